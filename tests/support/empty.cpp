@@ -1,0 +1,1 @@
+namespace tarn_test {}
