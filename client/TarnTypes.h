@@ -1,0 +1,5 @@
+#pragma once
+// Shared vocabulary of the engine and the dataset components.
+
+#include "client/TarnTypes_SQLScan.h"
+#include "client/TarnTypes_Convert.h"
