@@ -1,7 +1,7 @@
 #pragma once
-// Shared vocabulary of the engine and the dataset components.
+// Shared vocabulary of the engine and the dataset components: records, handles,
+// enumerations, status texts and resource strings; SQL scanning; conversions.
 
-#include "framework/rtl/Sets.h"
-
+#include "client/TarnTypes_Base.h"
 #include "client/TarnTypes_SQLScan.h"
 #include "client/TarnTypes_Convert.h"
