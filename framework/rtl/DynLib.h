@@ -1,0 +1,20 @@
+#pragma once
+// Loading shared libraries at run time (dlopen with RTLD_NOW | RTLD_LOCAL).
+#include "framework/rtl/Types.h"
+
+namespace tarn {
+
+using HMODULE = void*;
+
+// nullptr when the library cannot be loaded; DynLibLastError() then says why.
+HMODULE SafeLoadLibrary(const String& file);
+// Raises EOSError naming the file and the loader's reason.
+HMODULE LoadLibraryOrRaise(const String& file);
+// nullptr when the symbol is missing (or the module is nullptr).
+void* GetProcAddress(HMODULE module, const char* name);
+// False when the module is nullptr or the loader refuses to close it.
+bool FreeLibrary(HMODULE module);
+// The loader's text for the last failure on this thread, empty when none.
+String DynLibLastError();
+
+}  // namespace tarn
