@@ -1,0 +1,184 @@
+#include "services/hook/TarnMonitorHook.h"
+
+#include <utility>
+
+namespace tarn {
+
+namespace {
+
+// Constant-initialised, so that a trace point reached during another module's
+// start-up finds them ready.
+constinit std::atomic<TTarnMonitorHook*> gMonitorHook{nullptr};
+constinit std::atomic<bool> gDone{false};  // written under the module's lock
+constinit TMonitorHookCounters gCounters;
+
+TMonitorHookFactory& HookFactory() {
+  static TMonitorHookFactory f;
+  return f;
+}
+
+}  // namespace
+
+int32_t UniInterlockedInc(std::atomic<int32_t>& v) { return InterlockedIncrement(v); }
+int32_t UniInterlockedDec(std::atomic<int32_t>& v) { return InterlockedDecrement(v); }
+
+std::atomic<int32_t>* TMonitorHookCounters::ReaderCount(TMySQLTraceFlag kind) {
+  switch (kind) {
+    case tfQPrepare: return &FQPrepareReaderCount;
+    case tfQExecute: return &FQExecuteReaderCount;
+    case tfQFetch: return &FQFetchReaderCount;
+    case tfConnect: return &FConnectReaderCount;
+    case tfTransact: return &FTransactReaderCount;
+    default: return nullptr;
+  }
+}
+
+TMonitorHookCounters& MonitorHookCounters() { return gCounters; }
+
+namespace {
+constexpr TMySQLTraceFlag kCountedKinds[] = {tfQPrepare, tfQExecute, tfQFetch, tfConnect,
+                                             tfTransact};
+}
+
+void ChangeTraceFlags(TMySQLTraceFlags oldFlags, TMySQLTraceFlags newFlags) {
+  for (TMySQLTraceFlag k : kCountedKinds) {
+    const bool was = oldFlags.Contains(k), is = newFlags.Contains(k);
+    if (was == is) continue;
+    std::atomic<int32_t>& c = *gCounters.ReaderCount(k);
+    if (is)
+      UniInterlockedInc(c);
+    else
+      UniInterlockedDec(c);
+  }
+}
+
+void RegisterTraceFlags(TMySQLTraceFlags flags) { ChangeTraceFlags(TMySQLTraceFlags(), flags); }
+void UnregisterTraceFlags(TMySQLTraceFlags flags) { ChangeTraceFlags(flags, TMySQLTraceFlags()); }
+
+int32_t IncMonitorCount() { return UniInterlockedInc(gCounters.FMonitorCount); }
+int32_t DecMonitorCount() { return UniInterlockedDec(gCounters.FMonitorCount); }
+
+int32_t DecMonitorCountIfPositive() {
+  int32_t v = gCounters.FMonitorCount.load();
+  while (v > 0 && !gCounters.FMonitorCount.compare_exchange_weak(v, v - 1)) {
+  }
+  return v > 0 ? v - 1 : v;
+}
+
+void ResetMonitorHookCounters() {
+  gCounters.FMonitorCount.store(0);
+  for (TMySQLTraceFlag k : kCountedKinds) gCounters.ReaderCount(k)->store(0);
+}
+
+// --- the hook ---
+
+int32_t TTarnMonitorHook::GetMonitorCount() const { return gCounters.FMonitorCount.load(); }
+
+bool TTarnMonitorHook::GatePasses(TMySQLTraceFlag kind) const {
+  if (!FActive.load(std::memory_order_relaxed)) return false;
+  if (gCounters.FMonitorCount.load(std::memory_order_relaxed) < 1) return false;
+  std::atomic<int32_t>* c = gCounters.ReaderCount(kind);
+  return c && c->load(std::memory_order_relaxed) >= 1;
+}
+
+void TTarnMonitorHook::Traced(const TTraceCall&) {}
+
+void TTarnMonitorHook::Dispatch(const TTraceCall& call) noexcept {
+  try {
+    Traced(call);
+  } catch (...) {
+    // Tracing never makes an engine operation fail.
+  }
+}
+
+void TTarnMonitorHook::SQLPrepare(TNativeDataSet* DataSet) noexcept {
+  if (!GatePasses(tfQPrepare)) return;
+  Dispatch(TTraceCall{tepSQLPrepare, tfQPrepare, DataSet, nullptr, {}, true});
+}
+
+void TTarnMonitorHook::SQLExecute(TNativeDataSet* DataSet, bool Success) noexcept {
+  if (!GatePasses(tfQExecute)) return;
+  Dispatch(TTraceCall{tepSQLExecute, tfQExecute, DataSet, nullptr, {}, Success});
+}
+
+void TTarnMonitorHook::SQLExecute(TNativeConnect* Connect, const String& SQL,
+                                  bool Success) noexcept {
+  if (!GatePasses(tfQExecute)) return;
+  Dispatch(TTraceCall{tepSQLExecuteConnect, tfQExecute, nullptr, Connect, SQL, Success});
+}
+
+void TTarnMonitorHook::SQLFetch(TNativeDataSet* DataSet) noexcept {
+  if (!GatePasses(tfQFetch)) return;
+  Dispatch(TTraceCall{tepSQLFetch, tfQFetch, DataSet, nullptr, {}, true});
+}
+
+void TTarnMonitorHook::DBConnect(TNativeConnect* Connect, bool Success) noexcept {
+  if (!GatePasses(tfConnect)) return;
+  Dispatch(TTraceCall{tepDBConnect, tfConnect, nullptr, Connect, {}, Success});
+}
+
+void TTarnMonitorHook::DBDisconnect(TNativeConnect* Connect) noexcept {
+  if (!GatePasses(tfConnect)) return;
+  Dispatch(TTraceCall{tepDBDisconnect, tfConnect, nullptr, Connect, {}, true});
+}
+
+void TTarnMonitorHook::TRStart(TNativeConnect* Connect, bool Success) noexcept {
+  if (!GatePasses(tfTransact)) return;
+  Dispatch(TTraceCall{tepTRStart, tfTransact, nullptr, Connect, {}, Success});
+}
+
+void TTarnMonitorHook::TRCommit(TNativeConnect* Connect, bool Success) noexcept {
+  if (!GatePasses(tfTransact)) return;
+  Dispatch(TTraceCall{tepTRCommit, tfTransact, nullptr, Connect, {}, Success});
+}
+
+void TTarnMonitorHook::TRRollback(TNativeConnect* Connect, bool Success) noexcept {
+  if (!GatePasses(tfTransact)) return;
+  Dispatch(TTraceCall{tepTRRollback, tfTransact, nullptr, Connect, {}, Success});
+}
+
+// --- the module ---
+
+TCriticalSection& MonitorHookLock() {
+  static TCriticalSection cs;
+  return cs;
+}
+
+TTarnMonitorHook* MonitorHook() {
+  if (gDone.load(std::memory_order_acquire)) return nullptr;
+  TTarnMonitorHook* h = gMonitorHook.load(std::memory_order_acquire);
+  if (h) return h;
+  TCriticalSectionGuard g(MonitorHookLock());
+  if (gDone.load()) return nullptr;
+  h = gMonitorHook.load();
+  if (h) return h;
+  try {
+    std::unique_ptr<TTarnMonitorHook> made =
+        HookFactory() ? HookFactory()() : std::make_unique<TTarnMonitorHook>();
+    h = made.release();
+  } catch (...) {
+    return nullptr;  // the engine never fails because of tracing
+  }
+  gMonitorHook.store(h, std::memory_order_release);
+  return h;
+}
+
+void SetMonitorHookFactory(TMonitorHookFactory factory) {
+  TCriticalSectionGuard g(MonitorHookLock());
+  HookFactory() = std::move(factory);
+}
+
+void MonitorHookShutdown() {
+  TTarnMonitorHook* h;
+  {
+    TCriticalSectionGuard g(MonitorHookLock());
+    gDone.store(true, std::memory_order_release);
+    h = gMonitorHook.exchange(nullptr);
+  }
+  // Freed outside the lock: a derived hook may stop threads that take it.
+  delete h;
+}
+
+bool MonitorHookShutdownBegun() { return gDone.load(); }
+
+}  // namespace tarn
