@@ -427,8 +427,9 @@ TDateTime StrToTime(const String& s) {
 TDateTime StrToDateTime(const String& s) {
   TDateTime r;
   if (!TryStrToDateTime(s, r)) {
-    if (IsTimeText(s)) throw EConvertError(Format("'%s' is not a valid date and time", s));
-    throw EConvertError(Format("'%s' is not a valid date", s));
+    if (!IsTimeText(s)) throw EConvertError(Format("'%s' is not a valid date", s));
+    if (s.find('-') == String::npos) throw EConvertError(Format("'%s' is not a valid time", s));
+    throw EConvertError(Format("'%s' is not a valid date and time", s));
   }
   return r;
 }

@@ -73,7 +73,9 @@ String DateToStr(TDateTime dt);          // yyyy-mm-dd
 String TimeToStr(TDateTime dt);          // hh:nn:ss[.zzz]
 
 // Accept yyyy-mm-dd, hh:nn[:ss[.z..]] and "date time" (or "dateTtime").
-// Raise EConvertError "'%s' is not a valid date" / "... time" / "... date and time".
+// Raise EConvertError "'%s' is not a valid date" / "... time" / "... date and
+// time"; StrToDateTime picks by the text: no ':' a date, ':' without '-' a
+// time, both a date and time.
 bool TryStrToDate(const String& s, TDateTime& out);
 bool TryStrToTime(const String& s, TDateTime& out);
 bool TryStrToDateTime(const String& s, TDateTime& out);
