@@ -1,9 +1,15 @@
 #pragma once
 // The root of the framework's object tree and the persistent base that copies
 // state between objects through Assign/AssignTo.
+#include <functional>
+
 #include "framework/rtl/Types.h"
 
 namespace tarn {
+
+class TObject;
+// The plain event: only the sender.
+using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 class TObject {
  public:
