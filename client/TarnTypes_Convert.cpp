@@ -8,6 +8,7 @@
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/StrUtils.h"
 #include "framework/rtl/SyncObjs.h"
+#include "framework/rtl/Variant.h"
 
 namespace tarn {
 
@@ -244,6 +245,21 @@ Cardinal GetTickCount() { return TickCount32(); }
 String BoolToStr(WordBool Value, const String& /*S*/) { return Value == 0 ? "0" : "1"; }
 
 }  // namespace TarnTypes
+
+bool Search(const Variant& First, const Variant& Second, bool /*Unused*/, bool CaseInsensitive,
+            Integer PartialLength) {
+  String a = VarToStr(First);
+  String b = VarToStr(Second);
+  if (CaseInsensitive) {
+    a = AnsiUpperCase(a);
+    b = AnsiUpperCase(b);
+  }
+  if (PartialLength > 0) {
+    a = Utf8TruncateChars(a, static_cast<size_t>(PartialLength));
+    b = Utf8TruncateChars(b, static_cast<size_t>(PartialLength));
+  }
+  return (CaseInsensitive ? AnsiCompareText(a, b) : AnsiCompareStr(a, b)) == 0;
+}
 
 bool MaskSearch(const String& Value, const String& Mask, bool CaseSensitive, char32_t One,
                 char32_t Many) {

@@ -1,0 +1,521 @@
+#include "client/Tarn_Helpers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "client/TarnCP.h"
+#include "client/TarnExceptions.h"
+#include "client/TarnTypes_Convert.h"
+#include "client/uWyreHelpers.h"
+#include "framework/rtl/StrUtils.h"
+#include "framework/rtl/StringList.h"
+
+namespace tarn {
+
+namespace {
+
+// ASCII case-insensitive search from From; npos when absent.
+size_t FindNoCase(std::string_view Text, std::string_view Sub, size_t From = 0) {
+  if (Sub.empty()) return From <= Text.size() ? From : std::string_view::npos;
+  for (size_t i = From; i + Sub.size() <= Text.size(); ++i) {
+    size_t k = 0;
+    while (k < Sub.size() && UpCase(Text[i + k]) == UpCase(Sub[k])) ++k;
+    if (k == Sub.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+// Position of the ")" that closes the "(" at Open; parentheses inside
+// back-quoted names do not count. Text.size() when it is not closed.
+size_t MatchingParen(std::string_view Text, size_t Open) {
+  int depth = 0;
+  bool quoted = false;
+  for (size_t i = Open; i < Text.size(); ++i) {
+    const char c = Text[i];
+    if (c == '`') {
+      quoted = !quoted;
+    } else if (!quoted && c == '(') {
+      ++depth;
+    } else if (!quoted && c == ')') {
+      if (--depth == 0) return i;
+    }
+  }
+  return Text.size();
+}
+
+std::vector<String> SplitStatements(const String& SQL) {
+  std::vector<String> out;
+  size_t start = 0, scan = 0;
+  Int64 quotes = 0;
+  for (;;) {
+    const size_t semi = SQL.find(';', scan);
+    if (semi == String::npos) break;
+    for (size_t i = scan; i <= semi; ++i) {
+      const char c = SQL[i];
+      if ((c == '\'' || c == '"') && (i == scan || SQL[i - 1] != '\\')) ++quotes;
+    }
+    if (quotes % 2 == 0) {
+      out.push_back(SQL.substr(start, semi + 1 - start));
+      start = semi + 1;
+    }
+    scan = semi + 1;
+  }
+  String rest = Trim(std::string_view(SQL).substr(start));
+  if (!rest.empty()) out.push_back(std::move(rest));
+  return out;
+}
+
+// Removes one leading and one trailing Q when present.
+void StripQuote(String& S, char Q) {
+  if (!S.empty() && S.front() == Q) S.erase(0, 1);
+  if (!S.empty() && S.back() == Q) S.pop_back();
+}
+
+String Doubled(const String& S, const String& What) {
+  if (What.empty()) return S;
+  String out;
+  size_t from = 0;
+  for (;;) {
+    const size_t at = S.find(What, from);
+    if (at == String::npos) break;
+    out.append(S, from, at + What.size() - from);
+    out += What;
+    from = at + What.size();
+  }
+  out.append(S, from, String::npos);
+  return out;
+}
+
+std::atomic<char> gDecimalSeparator{'.'};
+
+uint8_t* GeneralAlloc(size_t Size) { return static_cast<uint8_t*>(std::malloc(Size)); }
+
+}  // namespace
+
+// ---- lists and texts --------------------------------------------------------------
+
+void SplitStr(const String& Text, TStrings* List, const String& Delimiter, bool Parentheses,
+              char QuoteChar) {
+  if (List == nullptr) return;
+  List->Clear();
+  const String s = Trim(Text);
+  const bool canCut = Delimiter.size() == 1;
+  const char delim = canCut ? Delimiter[0] : '\0';
+  bool quoted = false;
+  int depth = 0;
+  size_t start = 0;
+  auto addPiece = [&](size_t end) {
+    String piece = Trim(std::string_view(s).substr(start, end - start));
+    if (!piece.empty()) List->Add(piece);
+  };
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == QuoteChar) {
+      quoted = !quoted;
+      continue;
+    }
+    if (quoted) continue;
+    if (Parentheses) {
+      if (c == '(') ++depth;
+      else if (c == ')' && depth > 0) --depth;
+    }
+    if (canCut && c == delim && (!Parentheses || depth == 0)) {
+      addPiece(i);
+      start = i + 1;
+    }
+  }
+  addPiece(s.size());
+}
+
+String StrFromTStrings(const TStrings* List, const String& Separator) {
+  String out;
+  if (List == nullptr) return out;
+  for (Integer i = 0; i < List->Count(); ++i) {
+    if (i > 0) out += Separator;
+    out += List->Get(i);
+  }
+  return out;
+}
+
+String ExtractSPParamsStr(const String& RoutineName, const String& Definition) {
+  const size_t name = FindNoCase(Definition, RoutineName);
+  if (name == String::npos) return String();
+  const size_t open = Definition.find('(', name + RoutineName.size());
+  if (open == String::npos) return String();
+  const size_t close = MatchingParen(Definition, open);
+  return Definition.substr(open + 1, close - open - 1);
+}
+
+String ExtractReturnsClause(const String& RoutineName, const String& Definition) {
+  const size_t name = FindNoCase(Definition, RoutineName);
+  if (name == String::npos) return String();
+  size_t from = name + RoutineName.size();
+  const size_t open = Definition.find('(', from);
+  if (open != String::npos) from = std::min(MatchingParen(Definition, open) + 1, Definition.size());
+  const size_t ret = FindNoCase(Definition, "RETURNS", from);
+  if (ret == String::npos) return String();
+  String rest = Definition.substr(ret + 7);
+  for (char& c : rest)
+    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+  const size_t first = rest.find_first_not_of(' ');
+  if (first == String::npos) return String();
+  // The type runs to the first blank outside its parentheses, so that
+  // "DECIMAL(10, 2)" stays whole.
+  int depth = 0;
+  size_t i = first;
+  for (; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (c == '(') ++depth;
+    else if (c == ')' && depth > 0) --depth;
+    else if (c == ' ' && depth == 0) break;
+  }
+  return rest.substr(first, i - first);
+}
+
+String CheckUsernameQuotes(const String& Account, const String& Quote, bool NoBackslashEscapes) {
+  const size_t at = Account.find('@');
+  String user = Account.substr(0, at);
+  String host = at == String::npos ? String("%") : Account.substr(at + 1);
+  for (String* part : {&user, &host}) {
+    StripQuote(*part, '\'');
+    StripQuote(*part, '`');
+    StripQuote(*part, '"');
+    // Inside a quoted string a backslash escapes the quote that follows it.
+    if ((Quote == "'" || Quote == "\"") && !NoBackslashEscapes) *part = Doubled(*part, "\\");
+    *part = Doubled(*part, Quote);
+  }
+  return Quote + user + Quote + "@" + Quote + host + Quote;
+}
+
+bool IsQueryCanChangeConnectionCharacterset(const String& SQL) {
+  static const char* const kNames[] = {"NAMES", "CHARACTER_SET_CLIENT", "CHARACTER_SET_RESULTS",
+                                       "CHARACTER_SET_CONNECTION"};
+  for (const String& statement : SplitStatements(SQL)) {
+    const String upper = UpperCase(statement);
+    const size_t set = upper.find("SET");
+    if (set == String::npos) continue;
+    for (const char* name : kNames)
+      if (upper.find(name, set + 3) != String::npos) return true;
+  }
+  return false;
+}
+
+bool ParseMultiStatementSQL(const String& SQL, TStrings* List) {
+  if (List == nullptr || SQL.empty()) return false;
+  List->Clear();
+  for (const String& statement : SplitStatements(SQL)) List->Add(statement);
+  return List->Count() > 0;
+}
+
+Integer GetStatementCount(const String& SQL) {
+  const String s = Trim(SQL);
+  if (s.empty()) return 0;
+  return static_cast<Integer>(SplitStatements(s).size());
+}
+
+Integer GetCharOccurrencesCount(std::string_view S, char C) {
+  return static_cast<Integer>(std::count(S.begin(), S.end(), C));
+}
+
+// ---- value buffers ------------------------------------------------------------------
+
+NativeInt AllocPByte(const void* Source, uint8_t*& Dest, NativeInt Len, bool Prefix,
+                     TValueBlockAllocator* Allocator) {
+  Dest = nullptr;
+  if (Source == nullptr) return Len;
+  if (Len < 0) Len = 0;
+  const size_t size = static_cast<size_t>(Len) + (Prefix ? 4 : 0);
+  // An empty value without prefix still gets a block, so that it is not NULL.
+  const size_t alloc = size == 0 ? 1 : size;
+  uint8_t* block = Allocator != nullptr ? Allocator->AllocateBlock(alloc) : GeneralAlloc(alloc);
+  if (block == nullptr) return 0;
+  std::memset(block, 0, alloc);
+  uint8_t* data = block;
+  if (Prefix) {
+    int4store(block, static_cast<Cardinal>(Len));
+    data += 4;
+  }
+  if (Len > 0) std::memcpy(data, Source, static_cast<size_t>(Len));
+  Dest = block;
+  return static_cast<NativeInt>(size);
+}
+
+void WriteDataOffset(uint8_t*& P, Cardinal V) {
+  int4store(P, V);
+  P += 4;
+}
+
+void TarnDisposeBytes(uint8_t*& P) {
+  std::free(P);
+  P = nullptr;
+}
+
+void TarnDisposeBytes(TBytes& Bytes) {
+  Bytes.clear();
+  Bytes.shrink_to_fit();
+}
+
+void UniZeroMemory(void* P, size_t Count) {
+  if (P != nullptr && Count > 0) std::memset(P, 0, Count);
+}
+
+Integer TarnCompareByte(const uint8_t* A, const uint8_t* B) {
+  const Cardinal la = A == nullptr ? 0 : ReadInt32(A);
+  const Cardinal lb = B == nullptr ? 0 : ReadInt32(B);
+  const Cardinal n = std::min(la, lb);
+  for (Cardinal i = 0; i < n; ++i)
+    if (A[4 + i] != B[4 + i]) return static_cast<Integer>(A[4 + i]) - static_cast<Integer>(B[4 + i]);
+  const Int64 d = static_cast<Int64>(la) - static_cast<Int64>(lb);
+  return static_cast<Integer>(std::clamp<Int64>(d, INT32_MIN, INT32_MAX));
+}
+
+char GetUniDecimalSeparator() { return gDecimalSeparator.load(); }
+void SetUniDecimalSeparator(char C) { gDecimalSeparator.store(C); }
+
+// ---- protocol helpers ----------------------------------------------------------------
+
+Int64 NetFieldLength(const uint8_t*& P) {
+  const Byte first = *P++;
+  if (first < 251) return first;
+  switch (first) {
+    case 251: return -1;
+    case 252: return ReadUInt2WithMove(P);
+    case 253: return ReadInt3WithMove(P);
+    default: return static_cast<Integer>(ReadInt4WithMove(P));
+  }
+}
+
+Int64 net_field_length_ll(const uint8_t*& P) {
+  const Byte first = *P++;
+  if (first < 251) return first;
+  switch (first) {
+    case 251: return -1;
+    case 252: return ReadUInt2WithMove(P);
+    case 253: return ReadInt3WithMove(P);
+    default: return ReadInt64WithMove(P);
+  }
+}
+
+bool TryNetFieldLength(const uint8_t*& P, const uint8_t* End, Int64& Value) {
+  if (P == nullptr || P >= End) return false;
+  const Byte first = *P;
+  const ptrdiff_t need = first < 251 ? 1 : first == 251 ? 1 : first == 252 ? 3 : first == 253 ? 4 : 9;
+  if (End - P < need) return false;
+  Value = net_field_length_ll(P);
+  return true;
+}
+
+void CheckParam(bool Condition, Word Status) {
+  if (Condition) throw EMySQLException::Status(Status);
+}
+
+Integer InternalTypeToMySQL(Integer EngineType) {
+  switch (EngineType) {
+    case 0: case 1: case 3: case 8: case 9: case 15: case 17: case 21: return 253;
+    case 2: return 10;
+    case 4: return 1;
+    case 5: return 2;
+    case 6: case 12: return 3;
+    case 7: case 14: return 5;
+    case 10: return 11;
+    case 11: return 7;
+    case 13: case 18: return 8;
+    case 24: return 12;
+    default: return 0;
+  }
+}
+
+// ---- binary-protocol values as text ---------------------------------------------------
+
+namespace {
+
+void AppendDigits(String& S, UInt64 V, int MinWidth) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, V);
+  const int n = static_cast<int>(r.ptr - buf);
+  if (n < MinWidth) S.append(static_cast<size_t>(MinWidth - n), '0');
+  S.append(buf, r.ptr);
+}
+
+template <typename T>
+void AppendInt(String& S, T V) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, V);
+  S.append(buf, r.ptr);
+}
+
+// The fraction as the server writes it: Decimals digits for a column with
+// fractional seconds; otherwise six digits, and only when not zero.
+void AppendFraction(String& S, Cardinal Micro, Integer Decimals) {
+  if (Decimals >= 1 && Decimals <= 6) {
+    Cardinal v = Micro % 1000000;
+    for (int i = Decimals; i < 6; ++i) v /= 10;
+    S += '.';
+    AppendDigits(S, v, Decimals);
+  } else if (Micro != 0) {
+    S += '.';
+    AppendDigits(S, Micro % 1000000, 6);
+  }
+}
+
+void AppendDate(String& S, Word Y, Byte M, Byte D) {
+  AppendDigits(S, Y, 4);
+  S += '-';
+  AppendDigits(S, M, 2);
+  S += '-';
+  AppendDigits(S, D, 2);
+}
+
+void AppendClock(String& S, UInt64 H, Byte M, Byte Sec) {
+  AppendDigits(S, H, 2);
+  S += ':';
+  AppendDigits(S, M, 2);
+  S += ':';
+  AppendDigits(S, Sec, 2);
+}
+
+bool IsStringType(Integer T) {
+  return T == 0 || T == 15 || T == 16 || T == 245 || (T >= 246 && T <= 255);
+}
+
+}  // namespace
+
+NativeInt ConvertBinaryToTarn(const uint8_t*& P, const uint8_t* End, Integer FieldType,
+                              Cardinal FieldFlags, Integer Decimals, uint8_t*& Buffer,
+                              bool WideText, bool Prefix, const TTextCodec* Codec,
+                              TValueBlockAllocator* Allocator) {
+  Buffer = nullptr;
+  if (P == nullptr || End == nullptr || P > End) return -1;
+  const uint8_t* p = P;
+  const size_t avail = static_cast<size_t>(End - p);
+  const bool isUnsigned = (FieldFlags & 0x20u) != 0;
+  String text;
+  const uint8_t* bytes = nullptr;  // raw bytes instead of text
+  size_t byteCount = 0;
+  bool hasValue = true;
+
+  auto need = [&](size_t n) { return static_cast<size_t>(End - p) >= n; };
+
+  switch (FieldType) {
+    case 8:  // LONGLONG
+      if (avail < 8) return -1;
+      if (isUnsigned) AppendInt(text, static_cast<UInt64>(ReadInt64(p)));
+      else AppendInt(text, ReadInt64(p));
+      p += 8;
+      break;
+    case 1:  // TINY
+      if (avail < 1) return -1;
+      if (isUnsigned) AppendInt(text, static_cast<unsigned>(p[0]));
+      else AppendInt(text, static_cast<int>(static_cast<int8_t>(p[0])));
+      p += 1;
+      break;
+    case 2: case 13:  // SHORT, YEAR
+      if (avail < 2) return -1;
+      if (isUnsigned) AppendInt(text, ReadUInt2(p));
+      else AppendInt(text, ReadInt2(p));
+      p += 2;
+      break;
+    case 3: case 9:  // LONG, INT24
+      if (avail < 4) return -1;
+      if (isUnsigned) AppendInt(text, ReadInt32(p));
+      else AppendInt(text, static_cast<Integer>(ReadInt32(p)));
+      p += 4;
+      break;
+    case 4: {  // FLOAT
+      if (avail < 4) return -1;
+      text = SQLSingleToStr(ReadFloatWithMove(p));
+      break;
+    }
+    case 5: {  // DOUBLE
+      if (avail < 8) return -1;
+      text = SQLFloatToStr(ReadDoubleWithMove(p));
+      break;
+    }
+    case 10: case 7: case 12: {  // DATE, TIMESTAMP, DATETIME
+      if (avail < 1) return -1;
+      const Byte len = *p++;
+      if (!need(len)) return -1;
+      const bool withTime = FieldType != 10;
+      if (len == 0) {
+        text = withTime ? "0000-00-00 00:00:00" : "0000-00-00";
+        if (withTime) AppendFraction(text, 0, Decimals);
+      } else if (len == 4 || len == 7 || len == 11) {
+        AppendDate(text, ReadUInt2(p), p[2], p[3]);
+        if (withTime) {
+          text += ' ';
+          if (len >= 7) AppendClock(text, p[4], p[5], p[6]);
+          else text += "00:00:00";
+          AppendFraction(text, len == 11 ? ReadInt32(p + 7) : 0, Decimals);
+        }
+      } else {
+        hasValue = false;
+      }
+      p += len;
+      break;
+    }
+    case 11: {  // TIME
+      if (avail < 1) return -1;
+      const Byte len = *p++;
+      if (!need(len)) return -1;
+      if (len == 0) {
+        text = "00:00:00";
+        AppendFraction(text, 0, Decimals);
+      } else if (len >= 8) {
+        if (p[0] == 1) text += '-';
+        const UInt64 hours = static_cast<UInt64>(ReadInt32(p + 1)) * 24 + p[5];
+        AppendClock(text, hours, p[6], p[7]);
+        AppendFraction(text, len >= 12 ? ReadInt32(p + 8) : 0, Decimals);
+      } else {
+        hasValue = false;
+      }
+      p += len;
+      break;
+    }
+    default:
+      if (!IsStringType(FieldType)) {
+        hasValue = false;
+      } else if (WideText) {
+        const void* zero = std::memchr(p, 0, avail);
+        if (zero == nullptr) return -1;
+        const size_t n = static_cast<size_t>(static_cast<const uint8_t*>(zero) - p);
+        if (Codec != nullptr) {
+          Codec->EncodeAppend(std::string_view(reinterpret_cast<const char*>(p), n), text);
+        } else {
+          bytes = p;
+          byteCount = n;
+        }
+        p += n + 1;
+      } else {
+        Int64 len;
+        if (!TryNetFieldLength(p, End, len)) return -1;
+        if (len < 0) {
+          hasValue = false;
+        } else {
+          if (!need(static_cast<size_t>(len))) return -1;
+          bytes = p;
+          byteCount = static_cast<size_t>(len);
+          p += len;
+        }
+      }
+  }
+
+  NativeInt size = 0;
+  if (hasValue) {
+    if (bytes == nullptr) {
+      bytes = reinterpret_cast<const uint8_t*>(text.data());
+      byteCount = text.size();
+    }
+    static const uint8_t kEmpty = 0;
+    size = AllocPByte(byteCount > 0 ? bytes : &kEmpty, Buffer, static_cast<NativeInt>(byteCount),
+                      Prefix, Allocator);
+    if (Buffer == nullptr) return -1;
+  }
+  P = p;
+  return size;
+}
+
+}  // namespace tarn
