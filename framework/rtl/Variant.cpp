@@ -172,7 +172,9 @@ int Compare(const Variant& a, const Variant& b) {
     }
     auto wide = [&](const Variant& v, Kind k) -> long double {
       if (k == Kind::Integral) return static_cast<long double>(integral(v));
-      if (k == Kind::Curr) return static_cast<long double>(v.AsCurrency().Value) / 10000.0L;
+      // A currency meets a double as the double nearest to it, so that
+      // 0.0005 in either type is the same value.
+      if (k == Kind::Curr) return v.AsCurrency().ToDouble();
       return v.AsDouble();
     };
     return Cmp(wide(a, ka), wide(b, kb));
