@@ -20,4 +20,7 @@ function(tarn_library name)
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<INSTALL_INTERFACE:include/tarnwell>)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
+  target_compile_features(${name} PUBLIC cxx_std_20)
+  # Installed with the package (package/CMakeLists.txt exports TarnwellTargets).
+  install(TARGETS ${name} EXPORT TarnwellTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endfunction()

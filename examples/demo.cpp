@@ -1,7 +1,81 @@
+// The library's version, and a look at the server that scripts/demo.sh started
+// (its address comes from TARN_TEST_HOST and TARN_TEST_PORT): the greeting that
+// the server sends first on its TCP port. Later versions of this program take
+// the library's main road instead: connect over TLS, query, read rows.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "package/TarnwellPackage.h"
+
+namespace {
+
+bool ReadExactly(int fd, uint8_t* p, size_t n) {
+  while (n > 0) {
+    const ssize_t r = read(fd, p, n);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+int ShowServer(const char* host, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return std::perror("socket"), 1;
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, host, &addr.sin_addr) != 1) {
+    std::fprintf(stderr, "not an IPv4 address: %s\n", host);
+    return 1;
+  }
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    std::perror("connect");
+    close(fd);
+    return 1;
+  }
+  uint8_t h[4];
+  std::vector<uint8_t> p;
+  bool ok = ReadExactly(fd, h, 4);
+  if (ok) {
+    p.resize(h[0] | (h[1] << 8) | (h[2] << 16));
+    ok = !p.empty() && ReadExactly(fd, p.data(), p.size());
+  }
+  close(fd);
+  size_t nul = 1;
+  while (ok && nul < p.size() && p[nul] != 0) ++nul;
+  if (!ok || p[0] != 10 || nul + 16 >= p.size()) {
+    std::fprintf(stderr, "no protocol-10 greeting from %s:%d\n", host, port);
+    return 1;
+  }
+  const std::string version(p.begin() + 1, p.begin() + static_cast<long>(nul));
+  const size_t caps = nul + 1 + 4 + 8 + 1;
+  const bool tls = (p[caps + 1] & 0x08) != 0;  // CLIENT_SSL, 0x0800
+  std::printf("Server at %s:%d: protocol 10, version %s, TLS %s\n", host, port, version.c_str(),
+              tls ? "offered" : "not offered");
+  return 0;
+}
+
+}  // namespace
 
 int main() {
   std::printf("Tarnwell %s\n", tarn::TarnwellVersion());
-  return 0;
+  const char* host = std::getenv("TARN_TEST_HOST");
+  const char* port = std::getenv("TARN_TEST_PORT");
+  if (!host || !port) {
+    std::printf("(no server: TARN_TEST_HOST and TARN_TEST_PORT are not set; bash scripts/demo.sh starts one)\n");
+    return 0;
+  }
+  return ShowServer(host, std::atoi(port));
 }

@@ -1,7 +1,11 @@
 #include "package/TarnwellPackage.h"
 
+#ifndef TARN_VERSION_STRING
+#error "TARN_VERSION_STRING comes from the project version (package/CMakeLists.txt)"
+#endif
+
 namespace tarn {
 
-const char* TarnwellVersion() { return "0.1.0"; }
+const char* TarnwellVersion() { return TARN_VERSION_STRING; }
 
 }  // namespace tarn
