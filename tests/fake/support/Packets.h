@@ -1,0 +1,113 @@
+#pragma once
+// Builders and parsers of MySQL-protocol payloads for the scripted fake
+// server. Builders return payloads (no packet header); the server frames them.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "client/uWyreCT.h"
+#include "framework/rtl/Types.h"
+
+namespace tarn_test {
+
+using tarn::Byte;
+using tarn::Cardinal;
+using tarn::String;
+using tarn::TBytes;
+using tarn::Word;
+
+// ---- byte helpers
+TBytes Bytes(const String& S);                  // the characters as bytes
+TBytes Bytes(std::initializer_list<int> List);  // each value as one byte
+String AsString(const TBytes& B);
+String Hex(const TBytes& B, size_t Max = 64);   // "0a 1b ..." for messages
+TBytes Concat(std::initializer_list<TBytes> Parts);
+void PutInt(TBytes& B, uint64_t V, int Width);  // little-endian
+void PutLenEnc(TBytes& B, uint64_t V);          // length-coded integer
+void PutLenEncString(TBytes& B, const TBytes& S);
+void PutZString(TBytes& B, const String& S);    // bytes and a 0 byte
+// A frame: 3-byte length, sequence number, payload (payload below 0xFFFFFF).
+TBytes Frame(const TBytes& Payload, Byte Seq);
+
+// A fixed 20-byte scramble of printable, non-zero bytes.
+TBytes DefaultScramble();
+
+// ---- server packets
+constexpr Cardinal kDefaultServerCaps =
+    tarn::CLIENT_LONG_PASSWORD | tarn::CLIENT_FOUND_ROWS | tarn::CLIENT_LONG_FLAG |
+    tarn::CLIENT_CONNECT_WITH_DB | tarn::CLIENT_NO_SCHEMA | tarn::CLIENT_COMPRESS |
+    tarn::CLIENT_ODBC | tarn::CLIENT_LOCAL_FILES | tarn::CLIENT_IGNORE_SPACE |
+    tarn::CLIENT_PROTOCOL_41 | tarn::CLIENT_INTERACTIVE | tarn::CLIENT_SSL |
+    tarn::CLIENT_IGNORE_SIGPIPE | tarn::CLIENT_TRANSACTIONS | tarn::CLIENT_RESERVED |
+    tarn::CLIENT_SECURE_CONNECTION | tarn::CLIENT_MULTI_STATEMENTS |
+    tarn::CLIENT_MULTI_RESULTS | tarn::CLIENT_PLUGIN_AUTH;
+
+struct TGreeting {
+  // How much of the layout is sent.
+  enum TLayout {
+    Full,                // everything the capabilities call for
+    UpToCapabilities,    // stops after the low capability bytes (3.x servers)
+    UpToScramble         // stops after the first 8 scramble bytes and the filler
+  };
+  Byte Protocol = 10;
+  String Version = "8.0.35-fake";
+  Cardinal ThreadId = 42;
+  TBytes Scramble = DefaultScramble();  // first 8 bytes, then the rest
+  Cardinal Capabilities = kDefaultServerCaps;
+  Byte Charset = 45;
+  Word Status = tarn::SERVER_STATUS_AUTOCOMMIT;
+  String AuthPlugin = "mysql_native_password";
+  TLayout Layout = Full;
+};
+TBytes BuildGreeting(const TGreeting& G);
+
+// OK packet; Protocol41 adds status and warnings (as the 4.1 servers do).
+TBytes BuildOK(uint64_t AffectedRows = 0, uint64_t InsertId = 0,
+               Word Status = tarn::SERVER_STATUS_AUTOCOMMIT, Word Warnings = 0,
+               const String& Info = "", bool Protocol41 = true);
+// Error packet; with Protocol41 '#' and the SQL state follow the number.
+TBytes BuildErr(Word Code, const String& Message, const String& SqlState = "HY000",
+                bool Protocol41 = true);
+TBytes BuildEOF(Word Warnings = 0, Word Status = tarn::SERVER_STATUS_AUTOCOMMIT,
+                bool Protocol41 = true);
+// 0xFE, plugin name, 0, data and (normally) a closing 0 byte.
+TBytes BuildAuthSwitch(const String& Plugin, const TBytes& Data, bool TrailingNul = true);
+// 0x01 followed by Data.
+TBytes BuildAuthMoreData(const TBytes& Data);
+TBytes CachingFastAuthOK();          // 0x01 0x03
+TBytes CachingPerformFullAuth();     // 0x01 0x04
+TBytes BuildPublicKeyReply(const String& Pem);  // 0x01 + PEM text
+// 0xFB followed by the file name.
+TBytes BuildLocalInfileRequest(const String& FileName);
+
+// ---- client packets (the server's view, by the client's flags)
+struct THandshakeResponse {
+  Cardinal Capabilities = 0;
+  Cardinal MaxPacket = 0;
+  Byte Charset = 0;
+  bool Protocol41 = false;
+  String User;
+  TBytes AuthResponse;      // without its length byte
+  bool AuthLengthPrefixed = false;
+  bool HasDatabase = false;
+  String Database;
+  bool HasPlugin = false;
+  String AuthPlugin;
+  TBytes Trailing;          // bytes after everything the flags announce
+};
+// The 4.1 form when the flags hold PROTOCOL_41, else the older one. The
+// authentication data is length-prefixed with SECURE_CONNECTION, else
+// 0-terminated; a database follows with CONNECT_WITH_DB, a plugin name with
+// PLUGIN_AUTH. False with Error when the payload is malformed.
+bool ParseHandshakeResponse(const TBytes& P, THandshakeResponse& R, String* Error = nullptr);
+// The SSL request: exactly the fixed part (32 bytes in the 4.1 form, 5 in
+// the older one) with the SSL flag.
+bool ParseSSLRequest(const TBytes& P, THandshakeResponse& R, String* Error = nullptr);
+
+struct TCommand {
+  Byte Command = 0;
+  TBytes Data;
+};
+bool ParseCommand(const TBytes& P, TCommand& C);
+
+}  // namespace tarn_test
