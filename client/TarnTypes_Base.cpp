@@ -121,13 +121,10 @@ String GetBDEErrorMessage(Word Code) {
 TContainer::TContainer() = default;
 
 TContainer::~TContainer() {
-  // A destructor must not throw: an item whose destructor raises is given up.
-  for (;;) {
-    try {
-      FreeAll();
-      return;
-    } catch (...) {
-    }
+  // No exception leaves a destructor.
+  try {
+    FreeAll();
+  } catch (...) {
   }
 }
 
@@ -170,8 +167,7 @@ void TContainer::AtFree(Integer I) {
 
 void TContainer::FreeAll() {
   // Last first; each item leaves the list before it is freed, so an item that
-  // removes itself finds nothing to remove and a raising item is never freed
-  // a second time.
+  // removes itself (or another item) finds the list already consistent.
   while (FItems.Count() > 0) {
     Integer last = FItems.Count() - 1;
     TObject* p = static_cast<TObject*>(FItems.Get(last));

@@ -14,6 +14,7 @@
 #include "framework/rtl/Lists.h"
 #include "framework/rtl/Persistent.h"
 #include "framework/rtl/Sets.h"
+#include "framework/rtl/Streams.h"
 #include "framework/rtl/Types.h"
 
 namespace tarn {
@@ -344,7 +345,7 @@ struct TMySQLBookMark {
 static_assert(sizeof(TMySQLBookMark) == 8);
 
 struct TBlobItem {
-  TBytes Blob;
+  std::unique_ptr<TMemoryStream> Blob;
 };
 
 struct TDBOptions {
@@ -554,8 +555,9 @@ class TContainer : public TObject {
   void FreeItem(TObject* P);  // frees P; it stays in the list
   void AtFree(Integer I);     // removes and frees item I when there is one
   // Frees every item, last first, and empties the list. Each item leaves the
-  // list before it is freed, so nothing is freed twice; when freeing an item
-  // raises, the items not yet freed stay and the exception reaches the caller.
+  // list before it is freed, so an item whose destructor removes or frees
+  // other items of this container does not disturb the walk, and nothing is
+  // freed twice.
   void FreeAll();
 
   // Raises EListError "Container index out of range".
