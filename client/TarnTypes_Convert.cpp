@@ -124,7 +124,9 @@ TDateTime SqlDateToDateTime(const String& S) {
   TDateTime result = 0;
   String rest = S;
   bool hadDate = false;
-  if (rest.size() >= 10) {
+  // A date begins "yyyy-"; anything else is a time, which may be as long as
+  // a date ("-838:59:59", "12:30:00.123456").
+  if (rest.size() >= 10 && rest[4] == '-') {
     const Integer year = DatePart(rest, 1, 4);
     const Integer month = DatePart(rest, 6, 2);
     const Integer day = DatePart(rest, 9, 2);
