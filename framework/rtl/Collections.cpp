@@ -4,12 +4,9 @@
 
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
+#include "framework/rtl/ResStr.h"
 
 namespace tarn {
-
-namespace {
-constexpr const char* SListIndexError = "List index out of bounds (%d)";
-}
 
 // ---- TCollectionItem ---------------------------------------------------------
 

@@ -4,14 +4,9 @@
 
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
+#include "framework/rtl/ResStr.h"
 
 namespace tarn {
-
-namespace {
-constexpr const char* SListIndexError = "List index out of bounds (%d)";
-constexpr const char* SListCapacityError = "List capacity out of bounds (%d)";
-constexpr const char* SListCountError = "List count out of bounds (%d)";
-}  // namespace
 
 // A destructor cannot reach a subclass's Notify, so the subclass clears first.
 TList::~TList() = default;

@@ -7,6 +7,8 @@
 #include <typeinfo>
 
 #include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Format.h"
+#include "framework/rtl/ResStr.h"
 #include "framework/rtl/StrUtils.h"
 
 namespace tarn {
@@ -39,7 +41,7 @@ void TPersistent::AssignTo(TPersistent* Dest) const { Dest->AssignError(this); }
 
 void TPersistent::AssignError(const TPersistent* Source) const {
   String sourceName = Source != nullptr ? Source->ClassName() : String("nil");
-  throw EConvertError(Format("Cannot assign a %s to a %s", sourceName, ClassName()));
+  throw EConvertError(Format(SAssignError, sourceName, ClassName()));
 }
 
 }  // namespace tarn

@@ -11,6 +11,7 @@
 
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
+#include "framework/rtl/ResStr.h"
 
 namespace tarn {
 
@@ -496,9 +497,6 @@ String AnsiDequotedStr(std::string_view s, char Quote) {
 // ---- integers -------------------------------------------------------------------
 
 namespace {
-
-constexpr const char* SInvalidInteger = "'%s' is not a valid integer value";
-constexpr const char* SInvalidFloat = "'%s' is not a valid floating point value";
 
 // Sign, magnitude and radix of an integer text; false when malformed or the
 // magnitude exceeds 64 bits.

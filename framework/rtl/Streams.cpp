@@ -12,14 +12,11 @@
 
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
+#include "framework/rtl/ResStr.h"
 
 namespace tarn {
 
 namespace {
-constexpr const char* SReadError = "Stream read error";
-constexpr const char* SWriteError = "Stream write error";
-constexpr const char* SFOpenErrorEx = "Cannot open file \"%s\". %s";
-constexpr const char* SFCreateErrorEx = "Cannot create file \"%s\". %s";
 constexpr Int64 kCopyChunk = 64 * 1024;
 }  // namespace
 

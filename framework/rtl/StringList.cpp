@@ -5,16 +5,13 @@
 
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
+#include "framework/rtl/ResStr.h"
 #include "framework/rtl/StrUtils.h"
 #include "framework/rtl/Streams.h"
 
 namespace tarn {
 
 namespace {
-constexpr const char* SListIndexError = "List index out of bounds (%d)";
-constexpr const char* SDuplicateString = "String list does not allow duplicates";
-constexpr const char* SSortedListError = "Operation not allowed on sorted list";
-
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 }  // namespace
 
