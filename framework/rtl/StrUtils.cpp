@@ -278,8 +278,9 @@ int AnsiCompareText(std::string_view a, std::string_view b) {
 
 bool AnsiSameStr(std::string_view a, std::string_view b) { return a == b; }
 
+// Exactly AnsiCompareText's equality, so lists and lookups agree.
 bool AnsiSameText(std::string_view a, std::string_view b) {
-  return a == b || AnsiFoldCase(a) == AnsiFoldCase(b);
+  return a == b || AnsiCompareText(a, b) == 0;
 }
 
 bool AnsiStartsText(std::string_view sub, std::string_view s) {

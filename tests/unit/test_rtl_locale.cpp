@@ -103,6 +103,6 @@ INSTANTIATE_TEST_SUITE_P(Locales, LocaleTest,
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            String n = info.param;
                            for (char& c : n)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) c = '_';
                            return n;
                          });
