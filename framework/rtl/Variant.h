@@ -16,6 +16,7 @@
 //
 // Constructors are named where the host's types differ only by integer width.
 #include <initializer_list>
+#include <type_traits>
 #include <vector>
 #include "framework/rtl/Currency.h"
 #include "framework/rtl/Types.h"
@@ -52,6 +53,11 @@ class Variant {
   Variant(const String& s);  // NOLINT: text converts implicitly
   Variant(String&& s);       // NOLINT
   Variant(const char* s);    // NOLINT
+  // Numbers go through the named constructors; this keeps Variant(0) from
+  // becoming text through the pointer overload.
+  template <typename T>
+    requires std::is_arithmetic_v<T>
+  Variant(T) = delete;
 
   static Variant MakeNull();
   static Variant FromShortInt(ShortInt v);

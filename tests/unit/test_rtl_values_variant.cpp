@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include "framework/rtl/Currency.h"
 #include "framework/rtl/DateUtils.h"
 #include "framework/rtl/Exceptions.h"
@@ -35,6 +36,12 @@ Variant D(double v) { return Variant::FromDouble(v); }
 Variant Cur(Int64 scaled) { return Variant::FromCurrency(Currency::FromInt64Scaled(scaled)); }
 
 }  // namespace
+
+// A bare number must not reach the text constructor through the pointer.
+static_assert(!std::is_constructible_v<Variant, int>);
+static_assert(!std::is_constructible_v<Variant, bool>);
+static_assert(!std::is_constructible_v<Variant, double>);
+static_assert(std::is_constructible_v<Variant, const char*>);
 
 TEST(RtlVariant, TypesAndPredicates) {
   struct {
