@@ -103,9 +103,10 @@ Integer InternalTypeToMySQL(Integer EngineType);
 // With WideText, P points at a zero-terminated UTF-8 text (a dataset value of
 // a text type), which is encoded with Codec (null: bytes as they stand).
 // The text goes into a new block (length-prefixed with Prefix) in Buffer;
-// the result is the block's size. No value (an unknown type, a malformed
-// temporal length) leaves Buffer null and gives 0; a value that runs past
-// End, or a failed allocation, gives -1 with Buffer null and P unchanged.
+// the result is the block's size (an empty text without Prefix still gets a
+// block). No value (an unknown type, a malformed temporal length) leaves
+// Buffer null and gives 0; a value that runs past End, or a failed
+// allocation, gives -1 with Buffer null and P unchanged.
 NativeInt ConvertBinaryToTarn(const uint8_t*& P, const uint8_t* End, Integer FieldType,
                               Cardinal FieldFlags, Integer Decimals, uint8_t*& Buffer,
                               bool WideText, bool Prefix, const TTextCodec* Codec = nullptr,
