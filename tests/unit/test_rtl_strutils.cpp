@@ -135,7 +135,10 @@ TEST(RtlCase, AnsiCompareCollatesAndNeverMergesDistinctTexts) {
   EXPECT_NE(AnsiCompareText("a\x01", "a"), 0);
   EXPECT_NE(AnsiCompareStr("a\x01", "a"), 0);
   EXPECT_EQ(Sign(AnsiCompareText("a\x01", "a")), -Sign(AnsiCompareText("a", "a\x01")));
-  EXPECT_TRUE(AnsiSameText("Stra\xC3\x9F" "e", "STRASSE"));  // full folding
+  EXPECT_TRUE(AnsiSameText("STRA\xC3\x9F" "E", "stra\xC3\x9F" "e"));
+  // Root collation tells ß from ss beyond case; equality follows the comparison.
+  EXPECT_FALSE(AnsiSameText("Stra\xC3\x9F" "e", "STRASSE"));
+  EXPECT_NE(AnsiCompareText("Stra\xC3\x9F" "e", "STRASSE"), 0);
   EXPECT_TRUE(AnsiSameText("\xC3\x84rger", "\xC3\xA4RGER"));
   EXPECT_FALSE(AnsiSameText("a", "b"));
   EXPECT_TRUE(AnsiStartsText("\xC3\xA4" "b", "\xC3\x84" "Bc"));
