@@ -233,7 +233,7 @@ TEST(SSLSession, VerifiesChainAndHostOnlyWithACA) {
       EXPECT_EQ(in, Frame(Bytes("world"), 3));
       ssl->Shutdown();
       ssl.reset();
-      raw.Close();
+      raw.ShutdownAndDrain();
       EXPECT_TRUE(srv.Finish().empty());
       EXPECT_TRUE(srv.TLSInfo().CleanClose);
     } else {
@@ -280,7 +280,7 @@ TEST(SSLSession, ReportsTheNegotiatedCipher) {
     const String cipher = ssl->CipherName();
     ssl->Shutdown();
     ssl.reset();
-    raw.Close();
+    raw.ShutdownAndDrain();
     EXPECT_TRUE(srv.Finish().empty());
     EXPECT_EQ(cipher, srv.TLSInfo().Cipher);
     if (!c.Cipher.empty()) {
@@ -333,7 +333,7 @@ TEST(SSLSession, PresentsTheClientCertificate) {
       EXPECT_NE(err.Code, 0u);
     }
     ssl.reset();
-    raw.Close();
+    raw.ShutdownAndDrain();
     EXPECT_TRUE(srv.Finish().empty());
     if (c.Accepted) {
       EXPECT_TRUE(Has(srv.TLSInfo().ClientSubject, "CN=tarn-client"));
@@ -362,7 +362,7 @@ TEST(SSLSession, PendingBytesAreReadWithoutTheSocket) {
   EXPECT_EQ(ssl->Pending(), 0);
   ssl->Shutdown();
   ssl.reset();
-  raw.Close();
+  raw.ShutdownAndDrain();
   EXPECT_TRUE(srv.Finish().empty());
 }
 

@@ -66,6 +66,18 @@ bool TRawClient::PeerClosed(int TimeoutMs) {
   return recv(FFd, &b, 1, 0) == 0;
 }
 
+void TRawClient::ShutdownAndDrain(int TimeoutMs) {
+  if (FFd < 0) return;
+  shutdown(FFd, SHUT_WR);
+  Byte b[4096];
+  for (;;) {
+    pollfd p{FFd, POLLIN, 0};
+    if (poll(&p, 1, TimeoutMs) <= 0) break;
+    if (recv(FFd, b, sizeof b, 0) <= 0) break;
+  }
+  Close();
+}
+
 void TRawClient::Close() {
   if (FFd >= 0) close(FFd);
   FFd = -1;

@@ -21,6 +21,9 @@ class TRawClient {
   bool ReadFrame(Byte& Seq, TBytes& Payload, int TimeoutMs = 5000);
   // True when the peer closed (reads 0) within TimeoutMs.
   bool PeerClosed(int TimeoutMs = 5000);
+  // Closes as a careful client does: end of writing, read what is left
+  // (unread bytes would turn the close into a reset), then close.
+  void ShutdownAndDrain(int TimeoutMs = 2000);
   void Close();
 
  private:
