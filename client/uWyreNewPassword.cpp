@@ -24,8 +24,8 @@ void Wipe(TBytes& b) {
 
 TBytes Sha1Of(const TBytes& a, const TBytes& b = TBytes()) {
   THashSHA1 h;
-  h.Update(a);
-  h.Update(b);
+  if (!a.empty()) h.Update(a);
+  if (!b.empty()) h.Update(b);
   return h.HashAsBytes();
 }
 

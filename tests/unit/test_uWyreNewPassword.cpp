@@ -10,8 +10,9 @@
 #include "framework/rtl/Exceptions.h"
 
 // Expected values come from a python3 hashlib script written from the
-// published formulas; the pre-4.1 password hashes were checked against the
-// server's OLD_PASSWORD() (MariaDB 10.11).
+// published formulas. The pre-4.1 hashes were checked against the server's
+// OLD_PASSWORD() (MariaDB 10.11), and the script's pre-4.1 and native
+// scrambles logged in to that server while wrong passwords were refused.
 
 namespace tarn {
 namespace {
