@@ -54,7 +54,8 @@ class TThread {
   bool Terminated() const { return FTerminated.load(); }
   // Waits for the end of Execute (and OnTerminate) and returns ReturnValue.
   // On the main thread the queue is drained meanwhile, so a thread that
-  // synchronizes does not dead-lock its waiter. A thread never started
+  // synchronizes does not dead-lock its waiter (an exception of a queued
+  // procedure then leaves WaitFor, as it would CheckSynchronize). A thread never started
   // returns at once. Raises EThread for a FreeOnTerminate thread or when a
   // thread waits for itself.
   int WaitFor();
