@@ -1,0 +1,487 @@
+#include "client/uWyreNet.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/TarnCP.h"
+#include "client/uWyreErrors.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr NativeInt kMaxPacket = MAX_PACKET_LENGTH;  // 0xFFFFFF
+constexpr NativeInt kStoredMax = MIN_COMPRESS_LENGTH - 1;  // 49: never compressed
+constexpr Cardinal kReadError = 0xFFFFFFFFu;
+constexpr int kMaxRetries = 3;
+constexpr Integer kMaxIo = INT_MAX / 2;
+
+inline NativeInt CompressBufferSize(NativeInt Len) { return Len * 120 / 100 + 12; }
+
+inline void Put3(Byte* P, NativeInt V) {
+  P[0] = static_cast<Byte>(V);
+  P[1] = static_cast<Byte>(V >> 8);
+  P[2] = static_cast<Byte>(V >> 16);
+}
+
+inline NativeInt Get3(const Byte* P) {
+  return static_cast<NativeInt>(P[0]) | (static_cast<NativeInt>(P[1]) << 8) |
+         (static_cast<NativeInt>(P[2]) << 16);
+}
+
+// zlib compress of Len bytes into Dest (room DestSize); the compressed length,
+// or 0 when it failed or is not shorter than Len.
+NativeInt DeflateInto(Byte* Dest, NativeInt DestSize, const Byte* Src, NativeInt Len) {
+  uLongf out = static_cast<uLongf>(DestSize);
+  if (::compress(Dest, &out, Src, static_cast<uLong>(Len)) != Z_OK) return 0;
+  return static_cast<NativeInt>(out) < Len ? static_cast<NativeInt>(out) : 0;
+}
+
+// zlib uncompress that must give exactly DestLen bytes.
+bool InflateInto(Byte* Dest, NativeInt DestLen, const Byte* Src, NativeInt SrcLen) {
+  uLongf out = static_cast<uLongf>(DestLen);
+  return ::uncompress(Dest, &out, Src, static_cast<uLong>(SrcLen)) == Z_OK &&
+         static_cast<NativeInt>(out) == DestLen;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- compression
+
+Byte* my_compress_alloc(const Byte* Packet, NativeInt& Len, NativeInt& CompLen) {
+  const NativeInt size = CompressBufferSize(Len);
+  Byte* buf = static_cast<Byte*>(std::malloc(static_cast<size_t>(size)));
+  if (!buf) return nullptr;
+  const NativeInt n = DeflateInto(buf, size, Packet, Len);
+  if (n == 0) {
+    std::free(buf);
+    return nullptr;
+  }
+  CompLen = Len;
+  Len = n;
+  return buf;
+}
+
+bool my_compress(Byte* Packet, NativeInt& Len, NativeInt& CompLen) {
+  CompLen = 0;
+  if (Len <= kStoredMax) return true;
+  NativeInt len = Len, comp = 0;
+  Byte* buf = my_compress_alloc(Packet, len, comp);
+  if (!buf) return true;  // stored
+  std::memcpy(Packet, buf, static_cast<size_t>(len));
+  std::free(buf);
+  Len = len;
+  CompLen = comp;
+  return true;
+}
+
+bool my_uncompress(Byte* Packet, NativeInt& Len, NativeInt& CompLen) {
+  if (CompLen == 0) return true;
+  Byte* tmp = static_cast<Byte*>(std::malloc(static_cast<size_t>(CompLen)));
+  if (!tmp) return false;
+  const bool ok = InflateInto(tmp, CompLen, Packet, Len);
+  if (ok) {
+    std::memcpy(Packet, tmp, static_cast<size_t>(CompLen));
+    Len = CompLen;
+  }
+  std::free(tmp);
+  return ok;
+}
+
+// ---------------------------------------------------------------- TMysqlNet
+
+TMysqlNet::TMysqlNet() : FVio(new TMysqlVio()), FCodec(&TTextCodec::Utf8()) {}
+
+TMysqlNet::~TMysqlNet() {
+  NetClose();
+  FreeBuffer();
+  std::free(FScratch);
+}
+
+void TMysqlNet::SetCodec(const TTextCodec* Codec) { FCodec = Codec ? Codec : &TTextCodec::Utf8(); }
+
+void TMysqlNet::FreeBuffer() {
+  std::free(FBuff);
+  FBuff = nullptr;
+  FWritePos = FReadPos = nullptr;
+  FMaxPacket = 0;
+}
+
+bool TMysqlNet::EnsureScratch(NativeInt Size) {
+  if (Size <= FScratchSize) return true;
+  Byte* p = static_cast<Byte*>(std::realloc(FScratch, static_cast<size_t>(Size)));
+  if (!p) return false;
+  FScratch = p;
+  FScratchSize = Size;
+  return true;
+}
+
+Integer TMysqlNet::NetOpen(TEnumVioType Type, const String& Host, const String& UnixSocket,
+                           Integer Port, Cardinal Timeout, bool TrySock) {
+  if (FVio->FType != VIO_CLOSED) return 0;
+  const Integer r =
+      FVio->VioOpen(Type, Host, UnixSocket, static_cast<Word>(Port), Timeout, TrySock);
+  if (r != 0) return r;
+  FreeBuffer();
+  FBuff = static_cast<Byte*>(std::malloc(NET_BUFFER_LENGTH));
+  if (!FBuff) {
+    FVio->VioClose();
+    FVio->FLastErrNo = CR_OUT_OF_MEMORY;
+    FVio->FLastErrorStr = ClientErrorText(CR_OUT_OF_MEMORY);
+    return VIO_OPEN_REFUSED;
+  }
+  FMaxPacket = NET_BUFFER_LENGTH;
+  FBufLength = NET_BUFFER_LENGTH;
+  FWritePos = FReadPos = FBuff;
+  FPacketNumber = 0;
+  FCompress = false;
+  FReadingOrWriting = 0;
+  FWhereB = 0;
+  FRemainInBuf = 0;
+  FSaveChar = 0;
+  FProtocolVersion = PROTOCOL_VERSION;
+  return 0;
+}
+
+Integer TMysqlNet::NetClose() {
+  const Integer r = FVio->VioClose();
+  FreeBuffer();
+  FRemainInBuf = 0;
+  FWhereB = 0;
+  FReadingOrWriting = 0;
+  return r;
+}
+
+void TMysqlNet::NetClear() {
+  FPacketNumber = 0;
+  FWritePos = FBuff;
+}
+
+Byte TMysqlNet::GetPacketNumberAndIncrement() {
+  if (FCompress) return 0;
+  return FPacketNumber++;
+}
+
+// One logical payload (an optional leading byte, then Data) as packets of
+// 0xFFFFFF bytes and a shorter last one, possibly empty.
+static Integer WritePayload(TMysqlNet& Net, const Byte* Lead, const Byte* Data, size_t Len) {
+  const NativeInt total = static_cast<NativeInt>(Len) + (Lead ? 1 : 0);
+  NativeInt off = 0;
+  for (;;) {
+    const NativeInt chunk = std::min(total - off, kMaxPacket);
+    Byte h[NET_HEADER_SIZE];
+    Put3(h, chunk);
+    h[3] = Net.GetPacketNumberAndIncrement();
+    if (Net.NetWriteBuff(h, NET_HEADER_SIZE) != 0) return 1;
+    const NativeInt lead = Lead ? 1 : 0;
+    NativeInt from = off - lead;  // offset in Data of the chunk's first byte
+    NativeInt rest = chunk;
+    if (lead && off == 0 && rest > 0) {
+      if (Net.NetWriteBuff(Lead, 1) != 0) return 1;
+      from = 0;
+      --rest;
+    }
+    if (rest > 0 && Net.NetWriteBuff(Data + from, rest) != 0) return 1;
+    off += chunk;
+    if (chunk < kMaxPacket) return 0;
+  }
+}
+
+Integer TMysqlNet::NetWriteCommand(Byte Command, const Byte* Data, size_t Len) {
+  if (static_cast<UInt64>(Len) + 5 >= FMaxAllowedPacketSize) {
+    FVio->FLastErrNo = ER_NET_PACKET_TOO_LARGE;
+    FVio->FLastErrorStr.clear();
+    return 1;
+  }
+  if (!FBuff || FVio->FType == VIO_CLOSED) return 1;
+  if (WritePayload(*this, &Command, Data, Len) != 0) return 1;
+  return NetFlush() != 0 ? 1 : 0;
+}
+
+Integer TMysqlNet::MyNetWrite(const Byte* Data, Cardinal Len) {
+  if (!FBuff) return 1;
+  return WritePayload(*this, nullptr, Data, Len);
+}
+
+Integer TMysqlNet::NetWriteBuff(const Byte* Data, NativeInt Len) {
+  if (!FBuff) return 1;
+  while (Len > 0) {
+    const NativeInt used = FWritePos - FBuff;
+    if (used == FMaxPacket) {
+      if (NetRealWrite(FBuff, FMaxPacket) != 0) return 1;
+      FWritePos = FBuff;
+      continue;
+    }
+    // A large block on a plain connection goes out as it stands.
+    if (!FCompress && used == 0 && Len >= FMaxPacket) return NetRealWrite(Data, Len) != 0 ? 1 : 0;
+    const NativeInt n = std::min(FMaxPacket - used, Len);
+    std::memcpy(FWritePos, Data, static_cast<size_t>(n));
+    FWritePos += n;
+    Data += n;
+    Len -= n;
+  }
+  return 0;
+}
+
+Integer TMysqlNet::NetFlush() {
+  if (!FBuff || FWritePos == FBuff) return 0;
+  const Integer r = NetRealWrite(FBuff, FWritePos - FBuff);
+  FWritePos = FBuff;
+  return r;
+}
+
+bool TMysqlNet::WriteFully(const Byte* Data, NativeInt Len) {
+  int failures = 0;
+  while (Len > 0) {
+    const Integer n = FVio->VioWrite(Data, static_cast<Integer>(std::min<NativeInt>(Len, kMaxIo)));
+    if (n <= 0) {
+      if (FVio->VioIntrerupted()) continue;
+      if (FVio->VioShouldRetry() && ++failures < kMaxRetries) continue;
+      return false;
+    }
+    Data += n;
+    Len -= n;
+  }
+  return true;
+}
+
+Integer TMysqlNet::NetRealWrite(const Byte* Data, NativeInt Len) {
+  if (FVio->FType == VIO_CLOSED) return -1;
+  FReadingOrWriting = 2;
+  bool ok = true;
+  if (!FCompress) {
+    ok = WriteFully(Data, Len);
+  } else {
+    // One compressed packet per chunk; its lengths have three bytes.
+    do {
+      const NativeInt piece = std::min(Len, kMaxPacket);
+      const NativeInt room = CompressBufferSize(piece);
+      if (!EnsureScratch(7 + std::max(room, piece))) {
+        ok = false;
+        break;
+      }
+      NativeInt len = piece <= kStoredMax ? 0 : DeflateInto(FScratch + 7, room, Data, piece);
+      NativeInt comp = piece;
+      if (len == 0) {
+        std::memcpy(FScratch + 7, Data, static_cast<size_t>(piece));
+        len = piece;
+        comp = 0;
+      }
+      Put3(FScratch, len);
+      FScratch[3] = FPacketNumber++;
+      Put3(FScratch + 4, comp);
+      ok = WriteFully(FScratch, 7 + len);
+      Data += piece;
+      Len -= piece;
+    } while (ok && Len > 0);
+  }
+  FReadingOrWriting = 0;
+  return ok ? 0 : 2;
+}
+
+bool TMysqlNet::NetRealloc(NativeInt Length) {
+  if (Length < 0 || static_cast<UInt64>(Length) >= FMaxAllowedPacketSize) {
+    FVio->FLastErrNo = ER_NET_PACKET_TOO_LARGE;
+    FReadTooLarge = true;
+    return false;
+  }
+  const NativeInt size = (Length + 4095) & ~static_cast<NativeInt>(4095);
+  const NativeInt writeOff = FBuff ? FWritePos - FBuff : 0;
+  const NativeInt readOff = FBuff ? FReadPos - FBuff : 0;
+  Byte* p = static_cast<Byte*>(std::realloc(FBuff, static_cast<size_t>(size)));
+  if (!p) return false;
+  FBuff = p;
+  FWritePos = FBuff + std::min(writeOff, size);
+  FReadPos = FBuff + std::min(readOff, size);
+  FMaxPacket = size;
+  return true;
+}
+
+bool TMysqlNet::NetPack() {
+  if (FReadingOrWriting != 0 || FRemainInBuf != 0 || !FBuff) return true;
+  if (FWritePos != FBuff) return true;  // output still pending
+  if (FScratchSize > static_cast<NativeInt>(4 * NET_BUFFER_LENGTH)) {
+    std::free(FScratch);
+    FScratch = nullptr;
+    FScratchSize = 0;
+  }
+  if (FMaxPacket <= static_cast<NativeInt>(NET_BUFFER_LENGTH)) return true;
+  Byte* p = static_cast<Byte*>(std::realloc(FBuff, NET_BUFFER_LENGTH));
+  if (!p) return false;
+  FBuff = p;
+  FWritePos = FReadPos = FBuff;
+  FMaxPacket = NET_BUFFER_LENGTH;
+  return true;
+}
+
+bool TMysqlNet::ReadFully(Byte* Dest, NativeInt Len, int& Failures) {
+  while (Len > 0) {
+    const Integer n = FVio->VioRead(Dest, static_cast<Integer>(std::min<NativeInt>(Len, kMaxIo)));
+    if (n <= 0) {
+      if (n < 0 && FVio->VioIntrerupted()) continue;
+      if (n < 0 && FVio->VioShouldRetry() && ++Failures < kMaxRetries) continue;
+      return false;
+    }
+    Dest += n;
+    Len -= n;
+  }
+  return true;
+}
+
+Cardinal TMysqlNet::MyRealRead(Cardinal& CompLen) {
+  CompLen = 0;
+  if (FVio->FType == VIO_CLOSED || !FBuff) return kReadError;
+  FReadingOrWriting = 1;
+  int failures = 0;
+  const NativeInt hsize = FCompress ? NET_HEADER_SIZE + COMP_HEADER_SIZE : NET_HEADER_SIZE;
+  Byte h[NET_HEADER_SIZE + COMP_HEADER_SIZE];
+  auto fail = [this] {
+    FReadingOrWriting = 0;
+    return kReadError;
+  };
+  if (!ReadFully(h, hsize, failures)) return fail();
+  if (h[3] != FPacketNumber) return fail();
+  ++FPacketNumber;
+  const NativeInt len = Get3(h);
+  const NativeInt comp = FCompress ? Get3(h + 4) : 0;
+  const NativeInt need = std::max(len, comp);
+  if (FWhereB + need >= FMaxPacket && !NetRealloc(FWhereB + need + 1)) return fail();
+  Byte* dest = FBuff + FWhereB;
+  NativeInt result = len;
+  if (comp == 0) {
+    if (!ReadFully(dest, len, failures)) return fail();
+  } else {
+    if (!EnsureScratch(len) || !ReadFully(FScratch, len, failures)) return fail();
+    if (!InflateInto(dest, comp, FScratch, len)) return fail();
+    result = comp;
+  }
+  CompLen = static_cast<Cardinal>(comp);
+  FReadingOrWriting = 0;
+  return static_cast<Cardinal>(result);
+}
+
+NativeInt TMysqlNet::ReadPlain() {
+  const NativeInt start = FWhereB;
+  NativeInt total = 0;
+  for (;;) {
+    Cardinal comp;
+    const Cardinal n = MyRealRead(comp);
+    if (n == kReadError) {
+      FWhereB = start;
+      return -1;
+    }
+    total += n;
+    FWhereB += n;
+    if (n != MAX_PACKET_LENGTH) break;
+  }
+  FWhereB = start;
+  FReadPos = FBuff + start;
+  FReadPos[total] = 0;
+  return total;
+}
+
+NativeInt TMysqlNet::ReadCompressed() {
+  if (FRemainInBuf > 0)
+    FBuff[FBufLength - FRemainInBuf] = FSaveChar;
+  else
+    FBufLength = 0;
+  NativeInt pos = FBufLength - FRemainInBuf;  // header of the logical packet
+  NativeInt total = 0;                        // payload bytes joined so far
+  bool first = true;
+  for (;;) {
+    const NativeInt hdr = first ? pos : pos + NET_HEADER_SIZE + total;
+    const NativeInt avail = FBufLength - hdr;
+    if (avail >= static_cast<NativeInt>(NET_HEADER_SIZE)) {
+      const NativeInt n = Get3(FBuff + hdr);
+      if (n <= avail - static_cast<NativeInt>(NET_HEADER_SIZE)) {
+        // A continuation's header goes, so that the parts join up.
+        if (!first) {
+          std::memmove(FBuff + hdr, FBuff + hdr + NET_HEADER_SIZE,
+                       static_cast<size_t>(FBufLength - hdr - NET_HEADER_SIZE));
+          FBufLength -= NET_HEADER_SIZE;
+        }
+        total += n;
+        first = false;
+        if (n < kMaxPacket) break;
+        continue;
+      }
+    }
+    if (pos > 0) {
+      std::memmove(FBuff, FBuff + pos, static_cast<size_t>(FBufLength - pos));
+      FBufLength -= pos;
+      pos = 0;
+    }
+    FWhereB = FBufLength;
+    Cardinal comp;
+    const Cardinal got = MyRealRead(comp);
+    if (got == kReadError) {
+      FBufLength = 0;
+      FRemainInBuf = 0;
+      FWhereB = 0;
+      return -1;
+    }
+    FBufLength += got;
+  }
+  FWhereB = 0;
+  const NativeInt end = pos + NET_HEADER_SIZE + total;
+  FRemainInBuf = FBufLength - end;
+  FReadPos = FBuff + pos + NET_HEADER_SIZE;
+  FSaveChar = FBuff[end];
+  FBuff[end] = 0;
+  return total;
+}
+
+NativeInt TMysqlNet::MyNetRead() {
+  if (!FBuff) return -1;
+  return FCompress ? ReadCompressed() : ReadPlain();
+}
+
+NativeInt TMysqlNet::NetSafeRead(Integer ClientFlags) {
+  FReadTooLarge = false;
+  const NativeInt len = FVio->FType == VIO_CLOSED ? -1 : MyNetRead();
+  if (len <= 0) {
+    const Cardinal no = FReadTooLarge ? CR_NET_PACKET_TOO_LARGE : CR_SERVER_LOST;
+    FVio->VioClose();
+    FVio->FLastErrNo = no;
+    FVio->FLastErrorStr = ClientErrorText(no);
+    return -1;
+  }
+  const Byte* p = FReadPos;
+  if (p[0] != PACKET_ERROR) return len;
+  if (len < 4) {
+    FVio->FLastErrNo = CR_UNKNOWN_ERROR;
+    FVio->FLastErrorStr = ClientErrorText(CR_UNKNOWN_ERROR);
+    return -1;
+  }
+  NativeInt off;
+  Cardinal no;
+  if (FProtocolVersion < PROTOCOL_VERSION) {
+    no = CR_UNKNOWN_ERROR;
+    off = 1;
+  } else {
+    no = static_cast<Cardinal>(p[1]) | (static_cast<Cardinal>(p[2]) << 8);
+    off = 3;
+    if ((static_cast<Cardinal>(ClientFlags) & CLIENT_RESERVED) && p[3] == '#')
+      off = std::min<NativeInt>(len, 9);
+    // A failure must carry a number.
+    if (no == 0) no = CR_UNKNOWN_ERROR;
+  }
+  const Byte* text = p + off;
+  const size_t n = ::strnlen(reinterpret_cast<const char*>(text), static_cast<size_t>(len - off));
+  FVio->FLastErrNo = no;
+  FVio->FLastErrorStr = FCodec->Decode(text, n);
+  return -1;
+}
+
+void TMysqlNet::SwitchToSSL(const TBytes& Key, const TBytes& Cert, const TBytes& CA,
+                            const TBytes& CAPath, String& Cipher, TTLSVersion TLSVersion,
+                            Cardinal Timeout) {
+  FVio->SwitchToSSL(Key, Cert, CA, CAPath, Cipher, TLSVersion, Timeout);
+  if (FVio->FType != VIO_TYPE_SSL) NetClose();
+}
+
+}  // namespace tarn
