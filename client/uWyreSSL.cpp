@@ -670,6 +670,7 @@ bool SSLReadError(TSSLError& Err) {
   Err.Code = static_cast<Cardinal>(code);
   Err.Text = Format("OpenSSL error: %s:%s:%d:%s\\n", buf, file ? file : "", line, extra);
   ERR_clear_error();
+  tVerifyFailure.clear();
   return true;
 }
 
@@ -887,6 +888,7 @@ bool TVioSSL::Connect(Cardinal TimeoutSeconds) {
   if (!ok) return false;
   FConnected = true;
   FLastErr = {};
+  tVerifyFailure.clear();
   if (x509_st* peer = SSL_get_peer_certificate(FSSL)) X509_free(peer);
   return true;
 }

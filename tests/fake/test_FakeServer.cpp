@@ -304,7 +304,7 @@ TEST(FakeServer, StallsAndServesSeveralConnections) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(c.ReadFrame(seq, p, 100));  // nothing yet
   ASSERT_TRUE(c.ReadFrame(seq, p, 5000));
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(290));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));  // the stall began at accept
   EXPECT_EQ(p, Bytes("late"));
   EXPECT_TRUE(c.PeerClosed());
   ASSERT_TRUE(c.Connect(srv.Port()));

@@ -383,8 +383,9 @@ TEST(SSLSession, StalledOrDroppedHandshakeFailsInTime) {
     TRawClient raw;
     ReachTLS(raw, srv.Port());
     TSSLError err;
+    const TSSLParams p = Params(TTestPKI::Get().CAFile);
     auto t0 = std::chrono::steady_clock::now();
-    auto ssl = TVioSSL::Open(raw.Fd(), Params(TTestPKI::Get().CAFile), 1, err);
+    auto ssl = TVioSSL::Open(raw.Fd(), p, 1, err);
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(ssl, nullptr);
     EXPECT_NE(err.Code, 0u);

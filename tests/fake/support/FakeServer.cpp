@@ -563,6 +563,11 @@ TFakeServer& TFakeServer::NextConnection() {
 
 void TFakeServer::Start() {
   if (FThread.joinable() || FListen < 0) return;
+  // Key generation takes a while: done here, it never eats into a client's
+  // handshake time-out.
+  for (const auto& c : FScript)
+    for (const auto& s : c)
+      if (s.Kind == TStep::kStartTLS) TTestPKI::Get();
   FThread = std::thread([this] { Run(); });
 }
 
