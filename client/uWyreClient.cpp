@@ -1,0 +1,935 @@
+#include "client/uWyreClient.h"
+
+#include <algorithm>
+#include <exception>
+#include <new>
+
+#include "client/TarnCP.h"
+#include "client/TarnExceptions.h"
+#include "client/Tarn_Helpers.h"
+#include "client/uWyreErrors.h"
+#include "client/uWyreHelpers.h"
+#include "client/uWyreNewPassword.h"
+#include "client/uWyreSSL.h"
+#include "framework/rtl/Format.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr size_t kMaxUserBytes = 32;
+constexpr size_t kMaxDbBytes = 64;
+
+TBytes BytesOf(std::string_view S) { return TBytes(S.begin(), S.end()); }
+String TextOf(const TBytes& B) { return String(B.begin(), B.end()); }
+
+void PutZ(TBytes& Out, std::string_view S) {
+  Out.insert(Out.end(), S.begin(), S.end());
+  Out.push_back(0);
+}
+
+// Bytes from Pos up to the first 0 byte or End; Pos moves past the 0 byte.
+String ReadZ(const Byte* Data, size_t Len, size_t& Pos) {
+  size_t e = Pos;
+  while (e < Len && Data[e] != 0) ++e;
+  String s(reinterpret_cast<const char*>(Data + Pos), e - Pos);
+  Pos = e < Len ? e + 1 : e;
+  return s;
+}
+
+// The name of a file setting as the socket layer takes it.
+TBytes FileNameBytes(const String& Name) {
+  TBytes b = BytesOf(Name);
+  if (!b.empty()) b.push_back(0);
+  return b;
+}
+
+bool IsEOFPacket(const Byte* Data, NativeInt Len) { return Len > 0 && Len < 8 && Data[0] == PACKET_EOF; }
+
+}  // namespace
+
+// ---- handshake pieces --------------------------------------------------------------
+
+Cardinal ParseGreeting(const Byte* Data, size_t Len, TMysqlGreeting& G) {
+  G = TMysqlGreeting();
+  if (Len < 1) return CR_SERVER_HANDSHAKE_ERR;
+  G.ProtocolVersion = Data[0];
+  if (G.ProtocolVersion != PROTOCOL_VERSION && G.ProtocolVersion != PROTOCOL_VERSION - 1)
+    return CR_VERSION_ERROR;
+  size_t pos = 1;
+  size_t nul = pos;
+  while (nul < Len && Data[nul] != 0) ++nul;
+  if (nul >= Len) return CR_SERVER_HANDSHAKE_ERR;
+  G.VersionText.assign(reinterpret_cast<const char*>(Data + pos), nul - pos);
+  pos = nul + 1;
+  try {
+    G.ServerVersion = GetMySQLVersionFromString(G.VersionText);
+  } catch (const std::exception&) {
+    return CR_SERVER_HANDSHAKE_ERR;
+  }
+  if (Len - pos < 4 + 8) return CR_SERVER_HANDSHAKE_ERR;
+  G.ThreadId = ReadInt32(Data + pos);
+  pos += 4;
+  G.Scramble.assign(Data + pos, Data + pos + 8);
+  pos += 8;
+  if (pos < Len) ++pos;  // filler
+  if (Len - pos < 2) return 0;  // servers of the oldest protocol stop here
+  G.Capabilities = ReadUInt2(Data + pos);
+  pos += 2;
+  if (Len - pos < 16) return 0;
+  G.HasExtended = true;
+  G.Language = Data[pos];
+  G.Status = ReadUInt2(Data + pos + 1);
+  G.Capabilities |= static_cast<Cardinal>(ReadUInt2(Data + pos + 3)) << 16;
+  const int authLen = (G.Capabilities & CLIENT_PLUGIN_AUTH) ? Data[pos + 5] : 0;
+  pos += 16;
+  if (G.Capabilities & CLIENT_SECURE_CONNECTION) {
+    const size_t want = static_cast<size_t>(std::max(13, authLen - 8));
+    const size_t n = std::min(want, Len - pos);
+    size_t take = n;
+    if (take > 0 && Data[pos + take - 1] == 0) --take;
+    G.Scramble.insert(G.Scramble.end(), Data + pos, Data + pos + take);
+    pos += n;
+  }
+  if (G.Capabilities & CLIENT_PLUGIN_AUTH) G.AuthPluginName = ReadZ(Data, Len, pos);
+  return 0;
+}
+
+TClientFlagsChoice NegotiateClientFlags(Cardinal ClientFlag, Cardinal ServerCapabilities,
+                                        bool Compress, bool UseSSL, bool HasCA, bool HasDb,
+                                        std::string_view AuthPluginName) {
+  TClientFlagsChoice r;
+  Cardinal f = ClientFlag | CLIENT_DEFAULT_FLAGS;
+  if (UseSSL) f |= CLIENT_SSL;
+  // The flag promises a database name in the response: only with one.
+  f = HasDb ? (f | CLIENT_CONNECT_WITH_DB) : (f & ~CLIENT_CONNECT_WITH_DB);
+  const bool compress = (ServerCapabilities & CLIENT_COMPRESS) &&
+                        (Compress || (ClientFlag & CLIENT_COMPRESS));
+  f = compress ? (f | CLIENT_COMPRESS) : (f & ~CLIENT_COMPRESS);
+  const bool wishSSL = UseSSL || (f & CLIENT_SSL);
+  if ((ServerCapabilities & CLIENT_SSL) && wishSSL) {
+    f |= CLIENT_SSL;
+    r.UseSSL = true;
+  } else {
+    f &= ~CLIENT_SSL;
+    r.UseSSL = false;
+    // With a CA the peer must be verified: continuing in the clear would let
+    // anyone on the path strip TLS.
+    r.TLSRefused = wishSSL && HasCA;
+  }
+  // Announced only for caching_sha2_password: other servers would then send
+  // switches to methods the client cannot answer.
+  f = AuthPluginName == kCachingSha2Plugin ? (f | CLIENT_PLUGIN_AUTH) : (f & ~CLIENT_PLUGIN_AUTH);
+  if ((f & CLIENT_PROTOCOL_41) &&
+      !(ServerCapabilities & (CLIENT_MULTI_RESULTS | CLIENT_SECURE_CONNECTION | CLIENT_RESERVED)))
+    f &= ~CLIENT_41_FLAGS;
+  r.ClientFlag = f;
+  return r;
+}
+
+String CutUtf8(std::string_view S, size_t MaxBytes) {
+  if (S.size() <= MaxBytes) return String(S);
+  size_t n = MaxBytes;
+  // Back off over continuation bytes to the start of the cut character.
+  while (n > 0 && (static_cast<Byte>(S[n]) & 0xC0) == 0x80) --n;
+  return String(S.substr(0, n));
+}
+
+TBytes BuildHandshakeResponse(const THandshakeParams& P) {
+  TBytes out;
+  out.reserve(64 + P.User.size() + P.AuthData.size() + P.Db.size() + P.PluginName.size());
+  if (P.Protocol41) {
+    out.resize(32, 0);
+    int4store(out.data(), P.ClientFlag);
+    int4store(out.data() + 4, P.MaxPacketSize);
+    out[8] = HANDSHAKE_CHARSET;
+  } else {
+    out.resize(5, 0);
+    out[0] = static_cast<Byte>(P.ClientFlag);
+    out[1] = static_cast<Byte>(P.ClientFlag >> 8);
+    int3store(out.data() + 2, P.MaxPacketSize);
+  }
+  PutZ(out, CutUtf8(P.User, kMaxUserBytes));
+  if (P.AuthData.empty())
+    out.push_back(0);
+  else
+    out.insert(out.end(), P.AuthData.begin(), P.AuthData.end());
+  if (!P.Db.empty()) PutZ(out, CutUtf8(P.Db, kMaxDbBytes));
+  if (!P.PluginName.empty()) PutZ(out, P.PluginName);
+  return out;
+}
+
+TAuthReply ParseAuthReply(const Byte* Data, size_t Len, Cardinal ServerCapabilities) {
+  TAuthReply r;
+  if (Len == 0) return r;
+  switch (Data[0]) {
+    case PACKET_OK:
+      r.Kind = arOK;
+      break;
+    case PACKET_EOF:
+      if (Len == 1 && (ServerCapabilities & CLIENT_SECURE_CONNECTION)) {
+        r.Kind = arOldPassword;
+      } else {
+        r.Kind = arSwitch;
+        size_t pos = 1;
+        r.PluginName = ReadZ(Data, Len, pos);
+        const String data = ReadZ(Data, Len, pos);
+        r.Data.assign(data.begin(), data.end());
+      }
+      break;
+    case PACKET_AUTH_MORE_DATA:
+      r.Kind = arMoreData;
+      r.Data.assign(Data + 1, Data + Len);
+      break;
+    default:
+      break;
+  }
+  return r;
+}
+
+bool ParseOKPacket(const Byte* Data, size_t Len, bool Transactions, bool Protocol41,
+                   TOKPacket& R) {
+  R = TOKPacket();
+  if (Len < 1 || Data[0] != PACKET_OK) return false;
+  const Byte* p = Data + 1;
+  const Byte* end = Data + Len;
+  if (!TryNetFieldLength(p, end, R.AffectedRows) || !TryNetFieldLength(p, end, R.InsertId))
+    return false;
+  if (Transactions && end - p >= 2) {
+    R.HasStatus = true;
+    R.Status = ReadUInt2(p);
+    p += 2;
+  }
+  if (Protocol41 && end - p >= 2) {
+    R.HasWarnings = true;
+    R.Warnings = ReadUInt2(p);
+    p += 2;
+  }
+  Int64 n = 0;
+  if (p < end && TryNetFieldLength(p, end, n) && n > 0) {
+    R.HasInfo = true;
+    const size_t take = static_cast<size_t>(std::min<Int64>(n, end - p));
+    R.Info.assign(p, p + take);
+  }
+  return true;
+}
+
+bool IsReadOnlyCommand(TEnumServerCommand Command) {
+  switch (Command) {
+    case COM_PING:
+    case COM_INIT_DB:
+    case COM_STATISTICS:
+    case COM_PROCESS_INFO:
+    case COM_DEBUG:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---- construction -------------------------------------------------------------------
+
+TMysqlClient::TMysqlClient() : FNet(std::make_unique<TMysqlNet>()), FCodec(&TTextCodec::Utf8()) {
+  FNet->SetCodec(FCodec);
+  FNet->FMaxAllowedPacketSize = FMaxAllowedPackedSize;
+}
+
+TMysqlClient::~TMysqlClient() {
+  try {
+    TLock lock(*this);
+    Close();
+  } catch (...) {
+  }
+}
+
+// ---- errors ----------------------------------------------------------------------------
+
+void TMysqlClient::SetError(Cardinal Number, const String& Text) {
+  FNet->SetLastErrorno(Number);
+  FNet->SetLastError(Text);
+}
+
+void TMysqlClient::SetClientError(Cardinal Number) { SetError(Number, ClientErrorText(Number)); }
+
+void TMysqlClient::CloseKeepingError() {
+  const Cardinal no = FNet->GetLastErrorNo();
+  const String text = FNet->GetLastError();
+  FNet->NetClose();
+  SetError(no, text);
+}
+
+bool TMysqlClient::SSL_ReadError() {
+  TSSLError e;
+  if (!SSLReadError(e)) return false;
+  SetError(e.Code, e.Text);
+  return true;
+}
+
+// ---- connect --------------------------------------------------------------------------
+
+bool TMysqlClient::Connect(const String& Host, const String& User, const String& Passwd,
+                           const String& Db, Cardinal Port, const String& UnixSocket, bool TrySock,
+                           Cardinal ClientFlag) {
+  TLock lock(*this);
+  if (FNet->GetNetConnected()) return true;
+  if (Host.empty() && FHost.empty()) {
+    SetClientError(CR_WRONG_HOST_INFO);
+    return false;
+  }
+  if (!Host.empty()) FHost = Host;
+  FUser = User;
+  FPasswd = Passwd;
+  FDb = Db;
+  FPort = Port;
+  FUnixSocket = UnixSocket;
+  FClientFlag = ClientFlag;
+  FTrySock = TrySock;
+  bool ok = false;
+  try {
+    ok = DoConnect();
+  } catch (const EMySQLException& e) {
+    SetError(e.MySQLErrorCode() ? e.MySQLErrorCode() : CR_SERVER_HANDSHAKE_ERR, e.Message());
+  } catch (const std::bad_alloc&) {
+    SetClientError(CR_OUT_OF_MEMORY);
+  } catch (const std::exception&) {
+    SetClientError(CR_SERVER_HANDSHAKE_ERR);
+  }
+  if (!ok) {
+    if (FNet->GetLastErrorNo() == 0) SetClientError(CR_SERVER_HANDSHAKE_ERR);
+    CloseKeepingError();
+  }
+  return ok;
+}
+
+bool TMysqlClient::Connect() {
+  return Connect(FHost, FUser, FPasswd, FDb, FPort, FUnixSocket, FTrySock, FClientFlag);
+}
+
+bool TMysqlClient::DoConnect() {
+  SetError(0, "");
+  FNegotiatedCipher.clear();
+  const TEnumVioType type = FNamedPipe ? VIO_TYPE_SOCKET : VIO_TYPE_TCPIP;
+  if (FNet->NetOpen(type, FHost, FUnixSocket, static_cast<Integer>(FPort), FConnectTimeout,
+                    FTrySock) != 0) {
+    if (FNet->GetLastErrorNo() == 0) SetClientError(CR_CONN_HOST_ERROR);
+    return false;
+  }
+  FNamedPipe = false;
+  FNet->FMaxAllowedPacketSize = FMaxAllowedPackedSize;
+  if (!ReadGreeting()) return false;
+
+  const TClientFlagsChoice choice = NegotiateClientFlags(
+      FClientFlag, FServerCapabilities, FCompress, FUseSSL,
+      !FSSLCACert.empty() || !FSSLCapath.empty(), !FDb.empty(), FAuthPluginName);
+  if (choice.TLSRefused) {
+    SetClientError(CR_SERVER_HANDSHAKE_ERR);
+    FUseSSL = false;
+    return false;
+  }
+  FClientFlag = choice.ClientFlag;
+  FUseSSL = choice.UseSSL;
+
+  THandshakeParams hp;
+  hp.ClientFlag = FClientFlag;
+  hp.MaxPacketSize = FMaxAllowedPackedSize;
+  hp.Protocol41 = GetIsClientProtocol41IsUsed();
+  hp.User = FUser;
+  hp.AuthData =
+      EncryptAuthPasswd(FPasswd, FAuthPluginName, FScrambleBuff, FServerCapabilities, false);
+  if (!FDb.empty() && (FServerCapabilities & CLIENT_CONNECT_WITH_DB)) hp.Db = FDb;
+  if (!FAuthPluginName.empty() && (FServerCapabilities & CLIENT_PLUGIN_AUTH))
+    hp.PluginName = FAuthPluginName;
+  const TBytes response = BuildHandshakeResponse(hp);
+
+  if (FClientFlag & CLIENT_SSL) {
+    const TBytes request(response.begin(),
+                         response.begin() + static_cast<NativeInt>(HandshakeFixedLength(hp.Protocol41)));
+    if (!SwitchConnectionToSSL(request)) return false;
+  }
+  if (!SendDataToServer(response)) return false;
+  if (!MySQLAuthenticate()) return false;
+  if (FClientFlag & CLIENT_COMPRESS) FNet->SetCompress(true);
+  FStatus = MYSQL_STATUS_READY;
+  if (!FDb.empty() && !(FServerCapabilities & CLIENT_CONNECT_WITH_DB)) {
+    if (!SelectDb(FDb)) return false;
+  }
+  SetError(0, "");
+  return true;
+}
+
+bool TMysqlClient::ReadGreeting() {
+  const NativeInt len = FNet->NetSafeRead(static_cast<Integer>(FClientFlag));
+  if (len < 0) return false;
+  TMysqlGreeting g;
+  const Cardinal err = ParseGreeting(FNet->FReadPos, static_cast<size_t>(len), g);
+  FNet->FProtocolVersion = g.ProtocolVersion;
+  if (err == CR_VERSION_ERROR) {
+    SetError(err, Format(ClientErrorText(err), static_cast<int>(g.ProtocolVersion),
+                         static_cast<int>(PROTOCOL_VERSION)));
+    return false;
+  }
+  if (err != 0) {
+    SetClientError(err);
+    return false;
+  }
+  FServerVersion = g.ServerVersion;
+  FIs410ServerVersion = g.ServerVersion.Maj == 4 && g.ServerVersion.Minor == 1 &&
+                        g.ServerVersion.Patch == 0;
+  FThreadId = g.ThreadId;
+  FScrambleBuff = g.Scramble;
+  FServerCapabilities = g.Capabilities;
+  if (g.HasExtended) {
+    FServerLanguage = g.Language;
+    FServerStatus = g.Status;
+    FWarningCount = 0;
+  }
+  FAuthPluginName = g.AuthPluginName;
+  return true;
+}
+
+bool TMysqlClient::SwitchConnectionToSSL(const TBytes& Request) {
+  if (!SendDataToServer(Request)) return false;
+  String cipher = FSSLCipherList;
+  FNet->SwitchToSSL(FileNameBytes(FSSLKey), FileNameBytes(FSSLCert), FileNameBytes(FSSLCACert),
+                    FileNameBytes(FSSLCapath), cipher, FTLSVersion, FConnectTimeout);
+  if (FNet->GetVioType() != VIO_TYPE_SSL) {
+    FClientFlag &= ~CLIENT_SSL;
+    FUseSSL = false;
+    if (FNet->GetLastErrorNo() == 0 && !SSL_ReadError()) SetClientError(CR_SERVER_HANDSHAKE_ERR);
+    return false;
+  }
+  FNegotiatedCipher = cipher;
+  return true;
+}
+
+bool TMysqlClient::SendDataToServer(const Byte* Data, Integer Length) {
+  if (Length < 1 || !Data) {
+    SetClientError(CR_SERVER_LOST);
+    return false;
+  }
+  if (FNet->MyNetWrite(Data, static_cast<Cardinal>(Length)) != 0 || FNet->NetFlush() != 0) {
+    SetClientError(CR_SERVER_LOST);
+    CloseKeepingError();
+    return false;
+  }
+  return true;
+}
+
+bool TMysqlClient::SendDataToServer(const TBytes& Data) {
+  return SendDataToServer(Data.data(), static_cast<Integer>(Data.size()));
+}
+
+bool TMysqlClient::GetIsClientProtocol41IsUsed() const {
+  return (FServerCapabilities & (FIs410ServerVersion ? CLIENT_RESERVED : CLIENT_PROTOCOL_41)) != 0;
+}
+
+bool TMysqlClient::GetMultiResults() const {
+  return (FClientFlag & (CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS)) != 0;
+}
+
+// ---- authentication -----------------------------------------------------------------
+
+TBytes TMysqlClient::EncryptAuthPasswd(const String& Password, const String& PluginName,
+                                       const TBytes& Scramble, Cardinal ServerCapabilities,
+                                       bool NoLengthPrefix) const {
+  if (Password.empty()) return {};
+  if (!(ServerCapabilities & CLIENT_SECURE_CONNECTION)) {
+    const TBytes message(Scramble.begin(), Scramble.begin() + std::min<NativeInt>(8, Scramble.size()));
+    return MySQLScramble(Password, message);
+  }
+  TBytes out;
+  const TBytes pw = BytesOf(Password);
+  if (PluginName.empty() || PluginName == kNativePasswordPlugin)
+    newscramble(out, Scramble, pw);
+  else if (PluginName == kCachingSha2Plugin)
+    EncryptCashingSha256(out, Scramble, pw);
+  if (!out.empty() && !NoLengthPrefix) out.insert(out.begin(), static_cast<Byte>(out.size()));
+  return out;
+}
+
+bool TMysqlClient::SendAuthPacket(const TBytes& Data) {
+  const TBytes one{0};
+  return SendDataToServer(Data.empty() ? one : Data);
+}
+
+void TMysqlClient::KeepOK(const Byte* Data, size_t Len) {
+  TOKPacket ok;
+  if (!ParseOKPacket(Data, Len, (FServerCapabilities & CLIENT_TRANSACTIONS) != 0,
+                     (FClientFlag & CLIENT_RESERVED) != 0, ok))
+    return;
+  FAffectedRows = ok.AffectedRows;
+  FLastInsertId = ok.InsertId;
+  if (ok.HasStatus) {
+    FServerStatus = ok.Status;
+    FWarningCount = 0;
+  }
+  if (ok.HasWarnings) FWarningCount = ok.Warnings;
+  if (ok.HasInfo) FInfo = FCodec->Decode(ok.Info.data(), ok.Info.size());
+}
+
+void TMysqlClient::KeepEOF(const Byte* Data, size_t Len) {
+  if ((FClientFlag & CLIENT_RESERVED) && Len >= 5) {
+    FWarningCount = ReadUInt2(Data + 1);
+    FServerStatus = ReadUInt2(Data + 3);
+  }
+}
+
+bool TMysqlClient::MySQLAuthenticate() {
+  for (;;) {
+    const NativeInt len = FNet->NetSafeRead(static_cast<Integer>(FClientFlag));
+    if (len < 0) return false;
+    const Byte* data = FNet->FReadPos;
+    const TAuthReply reply = ParseAuthReply(data, static_cast<size_t>(len), FServerCapabilities);
+    switch (reply.Kind) {
+      case arOK:
+        KeepOK(data, static_cast<size_t>(len));
+        return true;
+      case arOldPassword: {
+        const TBytes message(FScrambleBuff.begin(),
+                             FScrambleBuff.begin() + std::min<NativeInt>(8, FScrambleBuff.size()));
+        if (!SendAuthPacket(MySQLScramble(FPasswd, message))) return false;
+        break;
+      }
+      case arSwitch:
+        FAuthPluginName = reply.PluginName;
+        FScrambleBuff = reply.Data;
+        if (!SendAuthPacket(EncryptAuthPasswd(FPasswd, FAuthPluginName, FScrambleBuff,
+                                              FServerCapabilities, true)))
+          return false;
+        break;
+      case arMoreData:
+        if (!HandleCachingSHA2Password(reply.Data)) return false;
+        break;
+      case arUnexpected:
+        SetClientError(CR_SERVER_HANDSHAKE_ERR);
+        return false;
+    }
+  }
+}
+
+bool TMysqlClient::HandleCachingSHA2Password(const TBytes& Reply) {
+  const Byte fastAuthOK = 3, performFullAuth = 4, requestPublicKey = 2;
+  if (Reply.empty() || (Reply[0] != fastAuthOK && Reply[0] != performFullAuth)) {
+    SetClientError(CR_SERVER_HANDSHAKE_ERR);
+    return false;
+  }
+  if (Reply[0] == fastAuthOK) return true;  // the OK packet follows
+  TBytes pw = BytesOf(FPasswd);
+  if (GetIsSSLUsed()) {
+    pw.push_back(0);
+    return SendDataToServer(pw);
+  }
+  if (!SendDataToServer(TBytes{requestPublicKey})) return false;
+  const NativeInt len = FNet->NetSafeRead(static_cast<Integer>(FClientFlag));
+  if (len < 0) return false;
+  const Byte* data = FNet->FReadPos;
+  if (len < 2 || data[0] != PACKET_AUTH_MORE_DATA) {
+    SetClientError(CR_SERVER_HANDSHAKE_ERR);
+    return false;
+  }
+  const NativeInt keyLen = std::min<NativeInt>(len - 1, 0xFFFF);
+  Integer outLen = 0;
+  const TBytes cipher = EncryptCashingSha2Password(pw, FScrambleBuff, data + 1,
+                                                   static_cast<Word>(keyLen), outLen);
+  if (cipher.empty() || outLen <= 0) {
+    if (!SSL_ReadError()) SetClientError(CR_SERVER_HANDSHAKE_ERR);
+    return false;
+  }
+  return SendDataToServer(cipher.data(), outLen);
+}
+
+// ---- reconnect and close ------------------------------------------------------------------
+
+bool TMysqlClient::Reconnect() {
+  if (FReconnect && !(FServerStatus & SERVER_STATUS_IN_TRANS)) {
+    if (!Connect()) return false;
+    if (FOnReconnect) FOnReconnect();
+    return true;
+  }
+  FServerStatus &= ~SERVER_STATUS_IN_TRANS;
+  return false;
+}
+
+void TMysqlClient::FreeFieldDefinitions() {
+  // The column definitions belong to result reading; no reply read here
+  // keeps any.
+  FFields = nullptr;
+  FFieldCount = 0;
+}
+
+void TMysqlClient::Close() {
+  TLock lock(*this);
+  FScrambleBuff.clear();
+  FAffectedRows = 0;
+  FLastInsertId = 0;
+  FWarningCount = 0;
+  FStatus = MYSQL_STATUS_READY;
+  FServerVersion = TMySQLVersion();
+  FServerCapabilities = 0;
+  FServerStatus = SERVER_STATUS_AUTOCOMMIT;
+  FServerLanguage = 0;
+  FExtraInfo = 0;
+  FInfo.clear();
+  FUtf8Used = false;
+  FNegotiatedCipher.clear();
+  if (FNet->GetNetConnected()) {
+    FreeFieldDefinitions();
+    const bool reconnect = FReconnect;
+    FReconnect = false;
+    if (FFetchOnDemand && FMainClient) {
+      FMainClient->Kill(FThreadId);
+    } else {
+      FNet->NetClear();
+      FNet->NetWriteCommand(COM_QUIT, nullptr, 0);
+    }
+    FReconnect = reconnect;
+  }
+  FThreadId = 0;
+  FNet->NetClose();
+  // A result reading row by row belongs to its caller; it is only forgotten.
+  FUsedResult = nullptr;
+}
+
+// ---- session ----------------------------------------------------------------------------
+
+bool TMysqlClient::ChangeUser(const TBytes& User, const TBytes& Passwd, const TBytes& Db) {
+  TLock lock(*this);
+  // The packet carries a scramble of this connection's greeting.
+  if (!FNet->GetNetConnected() && !Reconnect()) {
+    if (GetLastErrorNo() == 0) SetClientError(CR_SERVER_GONE_ERROR);
+    return false;
+  }
+  const String user = TextOf(User), passwd = TextOf(Passwd), db = TextOf(Db);
+  TBytes packet;
+  PutZ(packet, CutUtf8(user, kMaxUserBytes));
+  const TBytes auth =
+      EncryptAuthPasswd(passwd, FAuthPluginName, FScrambleBuff, FServerCapabilities, false);
+  if (auth.empty())
+    packet.push_back(0);
+  else
+    packet.insert(packet.end(), auth.begin(), auth.end());
+  PutZ(packet, db);
+  if (FServerCapabilities & CLIENT_PLUGIN_AUTH) {
+    // Such servers read a character set before the plugin name.
+    packet.push_back(HANDSHAKE_CHARSET);
+    packet.push_back(0);
+    PutZ(packet, FAuthPluginName);
+  }
+  if (SimpleCommand(COM_CHANGE_USER, packet, true, FReconnect) != 0) return false;
+  const String oldUser = FUser, oldPasswd = FPasswd, oldDb = FDb;
+  FUser = user;
+  FPasswd = passwd;
+  FDb = db;
+  bool ok = false;
+  try {
+    ok = MySQLAuthenticate();
+  } catch (const EMySQLException& e) {
+    SetError(e.MySQLErrorCode() ? e.MySQLErrorCode() : CR_SERVER_HANDSHAKE_ERR, e.Message());
+  } catch (const std::exception&) {
+    SetClientError(CR_SERVER_HANDSHAKE_ERR);
+  }
+  if (!ok) {
+    FUser = oldUser;
+    FPasswd = oldPasswd;
+    FDb = oldDb;
+    if (GetLastErrorNo() == 0) SetClientError(CR_SERVER_HANDSHAKE_ERR);
+    return false;
+  }
+  return true;
+}
+
+bool TMysqlClient::SelectDb(const String& Db) {
+  TLock lock(*this);
+  if (Db.empty()) {
+    SetClientError(CR_UNKNOWN_ERROR);
+    return false;
+  }
+  if (SimpleCommand(COM_INIT_DB, BytesOf(Db), false, FReconnect) != 0) return false;
+  FDb = Db;
+  return true;
+}
+
+bool TMysqlClient::SetDb(const String& Db) {
+  FDb = Db;
+  if (!GetConnected()) {
+    SetClientError(CR_SERVER_GONE_ERROR);
+    return false;
+  }
+  return SelectDb(Db);
+}
+
+void TMysqlClient::DoSetNames() {
+  const String& c = FConnectionCharacterSet;
+  const String& l = FConnectionCollation;
+  const bool noBackslash = GetNoBackslashEscapes();
+  String sql;
+  if (c.empty() && l.empty()) return;
+  if (c.empty())
+    sql = Format("SET collation_connection = '%s'", EscapeStr(l, noBackslash));
+  else if (!l.empty())
+    sql = Format("SET NAMES '%s' COLLATE '%s'", EscapeStr(c, noBackslash), EscapeStr(l, noBackslash));
+  else
+    sql = Format("SET NAMES '%s'", EscapeStr(c, noBackslash));
+  bool success = false;
+  // The outcome is not checked; a SET statement returns no result.
+  Query(sql, true, success, nullptr);
+}
+
+// ---- commands -----------------------------------------------------------------------------
+
+Integer TMysqlClient::SimpleCommand(TEnumServerCommand Command, const TBytes& Data, bool SkipCheck,
+                                    bool Retry) {
+  TLock lock(*this);
+  if (!FNet->GetNetConnected() && !Reconnect()) {
+    if (GetLastErrorNo() == 0) SetClientError(CR_SERVER_GONE_ERROR);
+    return -1;
+  }
+  if (FStatus != MYSQL_STATUS_READY) {
+    SetClientError(CR_COMMANDS_OUT_OF_SYNC);
+    return -1;
+  }
+  SetError(0, "");
+  FAffectedRows = 0;
+  FLastInsertId = 0;
+  FWarningCount = 0;
+  FNet->NetClear();
+  if (FNet->NetWriteCommand(Command, Data) != 0) {
+    const bool tooLarge = GetLastErrorNo() == ER_NET_PACKET_TOO_LARGE;
+    FNet->NetClose();
+    FreeFieldDefinitions();
+    if (tooLarge) {
+      SetError(ER_NET_PACKET_TOO_LARGE, ClientErrorText(CR_NET_PACKET_TOO_LARGE));
+      return -1;
+    }
+    // Nothing reached the server: the command may go once more.
+    bool sent = false;
+    if (Reconnect()) {
+      FNet->NetClear();
+      sent = FNet->NetWriteCommand(Command, Data) == 0;
+    }
+    if (!sent) {
+      FNet->NetClose();
+      SetClientError(CR_SERVER_GONE_ERROR);
+      return -1;
+    }
+  }
+  if (SkipCheck) return 0;
+  const NativeInt len = FNet->NetSafeRead(static_cast<Integer>(FClientFlag));
+  if (len >= 0) {
+    if (Command != COM_STATISTICS && len > 0 && FNet->FReadPos[0] == PACKET_OK)
+      KeepOK(FNet->FReadPos, static_cast<size_t>(len));
+    return 0;
+  }
+  if (GetLastErrorNo() == CR_SERVER_LOST) {
+    // A transaction in progress must keep refusing the reconnect.
+    const Integer inTrans = FServerStatus & SERVER_STATUS_IN_TRANS;
+    const Cardinal no = GetLastErrorNo();
+    const String text = GetLastError();
+    Close();
+    FServerStatus |= inTrans;
+    SetError(no, text);
+    // A statement may have run although its reply was lost: never resent.
+    if (Retry && IsReadOnlyCommand(Command)) return SimpleCommand(Command, Data, SkipCheck, false);
+  }
+  return -1;
+}
+
+bool TMysqlClient::ReadRowsWithoutSave() {
+  for (;;) {
+    const NativeInt len = FNet->NetSafeRead(static_cast<Integer>(FClientFlag));
+    if (len < 0) return false;
+    if (IsEOFPacket(FNet->FReadPos, len)) {
+      KeepEOF(FNet->FReadPos, static_cast<size_t>(len));
+      return true;
+    }
+  }
+}
+
+Integer TMysqlClient::ReadQueryResult(TMysqlResult*& /*Result*/, TFields* /*Fields*/) {
+  NativeInt len = FNet->NetSafeRead(static_cast<Integer>(FClientFlag));
+  if (len < 0) return -1;
+  FreeFieldDefinitions();
+  if (FNet->FReadPos[0] == PACKET_LOCAL_INFILE) {
+    // Local files are not sent from here: an empty packet ends the
+    // transfer, and the statement fails whatever the server answers.
+    if (FNet->MyNetWrite(nullptr, 0) != 0 || FNet->NetFlush() != 0) {
+      SetClientError(CR_SERVER_LOST);
+      CloseKeepingError();
+      return -1;
+    }
+    len = FNet->NetSafeRead(static_cast<Integer>(FClientFlag));
+    if (len < 0) return -1;
+    if (FNet->FReadPos[0] == PACKET_OK) KeepOK(FNet->FReadPos, static_cast<size_t>(len));
+    SetClientError(CR_UNKNOWN_ERROR);
+    return -1;
+  }
+  const Byte* p = FNet->FReadPos;
+  const Byte* end = p + len;
+  if (p[0] == PACKET_OK) {
+    KeepOK(p, static_cast<size_t>(len));
+    return 0;
+  }
+  Int64 count = 0;
+  if (!TryNetFieldLength(p, end, count) || count <= 0) {
+    SetClientError(CR_SERVER_LOST);
+    CloseKeepingError();
+    return -1;
+  }
+  if (!(FServerStatus & SERVER_STATUS_AUTOCOMMIT)) FServerStatus |= SERVER_STATUS_IN_TRANS;
+  Int64 extra = 0;
+  FExtraInfo = (p < end && TryNetFieldLength(p, end, extra)) ? extra : 0;
+  // The rows are not kept here: definitions and rows are read and dropped.
+  if (!ReadRowsWithoutSave() || !ReadRowsWithoutSave()) return -1;
+  return 0;
+}
+
+TMysqlResult* TMysqlClient::Query(const String& SQL, bool /*StoreResult*/, bool& Success,
+                                  TFields* Fields) {
+  Success = false;
+  if (SQL.empty()) return nullptr;
+  if (FReconnect && !Ping()) return nullptr;
+  TLock lock(*this);
+  const TBytes sql = FUtf8Used ? BytesOf(SQL) : FCodec->Encode(SQL);
+  if (SimpleCommand(COM_QUERY, sql, true, FReconnect) != 0) return nullptr;
+  TMysqlResult* result = nullptr;
+  if (ReadQueryResult(result, Fields) == 0) SetError(0, "");
+  Success = GetLastErrorNo() == 0;
+  return result;
+}
+
+bool TMysqlClient::Kill(Int64 ThreadId) {
+  TLock lock(*this);
+  TBytes id(4);
+  int4store(id.data(), static_cast<Cardinal>(ThreadId));
+  return SimpleCommand(COM_PROCESS_KILL, id, false, FReconnect) == 0;
+}
+
+bool TMysqlClient::Ping() {
+  TLock lock(*this);
+  return SimpleCommand(COM_PING, TBytes(), false, FReconnect) == 0;
+}
+
+// ---- settings ---------------------------------------------------------------------------------
+
+void TMysqlClient::CloseWhenConnected(bool Changed) {
+  if (Changed && FNet->GetNetConnected()) FNet->NetClose();
+}
+
+void TMysqlClient::SetHost(const String& Value) {
+  const bool changed = Value != FHost;
+  FHost = Value;
+  CloseWhenConnected(changed);
+}
+
+void TMysqlClient::SetUser(const String& Value) {
+  const bool changed = Value != FUser;
+  FUser = Value;
+  CloseWhenConnected(changed);
+}
+
+void TMysqlClient::SetPasswd(const String& Value) {
+  const bool changed = Value != FPasswd;
+  FPasswd = Value;
+  CloseWhenConnected(changed);
+}
+
+void TMysqlClient::SetPort(Cardinal Value) {
+  const bool changed = Value != FPort;
+  FPort = Value;
+  CloseWhenConnected(changed);
+}
+
+void TMysqlClient::SetClientFlag(Cardinal Value) {
+  const bool changed = Value != FClientFlag;
+  FClientFlag = Value;
+  CloseWhenConnected(changed);
+}
+
+void TMysqlClient::SetNamedPipe(bool Value) {
+  const bool changed = Value != FNamedPipe;
+  FNamedPipe = Value;
+  CloseWhenConnected(changed);
+}
+
+void TMysqlClient::setfcompress(bool Value) {
+  const bool changed = Value != FCompress;
+  FCompress = Value;
+  CloseWhenConnected(changed);
+}
+
+void TMysqlClient::SetUseSSL(bool Value) {
+  const bool changed = Value != FUseSSL;
+  FUseSSL = Value;
+  CloseWhenConnected(changed);
+}
+
+void TMysqlClient::SetUnixSocket(const String& Value) {
+  const bool changed = Value != FUnixSocket;
+  FUnixSocket = Value;
+  CloseWhenConnected(changed && FNamedPipe);
+}
+
+void TMysqlClient::Setsslkey(const String& Value) {
+  const bool changed = Value != FSSLKey;
+  FSSLKey = Value;
+  CloseWhenConnected(changed && FUseSSL);
+}
+
+void TMysqlClient::Setsslcert(const String& Value) {
+  const bool changed = Value != FSSLCert;
+  FSSLCert = Value;
+  CloseWhenConnected(changed && FUseSSL);
+}
+
+void TMysqlClient::SetSSLCipherList(const String& Value) {
+  const bool changed = Value != FSSLCipherList;
+  FSSLCipherList = Value;
+  CloseWhenConnected(changed && FUseSSL);
+}
+
+void TMysqlClient::Setsslca(const String& Value) {
+  const bool changed = Value != FSSLCACert;
+  FSSLCACert = Value;
+  CloseWhenConnected(changed && FUseSSL);
+}
+
+void TMysqlClient::Setsslcapath(const String& Value) {
+  const bool changed = Value != FSSLCapath;
+  FSSLCapath = Value;
+  CloseWhenConnected(changed && FUseSSL);
+}
+
+void TMysqlClient::SetTrySock(bool Value) { FTrySock = Value; }
+
+void TMysqlClient::SetMultiResults(bool On) {
+  const Cardinal bits = CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
+  SetClientFlag(On ? (FClientFlag | bits) : (FClientFlag & ~bits));
+}
+
+void TMysqlClient::SetMaxAllowedPackedSize(Cardinal Size) {
+  FMaxAllowedPackedSize = Size;
+  FNet->FMaxAllowedPacketSize = Size;
+}
+
+void TMysqlClient::SetMultiThreaded(bool On) {
+  if (On) {
+    if (!FCriticalSection) FCriticalSection = std::make_unique<TCriticalSection>();
+    FThreaded = true;
+    return;
+  }
+  if (FCriticalSection) {
+    // Wait for a holder to finish; the lock is freed only once released.
+    FCriticalSection->Enter();
+    FThreaded = false;
+    FCriticalSection->Leave();
+    FCriticalSection.reset();
+  }
+  FThreaded = false;
+}
+
+void TMysqlClient::SetCodec(const TTextCodec& Codec) {
+  FCodec = &Codec;
+  FNet->SetCodec(FCodec);
+}
+
+}  // namespace tarn

@@ -1,0 +1,323 @@
+#pragma once
+// The protocol client: one server connection (TMysqlClient) with its state
+// and settings, the connect handshake (capability negotiation, TLS switch,
+// authentication, compression), reconnect, close, change of user, default
+// database and connection character set, and the commands these use.
+//
+// The handshake is built from pure, bounded routines over byte buffers
+// (greeting, client flags, handshake response, authentication replies, OK
+// packets), declared first, so that they can be checked without a server.
+//
+// Failures are reported by results; the last error number and text stay in
+// the socket layer (GetLastErrorNo, GetLastError) and are never 0 after a
+// failing call.
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "client/TarnTypes.h"
+#include "client/uWyreCT.h"
+#include "client/uWyreNet.h"
+#include "framework/rtl/SyncObjs.h"
+#include "framework/rtl/Types.h"
+
+namespace tarn {
+
+class TMysqlClient;
+class TMysqlResult;       // a result set (rows stored or read one by one)
+struct TMySQLFieldDef;    // one column definition of a reply
+class TFields;            // a dataset's field list
+class TTextCodec;
+
+// Fired after every successful automatic reconnect.
+using TMysqlReconnectEvent = std::function<void()>;
+// Makes a second connection like the main one (for a fetch-on-demand cursor).
+using TCopyConnection = std::function<std::unique_ptr<TMysqlClient>()>;
+
+// ---- handshake pieces --------------------------------------------------------
+
+// The authentication plugins the client can answer.
+inline constexpr std::string_view kNativePasswordPlugin = "mysql_native_password";
+inline constexpr std::string_view kCachingSha2Plugin = "caching_sha2_password";
+
+// The fields of a server greeting.
+struct TMysqlGreeting {
+  Byte ProtocolVersion = 0;
+  String VersionText;             // as sent
+  TMySQLVersion ServerVersion;    // parsed from VersionText
+  Cardinal ThreadId = 0;
+  TBytes Scramble;                // 8 bytes, plus the rest with SECURE_CONNECTION
+  Cardinal Capabilities = 0;
+  bool HasExtended = false;       // character set, status and high capabilities sent
+  Cardinal Language = 0;
+  Word Status = 0;
+  String AuthPluginName;          // only with PLUGIN_AUTH
+};
+
+// Reads a greeting payload of Len bytes; no byte past Len is read. 0, or
+// CR_VERSION_ERROR (protocol other than 9 and 10, G.ProtocolVersion set) or
+// CR_SERVER_HANDSHAKE_ERR (the payload ends inside the fixed fields, or the
+// version text has no number).
+Cardinal ParseGreeting(const Byte* Data, size_t Len, TMysqlGreeting& G);
+
+// The client flags a connect announces, from the flags asked for and the
+// server's capabilities.
+struct TClientFlagsChoice {
+  Cardinal ClientFlag = 0;
+  bool UseSSL = false;      // TLS will be switched on
+  bool TLSRefused = false;  // TLS was wished with a CA, and the server offers none
+};
+TClientFlagsChoice NegotiateClientFlags(Cardinal ClientFlag, Cardinal ServerCapabilities,
+                                        bool Compress, bool UseSSL, bool HasCA, bool HasDb,
+                                        std::string_view AuthPluginName);
+
+// The handshake response. Protocol41 chooses the 32-byte fixed part (else the
+// older 5-byte one). User is cut to 32 bytes and Db to 64, never inside a
+// UTF-8 character; an empty AuthData goes as a single 0 byte; Db and
+// PluginName are left out when empty.
+struct THandshakeParams {
+  Cardinal ClientFlag = 0;
+  Cardinal MaxPacketSize = 0;
+  bool Protocol41 = true;
+  String User;
+  TBytes AuthData;
+  String Db;
+  String PluginName;
+};
+TBytes BuildHandshakeResponse(const THandshakeParams& P);
+// Size of the fixed part, which alone is the SSL request.
+inline size_t HandshakeFixedLength(bool Protocol41) { return Protocol41 ? 32 : 5; }
+
+// The first MaxBytes bytes of S, shortened so that no UTF-8 character is cut.
+String CutUtf8(std::string_view S, size_t MaxBytes);
+
+// A reply during authentication.
+enum TAuthReplyKind {
+  arOK,           // 0x00
+  arOldPassword,  // a single 0xFE from a server with SECURE_CONNECTION
+  arSwitch,       // 0xFE, plugin name, data
+  arMoreData,     // 0x01 and data
+  arUnexpected    // anything else
+};
+struct TAuthReply {
+  TAuthReplyKind Kind = arUnexpected;
+  String PluginName;  // arSwitch: up to the first 0 byte (or the end)
+  TBytes Data;        // arSwitch: the following bytes up to the next 0 byte; arMoreData: the rest
+};
+TAuthReply ParseAuthReply(const Byte* Data, size_t Len, Cardinal ServerCapabilities);
+
+// An OK packet (first byte 0). Status follows when the server offers
+// TRANSACTIONS, the warning count when the client flags hold 0x4000, then an
+// optional info text. Every read is bounded by Len; false when the packet is
+// not an OK packet or ends inside the row counts.
+struct TOKPacket {
+  Int64 AffectedRows = 0;
+  Int64 InsertId = 0;
+  bool HasStatus = false;
+  Word Status = 0;
+  bool HasWarnings = false;
+  Word Warnings = 0;
+  bool HasInfo = false;
+  TBytes Info;
+};
+bool ParseOKPacket(const Byte* Data, size_t Len, bool Transactions, bool Protocol41,
+                   TOKPacket& R);
+
+// True for the commands that change nothing on the server, which may be sent
+// once more after a lost reply and a successful reconnect.
+bool IsReadOnlyCommand(TEnumServerCommand Command);
+
+// ---- the connection ------------------------------------------------------------
+
+class TMysqlClient {
+ public:
+  TMysqlClient();
+  // Takes the lock when threaded, closes, frees the packet layer and the lock.
+  virtual ~TMysqlClient();
+  TMysqlClient(const TMysqlClient&) = delete;
+  TMysqlClient& operator=(const TMysqlClient&) = delete;
+
+  // ---- connect and close
+  // On a connected client: true, nothing sent. Empty Host and FHost: false
+  // with 2009. Otherwise the arguments replace the stored fields (a
+  // non-empty Host only) and the handshake runs; false leaves the client
+  // disconnected with the error.
+  bool Connect(const String& Host, const String& User, const String& Passwd, const String& Db,
+               Cardinal Port, const String& UnixSocket, bool TrySock, Cardinal ClientFlag);
+  bool Connect();
+  // With FReconnect and outside a transaction: Connect() and FOnReconnect.
+  // Otherwise IN_TRANS is cleared and the result is false.
+  bool Reconnect();
+  void Close();
+
+  // ---- authentication
+  bool MySQLAuthenticate();
+  bool HandleCachingSHA2Password(const TBytes& Reply);
+  // What goes in place of Password: pre-4.1, mysql_native_password or
+  // caching_sha2_password scramble; empty for an empty password or an
+  // unknown plugin. With SECURE_CONNECTION and without NoLengthPrefix the
+  // scramble is preceded by its length. (The early exchange of 4.1.0
+  // servers is not supported: they get the native scramble.)
+  TBytes EncryptAuthPasswd(const String& Password, const String& PluginName, const TBytes& Scramble,
+                           Cardinal ServerCapabilities, bool NoLengthPrefix) const;
+  // The oldest OpenSSL error into the last error; false when none was queued.
+  bool SSL_ReadError();
+  // One packet, flushed; false (with 2013, packet layer closed) when it
+  // cannot be sent or Length is below 1.
+  bool SendDataToServer(const Byte* Data, Integer Length);
+  bool SendDataToServer(const TBytes& Data);
+
+  // ---- session
+  // Failure keeps the previous user, password and database.
+  bool ChangeUser(const TBytes& User, const TBytes& Passwd, const TBytes& Db);
+  bool SelectDb(const String& Db);
+  bool SetDb(const String& Db);
+  // SET NAMES / SET collation_connection from the connection settings;
+  // never reports failure.
+  void DoSetNames();
+
+  // ---- commands
+  // 0 success, -1 failure (the error is kept). Reconnects first when not
+  // connected. A command that could not be written is written once more
+  // after a successful reconnect; a read-only command (IsReadOnlyCommand)
+  // whose reply was lost is run once more after a reconnect when Retry is
+  // set. With SkipCheck the reply is left for the caller.
+  Integer SimpleCommand(TEnumServerCommand Command, const TBytes& Data, bool SkipCheck, bool Retry);
+  // Runs SQL. Success holds whether it ran without error. OK and error
+  // replies are read; a result set is read to its end and dropped (the
+  // result is null).
+  TMysqlResult* Query(const String& SQL, bool StoreResult, bool& Success, TFields* Fields = nullptr);
+  // 0 or -1: reads the reply of a COM_QUERY (OK, error, a refused LOCAL
+  // INFILE request, a result set read to its end).
+  Integer ReadQueryResult(TMysqlResult*& Result, TFields* Fields);
+  // Skips packets up to and including the next EOF packet, keeping its status.
+  bool ReadRowsWithoutSave();
+  bool Kill(Int64 ThreadId);
+  bool Ping();
+
+  // ---- settings (those that close do so when the value changes while connected)
+  void SetHost(const String& Value);
+  void SetUser(const String& Value);
+  void SetPasswd(const String& Value);
+  void SetPort(Cardinal Value);
+  void SetClientFlag(Cardinal Value);
+  void SetNamedPipe(bool Value);
+  void setfcompress(bool Value);
+  void SetUseSSL(bool Value);
+  void SetUnixSocket(const String& Value);   // closes when FNamedPipe
+  void Setsslkey(const String& Value);       // these five close when FUseSSL
+  void Setsslcert(const String& Value);
+  void SetSSLCipherList(const String& Value);
+  void Setsslca(const String& Value);
+  void Setsslcapath(const String& Value);
+  void SetTrySock(bool Value);
+  // Sets or clears MULTI_STATEMENTS and MULTI_RESULTS.
+  void SetMultiResults(bool On);
+  void SetMaxAllowedPackedSize(Cardinal Size);
+  // Never switch the lock off while another thread may use the client.
+  void SetMultiThreaded(bool On);
+  // The codec of text on the wire after the handshake (UTF-8 until set);
+  // it must outlive the client.
+  void SetCodec(const TTextCodec& Codec);
+
+  // ---- state
+  Cardinal GetLastErrorNo() const { return FNet->GetLastErrorNo(); }
+  String GetLastError() const { return FNet->GetLastError(); }
+  bool GetConnected() const { return FNet->GetNetConnected(); }
+  bool GetIsSSLUsed() const { return FNet->GetVioType() == VIO_TYPE_SSL; }
+  Cardinal GetProtocol_version() const { return FNet->FProtocolVersion; }
+  bool GetIsClientProtocol41IsUsed() const;
+  String GetClientInfo() const { return "5.1"; }
+  bool GetMultiResults() const;
+  bool GetMultiThreaded() const { return FThreaded; }
+  bool GetNoTimeOut() const { return FNet->GetNoTimeOut(); }
+  void SetNoTimeOut(bool Value) { FNet->SetNoTimeOut(Value); }
+  // The server status of the last greeting, OK or EOF packet.
+  Integer GetServerStatus() const { return FServerStatus; }
+  // The server has backslash escapes off: quotes in literals are doubled.
+  bool GetNoBackslashEscapes() const {
+    return (FServerStatus & SERVER_STATUS_NO_BACKSLASH_ESCAPES) != 0;
+  }
+  // The cipher the TLS session negotiated (empty without TLS).
+  const String& GetNegotiatedCipher() const { return FNegotiatedCipher; }
+  const TTextCodec& GetCodec() const { return *FCodec; }
+
+  // ---- fields
+  std::unique_ptr<TMysqlNet> FNet;
+  String FHost, FUser, FPasswd, FUnixSocket, FDb;
+  Cardinal FPort = MYSQL_PORT;
+  TBytes FScrambleBuff;
+  Cardinal FThreadId = 0;
+  Int64 FAffectedRows = 0;
+  Int64 FLastInsertId = 0;
+  TMysql_Status FStatus = MYSQL_STATUS_READY;
+  bool FReconnect = true;
+  bool FNamedPipe = false;
+  bool FTrySock = false;
+  Cardinal FConnectTimeout = 30;
+  bool FCompress = true;
+  Cardinal FClientFlag = CLIENT_DEFAULT_FLAGS;
+  TMySQLVersion FServerVersion;
+  Cardinal FServerCapabilities = 0;
+  Integer FServerStatus = SERVER_STATUS_AUTOCOMMIT;
+  Cardinal FServerLanguage = 0;
+  Int64 FExtraInfo = 0;
+  String FInfo;
+  Integer FFieldCount = 0;
+  TMySQLFieldDef* FFields = nullptr;
+  TMysqlResult* FUsedResult = nullptr;  // not owned
+  bool FUseSSL = false;
+  bool FIs410ServerVersion = false;
+  bool FThreaded = false;
+  std::unique_ptr<TCriticalSection> FCriticalSection;
+  Integer FNullLength = 0;
+  String FSSLKey, FSSLCert, FSSLCipherList, FSSLCACert, FSSLCapath;
+  TTLSVersion FTLSVersion = tlsAuto;
+  Integer FWarningCount = 0;
+  Cardinal FMaxAllowedPackedSize = MAX_ALLOWED_PACKET_DEFAULT;
+  TMysqlReconnectEvent FOnReconnect;
+  TMysqlClient* FMainClient = nullptr;  // not owned
+  String FConnectionCharacterSet, FConnectionCollation;
+  bool FUtf8Used = false;
+  String FAuthPluginName;
+  TCopyConnection FCopyConnection;
+  bool FFetchOnDemand = false;
+  Integer FFetchRows = 25;
+  // Kept apart from FSSLCipherList, which stays as configured.
+  String FNegotiatedCipher;
+
+ private:
+  // The client's lock for one scope, when threaded.
+  class TLock {
+   public:
+    explicit TLock(const TMysqlClient& C)
+        : FCS(C.FThreaded ? C.FCriticalSection.get() : nullptr) {
+      if (FCS) FCS->Enter();
+    }
+    ~TLock() {
+      if (FCS) FCS->Leave();
+    }
+    TLock(const TLock&) = delete;
+    TLock& operator=(const TLock&) = delete;
+
+   private:
+    TCriticalSection* FCS;
+  };
+
+  bool DoConnect();
+  bool ReadGreeting();
+  bool SwitchConnectionToSSL(const TBytes& Request);
+  void SetError(Cardinal Number, const String& Text);
+  void SetClientError(Cardinal Number);
+  // Closes the packet layer, keeping the last error.
+  void CloseKeepingError();
+  void KeepOK(const Byte* Data, size_t Len);
+  void KeepEOF(const Byte* Data, size_t Len);
+  bool SendAuthPacket(const TBytes& Data);
+  void CloseWhenConnected(bool Changed);
+  void FreeFieldDefinitions();
+
+  const TTextCodec* FCodec;
+};
+
+}  // namespace tarn
