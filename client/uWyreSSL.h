@@ -98,6 +98,13 @@ struct TSSLParams {
 
 // One TLS session over a connected socket descriptor (not owned: the socket
 // layer closes it after Shutdown and destruction of the session).
+//
+// The socket layer's switch: after the SSL request is sent, Open(FSd, the
+// connection's settings, its connect time-out, Err); nullptr means the switch
+// failed (Err holds the number and text to keep, and the socket layer closes
+// the descriptor itself). Reads: unless reads wait without limit, wait for
+// readability first when Pending() is 0. Close: Shutdown(), then shut down
+// and close the descriptor, then destroy the session.
 class TVioSSL {
  public:
   // Context, session and host check for Sd; nullptr with Err on failure.
