@@ -48,7 +48,7 @@
 //                     (a quote doubled), every other character is #nnn with
 //                     its decimal Unicode code point. A byte of text that is
 //                     not well-formed UTF-8 is written as #nnn with
-//                     56448 + the byte (U+DC80..U+DCFF, which well-formed
+//                     56320 + the byte (U+DC80..U+DCFF, which well-formed
 //                     text never holds), so any byte string round trips
 //                     exactly. Texts longer than 64 characters are split
 //                     into pieces joined with + across lines.
@@ -117,6 +117,7 @@ inline constexpr const char* SInvalidCharacter = "Invalid character %s";
 inline constexpr const char* STextAfterEnd = "Text after the end of the object";
 inline constexpr const char* SNonFiniteFloat = "Cannot write a floating point value that is not finite";
 inline constexpr const char* SWriterValueMissing = "Property %s was defined without a value";
+inline constexpr const char* SWriterValueExtra = "Property %s was defined with more than one value";
 
 // ---- registration
 
