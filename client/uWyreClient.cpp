@@ -680,9 +680,14 @@ void TMysqlClient::DoSetNames() {
 Integer TMysqlClient::SimpleCommand(TEnumServerCommand Command, const TBytes& Data, bool SkipCheck,
                                     bool Retry) {
   TLock lock(*this);
-  if (!FNet->GetNetConnected() && !Reconnect()) {
-    if (GetLastErrorNo() == 0) SetClientError(CR_SERVER_GONE_ERROR);
-    return -1;
+  if (!FNet->GetNetConnected()) {
+    const bool mayReconnect = FReconnect && !(FServerStatus & SERVER_STATUS_IN_TRANS);
+    if (!Reconnect()) {
+      // A refused reconnect keeps only the loss of the last reply as its reason.
+      if (GetLastErrorNo() == 0 || (!mayReconnect && GetLastErrorNo() != CR_SERVER_LOST))
+        SetClientError(CR_SERVER_GONE_ERROR);
+      return -1;
+    }
   }
   if (FStatus != MYSQL_STATUS_READY) {
     SetClientError(CR_COMMANDS_OUT_OF_SYNC);

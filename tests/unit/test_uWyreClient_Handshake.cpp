@@ -1,0 +1,406 @@
+// The handshake pieces of the connection without a server: greeting parsing
+// (bounded by the payload), the client flags chosen from the server's
+// capabilities, the handshake response bytes, authentication replies, OK
+// packets, the password scramble chosen per server, and the client's state
+// rules that need no connection.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "client/uWyreClient.h"
+#include "client/uWyreErrors.h"
+
+using namespace tarn;
+
+namespace {
+
+TBytes B(std::initializer_list<int> L) {
+  TBytes b;
+  for (int v : L) b.push_back(static_cast<Byte>(v));
+  return b;
+}
+TBytes B(const String& S) { return TBytes(S.begin(), S.end()); }
+TBytes Cat(std::initializer_list<TBytes> Parts) {
+  TBytes r;
+  for (const auto& p : Parts) r.insert(r.end(), p.begin(), p.end());
+  return r;
+}
+TBytes FromHex(const String& H) {
+  TBytes b;
+  for (size_t i = 0; i + 1 < H.size(); i += 2) b.push_back(static_cast<Byte>(std::stoi(H.substr(i, 2), nullptr, 16)));
+  return b;
+}
+String Hex(const TBytes& b) {
+  String s;
+  char buf[3];
+  for (Byte c : b) {
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    s += buf;
+  }
+  return s;
+}
+
+// A copy of exactly Len bytes on the heap, so that a read past it is caught
+// by the address sanitizer.
+Cardinal ParseExact(const TBytes& Data, size_t Len, TMysqlGreeting& G) {
+  std::unique_ptr<Byte[]> p(new Byte[Len ? Len : 1]);
+  std::copy(Data.begin(), Data.begin() + static_cast<long>(Len), p.get());
+  return ParseGreeting(p.get(), Len, G);
+}
+
+// A greeting as MariaDB 10.11 sends it (written out by hand).
+const TBytes kMariaGreeting = Cat({
+    B({10}), B("5.5.5-10.11.6-MariaDB"), B({0}),  // protocol, version (NUL at 22)
+    B({0x2A, 0, 0, 0}),                           // thread id 42
+    B("abcdefgh"), B({0}),                         // salt part 1, filler
+    B({0xFE, 0xF7}),                               // capabilities, low
+    B({0x2D}), B({0x02, 0x00}),                    // character set 45, status AUTOCOMMIT
+    B({0xFF, 0x81}),                               // capabilities, high
+    B({21}),                                       // length of the authentication data
+    B({0, 0, 0, 0, 0, 0, 0x1D, 0, 0, 0}),          // reserved (MariaDB's extended caps)
+    B("ijklmnopqrst"), B({0}),                     // salt part 2 and its 0
+    B("mysql_native_password"), B({0}),
+});
+
+constexpr Cardinal kFull = 0xBEA2D;  // LONG_PASSWORD .. PLUGIN_AUTH, SSL and COMPRESS included
+
+}  // namespace
+
+TEST(ClientGreeting, ReadsEveryFieldOfAMariaDBGreeting) {
+  TMysqlGreeting g;
+  ASSERT_EQ(ParseGreeting(kMariaGreeting.data(), kMariaGreeting.size(), g), 0u);
+  EXPECT_EQ(g.ProtocolVersion, 10);
+  EXPECT_EQ(g.VersionText, "5.5.5-10.11.6-MariaDB");
+  EXPECT_EQ(g.ServerVersion.Maj, 5);
+  EXPECT_EQ(g.ServerVersion.Minor, 5);
+  EXPECT_EQ(g.ServerVersion.Patch, 5);
+  EXPECT_EQ(g.ThreadId, 42u);
+  EXPECT_EQ(g.Scramble, B("abcdefghijklmnopqrst"));
+  EXPECT_EQ(g.Capabilities, 0x81FFF7FEu);
+  EXPECT_TRUE(g.HasExtended);
+  EXPECT_EQ(g.Language, 45u);
+  EXPECT_EQ(g.Status, 2);
+  EXPECT_EQ(g.AuthPluginName, "mysql_native_password");
+}
+
+TEST(ClientGreeting, EveryPrefixIsReadWithinItsBytes) {
+  // Offsets in kMariaGreeting: version NUL 22, salt part 1 ends at 35, low
+  // capabilities at 38, the fixed extension at 54, salt part 2 at 67.
+  for (size_t len = 0; len <= kMariaGreeting.size(); ++len) {
+    TMysqlGreeting g;
+    const Cardinal err = ParseExact(kMariaGreeting, len, g);
+    SCOPED_TRACE(len);
+    if (len < 35) {
+      EXPECT_EQ(err, CR_SERVER_HANDSHAKE_ERR);
+      continue;
+    }
+    ASSERT_EQ(err, 0u);
+    EXPECT_EQ(g.ThreadId, 42u);
+    EXPECT_EQ(g.Capabilities == 0, len < 38);
+    EXPECT_EQ(g.HasExtended, len >= 54);
+    if (len < 54) {
+      EXPECT_EQ(g.Scramble, B("abcdefgh"));
+    }
+    if (len >= 66) {
+      EXPECT_EQ(g.Scramble, B("abcdefghijklmnopqrst"));
+    }
+    // The plugin name from offset 67, as far as it was sent.
+    if (len >= 67) {
+      EXPECT_EQ(g.AuthPluginName, String("mysql_native_password").substr(0, len - 67));
+    }
+  }
+}
+
+TEST(ClientGreeting, ProtocolVersionsAndVersionTexts) {
+  struct Case {
+    Byte Protocol;
+    String Version;
+    Cardinal Want;
+  };
+  const Case cases[] = {
+      {10, "8.0.35", 0},
+      {9, "3.23.58", 0},
+      {11, "8.0.35", CR_VERSION_ERROR},
+      {0, "8.0.35", CR_VERSION_ERROR},
+      {255, "8.0.35", CR_VERSION_ERROR},
+      {10, "", CR_SERVER_HANDSHAKE_ERR},
+      {10, "fake", CR_SERVER_HANDSHAKE_ERR},
+      {10, "8.x.1", CR_SERVER_HANDSHAKE_ERR},
+  };
+  for (const auto& c : cases) {
+    const TBytes p = Cat({B({c.Protocol}), B(c.Version), B({0, 1, 0, 0, 0}), B("abcdefgh"), B({0})});
+    TMysqlGreeting g;
+    EXPECT_EQ(ParseGreeting(p.data(), p.size(), g), c.Want) << int(c.Protocol) << " " << c.Version;
+    EXPECT_EQ(g.ProtocolVersion, c.Protocol);
+  }
+}
+
+TEST(ClientGreeting, SaltLengthComesFromTheCapabilitiesAndStaysInThePayload) {
+  auto greeting = [](Word LowCaps, Word HighCaps, Byte AuthLen, const TBytes& Tail) {
+    return Cat({B({10}), B("8.0.35"), B({0, 7, 0, 0, 0}), B("abcdefgh"), B({0}),
+                B({LowCaps & 0xFF, LowCaps >> 8}), B({8, 2, 0}), B({HighCaps & 0xFF, HighCaps >> 8}),
+                B({AuthLen}), TBytes(10, 0), Tail});
+  };
+  TMysqlGreeting g;
+  // Without SECURE_CONNECTION the 8 bytes of part 1 are the whole salt.
+  TBytes p = greeting(0x0205, 0, 0, B("ijklmnopqrst"));
+  ASSERT_EQ(ParseExact(p, p.size(), g), 0u);
+  EXPECT_EQ(g.Scramble, B("abcdefgh"));
+  EXPECT_EQ(g.AuthPluginName, "");
+  // A length byte of 255 asks for 247 more bytes: only those sent are taken.
+  p = greeting(0x8205, 0x0008, 255, B("ijklmnopqrstUVWX"));
+  ASSERT_EQ(ParseExact(p, p.size(), g), 0u);
+  EXPECT_EQ(g.Scramble, B("abcdefghijklmnopqrstUVWX"));
+  EXPECT_EQ(g.AuthPluginName, "");
+  // caching_sha2_password, length 21, plugin name without its 0 byte.
+  p = greeting(0x8205, 0x0008, 21, Cat({B("ijklmnopqrst"), B({0}), B("caching_sha2_password")}));
+  ASSERT_EQ(ParseExact(p, p.size(), g), 0u);
+  EXPECT_EQ(g.Scramble, B("abcdefghijklmnopqrst"));
+  EXPECT_EQ(g.AuthPluginName, "caching_sha2_password");
+}
+
+TEST(ClientFlags, NegotiatedFromTheServersCapabilities) {
+  struct Case {
+    const char* What;
+    Cardinal Asked;
+    Cardinal Server;
+    bool Compress, UseSSL, HasCA, HasDb;
+    const char* Plugin;
+    Cardinal Want;
+    bool WantSSL, WantRefused;
+  };
+  const Case cases[] = {
+      {"plain", 0, kFull, false, false, false, false, "mysql_native_password", 0xE205, false, false},
+      {"compress wished", 0, kFull, true, false, false, false, "", 0xE225, false, false},
+      {"compress not offered", 0, kFull & ~0x20u, true, false, false, false, "", 0xE205, false, false},
+      {"compress asked in flags", 0x20, kFull, false, false, false, false, "", 0xE225, false, false},
+      {"database", 0, kFull, false, false, false, true, "", 0xE20D, false, false},
+      {"db flag without a database", 0x08, kFull, false, false, false, false, "", 0xE205, false, false},
+      {"local files asked", 0x80, kFull, false, false, false, false, "", 0xE285, false, false},
+      {"TLS", 0, kFull, false, true, false, false, "", 0xEA05, true, false},
+      {"TLS asked in flags", 0x800, kFull, false, false, false, false, "", 0xEA05, true, false},
+      {"TLS not offered, no CA", 0, kFull & ~0x800u, false, true, false, false, "", 0xE205, false, false},
+      {"TLS not offered, CA", 0, kFull & ~0x800u, false, true, true, false, "", 0xE205, false, true},
+      {"CA without TLS wished", 0, kFull & ~0x800u, false, false, true, false, "", 0xE205, false, false},
+      {"caching_sha2", 0, kFull, false, false, false, false, "caching_sha2_password", 0x8E205, false, false},
+      {"plugin flag kept only for caching", 0x80000, kFull, false, false, false, false, "mysql_native_password", 0xE205, false, false},
+      {"multi results", 0x30000, kFull, false, false, false, false, "", 0x3E205, false, false},
+      {"4.0 server", 0x30000, 0x202D, true, false, false, false, "", 0x2025, false, false},
+      {"4.1.0 server (0x4000 only)", 0, 0x622D, false, false, false, false, "", 0xE205, false, false},
+  };
+  for (const auto& c : cases) {
+    const TClientFlagsChoice r =
+        NegotiateClientFlags(c.Asked, c.Server, c.Compress, c.UseSSL, c.HasCA, c.HasDb, c.Plugin);
+    EXPECT_EQ(r.ClientFlag, c.Want) << c.What << std::hex << " got 0x" << r.ClientFlag;
+    EXPECT_EQ(r.UseSSL, c.WantSSL) << c.What;
+    EXPECT_EQ(r.TLSRefused, c.WantRefused) << c.What;
+  }
+}
+
+TEST(ClientHandshake, ResponseBytesOfANativeLogin) {
+  THandshakeParams p;
+  p.ClientFlag = 0xE205;
+  p.MaxPacketSize = 16777216;
+  p.User = "tarn";
+  p.AuthData = Cat({B({20}), FromHex("944d455099a903cb779a9f466112640c76de2522")});
+  p.PluginName = "mysql_native_password";
+  const TBytes want = Cat({B({0x05, 0xE2, 0, 0, 0, 0, 0, 1, 0x53}), TBytes(23, 0), B("tarn"), B({0}),
+                           p.AuthData, B("mysql_native_password"), B({0})});
+  EXPECT_EQ(Hex(BuildHandshakeResponse(p)), Hex(want));
+  EXPECT_EQ(HandshakeFixedLength(true), 32u);
+  EXPECT_EQ(HandshakeFixedLength(false), 5u);
+}
+
+TEST(ClientHandshake, OlderFormEmptyPasswordAndCutNames) {
+  THandshakeParams p;
+  p.Protocol41 = false;
+  p.ClientFlag = 0x2025;
+  p.MaxPacketSize = 0x01020304;
+  p.User = "u";
+  p.Db = "d";
+  EXPECT_EQ(Hex(BuildHandshakeResponse(p)), "252004030275000064" "00");
+
+  struct Case {
+    String User, WantUser;
+  };
+  const String a31(31, 'a');
+  const Case cases[] = {
+      {String(40, 'x'), String(32, 'x')},
+      {a31 + "\xC3\xA9", a31},               // a 2-byte character across byte 32
+      {String(30, 'a') + "\xE2\x82\xAC", String(30, 'a')},  // 3 bytes from byte 31
+      {String(29, 'a') + "\xE2\x82\xAC", String(29, 'a') + "\xE2\x82\xAC"},
+  };
+  for (const auto& c : cases) {
+    THandshakeParams q;
+    q.User = c.User;
+    q.Db = String(70, 'd');
+    const TBytes r = BuildHandshakeResponse(q);
+    const TBytes want = Cat({TBytes(r.begin(), r.begin() + 32), B(c.WantUser), B({0}), B({0}),
+                             B(String(64, 'd')), B({0})});
+    EXPECT_EQ(Hex(r), Hex(want)) << c.User.size();
+  }
+}
+
+TEST(ClientAuth, RepliesAreClassifiedWithinTheirBytes) {
+  struct Case {
+    TBytes Reply;
+    Cardinal Caps;
+    TAuthReplyKind Kind;
+    String Plugin;
+    TBytes Data;
+  };
+  const Case cases[] = {
+      {B({0, 0, 0, 2, 0, 0, 0}), 0x8000, arOK, "", {}},
+      {B({0xFE}), 0x8000, arOldPassword, "", {}},
+      {B({0xFE}), 0, arSwitch, "", {}},
+      {Cat({B({0xFE}), B("mysql_native_password"), B({0}), B("01234567890123456789"), B({0})}), 0x8000,
+       arSwitch, "mysql_native_password", B("01234567890123456789")},
+      {Cat({B({0xFE}), B("caching_sha2_password")}), 0x8000, arSwitch, "caching_sha2_password", {}},
+      {Cat({B({0xFE}), B("x"), B({0}), B("salt")}), 0x8000, arSwitch, "x", B("salt")},
+      {B({0x01, 0x03}), 0x8000, arMoreData, "", B({0x03})},
+      {B({0x01}), 0x8000, arMoreData, "", {}},
+      {B({0x02}), 0x8000, arUnexpected, "", {}},
+      {B({0xFB, 0x01}), 0x8000, arUnexpected, "", {}},
+      {{}, 0x8000, arUnexpected, "", {}},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<Byte[]> exact(new Byte[c.Reply.size() + 1]);
+    std::copy(c.Reply.begin(), c.Reply.end(), exact.get());
+    const TAuthReply r = ParseAuthReply(exact.get(), c.Reply.size(), c.Caps);
+    EXPECT_EQ(r.Kind, c.Kind) << Hex(c.Reply);
+    EXPECT_EQ(r.PluginName, c.Plugin) << Hex(c.Reply);
+    EXPECT_EQ(r.Data, c.Data) << Hex(c.Reply);
+  }
+}
+
+TEST(ClientAuth, OKPacketsAreReadWithinTheirBytes) {
+  struct Case {
+    TBytes P;
+    bool Transactions, Protocol41, Ok;
+    Int64 Affected, Id;
+    int Status, Warnings;  // -1: absent
+    String Info;           // "-" absent
+  };
+  const Case cases[] = {
+      {B({0, 1, 2, 0x02, 0x02, 3, 0}), true, true, true, 1, 2, 0x0202, 3, "-"},
+      {B({0, 0xFC, 0xE8, 0x03, 5}), true, true, true, 1000, 5, -1, -1, "-"},
+      {B({0, 1, 2, 0x22, 0x00}), true, false, true, 1, 2, 0x22, -1, "-"},
+      {B({0, 1, 2, 0x22, 0x00}), false, true, true, 1, 2, -1, 0x22, "-"},
+      {Cat({B({0, 0, 0, 2, 0, 0, 0, 5}), B("hello")}), true, true, true, 0, 0, 2, 0, "hello"},
+      {Cat({B({0, 0, 0, 2, 0, 0, 0, 0x20}), B("ab")}), true, true, true, 0, 0, 2, 0, "ab"},
+      {B({0, 0xFC, 0xE8}), true, true, false, 0, 0, -1, -1, "-"},
+      {B({0, 0xFE, 1, 2, 3}), true, true, false, 0, 0, -1, -1, "-"},
+      {B({0xFF, 0x15, 0x04}), true, true, false, 0, 0, -1, -1, "-"},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<Byte[]> exact(new Byte[c.P.size()]);
+    std::copy(c.P.begin(), c.P.end(), exact.get());
+    TOKPacket r;
+    ASSERT_EQ(ParseOKPacket(exact.get(), c.P.size(), c.Transactions, c.Protocol41, r), c.Ok) << Hex(c.P);
+    if (!c.Ok) continue;
+    EXPECT_EQ(r.AffectedRows, c.Affected) << Hex(c.P);
+    EXPECT_EQ(r.InsertId, c.Id) << Hex(c.P);
+    EXPECT_EQ(r.HasStatus ? int(r.Status) : -1, c.Status) << Hex(c.P);
+    EXPECT_EQ(r.HasWarnings ? int(r.Warnings) : -1, c.Warnings) << Hex(c.P);
+    EXPECT_EQ(r.HasInfo ? String(r.Info.begin(), r.Info.end()) : String("-"), c.Info) << Hex(c.P);
+  }
+}
+
+TEST(ClientAuth, ScrambleChosenByCapabilitiesAndPlugin) {
+  // Expected bytes computed with Python's hashlib and an independent
+  // implementation of the pre-4.1 hash, for scramble "abcdefgh>IJKLMNOPQRS".
+  const TBytes scramble = B("abcdefgh>IJKLMNOPQRS");
+  const String native = "944d455099a903cb779a9f466112640c76de2522";
+  const String caching = "68e3a4acff55603c3509a99999f3e3322ab2930d2a92f6de77c3ee1ea9619cda";
+  struct Case {
+    String Password, Plugin;
+    Cardinal Caps;
+    bool NoPrefix;
+    String Want;
+  };
+  const Case cases[] = {
+      {"secret", "", 0x8000, false, "14" + native},
+      {"secret", "mysql_native_password", 0x8000, false, "14" + native},
+      {"secret", "mysql_native_password", 0x8000, true, native},
+      {"secret", "caching_sha2_password", 0x8000, false, "20" + caching},
+      {"secret", "caching_sha2_password", 0x8000, true, caching},
+      {"secret", "sha256_password", 0x8000, false, ""},
+      {"secret", "mysql_native_password", 0x0200, false, "544c5456514f545d00"},
+      {"", "mysql_native_password", 0x8000, false, ""},
+      {"", "caching_sha2_password", 0x8000, true, ""},
+      {"", "", 0, false, ""},
+  };
+  TMysqlClient client;
+  for (const auto& c : cases)
+    EXPECT_EQ(Hex(client.EncryptAuthPasswd(c.Password, c.Plugin, scramble, c.Caps, c.NoPrefix)), c.Want)
+        << c.Password << " " << c.Plugin << " " << c.Caps;
+}
+
+TEST(ClientCommands, OnlyCommandsThatChangeNothingMayBeResent) {
+  for (TEnumServerCommand c : {COM_PING, COM_INIT_DB, COM_STATISTICS, COM_PROCESS_INFO, COM_DEBUG})
+    EXPECT_TRUE(IsReadOnlyCommand(c)) << int(c);
+  for (TEnumServerCommand c : {COM_QUERY, COM_PREPARE, COM_EXECUTE, COM_PROCESS_KILL, COM_REFRESH,
+                               COM_SHUTDOWN, COM_CREATE_DB, COM_DROP_DB, COM_CHANGE_USER, COM_QUIT})
+    EXPECT_FALSE(IsReadOnlyCommand(c)) << int(c);
+}
+
+TEST(ClientState, FailuresWithoutAServerLeaveAnError) {
+  TMysqlClient c;
+  EXPECT_FALSE(c.Connect("", "u", "p", "", 3306, "", false, 0));
+  EXPECT_EQ(c.GetLastErrorNo(), CR_WRONG_HOST_INFO);
+  EXPECT_EQ(c.GetLastError(), "Wrong host info");
+
+  // Not connected and not allowed to reconnect: the command fails, nothing hangs.
+  c.FReconnect = false;
+  EXPECT_EQ(c.SimpleCommand(COM_PING, {}, false, true), -1);
+  EXPECT_EQ(c.GetLastErrorNo(), CR_SERVER_GONE_ERROR);
+  EXPECT_FALSE(c.Ping());
+  bool ok = true;
+  EXPECT_EQ(c.Query("SELECT 1", true, ok), nullptr);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(c.GetLastErrorNo(), 0u);
+
+  // Inside a transaction a lost connection is never re-established.
+  c.FReconnect = true;
+  c.FServerStatus = SERVER_STATUS_AUTOCOMMIT | SERVER_STATUS_IN_TRANS;
+  EXPECT_FALSE(c.Reconnect());
+  EXPECT_EQ(c.FServerStatus, SERVER_STATUS_AUTOCOMMIT);
+}
+
+TEST(ClientState, SettingsThatReachThePacketLayerOrTheFlags) {
+  TMysqlClient c;
+  EXPECT_EQ(c.FClientFlag, 0xE205u);
+  EXPECT_EQ(c.GetClientInfo(), "5.1");
+  EXPECT_FALSE(c.GetMultiResults());
+  c.SetMultiResults(true);
+  EXPECT_EQ(c.FClientFlag, 0x3E205u);
+  EXPECT_TRUE(c.GetMultiResults());
+  c.SetMultiResults(false);
+  EXPECT_EQ(c.FClientFlag, 0xE205u);
+  c.SetMaxAllowedPackedSize(1 << 20);
+  EXPECT_EQ(c.FNet->FMaxAllowedPacketSize, 1u << 20);
+
+  // 4.1 layout by the server's 0x200, or by 0x4000 for a 4.1.0 server.
+  struct Case {
+    Cardinal Caps;
+    bool Is410, Want;
+  };
+  for (const Case& k : {Case{0x0200, false, true}, Case{0x4000, false, false}, Case{0x4000, true, true},
+                        Case{0x0200, true, false}, Case{0, false, false}}) {
+    c.FServerCapabilities = k.Caps;
+    c.FIs410ServerVersion = k.Is410;
+    EXPECT_EQ(c.GetIsClientProtocol41IsUsed(), k.Want) << k.Caps << " " << k.Is410;
+  }
+
+  c.FServerStatus = SERVER_STATUS_AUTOCOMMIT | SERVER_STATUS_NO_BACKSLASH_ESCAPES;
+  EXPECT_TRUE(c.GetNoBackslashEscapes());
+  c.FServerStatus = SERVER_STATUS_AUTOCOMMIT;
+  EXPECT_FALSE(c.GetNoBackslashEscapes());
+
+  c.SetMultiThreaded(true);
+  EXPECT_TRUE(c.GetMultiThreaded());
+  EXPECT_TRUE(c.Ping() == false);  // takes and releases the lock
+  c.SetMultiThreaded(false);
+  EXPECT_FALSE(c.GetMultiThreaded());
+}
