@@ -67,7 +67,7 @@ run_ctest_asan() {
 fuzz_build() {
   mkdir -p build-fuzz
   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTARN_FUZZ=ON -DTARN_TESTS=OFF >build-fuzz/configure.log 2>&1 || { cat build-fuzz/configure.log; return 1; }
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DTARN_FUZZ=ON -DTARN_TESTS=OFF >build-fuzz/configure.log 2>&1 || { cat build-fuzz/configure.log; return 1; }
   cmake --build build-fuzz -j "$JOBS" --target tarn_fuzz -- -k 0
 }
 
@@ -132,9 +132,12 @@ install_check() {  # install build/ into a temporary prefix and build against it
 step "setup" bash scripts/setup.sh || true
 [[ ${RESULTS[-1]} == PASS* ]] || { printf '%s\n' "${RESULTS[@]}"; exit 1; }
 
-step "build (build/)" configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE=OFF
-step "sanitizer build (build-asan/, ASan+UBSan)" configure_and_build build-asan \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE=ON
+# Line tables only (-g1) and -Og in the sanitizer tree: several times faster to
+# compile than -O2 -g, with the same findings and usable stack traces.
+step "build (build/)" configure_and_build build -DTARN_SANITIZE=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+step "sanitizer build (build-asan/, ASan+UBSan)" configure_and_build build-asan -DTARN_SANITIZE=ON \
+  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-Og -g1"
 step "test server start" start_server
 if ((SERVER_STARTED)); then
   step "test server check" bash scripts/test-server.sh check
