@@ -445,7 +445,7 @@ NativeInt TMysqlNet::NetSafeRead(Integer ClientFlags) {
   const NativeInt len = FVio->FType == VIO_CLOSED ? -1 : MyNetRead();
   if (len <= 0) {
     const Cardinal no = FReadTooLarge ? CR_NET_PACKET_TOO_LARGE : CR_SERVER_LOST;
-    FVio->VioClose();
+    FVio->VioClose(false);
     FVio->FLastErrNo = no;
     FVio->FLastErrorStr = ClientErrorText(no);
     return -1;

@@ -139,7 +139,7 @@ Integer TMysqlVio::VioOpen(TEnumVioType Type, const String& Host, const String& 
   return 0;
 }
 
-Integer TMysqlVio::VioClose() {
+Integer TMysqlVio::VioClose(bool Drain) {
   if (FType == VIO_CLOSED && FSd < 0) return 0;
   Integer r = 0;
   // close_notify goes out while the descriptor is still ours.
@@ -155,7 +155,7 @@ Integer TMysqlVio::VioClose() {
     const Int64 limitMs = static_cast<Int64>(FTimeout > 0 ? FTimeout : VIO_DEFAULT_TIMEOUT) * 1000;
     const uint64_t deadline = MonotonicTickMs() + static_cast<uint64_t>(limitMs);
     Byte scratch[kDrainChunk];
-    for (;;) {
+    while (Drain) {
       Sleep(1);
       const uint64_t now = MonotonicTickMs();
       if (now >= deadline) break;

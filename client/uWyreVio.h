@@ -50,7 +50,10 @@ class TMysqlVio {
   // 0, or -1 when shutting down or closing the descriptor failed. Sends the
   // TLS close_notify first, then drains what the server still sends for at
   // most the time-out (VIO_DEFAULT_TIMEOUT when none). A closed stream: 0.
-  Integer VioClose();
+  Integer VioClose() { return VioClose(true); }
+  // Drain false closes at once: for a stream that is already broken, where
+  // whatever the server still sends means nothing.
+  Integer VioClose(bool Drain);
   // Bytes read (> 0), 0 at end of stream, -1 on a closed stream or a wait
   // that timed out or failed; over TLS the negated SSL_get_error code of a
   // failed read. Unless FNoTimeOut, waits at most FTimeout seconds.
