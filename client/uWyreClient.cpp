@@ -320,7 +320,8 @@ bool TMysqlClient::DoConnect() {
 
   const TClientFlagsChoice choice = NegotiateClientFlags(
       FClientFlag, FServerCapabilities, FCompress, FUseSSL,
-      !FSSLCACert.empty() || !FSSLCapath.empty(), !FDb.empty(), FAuthPluginName);
+      !FSSLCACert.empty() || !FSSLCapath.empty(),
+      !FDb.empty() && (FServerCapabilities & CLIENT_CONNECT_WITH_DB), FAuthPluginName);
   if (choice.TLSRefused) {
     SetClientError(CR_SERVER_HANDSHAKE_ERR);
     FUseSSL = false;

@@ -61,7 +61,7 @@ struct TMysqlGreeting {
 Cardinal ParseGreeting(const Byte* Data, size_t Len, TMysqlGreeting& G);
 
 // The client flags a connect announces, from the flags asked for and the
-// server's capabilities.
+// server's capabilities. HasDb: a database name goes in the response.
 struct TClientFlagsChoice {
   Cardinal ClientFlag = 0;
   bool UseSSL = false;      // TLS will be switched on
