@@ -841,8 +841,9 @@ void ReaderAccess::Abandon(TReader& r) noexcept {
 }
 
 void TReader::ReadRootComponent(TComponent* ARoot) {
-  FRoot = ARoot;
   const TFormObject& node = S->Tree;
+  if (ARoot == nullptr) Fail(Format(SClassMismatch, node.ClassName, "nil"), node.Line);
+  FRoot = ARoot;
   if (!SameText(ARoot->ClassName(), node.ClassName))
     Fail(Format(SClassMismatch, node.ClassName, ARoot->ClassName()), node.Line);
   try {
