@@ -1,0 +1,1087 @@
+#include "client/uWyreClient_Result.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "client/TarnCP.h"
+#include "client/TarnExceptions.h"
+#include "client/uWyreCT.h"
+#include "client/uWyreHelpers.h"
+#include "framework/rtl/StrUtils.h"
+
+namespace tarn {
+
+// ---- column-flag tests ----------------------------------------------------------------
+
+namespace {
+inline bool HasFlag(const TMySQLFieldDef* F, Cardinal Bits) {
+  return F != nullptr && (F->Flags & Bits) != 0;
+}
+}  // namespace
+
+bool IsNOTNULL(const TMySQLFieldDef* F) { return HasFlag(F, 0x0001); }
+bool IsPRIKEY(const TMySQLFieldDef* F) { return HasFlag(F, 0x0002); }
+bool IsUNIQUEKEY(const TMySQLFieldDef* F) { return HasFlag(F, 0x0004); }
+bool IsMULTIPLEKEY(const TMySQLFieldDef* F) { return HasFlag(F, 0x0008); }
+bool IsBLOB(const TMySQLFieldDef* F) {
+  if (F == nullptr) return false;
+  return (F->Flags & 0x0010) != 0 || (F->FieldType >= 249 && F->FieldType <= 252);
+}
+bool IsUNSIGNED(const TMySQLFieldDef* F) { return HasFlag(F, 0x0020); }
+bool IsZEROFILL(const TMySQLFieldDef* F) { return HasFlag(F, 0x0040); }
+bool IsBINARY(const TMySQLFieldDef* F) { return HasFlag(F, 0x0080); }
+bool IsENUM(const TMySQLFieldDef* F) { return HasFlag(F, 0x0100); }
+bool IsAUTOINCREMENT(const TMySQLFieldDef* F) { return HasFlag(F, 0x0200); }
+bool IsTIMESTAMP(const TMySQLFieldDef* F) { return HasFlag(F, 0x0400); }
+bool IsSET(const TMySQLFieldDef* F) { return HasFlag(F, 0x0800); }
+bool IsPARTKEY(const TMySQLFieldDef* F) { return HasFlag(F, 0x4000); }
+bool IsNUM(const TMySQLFieldDef* F) { return HasFlag(F, 0x8000); }
+bool IsGROUP(const TMySQLFieldDef* F) { return HasFlag(F, 0x8000); }
+bool IsUNIQUE(const TMySQLFieldDef* F) { return HasFlag(F, 0x10000); }
+bool IsKEY(const TMySQLFieldDef* F) { return HasFlag(F, 0x0002 | 0x0004 | 0x0008 | 0x4000); }
+
+// ---- wire forms -------------------------------------------------------------------------
+
+namespace {
+
+// A length-coded integer bounded by End. 251 gives IsNull.
+inline bool ReadLenEnc(const Byte*& P, const Byte* End, UInt64& V, bool& IsNull) {
+  if (P >= End) return false;
+  const Byte b = *P;
+  IsNull = false;
+  if (b < 251) {
+    V = b;
+    ++P;
+    return true;
+  }
+  if (b == 251) {
+    IsNull = true;
+    V = 0;
+    ++P;
+    return true;
+  }
+  size_t n = b == 252 ? 2 : b == 253 ? 3 : b == 254 ? 8 : 0;
+  if (n == 0 || static_cast<size_t>(End - P) < n + 1) return false;
+  UInt64 v = 0;
+  for (size_t i = n; i > 0; --i) v = (v << 8) | P[i];
+  V = v;
+  P += n + 1;
+  return true;
+}
+
+// A length-coded string: its bytes at S, N of them; NULL gives S null.
+bool ReadLenStr(const Byte*& P, const Byte* End, const Byte*& S, size_t& N) {
+  UInt64 len = 0;
+  bool isNull = false;
+  if (!ReadLenEnc(P, End, len, isNull)) return false;
+  if (isNull) {
+    S = nullptr;
+    N = 0;
+    return true;
+  }
+  if (len > static_cast<UInt64>(End - P)) return false;
+  S = P;
+  N = static_cast<size_t>(len);
+  P += N;
+  return true;
+}
+
+bool ReadText(const Byte*& P, const Byte* End, const TTextCodec& Codec, String& Out) {
+  const Byte* s = nullptr;
+  size_t n = 0;
+  if (!ReadLenStr(P, End, s, n)) return false;
+  Out = s != nullptr ? Codec.Decode(s, n) : String();
+  return true;
+}
+
+}  // namespace
+
+bool ParseFieldDef(const Byte* Data, size_t Len, bool Protocol41, bool LongFlag,
+                   const TTextCodec& Codec, TMySQLFieldDef& F) {
+  F = TMySQLFieldDef{};
+  if (Data == nullptr) return false;
+  const Byte* p = Data;
+  const Byte* end = Data + Len;
+  if (Protocol41) {
+    if (!ReadText(p, end, Codec, F.catalog) || !ReadText(p, end, Codec, F.db) ||
+        !ReadText(p, end, Codec, F.Table) || !ReadText(p, end, Codec, F.org_table) ||
+        !ReadText(p, end, Codec, F.Name) || !ReadText(p, end, Codec, F.org_name))
+      return false;
+    const Byte* b = nullptr;
+    size_t n = 0;
+    if (!ReadLenStr(p, end, b, n)) return false;
+    if (b != nullptr) {
+      if (n < 10) return false;
+      F.charsetnr = ReadUInt2(b);
+      F.Length = ReadInt32(b + 2);
+      F.FieldType = b[6];
+      F.Flags = ReadUInt2(b + 7);
+      F.Decimals = b[9];
+    }
+  } else {
+    if (!ReadText(p, end, Codec, F.Table) || !ReadText(p, end, Codec, F.Name)) return false;
+    const Byte* v = nullptr;
+    size_t n = 0;
+    if (!ReadLenStr(p, end, v, n) || v == nullptr || n < 3) return false;
+    F.Length = ReadInt3(v);
+    if (!ReadLenStr(p, end, v, n) || v == nullptr || n < 1) return false;
+    F.FieldType = v[0];
+    if (!ReadLenStr(p, end, v, n) || v == nullptr) return false;
+    if (LongFlag) {
+      if (n < 3) return false;
+      F.Flags = ReadUInt2(v);
+      F.Decimals = v[2];
+    } else {
+      if (n < 2) return false;
+      F.Flags = v[0];
+      F.Decimals = v[1];
+    }
+  }
+  if (p < end) {
+    const Byte* d = nullptr;
+    size_t n = 0;
+    if (!ReadLenStr(p, end, d, n)) return false;
+    F.HasDef = d != nullptr;
+    if (d != nullptr) F.Def = Codec.Decode(d, n);
+  }
+  const Byte t = F.FieldType;
+  if ((t <= 9 && t != MYSQL_TYPE_TIMESTAMP) ||
+      (t == MYSQL_TYPE_TIMESTAMP && (F.Length == 14 || F.Length == 8)) || t == MYSQL_TYPE_YEAR)
+    F.Flags |= NUM_FLAG;
+  if (t == MYSQL_TYPE_BIT) F.Flags |= UNSIGNED_FLAG;
+  return true;
+}
+
+bool IsEOFPacket(const Byte* Data, size_t Len) {
+  return Data != nullptr && Len >= 1 && Len < 8 && Data[0] == 254;
+}
+
+bool ReadEOFStatus(const Byte* Data, size_t Len, Word& Warnings, Word& Status) {
+  if (Data == nullptr || Len < 5) return false;
+  Warnings = ReadUInt2(Data + 1);
+  Status = ReadUInt2(Data + 3);
+  return true;
+}
+
+bool ParseTextRow(const Byte* Data, size_t Len, Integer Count, uint8_t** Values,
+                  Cardinal* Lengths, TValueBlockAllocator& Allocator, bool* OutOfMemory) {
+  if (OutOfMemory != nullptr) *OutOfMemory = false;
+  if (Count < 0 || (Data == nullptr && Count > 0)) return false;
+  const Byte* p = Data;
+  const Byte* end = Data + Len;
+  for (Integer i = 0; i < Count; ++i) {
+    UInt64 n = 0;
+    bool isNull = false;
+    if (!ReadLenEnc(p, end, n, isNull)) return false;
+    if (isNull) {
+      Values[i] = nullptr;
+      Lengths[i] = 0;
+      continue;
+    }
+    if (n > static_cast<UInt64>(end - p) || n > 0xFFFFFFFFu) return false;
+    uint8_t* block = Allocator.AllocateBlock(static_cast<size_t>(n) + 4);
+    if (block == nullptr) {
+      if (OutOfMemory != nullptr) *OutOfMemory = true;
+      return false;
+    }
+    int4store(block, static_cast<Cardinal>(n));
+    if (n > 0) std::memcpy(block + 4, p, static_cast<size_t>(n));
+    p += n;
+    Values[i] = block;
+    Lengths[i] = static_cast<Cardinal>(n);
+  }
+  return p == end;
+}
+
+// ---- block chain ----------------------------------------------------------------------------
+
+namespace {
+constexpr size_t kFirstBlock = 4 * 1024;
+constexpr size_t kLargestBlock = 1024 * 1024;
+constexpr size_t kHeader = (sizeof(TBlockManager::TBlockHeader) + 15) & ~size_t{15};
+}  // namespace
+
+TBlockManager::~TBlockManager() { Clear(); }
+
+void TBlockManager::Clear() {
+  TBlockHeader* b = StartBlock;
+  while (b != nullptr) {
+    TBlockHeader* next = b->Next;
+    std::free(b);
+    b = next;
+  }
+  StartBlock = nullptr;
+  FPos = FEnd = nullptr;
+  FBytesHeld = 0;
+  FNextSize = kFirstBlock;
+}
+
+void TBlockManager::Reset() {
+  if (StartBlock == nullptr) return;
+  TBlockHeader* keep = StartBlock;
+  TBlockHeader* b = keep->Next;
+  while (b != nullptr) {
+    TBlockHeader* next = b->Next;
+    std::free(b);
+    b = next;
+  }
+  keep->Next = nullptr;
+  FBytesHeld = keep->Size;
+  FPos = reinterpret_cast<uint8_t*>(keep) + kHeader;
+  FEnd = FPos + keep->Size;
+}
+
+uint8_t* TBlockManager::Carve(size_t Size, size_t Align) {
+  if (FPos != nullptr) {
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(FPos) + (Align - 1)) & ~(Align - 1);
+    uint8_t* p = reinterpret_cast<uint8_t*>(at);
+    if (p <= FEnd && static_cast<size_t>(FEnd - p) >= Size) {
+      FPos = p + Size;
+      return p;
+    }
+  }
+  // A large value gets a block of its own behind the current one, so that
+  // the rest of the current block stays in use.
+  const bool own = Size > FNextSize / 4;
+  const size_t usable = own ? Size : FNextSize;
+  if (usable > SIZE_MAX - kHeader) return nullptr;
+  auto* block = static_cast<TBlockHeader*>(std::malloc(kHeader + usable));
+  if (block == nullptr) return nullptr;
+  block->Size = usable;
+  ++FBlocksAllocated;
+  FBytesHeld += usable;
+  uint8_t* data = reinterpret_cast<uint8_t*>(block) + kHeader;
+  if (own && StartBlock != nullptr) {
+    block->Next = StartBlock->Next;
+    StartBlock->Next = block;
+    return data;
+  }
+  block->Next = StartBlock;
+  StartBlock = block;
+  if (!own && FNextSize < kLargestBlock) FNextSize *= 2;
+  FPos = data + Size;
+  FEnd = data + usable;
+  return data;
+}
+
+uint8_t* TBlockManager::AllocateBlock(size_t Size) { return Carve(Size == 0 ? 1 : Size, 1); }
+
+void* TBlockManager::AllocateAligned(size_t Size) {
+  return Carve(Size == 0 ? 1 : Size, alignof(std::max_align_t) < 8 ? 8 : alignof(void*));
+}
+
+// ---- TMySQLField, TMySQLFields ----------------------------------------------------------------
+
+TMySQLField::TMySQLField(TCollection* Collection) : TCollectionItem(Collection) {}
+
+TMySQLField::TMySQLField(TCollection* Collection, const FLDDesc* Desc, const VCHKDesc* ValCheck,
+                         Integer FieldNo, Word LocalType, Cardinal LocalSize,
+                         const String& ValueList)
+    : TCollectionItem(Collection) {
+  if (Desc != nullptr) FDesc = *Desc;
+  if (ValCheck != nullptr) FValCheck = *ValCheck;
+  FDesc.iFldNum = FieldNo;
+  SetLocalType(LocalType);
+  FLocalSize = LocalSize;
+  FEnumVal.reserve(ValueList.size());
+  for (char c : ValueList)
+    if (c != '\'') FEnumVal += c;
+}
+
+void TMySQLField::SetBuffer(uint8_t* Buffer) {
+  FBuffer = Buffer;
+  if (Buffer == nullptr) {
+    FData = nullptr;
+    FStatus = nullptr;
+    return;
+  }
+  FData = Buffer + FDesc.iOffset;
+  FStatus = FDesc.iNullOffset != 0 ? Buffer + FDesc.iNullOffset : nullptr;
+}
+
+uint8_t* TMySQLField::FieldValue() const {
+  return FData != nullptr ? FData + (FDesc.iFldNum - 1) : nullptr;
+}
+
+bool TMySQLField::GetNull() const {
+  if (FStatus == nullptr) return false;
+  SmallInt v;
+  std::memcpy(&v, FStatus, 2);
+  return v == -1;
+}
+
+void TMySQLField::SetNull(bool B) {
+  if (FStatus == nullptr) return;
+  const SmallInt v = B ? -1 : 0;
+  std::memcpy(FStatus, &v, 2);
+}
+
+bool TMySQLField::GetChanged() const { return FStatus == nullptr || FStatus[2] != 0; }
+
+void TMySQLField::SetChanged(bool B) {
+  if (FStatus != nullptr) FStatus[2] = B ? 1 : 0;
+}
+
+Word TMySQLField::GetLocalType() const {
+  Word w;
+  std::memcpy(&w, FDesc.iUnUsed.data(), 2);
+  return w;
+}
+
+void TMySQLField::SetLocalType(Word V) { std::memcpy(FDesc.iUnUsed.data(), &V, 2); }
+
+TMySQLFields::TMySQLFields(TMysqlResult* Result)
+    : TCollection(CollectionItemClass<TMySQLField>()), FResultSet(Result) {}
+
+TMySQLField* TMySQLFields::GetField(Integer N) {
+  if (N >= 1 && N <= Count()) return static_cast<TMySQLField*>(Items(N - 1));
+  if (N < 1 || FResultSet == nullptr) throw EMySQLException::Status(DBIERR_INVALIDRECSTRUCT);
+  TMySQLField* f = nullptr;
+  // Fields are numbered by position, so the missing ones are made in order.
+  for (Integer k = Count() + 1; k <= N; ++k) {
+    FLDDesc d;
+    VCHKDesc v;
+    Word localType = 0;
+    Cardinal localSize = 0;
+    String values;
+    FResultSet->GetNativeDesc(k, &d, &v, localType, localSize, values);
+    f = new TMySQLField(this, &d, &v, k, localType, localSize, values);
+  }
+  return f;
+}
+
+void TMySQLFields::SetFields(uint8_t* Buffer) {
+  for (Integer i = 0; i < Count(); ++i) {
+    auto* f = static_cast<TMySQLField*>(Items(i));
+    f->SetBuffer(Buffer);
+    f->SetChanged(false);
+    f->SetNull(true);
+  }
+}
+
+Integer TMySQLFields::FieldNumberFromName(const String& Name) const {
+  for (Integer i = 0; i < Count(); ++i) {
+    auto* f = static_cast<TMySQLField*>(Items(i));
+    if (SameText(f->FDesc.szName, Name)) return f->FDesc.iFldNum;
+  }
+  return 0;
+}
+
+// ---- the result set ------------------------------------------------------------------------------
+
+TMysqlResult::TMysqlResult(IRowSource* Client, TResultType ResultType)
+    : FHandle(Client),
+      fType(ResultType),
+      FBlockMan(std::make_unique<TBlockManager>()),
+      FFieldDescs(std::make_unique<TMySQLFields>(this)) {}
+
+TMysqlResult::~TMysqlResult() {
+  try {
+    ClearUseResult();
+  } catch (...) {
+    // A failing drain must not leave the destructor.
+  }
+  ClearData();
+  FFieldDescs.reset();
+  ClearDescribeCache();
+}
+
+void TMysqlResult::SetFieldDefs(std::vector<TMySQLFieldDef> Defs) {
+  fFields = std::move(Defs);
+  fFieldsCount = static_cast<Integer>(fFields.size());
+  fLengths.assign(fFields.size(), 0);
+  fRowStore.assign(fFields.size(), nullptr);
+  fBoolEnum.assign(fFields.size(), false);
+  fLengthsRead = false;
+}
+
+TMysqlRows* TMysqlResult::AppendRow() {
+  const size_t n = static_cast<size_t>(fFieldsCount);
+  void* mem = FBlockMan->AllocateAligned(sizeof(TMysqlRows) + n * sizeof(uint8_t*));
+  if (mem == nullptr) return nullptr;
+  auto* row = new (mem) TMysqlRows;
+  row->Data = reinterpret_cast<uint8_t**>(static_cast<uint8_t*>(mem) + sizeof(TMysqlRows));
+  std::fill_n(row->Data, n, nullptr);
+  if (!fData) {
+    fData = std::make_unique<TMySQLData>();
+    fData->Fields = fFieldsCount;
+  }
+  if (fLastNode == nullptr) {
+    fData->Data = row;
+  } else {
+    fLastNode->Next = row;
+    row->Prior = fLastNode;
+  }
+  fLastNode = row;
+  fRecList.Add(row);
+  ++fData->Rows;
+  ++fRowsCount;
+  return row;
+}
+
+void TMysqlResult::DropLastRow() {
+  TMysqlRows* row = fLastNode;
+  if (row == nullptr) return;
+  if (fData_cursor == row) {
+    fData_cursor = row->Prior;
+    fCurrentRow = fData_cursor != nullptr ? fData_cursor->Data : nullptr;
+    if (fRecNo >= 0) --fRecNo;
+  }
+  fLastNode = row->Prior;
+  if (fLastNode != nullptr) fLastNode->Next = nullptr;
+  else fData->Data = nullptr;
+  fRecList.Delete(fRecList.Count() - 1);
+  --fData->Rows;
+  --fRowsCount;
+}
+
+bool TMysqlResult::AppendTextRow(const Byte* Data, size_t Len, bool* OutOfMemory) {
+  Integer wire = fFieldsCount;
+  while (wire > 0 && fFields[static_cast<size_t>(wire - 1)].isInternalCalc) --wire;
+  TMysqlRows* row = AppendRow();
+  if (row == nullptr) {
+    if (OutOfMemory != nullptr) *OutOfMemory = true;
+    return false;
+  }
+  if (!ParseTextRow(Data, Len, wire, row->Data, fLengths.data(), *FBlockMan, OutOfMemory)) {
+    DropLastRow();
+    return false;
+  }
+  for (Integer i = 0; i < wire; ++i) {
+    TMySQLFieldDef& f = fFields[static_cast<size_t>(i)];
+    if (fLengths[static_cast<size_t>(i)] > f.Max_Length) f.Max_Length = fLengths[static_cast<size_t>(i)];
+  }
+  fLengthsRead = false;
+  return true;
+}
+
+Integer TMysqlResult::ReadRowFrom(IRowSource& Source) {
+  TMysqlRows* row = AppendRow();
+  if (row == nullptr) return -1;
+  const Integer r = Source.ReadOneRow(fFieldsCount, row->Data, fLengths.data(), *FBlockMan);
+  if (r != 0) {
+    DropLastRow();
+    return r;
+  }
+  for (Integer i = 0; i < fFieldsCount; ++i) {
+    TMySQLFieldDef& f = fFields[static_cast<size_t>(i)];
+    if (fLengths[static_cast<size_t>(i)] > f.Max_Length) f.Max_Length = fLengths[static_cast<size_t>(i)];
+  }
+  fLengthsRead = false;
+  return 0;
+}
+
+void TMysqlResult::StartCursor() {
+  fData_cursor = fData ? fData->Data : nullptr;
+  fCurrentRow = fData_cursor != nullptr ? fData_cursor->Data : nullptr;
+  fRecNo = fData_cursor != nullptr ? 0 : -1;
+  fEOF = fData_cursor == nullptr;
+  fBOF = true;
+  fLengthsRead = false;
+}
+
+// ---- columns and values
+
+TMySQLFieldDef* TMysqlResult::FieldDef(Integer I) {
+  if (I < 0 || I >= fFieldsCount) return nullptr;
+  return &fFields[static_cast<size_t>(I)];
+}
+
+Integer TMysqlResult::FieldIndexByName(const String& Name, bool CaseSensitive) const {
+  if (Name.empty()) return -1;
+  for (Integer i = 0; i < fFieldsCount; ++i) {
+    const String& n = fFields[static_cast<size_t>(i)].Name;
+    if (CaseSensitive ? n == Name : SameText(n, Name)) return i;
+  }
+  return -1;
+}
+
+TMySQLFieldDef* TMysqlResult::FieldDefByName(const String& Name, bool CaseSensitive) {
+  return FieldDef(FieldIndexByName(Name, CaseSensitive));
+}
+
+const uint8_t* TMysqlResult::FieldValueByName(const String& Name, bool CaseSensitive) const {
+  return FieldValue(FieldIndexByName(Name, CaseSensitive));
+}
+
+const uint8_t* TMysqlResult::FieldValue(Integer I) const {
+  if (I < 0 || I >= fFieldsCount) return nullptr;
+  uint8_t** row = CurrentRow();
+  return row != nullptr ? row[I] : nullptr;
+}
+
+const uint8_t* TMysqlResult::FieldValue(uint8_t* const* Row, Integer I) const {
+  if (Row == nullptr || I < 0 || I >= fFieldsCount) return nullptr;
+  return Row[I];
+}
+
+Cardinal TMysqlResult::FieldLength(Integer I) const {
+  if (I < 0 || I >= fFieldsCount || !fLengthsRead) return 0;
+  return fLengths[static_cast<size_t>(I)];
+}
+
+void TMysqlResult::FetchLengths() {
+  if (fType == rtUsed) {
+    fLengthsRead = true;
+    return;
+  }
+  if (fCurrentRow == nullptr) {
+    std::fill(fLengths.begin(), fLengths.end(), 0);
+    fLengthsRead = false;
+    return;
+  }
+  for (Integer i = 0; i < fFieldsCount; ++i) {
+    const uint8_t* v = fCurrentRow[i];
+    fLengths[static_cast<size_t>(i)] = v != nullptr ? ReadInt32(v) : 0;
+  }
+  fLengthsRead = true;
+}
+
+void TMysqlResult::SetHasLengths(bool Value) {
+  if (Value && !fLengthsRead) FetchLengths();
+}
+
+void TMysqlResult::SetFieldData(Integer I, const uint8_t* Value, const uint8_t* End) {
+  uint8_t** row = CurrentRow();
+  if (I < 0 || I >= fFieldsCount || row == nullptr) return;
+  // The previous value stays in the block chain until the result is cleared.
+  if (Value == nullptr) {
+    row[I] = nullptr;
+    return;
+  }
+  const TMySQLFieldDef& f = fFields[static_cast<size_t>(I)];
+  const TTextCodec* codec = FHandle != nullptr && !Utf8Mode() ? &FHandle->GetCodec() : nullptr;
+  const uint8_t* p = Value;
+  uint8_t* buf = nullptr;
+  const NativeInt size = ConvertBinaryToTarn(p, End, f.FieldType, f.Flags,
+                                             static_cast<Integer>(f.Decimals), buf, true, true,
+                                             codec, FBlockMan.get());
+  row[I] = size > 0 ? buf : nullptr;
+  fLengthsRead = false;
+}
+
+// ---- navigation
+
+void TMysqlResult::ReleaseClient() {
+  if (FHandle == nullptr) return;
+  IRowSource* c = FHandle;
+  FHandle = nullptr;
+  c->ReleaseUsedResult(*this, fRowsCount);
+}
+
+void TMysqlResult::First() {
+  fBOF = true;
+  if (fType == rtUsed) {
+    fEOF = fRowsCount == 0;
+    return;
+  }
+  fLengthsRead = false;
+  if (fData && fData->Data != nullptr) {
+    fData_cursor = fData->Data;
+    fCurrentRow = fData_cursor->Data;
+    fRecNo = 0;
+    fEOF = false;
+  } else {
+    fEOF = true;
+    fRecNo = -1;
+  }
+}
+
+void TMysqlResult::Next() {
+  if (fType == rtUsed) {
+    fBOF = fRowsCount == 0;
+    fEOF = false;
+    fLengthsRead = true;
+    if (FHandle == nullptr) {
+      fEOF = true;
+      if (fLastRow == 0) fLastRow = -1;
+      return;
+    }
+    FBlockMan->Reset();
+    std::fill(fRowStore.begin(), fRowStore.end(), nullptr);
+    fRow = fRowStore.data();
+    const Integer r = FHandle->ReadOneRow(fFieldsCount, fRow, fLengths.data(), *FBlockMan);
+    if (r == 0) {
+      fRecNo = fRowsCount;
+      ++fRowsCount;
+      return;
+    }
+    fLastRow = static_cast<SmallInt>(r);
+    fRow = nullptr;
+    fEOF = true;
+    ReleaseClient();
+    return;
+  }
+  CheckAndFetchNext();
+  fLengthsRead = false;
+  if (fData_cursor != nullptr && fData_cursor->Next != nullptr) {
+    fData_cursor = fData_cursor->Next;
+    fCurrentRow = fData_cursor->Data;
+    ++fRecNo;
+    fEOF = false;
+  } else {
+    fEOF = true;
+  }
+  fBOF = fRowsCount == 0;
+}
+
+bool TMysqlResult::Prior() {
+  if (fType == rtUsed) {
+    fBOF = true;
+    fEOF = fRowsCount == 0;
+    return fEOF;
+  }
+  fLengthsRead = false;
+  if (fData_cursor != nullptr && fData_cursor->Prior != nullptr) {
+    fData_cursor = fData_cursor->Prior;
+    fCurrentRow = fData_cursor->Data;
+    --fRecNo;
+    fBOF = false;
+  } else {
+    fBOF = true;
+  }
+  fEOF = fRowsCount == 0;
+  return fEOF;
+}
+
+void TMysqlResult::Last() {
+  if (fType == rtUsed) {
+    fEOF = true;
+    if (FHandle == nullptr) return;
+    FBlockMan->Reset();
+    std::fill(fRowStore.begin(), fRowStore.end(), nullptr);
+    fRow = fRowStore.data();
+    Integer r;
+    while ((r = FHandle->ReadOneRow(fFieldsCount, fRow, fLengths.data(), *FBlockMan)) == 0) {
+      ++fRowsCount;
+      FBlockMan->Reset();
+    }
+    fLastRow = static_cast<SmallInt>(r);
+    fRow = nullptr;
+    fRecNo = fRowsCount - 1;
+    ReleaseClient();
+    return;
+  }
+  if (FHandle != nullptr && FHandle->GetFetchOnDemand())
+    while (fLastRow == 0 && FetchNext()) {
+    }
+  fLengthsRead = false;
+  if (fLastNode != nullptr) {
+    fData_cursor = fLastNode;
+    fCurrentRow = fLastNode->Data;
+  }
+  fEOF = true;
+  fBOF = fRowsCount == 0;
+  fRecNo = fRowsCount - 1;
+}
+
+void TMysqlResult::SetRecNo(Int64 N) {
+  if (fType != rtStored) return;
+  if (FHandle != nullptr && FHandle->GetFetchOnDemand())
+    while (N >= fRowsCount && fLastRow == 0 && FetchNext()) {
+    }
+  if (N < 0 || N >= fRowsCount) return;
+  fData_cursor = static_cast<TMysqlRows*>(fRecList.Get(static_cast<Integer>(N)));
+  fCurrentRow = fData_cursor->Data;
+  fRecNo = N;
+  fBOF = false;
+  fEOF = false;
+  fLengthsRead = false;
+}
+
+bool TMysqlResult::RealCurrentRow(uint8_t**& Row, Int64 RecNo) const {
+  Row = nullptr;
+  if (fType != rtStored || RecNo < 0 || RecNo >= fRecList.Count()) return false;
+  Row = static_cast<TMysqlRows*>(fRecList.Get(static_cast<Integer>(RecNo)))->Data;
+  return true;
+}
+
+void TMysqlResult::DeleteCurrentRecord() {
+  if (fType != rtStored || fData_cursor == nullptr) return;
+  TMysqlRows* row = fData_cursor;
+  Integer at = fRecNo >= 0 && fRecNo < fRecList.Count() &&
+                       fRecList.Get(static_cast<Integer>(fRecNo)) == row
+                   ? static_cast<Integer>(fRecNo)
+                   : fRecList.IndexOf(row);
+  if (at >= 0) fRecList.Delete(at);
+  if (row->Prior != nullptr) row->Prior->Next = row->Next;
+  else fData->Data = row->Next;
+  if (row->Next != nullptr) row->Next->Prior = row->Prior;
+  else fLastNode = row->Prior;
+  --fData->Rows;
+  --fRowsCount;
+  fLengthsRead = false;
+  // The row's storage stays in the block chain until the result is cleared.
+  if (row->Next != nullptr) {
+    fData_cursor = row->Next;
+  } else if (row->Prior != nullptr) {
+    // The cursor moves back, so its number follows it.
+    fData_cursor = row->Prior;
+    --fRecNo;
+  } else {
+    fData_cursor = nullptr;
+    fRecNo = -1;
+    fEOF = true;
+    fBOF = true;
+  }
+  fCurrentRow = fData_cursor != nullptr ? fData_cursor->Data : nullptr;
+}
+
+void TMysqlResult::SwapCurrentRecord(TMysqlRows* Row) { SwapData(fData_cursor, Row); }
+
+void TMysqlResult::SwapData(TMysqlRows* A, TMysqlRows* B) {
+  if (A == nullptr || B == nullptr) return;
+  std::swap(A->Data, B->Data);
+}
+
+// ---- lifecycle and fetching
+
+void TMysqlResult::ClearData() {
+  fRecList.Clear();
+  fData.reset();
+  fLastNode = nullptr;
+  fData_cursor = nullptr;
+  fCurrentRow = nullptr;
+  fRow = nullptr;
+  std::fill(fRowStore.begin(), fRowStore.end(), nullptr);
+  std::fill(fLengths.begin(), fLengths.end(), 0);
+  fLengthsRead = false;
+  fRowsCount = 0;
+  fRecNo = -1;
+  FBlockMan->Clear();
+}
+
+void TMysqlResult::ClearUseResult() {
+  if (fType != rtUsed || FHandle == nullptr) return;
+  if (FHandle->InUseResultState()) {
+    const bool withStatus = (FHandle->GetClientFlag() & CLIENT_RESERVED) != 0;
+    const Byte* data = nullptr;
+    size_t len = 0;
+    while (FHandle->ReadPacket(data, len)) {
+      if (IsEOFPacket(data, len)) {
+        Word warnings = 0, status = 0;
+        if (withStatus && ReadEOFStatus(data, len, warnings, status))
+          FHandle->KeepEOFStatus(warnings, status);
+        break;
+      }
+    }
+  }
+  fRow = nullptr;
+  ReleaseClient();
+}
+
+void TMysqlResult::ClosePreparedResult() {
+  ClearUseResult();
+  ClearData();
+}
+
+bool TMysqlResult::FetchNext() {
+  if (FHandle == nullptr) return false;
+  return FHandle->readFetchRows(*this);
+}
+
+void TMysqlResult::CheckAndFetchNext() {
+  if (FHandle != nullptr && FHandle->GetFetchOnDemand() && fData_cursor != nullptr &&
+      fData_cursor == fLastNode)
+    FetchNext();
+}
+
+// ---- descriptors and record layout
+
+String QuoteTableReference(const String& Db, const String& Table) {
+  auto quote = [](const String& s) {
+    String r = "`";
+    for (char c : s) {
+      r += c;
+      if (c == '`') r += '`';
+    }
+    r += '`';
+    return r;
+  };
+  return Db.empty() ? quote(Table) : quote(Db) + "." + quote(Table);
+}
+
+namespace {
+
+bool IsFixed8(Byte T) {
+  switch (T) {
+    case 0: case 3: case 4: case 5: case 7: case 8: case 9: case 10: case 11: case 12:
+    case 13: case 14: case 16: case 245: case 246: case 255:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Int64 MaxLen(const TMySQLFieldDef& F) { return std::max(F.Length, F.Max_Length); }
+
+Integer ClampSlot(Int64 V) {
+  return static_cast<Integer>(std::min<Int64>(V, 0x3FFFFFFF));
+}
+
+}  // namespace
+
+Integer TMysqlResult::FieldMaxSize(Integer I) const {
+  if (I < 0 || I >= fFieldsCount) return 0;
+  const TMySQLFieldDef& f = fFields[static_cast<size_t>(I)];
+  if (IsBLOB(&f)) return 8;
+  // NEWDATE, JSON and GEOMETRY map to 8-byte slots too: the slot must hold
+  // what the descriptor says.
+  if (IsFixed8(f.FieldType)) return 8;
+  if (f.FieldType == 1 || f.FieldType == 2) return 2;
+  if (f.FieldType == 247 && fBoolEnum[static_cast<size_t>(I)]) return 2;
+  // Slot and descriptor are sized from the same length, so that what the
+  // descriptor says fits the slot.
+  const Int64 l = MaxLen(f);
+  if (Utf8Mode() && f.charsetnr == 63) return ClampSlot(l * 3 + 2);
+  return ClampSlot(l + 2);
+}
+
+Integer TMysqlResult::FieldOffset(Integer N) const {
+  if (N < 1 || N > fFieldsCount) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
+  Integer sum = 0;
+  for (Integer i = 0; i < N - 1; ++i) sum += FieldMaxSize(i);
+  return sum;
+}
+
+void TMysqlResult::SetRecordSize() {
+  Cardinal sum = 0;
+  for (Integer i = 0; i < fFieldsCount; ++i) sum += static_cast<Cardinal>(FieldMaxSize(i));
+  FRecordSize = sum + static_cast<Cardinal>(fFieldsCount);
+}
+
+void TMysqlResult::InitFieldDescs() {
+  FFieldDescs->Clear();
+  ClearDescribeCache();
+  fBoolEnum.assign(fFields.size(), false);
+  for (Integer k = 1; k <= fFieldsCount; ++k) {
+    FLDDesc d;
+    VCHKDesc v;
+    Word localType = 0;
+    Cardinal localSize = 0;
+    String values;
+    GetNativeDesc(k, &d, &v, localType, localSize, values);
+    new TMySQLField(FFieldDescs.get(), &d, &v, k, localType, localSize, values);
+  }
+  SetRecordSize();
+  FBlockMan->RecordSize = FRecordSize;
+  for (Integer k = 1; k <= fFieldsCount; ++k)
+    static_cast<TMySQLField*>(FFieldDescs->Items(k - 1))->FDesc.iNullOffset =
+        FRecordSize + 4 * static_cast<Cardinal>(k - 1);
+}
+
+void TMysqlResult::GetNativeDesc(Integer N, FLDDesc* Desc, VCHKDesc* ValCheck, Word& LocalType,
+                                 Cardinal& LocalSize, String& ValueList) {
+  if (Desc == nullptr) return;
+  if (N < 1 || N > fFieldsCount) throw EMySQLException::Status(DBIERR_INVALIDRECSTRUCT);
+  TMySQLFieldDef& f = fFields[static_cast<size_t>(N - 1)];
+  const TMySQLVersion ver = FHandle != nullptr ? FHandle->GetServerVersion() : TMySQLVersion{};
+  ValueList.clear();
+  if ((IsENUM(&f) || IsSET(&f)) && !(ver.Maj > 7 && SameText(f.db, "mysql"))) {
+    // The member list belongs to the column of the table, not to its label.
+    const String table = f.db.empty() ? "." + f.org_table : QuoteTableReference(f.db, f.org_table);
+    ValueList = InternaENUM_SET_Value(table, f.org_name.empty() ? f.Name : f.org_name);
+  }
+  VCHKDesc local;
+  ConverMySQLtoFrameworkFieldInfo(f, N, FieldOffset(N), *Desc,
+                                  ValCheck != nullptr ? *ValCheck : local, ValueList);
+  LocalType = f.FieldType;
+  if (IsBLOB(&f)) {
+    LocalSize = static_cast<Cardinal>(std::min<Int64>(MaxLen(f), 0xFFFFFFFF));
+  } else if (f.FieldType == MYSQL_TYPE_BIT) {
+    const Integer v = MySQLVersionToInt(ver);
+    if (FHandle != nullptr && (v < 50021 || (v >= 50100 && v <= 50109)))
+      LocalSize = static_cast<Cardinal>(InternalBitFieldLocalSize(f.Table, f.Name));
+    else
+      LocalSize = static_cast<Cardinal>((f.Length + 7) / 8);
+  } else {
+    LocalSize = static_cast<Cardinal>(FieldMaxSize(N - 1));
+  }
+}
+
+void TMysqlResult::FieldMapping(Integer FieldType, Int64 Length, Word& FldType, Word& SubType,
+                                Int64& Size, bool IsText, bool IsUnsigned, bool IsBoolEnum) {
+  FldType = fldUNKNOWN;
+  SubType = 0;
+  Size = 0;
+  switch (FieldType) {
+    case 0: case 4: case 5: case 246:
+      FldType = fldFLOAT; Size = 8; break;
+    case 1: case 2:
+      FldType = IsUnsigned ? fldUINT16 : fldINT16; Size = 2; break;
+    case 3:
+      FldType = IsUnsigned ? fldINT64 : fldINT32; Size = 8; break;
+    case 9: case 13:
+      FldType = fldINT32; Size = 8; break;
+    case 8: case 16:
+      FldType = IsUnsigned ? fldUINT64 : fldINT64; Size = 8; break;
+    case 10: case 14:
+      FldType = fldDATE; Size = 8; break;
+    case 11:
+      FldType = fldTIME; Size = 8; break;
+    case 7: case 12:
+      FldType = fldTIMESTAMP; Size = 8; break;
+    case 6: case 248: case 253: case 254:
+      FldType = fldZSTRING; Size = Length + 2; break;
+    case 247:
+      if (IsBoolEnum) {
+        FldType = fldBOOL; Size = 2;
+      } else {
+        FldType = fldZSTRING; Size = Length + 2;
+      }
+      break;
+    // TINY_BLOB is a blob like the others.
+    case 249: case 250: case 251: case 252: case 255:
+      FldType = fldBLOB; SubType = IsText ? fldstMEMO : 0; Size = 8; break;
+    default:
+      break;
+  }
+}
+
+namespace {
+
+// Exactly two one-character members, each one of t f y n in either case.
+bool IsBooleanMemberList(const String& List) {
+  const size_t comma = List.find(',');
+  if (comma == String::npos || List.find(',', comma + 1) != String::npos) return false;
+  const String a = List.substr(0, comma), b = List.substr(comma + 1);
+  auto ok = [](const String& s) {
+    if (s.size() != 1) return false;
+    const char c = LoCase(s[0]);
+    return c == 't' || c == 'f' || c == 'y' || c == 'n';
+  };
+  return ok(a) && ok(b);
+}
+
+}  // namespace
+
+void TMysqlResult::ConverMySQLtoFrameworkFieldInfo(TMySQLFieldDef& Def, Integer FieldNo,
+                                                   Integer Offset, FLDDesc& Desc,
+                                                   VCHKDesc& ValCheck, const String& ValueList) {
+  Desc = FLDDesc{};
+  ValCheck = VCHKDesc{};
+  Desc.iFldNum = FieldNo;
+  ValCheck.iFldNum = static_cast<DBIULong>(FieldNo);
+  Integer t = Def.FieldType;
+  bool isText = false;
+  bool boolEnum = false;
+  Desc.NativeIsUnsigned = IsUNSIGNED(&Def);
+  Desc.CharSetNumber = Def.charsetnr;
+  Desc.bBinary = IsBINARY(&Def);
+  if (IsBooleanMemberList(ValueList)) {
+    t = 247;
+    boolEnum = true;
+  }
+  const Int64 l = MaxLen(Def);
+  if (IsSET(&Def)) t = 248;
+  Desc.isPrimaryKey = IsPRIKEY(&Def);
+  Desc.isKey = IsKEY(&Def);
+  if (t == MYSQL_TYPE_JSON) {
+    // JSON maps like LONGTEXT.
+    t = 252;
+    isText = true;
+  } else if (t >= 249 && t <= 252) {
+    isText = !(IsBINARY(&Def) && Def.charsetnr == 63);
+  }
+  if ((t == 253 || t == 254) && l >= 8192) {
+    t = 252;
+    isText = true;
+  }
+  Int64 size = 0;
+  FieldMapping(t, l, Desc.iFldType, Desc.iSubType, size, isText, Desc.NativeIsUnsigned, boolEnum);
+  if (t == 0 || t == 4 || t == 5 || t == 246) {
+    Desc.iUnits1 = 32;
+  } else if (Desc.iFldType == fldZSTRING) {
+    if (Utf8Mode() && Def.charsetnr == 63) size = size * 3 - 4;
+    Desc.iUnits1 = static_cast<DBIULong>(size - 2);
+  } else {
+    Desc.iUnits1 = static_cast<DBIULong>(size);
+  }
+  Desc.iUnits2 = 0;
+  Desc.iLen = static_cast<DBIULong>(size);
+  if ((Desc.iFldType == fldINT32 || Desc.iFldType == fldUINT32 || Desc.iFldType == fldINT64 ||
+       Desc.iFldType == fldUINT64) &&
+      IsAUTOINCREMENT(&Def))
+    Desc.iSubType = fldstAUTOINC;
+  Desc.iOffset = static_cast<DBIULong>(Offset);
+  Desc.efldvVchk = fldvUNKNOWN;
+  if (IsNOTNULL(&Def) || IsPRIKEY(&Def) || IsUNIQUEKEY(&Def)) {
+    ValCheck.bRequired = 1;
+    Desc.required = true;
+  }
+  ValCheck.bHasDefVal =
+      (!IsNOTNULL(&Def) || IsAUTOINCREMENT(&Def) || t == MYSQL_TYPE_TIMESTAMP) ? 1 : 0;
+  Desc.szName = Def.Name;
+  if (Def.Table.empty()) {
+    if (Def.catalog == "IntCalc") Desc.isInternalCalc = Def.isInternalCalc;
+    else Desc.bCalcField = true;
+  }
+  Desc.BdeFieldType = Def.BdeFieldType;
+  Def.FieldType = static_cast<Byte>(t);
+  if (FieldNo >= 1 && FieldNo <= fFieldsCount)
+    fBoolEnum[static_cast<size_t>(FieldNo - 1)] = t == 247 && boolEnum;
+}
+
+namespace {
+
+// What the DESCRIBE lookups take as the column's name.
+String DescribeFieldName(String Name) {
+  const size_t dot = Name.find('.');
+  if (dot != String::npos) Name.erase(0, dot + 1);
+  if (!Name.empty() && Name[0] == '`') {
+    Name.erase(0, 1);
+    const size_t q = Name.find('`');
+    if (q != String::npos && q + 1 == Name.size()) Name.erase(q);
+  }
+  return Name;
+}
+
+}  // namespace
+
+String TMysqlResult::InternaENUM_SET_Value(const String& TableName, const String& FieldName) {
+  if (TableName.empty() || FieldName.empty()) return String();
+  String table = TableName;
+  if (table[0] == '.') table = GetTable(FQuery);
+  if (table.empty()) return String();
+  String field = FieldName;
+  if (FOnGetSQLFldName) FOnGetSQLFldName(this, field);
+  field = DescribeFieldName(field);
+  TMySQLDescribeCacheItem* item = GetDescribeItem(table, field);
+  if (item == nullptr) return String();
+  const String& type = item->FieldType;
+  const size_t open = type.find('(');
+  if (open == String::npos) return String();
+  const size_t close = type.find(')', open + 1);
+  String r;
+  for (size_t i = open + 1; i < type.size() && i != close; ++i)
+    if (type[i] != '\'') r += type[i];
+  return r;
+}
+
+Integer TMysqlResult::InternalBitFieldLocalSize(const String& TableName,
+                                                const String& FieldName) {
+  if (TableName.empty() || FieldName.empty()) return 0;
+  TMySQLDescribeCacheItem* item = GetDescribeItem(TableName, DescribeFieldName(FieldName));
+  if (item == nullptr) return 0;
+  const String& type = item->FieldType;
+  const size_t open = type.find('(');
+  if (open == String::npos) return 1;
+  const size_t close = type.find(')', open + 1);
+  if (close == String::npos) return 0;
+  const String digits = type.substr(open + 1, close - open - 1);
+  if (digits.empty() || digits.size() > 9 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return 0;
+  return (std::atoi(digits.c_str()) + 7) / 8;
+}
+
+String TMysqlResult::ValueText(const uint8_t* V, bool IsUtf8) const {
+  if (V == nullptr) return String();
+  const Cardinal n = ReadInt32(V);
+  if (IsUtf8 || FHandle == nullptr) return String(reinterpret_cast<const char*>(V + 4), n);
+  return FHandle->GetCodec().Decode(V + 4, n);
+}
+
+}  // namespace tarn

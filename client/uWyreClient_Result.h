@@ -1,0 +1,403 @@
+#pragma once
+// Result sets of the protocol client: column definitions, stored rows (a
+// doubly linked list plus a position list) or the single row of a row-by-row
+// result, the cursor over them, and the translation of each column into the
+// engine's field descriptors with the layout of its fixed-size record buffer.
+// Also the in-memory search and sort of stored rows and the DESCRIBE cache.
+//
+// A value is one block: a 4-byte little-endian length L, then L bytes of the
+// value in the server's text form; nullptr is SQL NULL. Values, rows and
+// their pointer arrays are carved from the result's own block chain
+// (TBlockManager), which is freed with the result: a stored result costs a
+// few large allocations, not one per value.
+//
+// The wire forms the result owns (column definitions in the 4.1 and older
+// forms, text rows, the end-of-rows packet) are parsed by pure functions
+// bounded by their payload.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "client/TarnTypes.h"
+#include "client/Tarn_Helpers.h"
+#include "framework/rtl/Collections.h"
+#include "framework/rtl/Lists.h"
+#include "framework/rtl/Types.h"
+
+namespace tarn {
+
+class TMysqlClient;
+class TMysqlResult;
+class TParams;
+class TTextCodec;
+
+enum TResultType { rtUsed, rtStored };
+
+// One column definition of a reply. Texts are UTF-8 (decoded with the
+// connection's codec); an empty Table means the column has no table (an
+// expression).
+struct TMySQLFieldDef {
+  String Name;
+  String Table;
+  String Def;
+  bool HasDef = false;  // the definition carried a default value (Def)
+  Byte FieldType = 0;   // rewritten by the descriptor mapping
+  Int64 Length = 0;
+  Int64 Max_Length = 0;
+  Cardinal Flags = 0;
+  Cardinal Decimals = 0;
+  Integer Size = 0;
+  Integer Offset = 0;
+  bool isInternalCalc = false;
+  TFieldType BdeFieldType = ftUnknown;
+  String org_name;
+  String org_table;
+  String db;
+  String catalog;
+  Cardinal charsetnr = 0;
+};
+
+// One stored row; Data holds one value pointer per column.
+struct TMysqlRows {
+  TMysqlRows* Prior = nullptr;
+  TMysqlRows* Next = nullptr;
+  uint8_t** Data = nullptr;
+};
+
+// Head of the stored rows.
+struct TMySQLData {
+  Int64 Rows = 0;
+  Integer Fields = 0;
+  TMysqlRows* Data = nullptr;
+};
+
+// ---- column-flag tests (null gives false) ------------------------------------------
+
+bool IsNOTNULL(const TMySQLFieldDef* F);
+bool IsPRIKEY(const TMySQLFieldDef* F);
+bool IsUNIQUEKEY(const TMySQLFieldDef* F);
+bool IsMULTIPLEKEY(const TMySQLFieldDef* F);
+bool IsBLOB(const TMySQLFieldDef* F);
+bool IsUNSIGNED(const TMySQLFieldDef* F);
+bool IsZEROFILL(const TMySQLFieldDef* F);
+bool IsBINARY(const TMySQLFieldDef* F);
+bool IsENUM(const TMySQLFieldDef* F);
+bool IsAUTOINCREMENT(const TMySQLFieldDef* F);
+bool IsTIMESTAMP(const TMySQLFieldDef* F);
+bool IsSET(const TMySQLFieldDef* F);
+bool IsPARTKEY(const TMySQLFieldDef* F);
+bool IsNUM(const TMySQLFieldDef* F);
+bool IsGROUP(const TMySQLFieldDef* F);
+bool IsUNIQUE(const TMySQLFieldDef* F);
+bool IsKEY(const TMySQLFieldDef* F);
+
+// ---- wire forms ------------------------------------------------------------------------
+
+// A column-definition packet of Len bytes. Protocol41 (client flags with
+// 0x4000): catalog, db, table, org_table, name, org_name and the block of
+// character set (2), length (4), type (1), flags (2), decimals (1); older
+// form: table, name, length (3 bytes), type (1), flags and decimals (2 + 1
+// with LongFlag, else 1 + 1). A value left after these is the default. The
+// NUM flag is added for the numeric types, UNSIGNED for BIT. False for a
+// packet that ends early or whose values do not fit it; nothing is read past
+// Len.
+bool ParseFieldDef(const Byte* Data, size_t Len, bool Protocol41, bool LongFlag,
+                   const TTextCodec& Codec, TMySQLFieldDef& F);
+
+// True for the end-of-rows packet: first byte 254 and fewer than 8 bytes.
+bool IsEOFPacket(const Byte* Data, size_t Len);
+// Warning count and server status of an end-of-rows packet (client flags
+// with 0x4000); false when the packet is too short to hold them.
+bool ReadEOFStatus(const Byte* Data, size_t Len, Word& Warnings, Word& Status);
+
+// A text-protocol row of Count length-coded values (251 is NULL) into
+// Values (value blocks from Allocator, nullptr for NULL) and Lengths (the
+// value bytes, 0 for NULL). False for a packet whose values run past Len,
+// that holds bytes after the last value, or a failed allocation (Failed
+// tells which); Values then hold nothing that must be freed.
+bool ParseTextRow(const Byte* Data, size_t Len, Integer Count, uint8_t** Values,
+                  Cardinal* Lengths, TValueBlockAllocator& Allocator, bool* OutOfMemory = nullptr);
+
+// ---- storage ------------------------------------------------------------------------------
+
+// The block chain of a result. Values, rows and pointer arrays are carved
+// from it; nothing carved is freed on its own, the chain is freed as a whole
+// (ClearData, the result's destructor). RecordSize is the engine's record
+// size, which the block manager carries.
+class TBlockManager : public TValueBlockAllocator {
+ public:
+  struct TBlockHeader {
+    TBlockHeader* Next;
+    size_t Size;  // usable bytes behind the header
+  };
+
+  TBlockManager() = default;
+  ~TBlockManager() override;
+  TBlockManager(const TBlockManager&) = delete;
+  TBlockManager& operator=(const TBlockManager&) = delete;
+
+  uint8_t* AllocateBlock(size_t Size) override;
+  // Size bytes aligned for pointers; nullptr when out of memory.
+  void* AllocateAligned(size_t Size);
+  // Frees every block.
+  void Clear();
+  // Keeps the newest block for reuse and frees the others (a row-by-row
+  // result before each row).
+  void Reset();
+
+  // Blocks taken from the general allocator since creation (for tests and
+  // measurements) and bytes held now.
+  size_t BlocksAllocated() const { return FBlocksAllocated; }
+  size_t BytesHeld() const { return FBytesHeld; }
+
+  TBlockHeader* StartBlock = nullptr;
+  Cardinal RecordSize = 0;
+
+ private:
+  uint8_t* Carve(size_t Size, size_t Align);
+  uint8_t* FPos = nullptr;
+  uint8_t* FEnd = nullptr;
+  size_t FNextSize = 64 * 1024;
+  size_t FBlocksAllocated = 0;
+  size_t FBytesHeld = 0;
+};
+
+// ---- what a result needs from its connection --------------------------------------------
+
+// TMysqlClient provides these to the results it makes (the result holds it
+// as FHandle and never owns it).
+class IRowSource {
+ public:
+  virtual ~IRowSource() = default;
+  // Text in UTF-8 mode on the wire.
+  virtual bool GetUtf8Used() const = 0;
+  virtual TMySQLVersion GetServerVersion() const = 0;
+  virtual Cardinal GetClientFlag() const = 0;
+  virtual const TTextCodec& GetCodec() const = 0;
+  // One row of FieldCount columns of the reply being read into Row and
+  // Lengths, values from Allocator (a text row through ParseTextRow, a
+  // binary row converted to the same form): 0 a row was read, 1 the
+  // end-of-rows packet was read (its warnings and status kept), -1 error.
+  virtual Integer ReadOneRow(Integer FieldCount, uint8_t** Row, Cardinal* Lengths,
+                             TValueBlockAllocator& Allocator) = 0;
+  // Fetch-on-demand is on for this connection.
+  virtual bool GetFetchOnDemand() const = 0;
+  // The next block of rows appended to Result (TMysqlResult::ReadRowFrom
+  // for each, up to the block size; the last-row marker set through
+  // SetLastRow when the end or an error is seen); true when a row came.
+  virtual bool readFetchRows(TMysqlResult& Result) = 0;
+  // The client is still reading the rows of a row-by-row result.
+  virtual bool InUseResultState() const = 0;
+  // One packet of the reply; false when the read fails.
+  virtual bool ReadPacket(const Byte*& Data, size_t& Len) = 0;
+  // Warning count and status of an end-of-rows packet read by ReadPacket.
+  virtual void KeepEOFStatus(Word Warnings, Word Status) = 0;
+  // The row-by-row result is done: the client forgets it as its used
+  // result, returns to the ready state, shrinks its packet buffer and takes
+  // RowCount as its affected-row count.
+  virtual void ReleaseUsedResult(TMysqlResult& Result, Int64 RowCount) = 0;
+  // SQL run as a stored query (DESCRIBE); null when it fails.
+  virtual std::unique_ptr<TMysqlResult> StoredQuery(const String& SQL) = 0;
+};
+
+// ---- typed views onto a record buffer ------------------------------------------------------
+
+class TMySQLFields;
+
+class TMySQLField : public TCollectionItem {
+ public:
+  explicit TMySQLField(TCollection* Collection);
+  TMySQLField(TCollection* Collection, const FLDDesc* Desc, const VCHKDesc* ValCheck,
+              Integer FieldNo, Word LocalType, Cardinal LocalSize, const String& ValueList);
+
+  void SetBuffer(uint8_t* Buffer);
+  // The field's area in the bound buffer: its flag byte, then the slot.
+  uint8_t* FieldValue() const;
+  bool GetNull() const;
+  void SetNull(bool B);
+  bool GetChanged() const;
+  void SetChanged(bool B);
+  bool GetIsUnsigned() const { return FDesc.NativeIsUnsigned; }
+  const String& GetFieldName() const { return FDesc.szName; }
+  void SetFieldName(const String& V) { FDesc.szName = V; }
+  Word GetLocalType() const;
+  void SetLocalType(Word V);
+
+  VCHKDesc FValCheck;
+  uint8_t* FBuffer = nullptr;
+  uint8_t* FData = nullptr;
+  uint8_t* FStatus = nullptr;  // its TFieldStatus in the buffer, or null
+  Cardinal FLocalSize = 0;
+  FLDDesc FDesc;
+  String FEnumVal;
+};
+
+class TMySQLFields : public TCollection {
+ public:
+  explicit TMySQLFields(TMysqlResult* Result);
+  // 1-based; a new field from the result's GetNativeDesc for N = Count + 1
+  // or beyond (appended); EMySQLException 0x2713 otherwise.
+  TMySQLField* GetField(Integer N);
+  // Binds every field to Buffer, not changed and null.
+  void SetFields(uint8_t* Buffer);
+  // iFldNum of the first field named Name ignoring ASCII case; 0 when none.
+  Integer FieldNumberFromName(const String& Name) const;
+
+  TMysqlResult* FResultSet;
+};
+
+// One row of a DESCRIBE.
+class TMySQLDescribeCacheItem : public TObject {
+ public:
+  String TableName, FieldName, FieldType, IsNull, Key, Default;
+  bool DefaultIsNull = false;
+  String Extra;
+};
+
+// `db`.`table` from raw names, each part back-quoted with inner back-quotes
+// doubled; an empty Db gives the table alone.
+String QuoteTableReference(const String& Db, const String& Table);
+
+// ---- the result set ----------------------------------------------------------------------------
+
+class TMysqlResult : public TObject {
+ public:
+  TMysqlResult(IRowSource* Client, TResultType ResultType);
+  ~TMysqlResult() override;
+  TMysqlResult(const TMysqlResult&) = delete;
+  TMysqlResult& operator=(const TMysqlResult&) = delete;
+
+  // ---- filling (the client's row readers)
+  // Takes the column definitions; the length array is made for them.
+  void SetFieldDefs(std::vector<TMySQLFieldDef> Defs);
+  // A new row with all values null, appended to the list and the position
+  // list; nullptr when out of memory.
+  TMysqlRows* AppendRow();
+  // Parses a text row into a new stored row (the wire columns only:
+  // internally calculated columns stay null) and grows Max_Length. False
+  // for a malformed packet or no memory (no row added).
+  bool AppendTextRow(const Byte* Data, size_t Len, bool* OutOfMemory = nullptr);
+  // One row read through Source.ReadOneRow into a new stored row; the
+  // reader's result (a row that did not come is not kept).
+  Integer ReadRowFrom(IRowSource& Source);
+  // Unlinks the newest row (a reader that failed half-way).
+  void DropLastRow();
+  // The end of the first block or of all rows: the cursor on the first row.
+  void StartCursor();
+  TValueBlockAllocator& Allocator() { return *FBlockMan; }
+  TBlockManager& BlockManager() { return *FBlockMan; }
+  void SetLastRow(SmallInt V) { fLastRow = V; }
+
+  // ---- columns and values
+  TMySQLFieldDef* FieldDef(Integer I);
+  Integer FieldIndexByName(const String& Name, bool CaseSensitive) const;
+  TMySQLFieldDef* FieldDefByName(const String& Name, bool CaseSensitive);
+  const uint8_t* FieldValueByName(const String& Name, bool CaseSensitive) const;
+  const uint8_t* FieldValue(Integer I) const;
+  const uint8_t* FieldValue(uint8_t* const* Row, Integer I) const;
+  Cardinal FieldLength(Integer I) const;
+  void FetchLengths();
+  void SetHasLengths(bool Value);
+  // A binary value (Value up to End; a zero-terminated UTF-8 text for the
+  // text types) turned into the column's text form in the current row;
+  // nullptr makes the column null.
+  void SetFieldData(Integer I, const uint8_t* Value, const uint8_t* End);
+
+  // ---- navigation
+  void First();
+  void Next();
+  bool Prior();
+  void Last();
+  void SetRecNo(Int64 N);
+  Int64 RecNo() const { return fRecNo; }
+  Int64 RecordCount() const { return fRowsCount; }
+  bool Eof() const { return fEOF; }
+  bool Bof() const { return fBOF; }
+  uint8_t** CurrentRow() const { return fType == rtStored ? fCurrentRow : fRow; }
+  // The row numbered RecNo, reached from the cursor; nullptr outside the rows.
+  bool RealCurrentRow(uint8_t**& Row, Int64 RecNo) const;
+  void DeleteCurrentRecord();
+  void SwapCurrentRecord(TMysqlRows* Row);
+
+  // ---- lifecycle and fetching
+  void ClearData();
+  void ClearUseResult();
+  void ClosePreparedResult();
+  bool FetchNext();
+  void CheckAndFetchNext();
+  bool GetHadErrors() const { return fLastRow < 0; }
+  bool GetLastRowRead() const { return fLastRow != 0; }
+  void AddInternalCalcFields() {}
+
+  // ---- descriptors and record layout
+  void InitFieldDescs();
+  void SetRecordSize();
+  Integer FieldMaxSize(Integer I) const;
+  Integer FieldOffset(Integer N) const;
+  void GetNativeDesc(Integer N, FLDDesc* Desc, VCHKDesc* ValCheck, Word& LocalType,
+                     Cardinal& LocalSize, String& ValueList);
+  static void FieldMapping(Integer FieldType, Int64 Length, Word& FldType, Word& SubType,
+                           Int64& Size, bool IsText, bool IsUnsigned, bool IsBoolEnum);
+  void ConverMySQLtoFrameworkFieldInfo(TMySQLFieldDef& Def, Integer FieldNo, Integer Offset,
+                                       FLDDesc& Desc, VCHKDesc& ValCheck,
+                                       const String& ValueList);
+  String InternaENUM_SET_Value(const String& TableName, const String& FieldName);
+  Integer InternalBitFieldLocalSize(const String& TableName, const String& FieldName);
+
+  // ---- search and sort
+  void SetOnCompare(TObject* Sender, TCompareDataEvent OnCompare);
+  Integer findrows(const std::vector<Integer>& Fields, const std::vector<String>& SearchFields,
+                   bool aCaseSen, Integer aPartLen, bool aStrictConformity, bool IsUtf8,
+                   bool aStopOnHigher) const;
+  void SortBy(const std::vector<Integer>& Fields, const std::vector<bool>& IsReverseOrder,
+              bool ACaseInsensitive);
+  // The cached DESCRIBE row of a table and column, after one DESCRIBE of the
+  // table when needed. aTableName is a back-quoted reference (used as it
+  // stands) or a plain "db.table" (split at the first "." and quoted).
+  TMySQLDescribeCacheItem* GetDescribeItem(const String& aTableName, const String& aFieldName);
+  void ClearDescribeCache();
+  static void SwapData(TMysqlRows* A, TMysqlRows* B);
+
+  // ---- state
+  Integer fFieldsCount = 0;
+  std::vector<TMySQLFieldDef> fFields;
+  Int64 fRowsCount = 0;
+  IRowSource* FHandle;
+  TResultType fType;
+  std::vector<Cardinal> fLengths;
+  bool fLengthsRead = false;
+  uint8_t** fRow = nullptr;
+  std::unique_ptr<TMySQLData> fData;
+  TMysqlRows* fData_cursor = nullptr;
+  uint8_t** fCurrentRow = nullptr;
+  Int64 fRecNo = -1;
+  bool fEOF = false;
+  bool fBOF = true;
+  SmallInt fLastRow = 0;
+  TList fRecList;
+  TCompareDataEvent fOnCompare;
+  TObject* fSender = nullptr;
+  std::unique_ptr<TBlockManager> FBlockMan;
+  Cardinal FRecordSize = 0;
+  std::unique_ptr<TMySQLFields> FFieldDescs;
+  bool FIsPrepared = false;
+  Cardinal FStatementId = 0;
+  Cardinal FParamsCount = 0;
+  TParams* FParams = nullptr;  // not owned
+  std::vector<std::unique_ptr<TMySQLDescribeCacheItem>> FDescribeCache;
+  TGetSQLFldNameEvent FOnGetSQLFldName;
+  String FQuery;
+
+ private:
+  bool Utf8Mode() const { return FHandle != nullptr && FHandle->GetUtf8Used(); }
+  String ValueText(const uint8_t* V, bool IsUtf8) const;
+  void ReleaseClient();
+  TMysqlRows* fLastNode = nullptr;
+  // The value pointers of the current row of a row-by-row result (fRow).
+  std::vector<uint8_t*> fRowStore;
+  // Columns mapped as Boolean ENUMs (their slot is 2 bytes).
+  std::vector<bool> fBoolEnum;
+};
+
+}  // namespace tarn
