@@ -1,7 +1,9 @@
 // The library's version, and a look at the server that scripts/demo.sh started
-// (its address comes from TARN_TEST_HOST and TARN_TEST_PORT): the greeting that
-// the server sends first on its TCP port. Later versions of this program take
-// the library's main road instead: connect over TLS, query, read rows.
+// (its address comes from TARN_TEST_HOST and TARN_TEST_PORT): first the
+// greeting that the server sends on its TCP port, then a connection over TLS,
+// verified with the test CA (TARN_TEST_CA), as the main account
+// (TARN_TEST_USER, TARN_TEST_PASSWORD), showing the server version and the
+// negotiated cipher.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "client/uWyreClient.h"
 #include "package/TarnwellPackage.h"
 
 namespace {
@@ -67,6 +70,28 @@ int ShowServer(const char* host, int port) {
   return 0;
 }
 
+int ConnectOverTLS(const char* host, int port) {
+  const char* user = std::getenv("TARN_TEST_USER");
+  const char* password = std::getenv("TARN_TEST_PASSWORD");
+  const char* ca = std::getenv("TARN_TEST_CA");
+  if (!user || !password || !ca) {
+    std::printf("(no TLS connect: TARN_TEST_USER, TARN_TEST_PASSWORD and TARN_TEST_CA are not all set)\n");
+    return 0;
+  }
+  tarn::TMysqlClient client;
+  client.SetUseSSL(true);
+  client.Setsslca(ca);
+  if (!client.Connect(host, user, password, "", static_cast<tarn::Cardinal>(port), "", false, 0)) {
+    std::fprintf(stderr, "connect failed: %u %s\n", client.GetLastErrorNo(), client.GetLastError().c_str());
+    return 1;
+  }
+  const auto& v = client.FServerVersion;
+  std::printf("Connected over TLS: server version %d.%d.%d, cipher %s\n", v.Maj, v.Minor, v.Patch,
+              client.GetNegotiatedCipher().c_str());
+  client.Close();
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -77,5 +102,6 @@ int main() {
     std::printf("(no server: TARN_TEST_HOST and TARN_TEST_PORT are not set; bash scripts/demo.sh starts one)\n");
     return 0;
   }
-  return ShowServer(host, std::atoi(port));
+  if (ShowServer(host, std::atoi(port)) != 0) return 1;
+  return ConnectOverTLS(host, std::atoi(port));
 }
