@@ -1,0 +1,215 @@
+#include "framework/db/DataSetBase.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "framework/db/DBConsts.h"
+#include "framework/db/FieldDefs.h"
+#include "framework/db/Fields.h"
+#include "framework/db/TimeStamp.h"
+#include "framework/rtl/Currency.h"
+#include "framework/rtl/DateUtils.h"
+#include "framework/rtl/StrUtils.h"
+
+namespace tarn {
+
+TFieldClass DefaultFieldClass(TFieldType DataType) {
+  switch (DataType) {
+    case ftString: case ftFixedChar: case ftGuid: return FieldClassOf<TStringField>;
+    case ftWideString: case ftFixedWideChar: return FieldClassOf<TWideStringField>;
+    case ftSmallint: return FieldClassOf<TSmallintField>;
+    case ftWord: return FieldClassOf<TWordField>;
+    case ftInteger: return FieldClassOf<TIntegerField>;
+    case ftAutoInc: return FieldClassOf<TAutoIncField>;
+    case ftLargeint: return FieldClassOf<TLargeintField>;
+    case ftBoolean: return FieldClassOf<TBooleanField>;
+    case ftFloat: return FieldClassOf<TFloatField>;
+    case ftCurrency: return FieldClassOf<TCurrencyField>;
+    case ftBCD: return FieldClassOf<TBCDField>;
+    case ftFMTBcd: return FieldClassOf<TFMTBCDField>;
+    case ftDate: return FieldClassOf<TDateField>;
+    case ftTime: return FieldClassOf<TTimeField>;
+    case ftDateTime: return FieldClassOf<TDateTimeField>;
+    case ftTimeStamp: return FieldClassOf<TSQLTimeStampField>;
+    case ftBytes: return FieldClassOf<TBytesField>;
+    case ftVarBytes: return FieldClassOf<TVarBytesField>;
+    case ftBlob: case ftTypedBinary: case ftParadoxOle: case ftDBaseOle: case ftOraBlob:
+      return FieldClassOf<TBlobField>;
+    case ftMemo: case ftFmtMemo: case ftOraClob: return FieldClassOf<TMemoField>;
+    case ftWideMemo: return FieldClassOf<TWideMemoField>;
+    case ftGraphic: return FieldClassOf<TGraphicField>;
+    case ftADT: return FieldClassOf<TADTField>;
+    case ftArray: return FieldClassOf<TArrayField>;
+    case ftReference: return FieldClassOf<TReferenceField>;
+    case ftDataSet: return FieldClassOf<TDataSetField>;
+    default: return nullptr;
+  }
+}
+
+void WriteTextBuffer(void* Buffer, Integer Size, const String& Value) {
+  const size_t cap = static_cast<size_t>(TextBufferSize(Size)) - 1;
+  String s = Utf8TruncateChars(Value, static_cast<size_t>(std::max<Integer>(Size, 0)));
+  if (s.size() > cap) s = Utf8Truncate(s, cap);
+  auto* p = static_cast<uint8_t*>(Buffer);
+  std::memcpy(p, s.data(), s.size());
+  std::memset(p + s.size(), 0, cap + 1 - s.size());
+}
+
+String ReadTextBuffer(const void* Buffer, Integer Size) {
+  const size_t cap = static_cast<size_t>(TextBufferSize(Size)) - 1;
+  const char* p = static_cast<const char*>(Buffer);
+  const void* z = std::memchr(p, 0, cap);
+  if (z != nullptr) return String(p, static_cast<const char*>(z));
+  const std::string_view all(p, cap);
+  return String(all.substr(0, Utf8SafePrefixLength(all, cap)));
+}
+
+String ExtractFieldName(const String& Fields, Integer& Pos) {
+  const size_t start = Pos < 1 ? 0 : static_cast<size_t>(Pos) - 1;
+  if (start >= Fields.size()) {
+    Pos = static_cast<Integer>(Fields.size()) + 1;
+    return String();
+  }
+  size_t end = Fields.find(';', start);
+  if (end == String::npos) end = Fields.size();
+  Pos = static_cast<Integer>(end) + 2;
+  return Trim(std::string_view(Fields).substr(start, end - start));
+}
+
+String DefaultFieldFullName(const TField* Field) {
+  const TObjectField* parent = Field->ParentField();
+  if (parent == nullptr) return Field->FieldName();
+  const String parentName = parent->FullName();
+  if (parent->DataType() == ftArray) {
+    // The element's own name already holds the array's name ("ARR[1]").
+    const String& own = parent->FieldName();
+    if (EndsStr(own, parentName)) return parentName.substr(0, parentName.size() - own.size()) + Field->FieldName();
+    return parentName + Field->FieldName();
+  }
+  return parentName + "." + Field->FieldName();
+}
+
+TDataSetBase::TDataSetBase(TComponent* AOwner)
+    : TComponent(AOwner),
+      FFields(std::make_unique<TFields>(this)),
+      FFieldDefs(std::make_unique<TFieldDefs>(this)) {}
+
+TDataSetBase::~TDataSetBase() {
+  FFields.reset();
+  FFieldDefs.reset();
+}
+
+bool TDataSetBase::GetFieldData(TField* Field, void* Buffer, bool NativeFormat) {
+  if (NativeFormat || Buffer == nullptr) return GetFieldData(Field, Buffer);
+  std::vector<uint8_t> temp(static_cast<size_t>(std::max<Integer>(Field->DataSize(), 1)) + 1, 0);
+  const bool r = GetFieldData(Field, temp.data());
+  if (r) DataConvert(Field, temp.data(), Buffer, false);
+  return r;
+}
+
+void TDataSetBase::SetFieldData(TField* Field, const void* Buffer, bool NativeFormat) {
+  if (NativeFormat || Buffer == nullptr) {
+    SetFieldData(Field, Buffer);
+    return;
+  }
+  std::vector<uint8_t> temp(static_cast<size_t>(std::max<Integer>(Field->DataSize(), 1)) + 1, 0);
+  DataConvert(Field, Buffer, temp.data(), true);
+  SetFieldData(Field, temp.data());
+}
+
+void TDataSetBase::DataConvert(TField* Field, const void* Source, void* Dest, bool ToNative) const {
+  switch (Field->DataType()) {
+    case ftDate:
+      if (ToNative)
+        FieldBufWrite(Dest, static_cast<Int64>(DateTimeToTimeStamp(FieldBufRead<double>(Source)).Date));
+      else
+        FieldBufWrite(Dest, static_cast<double>(FieldBufRead<Int64>(Source) - DateDelta));
+      break;
+    case ftTime:
+      if (ToNative)
+        FieldBufWrite(Dest, static_cast<Int64>(std::llround(FieldBufRead<double>(Source) * MSecsPerDay)));
+      else
+        FieldBufWrite(Dest, static_cast<double>(FieldBufRead<Int64>(Source)) / static_cast<double>(MSecsPerDay));
+      break;
+    case ftDateTime:
+      if (ToNative)
+        FieldBufWrite(Dest, TimeStampToMSecs(DateTimeToTimeStamp(FieldBufRead<double>(Source))));
+      else
+        FieldBufWrite(Dest, TimeStampToDateTime(MSecsToTimeStamp(FieldBufRead<double>(Source))));
+      break;
+    case ftBCD:
+      if (ToNative) {
+        TBcd b;
+        CurrToBCD(FieldBufRead<Currency>(Source), b, 32, Field->Size());
+        FieldBufWrite(Dest, b);
+      } else {
+        Currency c;
+        if (!BCDToCurr(FieldBufRead<TBcd>(Source), c)) throw EConvertError(SInvalidVarCast);
+        FieldBufWrite(Dest, c);
+      }
+      break;
+    default:
+      std::memcpy(Dest, Source, static_cast<size_t>(std::max<Integer>(Field->DataSize(), 0)));
+      break;
+  }
+}
+
+Integer TDataSetBase::GetBlobFieldData(Integer FieldNo, TBytes& Buffer) {
+  TField* f = nullptr;
+  std::function<TField*(const TFields*)> find = [&](const TFields* list) -> TField* {
+    for (Integer i = 0; i < list->Count(); ++i) {
+      TField* c = list->Fields(i);
+      if (c->FieldNo() == FieldNo) return c;
+      if (auto* o = dynamic_cast<TObjectField*>(c))
+        if (TField* r = find(o->Fields())) return r;
+    }
+    return nullptr;
+  };
+  f = find(FFields.get());
+  if (f == nullptr) DatabaseError(SFieldIndexError, this);
+  auto s = CreateBlobStream(f, bmRead);
+  const Int64 n = s->Size();
+  Buffer.resize(static_cast<size_t>(n));
+  s->SetPosition(0);
+  if (n > 0) s->ReadBuffer(Buffer.data(), n);
+  return static_cast<Integer>(n);
+}
+
+void TDataSetBase::CloseBlob(TField*) {}
+void TDataSetBase::DataEvent(TDataEvent, NativeInt) {}
+void TDataSetBase::InitFieldDefs() {}
+void TDataSetBase::UpdateIndexDefs() {}
+void TDataSetBase::DefChanged(TObject*) {}
+
+TFieldClass TDataSetBase::GetFieldClass(TFieldType FieldType) const { return DefaultFieldClass(FieldType); }
+
+String TDataSetBase::GetFieldFullName(const TField* Field) const { return DefaultFieldFullName(Field); }
+
+bool TDataSetBase::GetIsIndexField(const TField*) const { return false; }
+
+TField* TDataSetBase::FindField(const String& FieldName) const {
+  if (TField* f = FFields->FindField(FieldName)) return f;
+  std::function<TField*(const TFields*)> find = [&](const TFields* list) -> TField* {
+    for (Integer i = 0; i < list->Count(); ++i) {
+      TField* c = list->Fields(i);
+      if (SameText(c->FullName(), FieldName)) return c;
+      if (auto* o = dynamic_cast<TObjectField*>(c))
+        if (TField* r = find(o->Fields())) return r;
+    }
+    return nullptr;
+  };
+  return find(FFields.get());
+}
+
+TField* TDataSetBase::FieldByName(const String& FieldName) const {
+  TField* f = FindField(FieldName);
+  if (f == nullptr) DatabaseErrorFmt(SFieldNotFound, this, FieldName);
+  return f;
+}
+
+void TDataSetBase::GetFieldList(std::vector<TField*>& List, const String& FieldNames) const {
+  FFields->GetFieldList(List, FieldNames);
+}
+
+}  // namespace tarn

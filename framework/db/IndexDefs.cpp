@@ -1,0 +1,124 @@
+#include "framework/db/IndexDefs.h"
+
+#include "framework/db/DBConsts.h"
+#include "framework/rtl/StrUtils.h"
+
+namespace tarn {
+
+TIndexDef::TIndexDef(TCollection* Owner) : TCollectionItem(Owner) {}
+
+TIndexDef::TIndexDef(TIndexDefs* Owner, const String& Name, const String& Fields, TIndexOptions Options)
+    : TCollectionItem(Owner), FName(Name), FOptions(Options) {
+  if (Options.Contains(ixExpression))
+    FExpression = Fields;
+  else
+    FFields = Fields;
+}
+
+void TIndexDef::SetName(const String& Value) { FName = Value; Changed(false); }
+void TIndexDef::SetFields(const String& Value) { FFields = Value; Changed(false); }
+void TIndexDef::SetExpression(const String& Value) { FExpression = Value; Changed(false); }
+void TIndexDef::SetOptions(TIndexOptions Value) { FOptions = Value; Changed(false); }
+void TIndexDef::SetDescFields(const String& Value) { FDescFields = Value; Changed(false); }
+void TIndexDef::SetCaseInsFields(const String& Value) { FCaseInsFields = Value; Changed(false); }
+void TIndexDef::SetSource(const String& Value) { FSource = Value; Changed(false); }
+
+void TIndexDef::Assign(const TPersistent* Source) {
+  auto* s = dynamic_cast<const TIndexDef*>(Source);
+  if (s == nullptr) {
+    TCollectionItem::Assign(Source);
+    return;
+  }
+  FName = s->FName;
+  FFields = s->FFields;
+  FExpression = s->FExpression;
+  FDescFields = s->FDescFields;
+  FCaseInsFields = s->FCaseInsFields;
+  FSource = s->FSource;
+  FOptions = s->FOptions;
+  Changed(false);
+}
+
+TIndexDefs::TIndexDefs(TDataSetBase* ADataSet)
+    : TOwnedCollection(ADataSet, CollectionItemClass<TIndexDef>()), FDataSet(ADataSet) {}
+
+TIndexDef* TIndexDefs::AddIndexDef() { return static_cast<TIndexDef*>(TCollection::Add()); }
+
+TIndexDef* TIndexDefs::Add(const String& Name, const String& Fields, TIndexOptions Options) {
+  BeginUpdate();
+  TIndexDef* d;
+  try {
+    d = AddIndexDef();
+    d->SetName(Name);
+    d->SetOptions(Options);
+    if (Options.Contains(ixExpression))
+      d->SetExpression(Fields);
+    else
+      d->SetFields(Fields);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+  return d;
+}
+
+Integer TIndexDefs::IndexOf(const String& Name) const {
+  for (Integer i = 0; i < Count(); ++i)
+    if (SameText(Items(i)->Name(), Name)) return i;
+  return -1;
+}
+
+TIndexDef* TIndexDefs::Find(const String& Name) const {
+  const Integer i = IndexOf(Name);
+  if (i < 0) DatabaseErrorFmt(SIndexNotFound, FDataSet, Name);
+  return Items(i);
+}
+
+TIndexDef* TIndexDefs::GetIndexForFields(const String& Fields, bool CaseInsensitive) {
+  Update();
+  const size_t n = Fields.size();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (Integer i = 0; i < Count(); ++i) {
+      TIndexDef* d = Items(i);
+      if (d->Options().Contains(ixExpression)) continue;
+      if (CaseInsensitive && !d->Options().Contains(ixCaseInsensitive)) continue;
+      const String& f = d->Fields();
+      if (pass == 0) {
+        if (SameText(f, Fields)) return d;
+      } else if (n > 0 && f.size() > n && f[n] == ';' && SameText(f.substr(0, n), Fields)) {
+        return d;
+      }
+    }
+  }
+  return nullptr;
+}
+
+TIndexDef* TIndexDefs::FindIndexForFields(const String& Fields) {
+  TIndexDef* d = GetIndexForFields(Fields, false);
+  if (d == nullptr) DatabaseErrorFmt(SNoIndexForFields, FDataSet, Fields);
+  return d;
+}
+
+void TIndexDefs::Update() {
+  if (FInternalUpdate || FDataSet == nullptr) return;
+  FInternalUpdate = true;
+  FUpdated = false;
+  try {
+    FDataSet->UpdateIndexDefs();
+  } catch (...) {
+    FInternalUpdate = false;
+    throw;
+  }
+  FInternalUpdate = false;
+  FUpdated = true;
+}
+
+void TIndexDefs::Update(TCollectionItem* Item) {
+  if (FInternalUpdate) return;
+  FUpdated = false;
+  if (FDataSet != nullptr && !FDataSet->ComponentState().Contains(csDestroying)) FDataSet->DefChanged(this);
+  TOwnedCollection::Update(Item);
+}
+
+}  // namespace tarn

@@ -1,0 +1,70 @@
+#include "framework/db/TimeStamp.h"
+
+#include <cmath>
+
+#include "framework/db/DBConsts.h"
+#include "framework/rtl/DateUtils.h"
+#include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Format.h"
+#include "framework/rtl/StrUtils.h"
+
+namespace tarn {
+
+namespace {
+
+// Day number of 9999-12-31.
+constexpr Int64 kMaxDay = 3652059;
+
+[[noreturn]] void InvalidDateTime(TDateTime dt) {
+  throw EConvertError(Format("'%s' is not a valid date and time", FloatToStr(dt)));
+}
+
+void ValidateTimeStamp(const TTimeStamp& ts) {
+  if (ts.Time < 0 || ts.Time >= MSecsPerDay || ts.Date <= 0)
+    throw EConvertError(Format(SInvalidTimeStamp, ts.Date, ts.Time));
+}
+
+}  // namespace
+
+TTimeStamp DateTimeToTimeStamp(TDateTime DateTime) {
+  if (!std::isfinite(DateTime) || DateTime < MinDateTime - 1 || DateTime > MaxDateTime + 1)
+    InvalidDateTime(DateTime);
+  // The integral part is the day (towards zero), the absolute fraction the
+  // time of day, as TDateTime has it below zero.
+  const double whole = std::trunc(DateTime);
+  Int64 day = static_cast<Int64>(whole) + DateDelta;
+  Int64 ms = std::llround(std::fabs(DateTime - whole) * static_cast<double>(MSecsPerDay));
+  if (ms >= MSecsPerDay) {
+    ms -= MSecsPerDay;
+    ++day;
+  }
+  if (day < 1 || day > kMaxDay) InvalidDateTime(DateTime);
+  return TTimeStamp{static_cast<Integer>(ms), static_cast<Integer>(day)};
+}
+
+TDateTime TimeStampToDateTime(const TTimeStamp& TimeStamp) {
+  ValidateTimeStamp(TimeStamp);
+  const double day = static_cast<double>(static_cast<Int64>(TimeStamp.Date) - DateDelta);
+  const double frac = static_cast<double>(TimeStamp.Time) / static_cast<double>(MSecsPerDay);
+  return day >= 0 ? day + frac : day - frac;
+}
+
+double TimeStampToMSecs(const TTimeStamp& TimeStamp) {
+  ValidateTimeStamp(TimeStamp);
+  return static_cast<double>(static_cast<Int64>(TimeStamp.Date) * MSecsPerDay + TimeStamp.Time);
+}
+
+TTimeStamp MSecsToTimeStamp(double MSecs) {
+  if (!std::isfinite(MSecs) || std::fabs(MSecs) > 1.8e17)
+    throw EConvertError(Format(SInvalidTimeStamp, 0, 0));
+  const Int64 ms = std::llround(MSecs);
+  Int64 day = ms / MSecsPerDay;
+  Int64 rem = ms % MSecsPerDay;
+  if (rem < 0) {
+    rem += MSecsPerDay;
+    --day;
+  }
+  return TTimeStamp{static_cast<Integer>(rem), static_cast<Integer>(day)};
+}
+
+}  // namespace tarn
