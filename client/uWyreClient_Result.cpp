@@ -729,7 +729,11 @@ void TMysqlResult::DeleteCurrentRecord() {
   fCurrentRow = fData_cursor != nullptr ? fData_cursor->Data : nullptr;
 }
 
-void TMysqlResult::SwapCurrentRecord(TMysqlRows* Row) { SwapData(fData_cursor, Row); }
+void TMysqlResult::SwapCurrentRecord(TMysqlRows* Row) {
+  SwapData(fData_cursor, Row);
+  if (fData_cursor != nullptr) fCurrentRow = fData_cursor->Data;
+  fLengthsRead = false;
+}
 
 void TMysqlResult::SwapData(TMysqlRows* A, TMysqlRows* B) {
   if (A == nullptr || B == nullptr) return;

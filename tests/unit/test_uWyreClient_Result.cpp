@@ -1,0 +1,767 @@
+// Result sets without a server: wire forms of column definitions and rows,
+// record layout and descriptors, navigation, row-by-row reading and
+// fetch-on-demand through a scripted row source, values and memory.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/TarnCP.h"
+#include "client/TarnExceptions.h"
+#include "client/uWyreClient_Result.h"
+#include "client/uWyreHelpers.h"
+
+using namespace tarn;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Cell = std::optional<std::string>;
+
+void PutLenStr(Bytes& b, const std::string& s) {
+  if (s.size() < 251) {
+    b.push_back(static_cast<uint8_t>(s.size()));
+  } else if (s.size() < 65536) {
+    b.push_back(0xFC);
+    b.push_back(static_cast<uint8_t>(s.size()));
+    b.push_back(static_cast<uint8_t>(s.size() >> 8));
+  } else {
+    b.push_back(0xFD);
+    b.push_back(static_cast<uint8_t>(s.size()));
+    b.push_back(static_cast<uint8_t>(s.size() >> 8));
+    b.push_back(static_cast<uint8_t>(s.size() >> 16));
+  }
+  b.insert(b.end(), s.begin(), s.end());
+}
+
+Bytes RowPacket(const std::vector<Cell>& cells) {
+  Bytes b;
+  for (const Cell& c : cells) {
+    if (c) PutLenStr(b, *c);
+    else b.push_back(0xFB);
+  }
+  return b;
+}
+
+std::string Text(const uint8_t* v) {
+  return v == nullptr ? "<null>" : std::string(reinterpret_cast<const char*>(v + 4), ReadInt32(v));
+}
+
+TMySQLFieldDef Col(const std::string& name, Byte type, Int64 len, Cardinal flags = 0,
+                   Cardinal charset = 33) {
+  TMySQLFieldDef f;
+  f.Name = f.org_name = name;
+  f.Table = f.org_table = "t";
+  f.db = "d";
+  f.FieldType = type;
+  f.Length = len;
+  f.Flags = flags;
+  f.charsetnr = charset;
+  return f;
+}
+
+// A scripted connection.
+struct FakeSource : IRowSource {
+  bool utf8 = false;
+  TMySQLVersion version{10, 11, 6};
+  Cardinal clientFlag = 0x4000;
+  bool fetchOnDemand = false;
+  int fetchBlock = 2;
+  bool inUse = true;
+  std::deque<Bytes> rows;       // ReadOneRow: text rows, then the end
+  bool rowError = false;        // the end is a read error
+  std::deque<Bytes> packets;    // ReadPacket
+  Bytes current;
+  int released = 0;
+  Int64 releasedRows = -1;
+  Word keptWarnings = 0, keptStatus = 0;
+  std::vector<std::string> queries;
+  std::function<std::unique_ptr<TMysqlResult>(const String&)> onQuery;
+
+  bool GetUtf8Used() const override { return utf8; }
+  TMySQLVersion GetServerVersion() const override { return version; }
+  Cardinal GetClientFlag() const override { return clientFlag; }
+  const TTextCodec& GetCodec() const override { return TTextCodec::Utf8(); }
+  Integer ReadOneRow(Integer FieldCount, uint8_t** Row, Cardinal* Lengths,
+                     TValueBlockAllocator& A) override {
+    if (rows.empty()) return rowError ? -1 : 1;
+    Bytes p = rows.front();
+    rows.pop_front();
+    return ParseTextRow(p.data(), p.size(), FieldCount, Row, Lengths, A) ? 0 : -1;
+  }
+  bool GetFetchOnDemand() const override { return fetchOnDemand; }
+  bool readFetchRows(TMysqlResult& R) override {
+    if (R.GetLastRowRead()) return false;
+    bool any = false;
+    for (int i = 0; i < fetchBlock; ++i) {
+      const Integer r = R.ReadRowFrom(*this);
+      if (r != 0) {
+        R.SetLastRow(static_cast<SmallInt>(r));
+        break;
+      }
+      any = true;
+    }
+    return any;
+  }
+  bool InUseResultState() const override { return inUse; }
+  bool ReadPacket(const Byte*& D, size_t& L) override {
+    if (packets.empty()) return false;
+    current = packets.front();
+    packets.pop_front();
+    D = current.data();
+    L = current.size();
+    return true;
+  }
+  void KeepEOFStatus(Word W, Word S) override {
+    keptWarnings = W;
+    keptStatus = S;
+  }
+  void ReleaseUsedResult(TMysqlResult&, Int64 RowCount) override {
+    ++released;
+    releasedRows = RowCount;
+    inUse = false;
+  }
+  std::unique_ptr<TMysqlResult> StoredQuery(const String& SQL) override {
+    queries.push_back(SQL);
+    return onQuery ? onQuery(SQL) : nullptr;
+  }
+};
+
+std::unique_ptr<TMysqlResult> Stored(std::vector<TMySQLFieldDef> defs,
+                                     const std::vector<std::vector<Cell>>& rows,
+                                     IRowSource* src = nullptr) {
+  auto r = std::make_unique<TMysqlResult>(src, rtStored);
+  r->SetFieldDefs(std::move(defs));
+  for (const auto& row : rows) {
+    Bytes p = RowPacket(row);
+    EXPECT_TRUE(r->AppendTextRow(p.data(), p.size()));
+  }
+  r->StartCursor();
+  return r;
+}
+
+// ---- column definitions -------------------------------------------------------------
+
+const Bytes kDef41 = {
+    3, 'd', 'e', 'f', 1, 'd', 1, 't', 2, 't', '0', 2, 'i', 'd', 3, 'i', 'd', '0',
+    0x0C, 0x21, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x03, 0x03, 0x42, 0x00, 0x00, 0x00};
+
+TEST(ResultWire, ColumnDefinition41) {
+  TMySQLFieldDef f;
+  ASSERT_TRUE(ParseFieldDef(kDef41.data(), kDef41.size(), true, true, TTextCodec::Utf8(), f));
+  EXPECT_EQ(f.catalog, "def");
+  EXPECT_EQ(f.db, "d");
+  EXPECT_EQ(f.Table, "t");
+  EXPECT_EQ(f.org_table, "t0");
+  EXPECT_EQ(f.Name, "id");
+  EXPECT_EQ(f.org_name, "id0");
+  EXPECT_EQ(f.charsetnr, 33u);
+  EXPECT_EQ(f.Length, 11);
+  EXPECT_EQ(f.FieldType, 3);
+  EXPECT_EQ(f.Flags, 0x4203u | 0x8000u);  // LONG gets NUM
+  EXPECT_FALSE(f.HasDef);
+
+  Bytes withDef = kDef41;
+  withDef.insert(withDef.end(), {1, '5'});
+  ASSERT_TRUE(ParseFieldDef(withDef.data(), withDef.size(), true, true, TTextCodec::Utf8(), f));
+  EXPECT_TRUE(f.HasDef);
+  EXPECT_EQ(f.Def, "5");
+
+  // Every cut of the packet is refused, never read past.
+  for (size_t n = 0; n < kDef41.size(); ++n) {
+    Bytes cut(kDef41.begin(), kDef41.begin() + static_cast<long>(n));
+    EXPECT_FALSE(ParseFieldDef(cut.data(), cut.size(), true, true, TTextCodec::Utf8(), f)) << n;
+  }
+}
+
+TEST(ResultWire, ColumnDefinitionOldForm) {
+  // table "t", name "c", length 10, type 253, flags 1, decimals 2.
+  const Bytes longFlag = {1, 't', 1, 'c', 3, 0x0A, 0x00, 0x00, 1, 0xFD, 3, 0x01, 0x00, 0x02};
+  const Bytes shortFlag = {1, 't', 1, 'c', 3, 0x0A, 0x00, 0x00, 1, 0xFD, 2, 0x01, 0x02};
+  for (const auto& [bytes, lf] : {std::pair{longFlag, true}, std::pair{shortFlag, false}}) {
+    TMySQLFieldDef f;
+    ASSERT_TRUE(ParseFieldDef(bytes.data(), bytes.size(), false, lf, TTextCodec::Utf8(), f));
+    EXPECT_EQ(f.Table, "t");
+    EXPECT_EQ(f.Name, "c");
+    EXPECT_EQ(f.Length, 10);
+    EXPECT_EQ(f.FieldType, 253);
+    EXPECT_EQ(f.Flags, 1u);
+    EXPECT_EQ(f.Decimals, 2u);
+    EXPECT_EQ(f.charsetnr, 0u);
+    EXPECT_TRUE(f.db.empty());
+    for (size_t n = 0; n < bytes.size(); ++n)
+      EXPECT_FALSE(ParseFieldDef(bytes.data(), n, false, lf, TTextCodec::Utf8(), f)) << n;
+  }
+  // With a default value (the sixth value).
+  Bytes withDef = shortFlag;
+  withDef.insert(withDef.end(), {2, 'a', 'b'});
+  TMySQLFieldDef f;
+  ASSERT_TRUE(ParseFieldDef(withDef.data(), withDef.size(), false, false, TTextCodec::Utf8(), f));
+  EXPECT_EQ(f.Def, "ab");
+}
+
+TEST(ResultWire, ColumnDefinitionHostileAndFlagRules) {
+  TMySQLFieldDef f;
+  // A name whose length claims 65535 bytes, one whose length code is 0xFF,
+  // a type block that is too short.
+  const Bytes hostile[] = {
+      {0xFC, 0xFF, 0xFF, 'a'},
+      {0xFF, 0, 0, 0, 0, 0, 0, 0, 0},
+      {0, 0, 0, 0, 0, 0, 4, 1, 2, 3, 4},
+  };
+  for (const Bytes& b : hostile)
+    EXPECT_FALSE(ParseFieldDef(b.data(), b.size(), true, true, TTextCodec::Utf8(), f));
+  // A NULL type block gives zeros.
+  const Bytes nullBlock = {0, 0, 0, 0, 1, 'x', 0, 0xFB};
+  ASSERT_TRUE(ParseFieldDef(nullBlock.data(), nullBlock.size(), true, true, TTextCodec::Utf8(), f));
+  EXPECT_EQ(f.FieldType, 0 /* DECIMAL, numeric */);
+  EXPECT_EQ(f.Length, 0);
+
+  struct Case { Byte type; Cardinal len; Cardinal flags; };
+  const Case cases[] = {
+      {7, 19, 0},              // TIMESTAMP of length 19: not NUM
+      {7, 14, 0x8000},         // old TIMESTAMP(14)
+      {13, 4, 0x8000},         // YEAR
+      {16, 1, 0x20},           // BIT gets UNSIGNED
+      {253, 10, 0},            // VAR_STRING
+      {9, 8, 0x8000},          // INT24
+  };
+  for (const Case& c : cases) {
+    Bytes b = {0, 0, 0, 0, 0, 0, 0x0C, 0x21, 0x00, static_cast<uint8_t>(c.len), 0, 0, 0,
+               c.type, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(ParseFieldDef(b.data(), b.size(), true, true, TTextCodec::Utf8(), f));
+    EXPECT_EQ(f.Flags, c.flags) << int(c.type);
+  }
+}
+
+// ---- text rows ---------------------------------------------------------------------------
+
+TEST(ResultWire, TextRowNullEmptyAndEveryByte) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  Bytes p = {0xFB, 0x00, 0x01, 'a'};
+  PutLenStr(p, all);  // 0xFC 00 01 + 256 bytes
+  TBlockManager arena;
+  uint8_t* v[4];
+  Cardinal len[4];
+  ASSERT_TRUE(ParseTextRow(p.data(), p.size(), 4, v, len, arena));
+  EXPECT_EQ(v[0], nullptr);
+  EXPECT_EQ(len[0], 0u);
+  ASSERT_NE(v[1], nullptr);
+  EXPECT_EQ(ReadInt32(v[1]), 0u);
+  EXPECT_EQ(len[1], 0u);
+  EXPECT_EQ(Text(v[2]), "a");
+  EXPECT_EQ(Text(v[3]), all);
+  EXPECT_EQ(len[3], 256u);
+
+  // Any cut, a trailing byte, a length code 0xFF, a length past the end.
+  for (size_t n = 0; n < p.size(); ++n)
+    EXPECT_FALSE(ParseTextRow(p.data(), n, 4, v, len, arena)) << n;
+  Bytes extra = p;
+  extra.push_back(0);
+  EXPECT_FALSE(ParseTextRow(extra.data(), extra.size(), 4, v, len, arena));
+  const Bytes bad[] = {{0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0xFE, 1, 0, 0, 0, 0, 0, 0, 0}, {5, 'a'}};
+  for (const Bytes& b : bad) EXPECT_FALSE(ParseTextRow(b.data(), b.size(), 1, v, len, arena));
+}
+
+TEST(ResultWire, EndOfRowsPacket) {
+  const Bytes eof = {0xFE, 0x03, 0x00, 0x22, 0x40};
+  EXPECT_TRUE(IsEOFPacket(eof.data(), eof.size()));
+  Word w = 0, s = 0;
+  ASSERT_TRUE(ReadEOFStatus(eof.data(), eof.size(), w, s));
+  EXPECT_EQ(w, 3);
+  EXPECT_EQ(s, 0x4022);
+  // A row whose first value has an 8-byte length is 9 bytes or more.
+  const Bytes row = {0xFE, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_FALSE(IsEOFPacket(row.data(), row.size()));
+  const Bytes eight = {0xFE, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_FALSE(IsEOFPacket(eight.data(), eight.size()));
+}
+
+// ---- record layout and descriptors ------------------------------------------------------------
+
+TEST(ResultLayout, LayoutExample) {
+  auto r = Stored({Col("a", 3, 11), Col("b", 253, 10), Col("c", 1, 4)}, {});
+  r->InitFieldDescs();
+  EXPECT_EQ(r->FieldMaxSize(0), 8);
+  EXPECT_EQ(r->FieldMaxSize(1), 12);
+  EXPECT_EQ(r->FieldMaxSize(2), 2);
+  EXPECT_EQ(r->FRecordSize, 25u);
+  EXPECT_EQ(r->BlockManager().RecordSize, 25u);
+  EXPECT_EQ(r->FieldOffset(1), 0);
+  EXPECT_EQ(r->FieldOffset(2), 8);
+  EXPECT_EQ(r->FieldOffset(3), 20);
+  EXPECT_THROW(r->FieldOffset(0), EMySQLException);
+  EXPECT_THROW(r->FieldOffset(4), EMySQLException);
+
+  uint8_t buf[25 + 12] = {};
+  r->FFieldDescs->SetFields(buf);
+  const size_t areas[] = {0, 9, 22}, status[] = {25, 29, 33};
+  for (Integer k = 1; k <= 3; ++k) {
+    TMySQLField* f = r->FFieldDescs->GetField(k);
+    EXPECT_EQ(f->FieldValue(), buf + areas[k - 1]);
+    EXPECT_EQ(f->FDesc.iNullOffset, status[k - 1]);
+    EXPECT_TRUE(f->GetNull());
+    EXPECT_FALSE(f->GetChanged());
+    f->SetNull(false);
+    f->SetChanged(true);
+    EXPECT_EQ(buf[status[k - 1]], 0);
+    EXPECT_EQ(buf[status[k - 1] + 1], 0);
+    EXPECT_EQ(buf[status[k - 1] + 2], 1);
+  }
+  EXPECT_EQ(buf[25], 0x00);  // -1 was written before, 0 now
+  r->FFieldDescs->GetField(1)->SetNull(true);
+  EXPECT_EQ(buf[25], 0xFF);
+  EXPECT_EQ(buf[26], 0xFF);
+  EXPECT_EQ(r->FFieldDescs->FieldNumberFromName("B"), 2);
+  EXPECT_THROW(r->FFieldDescs->GetField(0), EMySQLException);
+  // An unbound field: not null, changed.
+  TMySQLField loose(nullptr);
+  EXPECT_FALSE(loose.GetNull());
+  EXPECT_TRUE(loose.GetChanged());
+}
+
+TEST(ResultLayout, DescriptorTable) {
+  struct Case {
+    const char* what;
+    Byte type; Int64 len; Int64 maxLen; Cardinal flags; Cardinal charset; bool utf8;
+    Word fldType; Word subType; DBIULong iLen; DBIULong units1; Integer slot; Byte typeAfter;
+  };
+  const Case cases[] = {
+      {"INT", 3, 11, 0, 0, 63, false, fldINT32, 0, 8, 8, 8, 3},
+      {"INT UNSIGNED", 3, 10, 0, 0x20, 63, false, fldINT64, 0, 8, 8, 8, 3},
+      {"INT NOT NULL AUTO_INCREMENT", 3, 11, 0, 0x201, 63, false, fldINT32, 29, 8, 8, 8, 3},
+      {"BIGINT UNSIGNED", 8, 20, 0, 0x20, 63, false, fldUINT64, 0, 8, 8, 8, 8},
+      {"TINYINT", 1, 4, 0, 0, 63, false, fldINT16, 0, 2, 2, 2, 1},
+      {"SMALLINT UNSIGNED", 2, 5, 0, 0x20, 63, false, fldUINT16, 0, 2, 2, 2, 2},
+      {"DOUBLE", 5, 22, 0, 0, 63, false, fldFLOAT, 0, 8, 32, 8, 5},
+      {"DECIMAL(12,2)", 246, 14, 0, 0, 63, false, fldFLOAT, 0, 8, 32, 8, 246},
+      {"DATE", 10, 10, 0, 0, 63, false, fldDATE, 0, 8, 8, 8, 10},
+      {"TIME", 11, 10, 0, 0, 63, false, fldTIME, 0, 8, 8, 8, 11},
+      {"DATETIME", 12, 19, 0, 0, 63, false, fldTIMESTAMP, 0, 8, 8, 8, 12},
+      {"YEAR", 13, 4, 0, 0, 63, false, fldINT32, 0, 8, 8, 8, 13},
+      {"BIT(10)", 16, 10, 0, 0x20, 63, false, fldUINT64, 0, 8, 8, 8, 16},
+      {"VARCHAR(10)", 253, 10, 0, 0, 33, false, fldZSTRING, 0, 12, 10, 12, 253},
+      {"VARCHAR longest 20", 253, 10, 20, 0, 33, false, fldZSTRING, 0, 22, 20, 22, 253},
+      {"VARBINARY(10) utf8", 253, 10, 0, 0x80, 63, true, fldZSTRING, 0, 32, 30, 32, 253},
+      {"VARBINARY(10) longest 12 utf8", 253, 10, 12, 0x80, 63, true, fldZSTRING, 0, 38, 36, 38, 253},
+      {"VARCHAR(10) utf8 charset 33", 253, 10, 0, 0, 33, true, fldZSTRING, 0, 12, 10, 12, 253},
+      {"VARCHAR 8191", 253, 8191, 0, 0, 33, false, fldZSTRING, 0, 8193, 8191, 8193, 253},
+      {"VARCHAR 8192", 253, 8192, 0, 0, 33, false, fldBLOB, 22, 8, 8, 8, 252},
+      {"TEXT", 252, 65535, 0, 0x10, 33, false, fldBLOB, 22, 8, 8, 8, 252},
+      {"BLOB", 252, 65535, 0, 0x90, 63, false, fldBLOB, 0, 8, 8, 8, 252},
+      {"TINYBLOB as 249", 249, 255, 0, 0x90, 63, false, fldBLOB, 0, 8, 8, 8, 249},
+      {"JSON as 245", 245, 4294967295LL, 0, 0x90, 63, false, fldBLOB, 22, 8, 8, 8, 252},
+      {"GEOMETRY", 255, 4294967295LL, 0, 0x90, 63, false, fldBLOB, 0, 8, 8, 8, 255},
+      {"NULL", 6, 0, 0, 0, 63, false, fldZSTRING, 0, 2, 0, 2, 6},
+  };
+  for (const Case& c : cases) {
+    FakeSource src;
+    src.utf8 = c.utf8;
+    TMySQLFieldDef d = Col("x", c.type, c.len, c.flags, c.charset);
+    d.Max_Length = c.maxLen;
+    auto r = Stored({d}, {}, &src);
+    r->InitFieldDescs();
+    const TMySQLField* f = r->FFieldDescs->GetField(1);
+    EXPECT_EQ(f->FDesc.iFldType, c.fldType) << c.what;
+    EXPECT_EQ(f->FDesc.iSubType, c.subType) << c.what;
+    EXPECT_EQ(f->FDesc.iLen, c.iLen) << c.what;
+    EXPECT_EQ(f->FDesc.iUnits1, c.units1) << c.what;
+    EXPECT_EQ(r->FieldMaxSize(0), c.slot) << c.what;
+    EXPECT_LE(f->FDesc.iLen, static_cast<DBIULong>(c.slot)) << c.what;
+    EXPECT_EQ(r->fFields[0].FieldType, c.typeAfter) << c.what;
+    EXPECT_EQ(f->GetLocalType(), c.typeAfter) << c.what;
+  }
+}
+
+TEST(ResultLayout, RequiredAndDefaultFlags) {
+  struct Case { Cardinal flags; Byte type; bool required; bool hasDef; };
+  const Case cases[] = {
+      {0x0000, 3, false, true},   // nullable INT
+      {0x0001, 3, true, false},   // INT NOT NULL
+      {0x0201, 3, true, true},    // NOT NULL AUTO_INCREMENT
+      {0x0003, 3, true, false},   // primary key
+      {0x0004, 3, true, true},    // nullable unique key
+      {0x0001, 7, true, true},    // TIMESTAMP NOT NULL
+  };
+  for (const Case& c : cases) {
+    auto r = Stored({Col("x", c.type, 11, c.flags)}, {});
+    r->InitFieldDescs();
+    const TMySQLField* f = r->FFieldDescs->GetField(1);
+    EXPECT_EQ(f->FValCheck.bRequired != 0, c.required) << c.flags;
+    EXPECT_EQ(f->FDesc.required, c.required) << c.flags;
+    EXPECT_EQ(f->FValCheck.bHasDefVal != 0, c.hasDef) << c.flags;
+  }
+  // A column without a table is calculated; one of catalog "IntCalc" is internal.
+  TMySQLFieldDef expr = Col("e", 3, 11);
+  expr.Table.clear();
+  TMySQLFieldDef calc = Col("c", 3, 11);
+  calc.Table.clear();
+  calc.catalog = "IntCalc";
+  calc.isInternalCalc = true;
+  auto r = Stored({expr, calc}, {});
+  r->InitFieldDescs();
+  EXPECT_TRUE(r->FFieldDescs->GetField(1)->FDesc.bCalcField);
+  EXPECT_FALSE(r->FFieldDescs->GetField(1)->FDesc.isInternalCalc);
+  EXPECT_FALSE(r->FFieldDescs->GetField(2)->FDesc.bCalcField);
+  EXPECT_TRUE(r->FFieldDescs->GetField(2)->FDesc.isInternalCalc);
+}
+
+std::unique_ptr<TMysqlResult> DescribeRows(const std::vector<std::vector<Cell>>& rows) {
+  std::vector<TMySQLFieldDef> defs;
+  for (const char* n : {"Field", "Type", "Null", "Key", "Default", "Extra"})
+    defs.push_back(Col(n, 253, 64));
+  return Stored(defs, rows);
+}
+
+TEST(ResultLayout, EnumSetAndBitThroughDescribe) {
+  FakeSource src;
+  src.onQuery = [](const String&) {
+    return DescribeRows({{"yn", "enum('Y','N')", "YES", "", std::nullopt, ""},
+                         {"ab", "enum('yes','no')", "YES", "", "yes", ""},
+                         {"s", "set('a','b','c')", "YES", "", std::nullopt, ""},
+                         {"b", "bit(10)", "YES", "", std::nullopt, ""}});
+  };
+  TMySQLFieldDef yn = Col("alias", 254, 1, 0x100);
+  yn.org_name = "yn";  // an aliased column keeps its members
+  TMySQLFieldDef ab = Col("ab", 254, 3, 0x100);
+  TMySQLFieldDef s = Col("s", 254, 5, 0x800);
+  auto r = Stored({yn, ab, s}, {}, &src);
+  r->InitFieldDescs();
+  ASSERT_EQ(src.queries.size(), 1u);  // one DESCRIBE for the table
+  EXPECT_EQ(src.queries[0], "DESCRIBE `d`.`t`");
+  const TMySQLField* f1 = r->FFieldDescs->GetField(1);
+  EXPECT_EQ(f1->FDesc.iFldType, fldBOOL);
+  EXPECT_EQ(f1->FDesc.iLen, 2u);
+  EXPECT_EQ(r->FieldMaxSize(0), 2);
+  EXPECT_EQ(f1->FEnumVal, "Y,N");
+  EXPECT_EQ(r->fFields[0].FieldType, 247);
+  const TMySQLField* f2 = r->FFieldDescs->GetField(2);
+  EXPECT_EQ(f2->FDesc.iFldType, fldZSTRING);
+  EXPECT_EQ(f2->FEnumVal, "yes,no");
+  EXPECT_LE(f2->FDesc.iLen, static_cast<DBIULong>(r->FieldMaxSize(1)));
+  const TMySQLField* f3 = r->FFieldDescs->GetField(3);
+  EXPECT_EQ(f3->FDesc.iFldType, fldZSTRING);
+  EXPECT_EQ(f3->FEnumVal, "a,b,c");
+  EXPECT_EQ(r->fFields[2].FieldType, 248);
+
+  // BIT widths from DESCRIBE on old servers, from the length otherwise.
+  for (auto [ver, size] : {std::pair{TMySQLVersion{5, 0, 20}, 2u}, std::pair{TMySQLVersion{5, 1, 5}, 2u},
+                           std::pair{TMySQLVersion{5, 1, 30}, 3u}}) {
+    FakeSource s2;
+    s2.version = ver;
+    s2.onQuery = src.onQuery;
+    TMySQLFieldDef b = Col("b", 16, 17, 0x20);
+    auto rb = Stored({b}, {}, &s2);
+    rb->InitFieldDescs();
+    EXPECT_EQ(rb->FFieldDescs->GetField(1)->FLocalSize, size) << int(ver.Minor) << int(ver.Patch);
+  }
+}
+
+TEST(ResultLayout, DescribeQuotingAndFailure) {
+  FakeSource src;
+  TMysqlResult r(&src, rtStored);
+  // A failing DESCRIBE caches nothing: the next call asks again.
+  EXPECT_EQ(r.GetDescribeItem("`d`.`t`", "c"), nullptr);
+  EXPECT_EQ(r.GetDescribeItem("`d`.`t`", "c"), nullptr);
+  EXPECT_EQ(src.queries.size(), 2u);
+  // Stored names are quoted part by part; a name that looks quoted is not
+  // trusted as a reference.
+  EXPECT_EQ(QuoteTableReference("d`b", "t.x"), "`d``b`.`t.x`");
+  EXPECT_EQ(QuoteTableReference("", "`t`;DROP"), "```t``;DROP`");
+  src.queries.clear();
+  r.GetDescribeItem("plain.tab", "c");
+  r.GetDescribeItem("`a`;DROP TABLE x;`", "c");
+  ASSERT_EQ(src.queries.size(), 2u);
+  EXPECT_EQ(src.queries[0], "DESCRIBE `plain`.`tab`");
+  EXPECT_EQ(src.queries[1], "DESCRIBE ```a``;DROP TABLE x;```");
+  // A missing column keeps the rows cached and asks again next time.
+  src.onQuery = [](const String&) { return DescribeRows({{"a", "int(11)", "NO", "", "0", ""}}); };
+  src.queries.clear();
+  EXPECT_EQ(r.GetDescribeItem("`d`.`u`", "zz"), nullptr);
+  TMySQLDescribeCacheItem* a = r.GetDescribeItem("`d`.`u`", "a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->FieldType, "int(11)");
+  EXPECT_EQ(a->Default, "0");
+  EXPECT_FALSE(a->DefaultIsNull);
+  EXPECT_EQ(src.queries.size(), 1u);
+}
+
+// ---- navigation, values ------------------------------------------------------------------------
+
+TEST(ResultRows, StoredNavigation) {
+  auto r = Stored({Col("id", 3, 11)}, {{"1"}, {"2"}, {"3"}});
+  EXPECT_EQ(r->RecordCount(), 3);
+  r->First();
+  EXPECT_EQ(r->RecNo(), 0);
+  EXPECT_TRUE(r->Bof());
+  EXPECT_FALSE(r->Eof());
+  EXPECT_EQ(Text(r->FieldValue(0)), "1");
+  r->Next();
+  r->Next();
+  EXPECT_EQ(Text(r->FieldValue(0)), "3");
+  r->Next();  // past the last row: the cursor stays
+  EXPECT_TRUE(r->Eof());
+  EXPECT_EQ(r->RecNo(), 2);
+  EXPECT_EQ(Text(r->FieldValue(0)), "3");
+  r->Prior();
+  EXPECT_EQ(Text(r->FieldValue(0)), "2");
+  EXPECT_EQ(r->RecNo(), 1);
+  r->Prior();
+  r->Prior();  // before the first row
+  EXPECT_TRUE(r->Bof());
+  EXPECT_EQ(r->RecNo(), 0);
+  r->Last();
+  EXPECT_EQ(r->RecNo(), 2);
+  EXPECT_TRUE(r->Eof());
+  r->SetRecNo(1);
+  EXPECT_EQ(Text(r->FieldValue(0)), "2");
+  r->SetRecNo(7);  // ignored
+  EXPECT_EQ(r->RecNo(), 1);
+  uint8_t** row = nullptr;
+  ASSERT_TRUE(r->RealCurrentRow(row, 2));
+  EXPECT_EQ(Text(r->FieldValue(row, 0)), "3");
+  EXPECT_EQ(r->RecNo(), 1);
+  EXPECT_FALSE(r->RealCurrentRow(row, 3));
+  EXPECT_FALSE(r->RealCurrentRow(row, -1));
+  EXPECT_EQ(row, nullptr);
+
+  auto empty = Stored({Col("id", 3, 11)}, {});
+  empty->First();
+  EXPECT_EQ(empty->RecNo(), -1);
+  EXPECT_TRUE(empty->Eof());
+  EXPECT_TRUE(empty->Bof());
+  EXPECT_EQ(empty->FieldValue(0), nullptr);
+}
+
+TEST(ResultRows, DeleteAndSwap) {
+  auto r = Stored({Col("id", 3, 11)}, {{"1"}, {"2"}, {"3"}});
+  r->Last();
+  r->DeleteCurrentRecord();  // the last of three: the cursor moves back
+  EXPECT_EQ(r->RecordCount(), 2);
+  EXPECT_EQ(r->RecNo(), 1);
+  EXPECT_EQ(Text(r->FieldValue(0)), "2");
+  uint8_t** row = nullptr;
+  ASSERT_TRUE(r->RealCurrentRow(row, 1));
+  EXPECT_EQ(Text(row[0]), "2");
+  r->First();
+  r->DeleteCurrentRecord();  // the first: the following row, same number
+  EXPECT_EQ(r->RecNo(), 0);
+  EXPECT_EQ(Text(r->FieldValue(0)), "2");
+  r->DeleteCurrentRecord();  // the only row
+  EXPECT_EQ(r->RecordCount(), 0);
+  EXPECT_EQ(r->RecNo(), -1);
+  EXPECT_EQ(r->CurrentRow(), nullptr);
+  r->First();
+  EXPECT_TRUE(r->Eof());
+  r->DeleteCurrentRecord();  // nothing to delete
+  EXPECT_EQ(r->RecordCount(), 0);
+
+  auto s = Stored({Col("id", 3, 11)}, {{"a"}, {"b"}});
+  s->First();
+  s->SwapCurrentRecord(static_cast<TMysqlRows*>(s->fRecList.Get(1)));
+  EXPECT_EQ(Text(s->FieldValue(0)), "b");
+  s->Next();
+  EXPECT_EQ(Text(s->FieldValue(0)), "a");
+}
+
+TEST(ResultRows, LengthsAndNames) {
+  auto r = Stored({Col("ID", 253, 10), Col("n", 253, 10), Col("v", 253, 10)},
+                  {{"", std::nullopt, "abc"}});
+  r->First();
+  EXPECT_EQ(r->FieldLength(2), 0u);  // not read yet
+  r->SetHasLengths(true);
+  EXPECT_EQ(r->FieldLength(0), 0u);
+  EXPECT_EQ(r->FieldLength(1), 0u);
+  EXPECT_EQ(r->FieldLength(2), 3u);
+  EXPECT_EQ(r->FieldLength(3), 0u);
+  // Empty and NULL have the same length but not the same value.
+  ASSERT_NE(r->FieldValue(0), nullptr);
+  EXPECT_EQ(ReadInt32(r->FieldValue(0)), 0u);
+  EXPECT_EQ(r->FieldValue(1), nullptr);
+  EXPECT_EQ(r->FieldValue(-1), nullptr);
+  EXPECT_EQ(r->FieldValue(3), nullptr);
+  EXPECT_EQ(r->fFields[2].Max_Length, 3);
+
+  EXPECT_EQ(r->FieldIndexByName("id", false), 0);
+  EXPECT_EQ(r->FieldIndexByName("id", true), -1);
+  EXPECT_EQ(r->FieldIndexByName("", false), -1);
+  EXPECT_EQ(Text(r->FieldValueByName("V", false)), "abc");
+  EXPECT_EQ(r->FieldDefByName("N", false), r->FieldDef(1));
+  EXPECT_EQ(r->FieldDef(3), nullptr);
+}
+
+TEST(ResultRows, SetFieldDataTakesTheServersTextForm) {
+  auto r = Stored({Col("i", 3, 11), Col("d", 5, 22), Col("s", 253, 20), Col("u", 8, 20, 0x20)},
+                  {{"1", "1.5", "x", "1"}});
+  r->First();
+  const uint8_t i32[] = {0xD6, 0xFF, 0xFF, 0xFF};  // -42
+  r->SetFieldData(0, i32, i32 + 4);
+  EXPECT_EQ(Text(r->FieldValue(0)), "-42");
+  double d = 2.25;
+  uint8_t dbytes[8];
+  std::memcpy(dbytes, &d, 8);
+  r->SetFieldData(1, dbytes, dbytes + 8);
+  EXPECT_EQ(Text(r->FieldValue(1)), "2.25");
+  const char text[] = "h\xC3\xA9llo";
+  r->SetFieldData(2, reinterpret_cast<const uint8_t*>(text),
+                  reinterpret_cast<const uint8_t*>(text) + sizeof text);
+  EXPECT_EQ(Text(r->FieldValue(2)), "h\xC3\xA9llo");
+  const uint8_t u64[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  r->SetFieldData(3, u64, u64 + 8);
+  EXPECT_EQ(Text(r->FieldValue(3)), "18446744073709551615");
+  r->SetFieldData(2, nullptr, nullptr);
+  EXPECT_EQ(r->FieldValue(2), nullptr);
+  r->SetFieldData(9, i32, i32 + 4);  // out of range: nothing
+  // A value cut short leaves the column null rather than reading past it.
+  r->SetFieldData(0, i32, i32 + 2);
+  EXPECT_EQ(r->FieldValue(0), nullptr);
+}
+
+// ---- row-by-row results and fetch-on-demand --------------------------------------------------------
+
+TEST(ResultUsed, ReadsRowByRowAndReleasesTheClient) {
+  FakeSource src;
+  src.rows = {RowPacket({"1", "a"}), RowPacket({std::nullopt, ""})};
+  TMysqlResult r(&src, rtUsed);
+  r.SetFieldDefs({Col("i", 3, 11), Col("s", 253, 10)});
+  r.Next();
+  EXPECT_EQ(r.RecNo(), 0);
+  EXPECT_EQ(Text(r.FieldValue(1)), "a");
+  EXPECT_EQ(r.FieldLength(1), 1u);
+  r.Next();
+  EXPECT_EQ(r.FieldValue(0), nullptr);
+  EXPECT_EQ(Text(r.FieldValue(1)), "");
+  EXPECT_EQ(src.released, 0);
+  r.Next();
+  EXPECT_TRUE(r.Eof());
+  EXPECT_EQ(src.released, 1);
+  EXPECT_EQ(src.releasedRows, 2);
+  EXPECT_TRUE(r.GetLastRowRead());
+  EXPECT_FALSE(r.GetHadErrors());
+  r.Next();  // no client any more
+  EXPECT_TRUE(r.Eof());
+  EXPECT_EQ(src.released, 1);
+
+  FakeSource failing;
+  failing.rows = {RowPacket({"1"})};
+  failing.rowError = true;
+  TMysqlResult f(&failing, rtUsed);
+  f.SetFieldDefs({Col("i", 3, 11)});
+  f.Last();
+  EXPECT_TRUE(f.GetHadErrors());
+  EXPECT_EQ(f.RecNo(), 0);
+  EXPECT_EQ(failing.releasedRows, 1);
+}
+
+TEST(ResultUsed, ClearUseResultDrainsToTheEnd) {
+  struct Case { std::vector<Bytes> packets; Cardinal clientFlag; Word warnings; Word status; };
+  const Case cases[] = {
+      // rows, then the end with warnings 2 and status 0x0022
+      {{{1, 'x'}, {1, 'y'}, {0xFE, 2, 0, 0x22, 0}, {9}}, 0x4000, 2, 0x22},
+      // the same without 0x4000: the status is not taken
+      {{{1, 'x'}, {0xFE, 2, 0, 0x22, 0}}, 0, 0, 0},
+      // the read fails before the end
+      {{{1, 'x'}}, 0x4000, 0, 0},
+  };
+  for (const Case& c : cases) {
+    FakeSource src;
+    src.clientFlag = c.clientFlag;
+    src.rows = {RowPacket({"1"})};
+    src.packets.assign(c.packets.begin(), c.packets.end());
+    const size_t total = src.packets.size();
+    {
+      TMysqlResult r(&src, rtUsed);
+      r.SetFieldDefs({Col("i", 3, 11)});
+      r.Next();
+      r.ClearUseResult();
+      EXPECT_EQ(src.released, 1);
+      EXPECT_EQ(src.releasedRows, 1);
+    }
+    EXPECT_EQ(src.released, 1);  // not again from the destructor
+    EXPECT_EQ(src.keptWarnings, c.warnings);
+    EXPECT_EQ(src.keptStatus, c.status);
+    // Nothing is read after the end-of-rows packet.
+    if (c.packets.size() == 4) EXPECT_EQ(src.packets.size(), 1u);
+    else EXPECT_EQ(src.packets.size(), 0u) << total;
+  }
+}
+
+TEST(ResultFetch, BlocksOnDemand) {
+  FakeSource src;
+  src.fetchOnDemand = true;
+  src.fetchBlock = 2;
+  for (int i = 1; i <= 5; ++i) src.rows.push_back(RowPacket({std::to_string(i)}));
+  TMysqlResult r(&src, rtStored);
+  r.SetFieldDefs({Col("i", 3, 11)});
+  EXPECT_TRUE(r.FetchNext());
+  r.StartCursor();
+  EXPECT_EQ(r.RecordCount(), 2);
+  r.Next();
+  r.Next();  // on the last row held: the next block comes first
+  EXPECT_EQ(r.RecordCount(), 4);
+  EXPECT_EQ(Text(r.FieldValue(0)), "3");
+  r.SetRecNo(4);  // beyond the rows held
+  EXPECT_EQ(r.RecordCount(), 5);
+  EXPECT_EQ(Text(r.FieldValue(0)), "5");
+  EXPECT_TRUE(r.GetLastRowRead());  // the third block met the end
+  r.Last();
+  EXPECT_TRUE(r.GetLastRowRead());
+  EXPECT_EQ(r.RecNo(), 4);
+  EXPECT_FALSE(r.FetchNext());
+
+  FakeSource all;
+  all.fetchOnDemand = true;
+  for (int i = 1; i <= 7; ++i) all.rows.push_back(RowPacket({std::to_string(i)}));
+  TMysqlResult l(&all, rtStored);
+  l.SetFieldDefs({Col("i", 3, 11)});
+  l.FetchNext();
+  l.StartCursor();
+  l.Last();  // reads every remaining block
+  EXPECT_EQ(l.RecordCount(), 7);
+  EXPECT_EQ(Text(l.FieldValue(0)), "7");
+}
+
+// ---- memory ---------------------------------------------------------------------------------------
+
+TEST(ResultMemory, StoredRowsTakeBlocksNotOneAllocationPerValue) {
+  TMysqlResult r(nullptr, rtStored);
+  std::vector<TMySQLFieldDef> defs;
+  for (int c = 0; c < 8; ++c) defs.push_back(Col("c" + std::to_string(c), 253, 32));
+  r.SetFieldDefs(defs);
+  const int rows = 20000;
+  for (int i = 0; i < rows; ++i) {
+    std::vector<Cell> cells;
+    for (int c = 0; c < 8; ++c) cells.push_back(c == 7 && i % 3 == 1 ? Cell() : Cell(std::to_string(i * 8 + c)));
+    Bytes p = RowPacket(cells);
+    ASSERT_TRUE(r.AppendTextRow(p.data(), p.size()));
+  }
+  // 160,000 values and 20,000 rows in about 2.6 MB: a few dozen blocks.
+  EXPECT_LT(r.BlockManager().BlocksAllocated(), 40u);
+  EXPECT_LT(r.BlockManager().BytesHeld(), 6u * 1024 * 1024);
+  r.SetRecNo(rows - 1);
+  EXPECT_EQ(Text(r.FieldValue(0)), std::to_string((rows - 1) * 8));
+  EXPECT_EQ(r.FieldValue(7), nullptr);  // (rows - 1) % 3 == 1
+  // A value larger than a block gets its own, and the rows around it stay intact.
+  Bytes big = RowPacket({std::string(300000, 'z'), "a", "b", "c", "d", "e", "f", "g"});
+  ASSERT_TRUE(r.AppendTextRow(big.data(), big.size()));
+  r.Last();
+  EXPECT_EQ(ReadInt32(r.FieldValue(0)), 300000u);
+  EXPECT_EQ(Text(r.FieldValue(7)), "g");
+  r.ClearData();
+  EXPECT_EQ(r.BlockManager().BytesHeld(), 0u);
+  EXPECT_EQ(r.RecordCount(), 0);
+
+  // A row-by-row result reuses its block for every row.
+  FakeSource src;
+  for (int i = 0; i < 5000; ++i) src.rows.push_back(RowPacket({std::string(100, 'x')}));
+  TMysqlResult u(&src, rtUsed);
+  u.SetFieldDefs({Col("s", 253, 100)});
+  while (!u.Eof()) u.Next();
+  EXPECT_EQ(src.releasedRows, 5000);
+  EXPECT_LE(u.BlockManager().BlocksAllocated(), 2u);
+}
+
+}  // namespace
