@@ -1,0 +1,259 @@
+// Search and sort of stored rows, built by hand without a server.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/TarnCP.h"
+#include "client/uWyreClient_Result.h"
+#include "client/uWyreHelpers.h"
+#include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Variant.h"
+
+using namespace tarn;
+
+namespace {
+
+using Cell = std::optional<std::string>;
+
+std::vector<uint8_t> RowPacket(const std::vector<Cell>& cells) {
+  std::vector<uint8_t> b;
+  for (const Cell& c : cells) {
+    if (!c) {
+      b.push_back(0xFB);
+      continue;
+    }
+    b.push_back(static_cast<uint8_t>(c->size()));
+    b.insert(b.end(), c->begin(), c->end());
+  }
+  return b;
+}
+
+std::string Text(const uint8_t* v) {
+  return v == nullptr ? "NULL" : std::string(reinterpret_cast<const char*>(v + 4), ReadInt32(v));
+}
+
+TMySQLFieldDef Col(Byte type, Cardinal flags = 0) {
+  TMySQLFieldDef f;
+  f.Name = "c";
+  f.FieldType = type;
+  f.Length = 20;
+  f.Flags = flags;
+  return f;
+}
+
+struct Utf8Source : IRowSource {
+  bool GetUtf8Used() const override { return true; }
+  TMySQLVersion GetServerVersion() const override { return {10, 11, 6}; }
+  Cardinal GetClientFlag() const override { return 0; }
+  const TTextCodec& GetCodec() const override { return TTextCodec::Utf8(); }
+  Integer ReadOneRow(Integer, uint8_t**, Cardinal*, TValueBlockAllocator&) override { return 1; }
+  bool GetFetchOnDemand() const override { return false; }
+  bool readFetchRows(TMysqlResult&) override { return false; }
+  bool InUseResultState() const override { return false; }
+  bool ReadPacket(const Byte*&, size_t&) override { return false; }
+  void KeepEOFStatus(Word, Word) override {}
+  void ReleaseUsedResult(TMysqlResult&, Int64) override {}
+  std::unique_ptr<TMysqlResult> StoredQuery(const String&) override { return nullptr; }
+};
+
+std::unique_ptr<TMysqlResult> Stored(std::vector<TMySQLFieldDef> defs,
+                                     const std::vector<std::vector<Cell>>& rows,
+                                     IRowSource* src = nullptr) {
+  auto r = std::make_unique<TMysqlResult>(src, rtStored);
+  r->SetFieldDefs(std::move(defs));
+  for (const auto& row : rows) {
+    auto p = RowPacket(row);
+    EXPECT_TRUE(r->AppendTextRow(p.data(), p.size()));
+  }
+  r->StartCursor();
+  return r;
+}
+
+// Column Col of every row, in list order.
+std::vector<std::string> Column(TMysqlResult& r, Integer Col = 0) {
+  std::vector<std::string> out;
+  for (Int64 i = 0; i < r.RecordCount(); ++i) {
+    uint8_t** row = nullptr;
+    r.RealCurrentRow(row, i);
+    out.push_back(Text(row[Col]));
+  }
+  return out;
+}
+
+using V = std::vector<std::string>;
+
+TEST(ResultSort, ByClass) {
+  struct Case {
+    const char* what;
+    Byte type; Cardinal flags; bool desc; bool utf8;
+    std::vector<Cell> in; V out;
+  };
+  const Case cases[] = {
+      {"BIGINT beyond 2^31 and near the limits", 8, 0, false, false,
+       {"9000000000000000000", "-9000000000000000000", "5000000000", "-5", "-10", "0"},
+       {"-9000000000000000000", "-10", "-5", "0", "5000000000", "9000000000000000000"}},
+      {"BIGINT UNSIGNED above 2^63", 8, 0x20, false, false,
+       {"18446744073709551615", "1", "9223372036854775808", "9223372036854775807"},
+       {"1", "9223372036854775807", "9223372036854775808", "18446744073709551615"}},
+      {"INT descending, NULL last", 3, 0, true, false,
+       {"2", std::nullopt, "10", "-1"}, {"10", "2", "-1", "NULL"}},
+      {"DATETIME ascending, NULL first", 12, 0, false, false,
+       {"2024-01-02 00:00:00", std::nullopt, "1999-12-31 23:59:59", "2024-01-01 10:00:00"},
+       {"NULL", "1999-12-31 23:59:59", "2024-01-01 10:00:00", "2024-01-02 00:00:00"}},
+      {"DATETIME descending, NULL last", 12, 0, true, false,
+       {std::nullopt, "2024-01-02 00:00:00", "1999-12-31 23:59:59"},
+       {"2024-01-02 00:00:00", "1999-12-31 23:59:59", "NULL"}},
+      {"TIME with negatives and fractions", 11, 0, false, false,
+       {"10:00:00", "00:30:00", "-01:00:00", "-00:30:00", "10:00:00.5", "100:00:00"},
+       {"-01:00:00", "-00:30:00", "00:30:00", "10:00:00", "10:00:00.5", "100:00:00"}},
+      {"DOUBLE", 5, 0, false, false, {"1.5", "-2e3", "0.25", "10"}, {"-2e3", "0.25", "1.5", "10"}},
+      {"DECIMAL", 246, 0, true, false, {"12.50", "-3.00", "100.01"}, {"100.01", "12.50", "-3.00"}},
+      {"VARCHAR bytes outside UTF-8 mode", 253, 0, false, false, {"b", "B", "a"}, {"B", "a", "b"}},
+      {"VARCHAR root collation in UTF-8 mode", 253, 0, false, true,
+       {"z", "\xC3\x89", "b", "e", "a"}, {"a", "b", "e", "\xC3\x89", "z"}},
+      {"BIT as big-endian bytes", 16, 0x20, false, false,
+       {std::string("\x01\x00", 2), std::string("\x00\xFF", 2), std::string("\x00\x02", 2)},
+       {std::string("\x00\x02", 2), std::string("\x00\xFF", 2), std::string("\x01\x00", 2)}},
+  };
+  for (const Case& c : cases) {
+    Utf8Source src;
+    std::vector<std::vector<Cell>> rows;
+    for (const Cell& v : c.in) rows.push_back({v});
+    auto r = Stored({Col(c.type, c.flags)}, rows, c.utf8 ? &src : nullptr);
+    r->SortBy({0}, {c.desc}, false);
+    EXPECT_EQ(Column(*r), c.out) << c.what;
+  }
+}
+
+TEST(ResultSort, StableMultiKeyAndCursor) {
+  // Sorted by the first column, ties keep their order; the second key
+  // breaks ties only where it differs.
+  auto r = Stored({Col(3), Col(253)},
+                  {{"2", "x1"}, {"1", "y1"}, {"2", "x2"}, {"1", "y2"}, {"2", "x3"}});
+  r->SetRecNo(1);
+  r->SortBy({0}, {false}, false);
+  EXPECT_EQ(Column(*r, 1), (V{"y1", "y2", "x1", "x2", "x3"}));
+  // The cursor keeps its position and shows what sorted there.
+  EXPECT_EQ(r->RecNo(), 1);
+  EXPECT_EQ(Text(r->FieldValue(1)), "y2");
+  r->SortBy({0, 1}, {true, true}, false);
+  EXPECT_EQ(Column(*r, 1), (V{"x3", "x2", "x1", "y2", "y1"}));
+
+  // Case-insensitive text, a float column with a non-number (equal to all).
+  auto t = Stored({Col(253)}, {{"b"}, {"A"}, {"a"}, {"B"}});
+  t->SortBy({0}, {false}, true);
+  EXPECT_EQ(Column(*t), (V{"A", "a", "b", "B"}));
+  auto d = Stored({Col(5)}, {{"3"}, {"abc"}, {"1"}});
+  d->SortBy({0}, {false}, false);
+  EXPECT_EQ(Column(*d).size(), 3u);
+
+  // One row, no fields, an out-of-range column: nothing moves.
+  auto one = Stored({Col(3)}, {{"1"}});
+  one->SortBy({0}, {false}, false);
+  EXPECT_EQ(Column(*one), V{"1"});
+  auto two = Stored({Col(3)}, {{"2"}, {"1"}});
+  two->SortBy({}, {}, false);
+  two->SortBy({5}, {false}, false);
+  EXPECT_EQ(Column(*two), (V{"2", "1"}));
+}
+
+TEST(ResultSort, CompareEventGets64BitValues) {
+  auto r = Stored({Col(8), Col(8, 0x20)},
+                  {{"5000000000", "18446744073709551615"}, {"-7", "1"}, {std::nullopt, "2"}});
+  std::vector<std::pair<TVarType, TVarType>> seen;
+  int calls = 0;
+  r->SetOnCompare(nullptr, [&](TObject*, const Variant& a, const Variant& b, Integer& res) {
+    ++calls;
+    seen.push_back({a.VType(), b.VType()});
+    if (VarIsNull(a)) res = VarIsNull(b) ? 0 : -1;
+    else if (VarIsNull(b)) res = 1;
+    else res = a.AsInt64() < b.AsInt64() ? -1 : (a.AsInt64() > b.AsInt64() ? 1 : 0);
+  });
+  r->SortBy({0}, {false}, false);
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(Column(*r), (V{"NULL", "-7", "5000000000"}));
+  for (auto [a, b] : seen) {
+    EXPECT_TRUE(a == varInt64 || a == varNull);
+    EXPECT_TRUE(b == varInt64 || b == varNull);
+  }
+  UInt64 top = 0;
+  r->SetOnCompare(nullptr, [&](TObject*, const Variant& a, const Variant& b, Integer& res) {
+    EXPECT_EQ(a.VType(), varUInt64);
+    top = std::max({top, a.AsUInt64(), b.AsUInt64()});
+    res = a.AsUInt64() < b.AsUInt64() ? -1 : (a.AsUInt64() > b.AsUInt64() ? 1 : 0);
+  });
+  r->SortBy({1}, {false}, false);
+  EXPECT_EQ(top, 18446744073709551615ull);
+  EXPECT_EQ(Column(*r, 1), (V{"1", "2", "18446744073709551615"}));
+
+  // An exception from the event reaches the caller and leaves the rows as they were.
+  r->SetOnCompare(nullptr, [](TObject*, const Variant&, const Variant&, Integer&) {
+    throw EConvertError("stop");
+  });
+  EXPECT_THROW(r->SortBy({0}, {true}, false), EConvertError);
+  EXPECT_EQ(Column(*r, 1), (V{"1", "2", "18446744073709551615"}));
+  // An inconsistent event cannot make the sort run off its rows.
+  int n = 0;
+  r->SetOnCompare(nullptr, [&](TObject*, const Variant&, const Variant&, Integer& res) {
+    res = (n++ % 2) ? 1 : -1;
+  });
+  r->SortBy({0}, {false}, false);
+  EXPECT_EQ(Column(*r).size(), 3u);
+}
+
+TEST(ResultSearch, Findrows) {
+  auto r = Stored({Col(3), Col(253), Col(12), Col(15)},
+                  {{"123", "abcd", "2024-01-01 10:00:00", "v"},
+                   {"120", "121", std::nullopt, "w"},
+                   {"12", "12", "2024-03-01 00:00:00", "x"},
+                   {"-5", "\xC3\xA9t\xC3\xA9", "2025-01-01 00:00:00", "y"}});
+  struct Case {
+    const char* what;
+    std::vector<Integer> fields; std::vector<String> values;
+    bool caseSen; bool strict; bool stopOnHigher; Integer expected;
+  };
+  const Case cases[] = {
+      {"INT exact", {0}, {"12"}, true, false, false, 2},
+      {"INT exact, no prefix", {0}, {"1"}, true, false, false, -1},
+      {"VARCHAR prefix", {1}, {"12"}, true, false, false, 1},
+      {"VARCHAR strict", {1}, {"12"}, true, true, false, 2},
+      {"VARCHAR wildcard", {1}, {"a%c"}, true, false, false, 0},
+      {"VARCHAR one-character wildcard", {1}, {"a?c"}, true, false, false, 0},
+      {"empty value", {1}, {""}, true, false, false, -1},
+      {"case-insensitive UTF-8", {1}, {"\xC3\x89T\xC3\x89"}, false, false, false, 3},
+      {"case-sensitive UTF-8", {1}, {"\xC3\x89T\xC3\x89"}, true, false, false, -1},
+      {"DATETIME prefix", {2}, {"2024-03"}, true, false, false, 2},
+      {"two keys", {0, 1}, {"120", "121"}, true, false, false, 1},
+      {"two keys, second differs", {0, 1}, {"120", "abcd"}, true, false, false, -1},
+      {"negative INT", {0}, {"-5"}, true, false, false, 3},
+      {"a type without comparison", {3}, {"v"}, true, false, false, -1},
+      {"a type without comparison, strict", {3}, {"v"}, true, true, false, 0},
+      {"no fields", {}, {}, true, false, false, -1},
+      {"out-of-range column", {9}, {"x"}, true, false, false, -1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(r->findrows(c.fields, c.values, c.caseSen, 0, c.strict, true, c.stopOnHigher),
+              c.expected)
+        << c.what;
+  // The cursor does not move.
+  EXPECT_EQ(r->RecNo(), 0);
+}
+
+TEST(ResultSearch, StopOnHigher) {
+  auto names = Stored({Col(253)}, {{"anna"}, {"bert"}, {"carl"}});
+  EXPECT_EQ(names->findrows({0}, {"b"}, true, 0, false, true, true), 1);
+  EXPECT_EQ(names->findrows({0}, {"bz"}, true, 0, false, true, true), 2);
+  EXPECT_EQ(names->findrows({0}, {"d"}, true, 0, false, true, true), -1);
+  EXPECT_EQ(names->findrows({0}, {""}, true, 0, false, true, true), 0);
+  // Integers order by value, so -7 stops at -5 and not at -10.
+  auto ints = Stored({Col(3)}, {{"-10"}, {"-5"}, {"3"}});
+  EXPECT_EQ(ints->findrows({0}, {"-7"}, true, 0, false, true, true), 1);
+  EXPECT_EQ(ints->findrows({0}, {"-5"}, true, 0, false, true, true), 1);
+  EXPECT_EQ(ints->findrows({0}, {"4"}, true, 0, false, true, true), -1);
+  auto empty = Stored({Col(3)}, {});
+  EXPECT_EQ(empty->findrows({0}, {"1"}, true, 0, false, true, true), -1);
+}
+
+}  // namespace
