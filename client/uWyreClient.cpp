@@ -323,8 +323,8 @@ bool TMysqlClient::DoConnect() {
       !FSSLCACert.empty() || !FSSLCapath.empty(),
       !FDb.empty() && (FServerCapabilities & CLIENT_CONNECT_WITH_DB), FAuthPluginName);
   if (choice.TLSRefused) {
+    // FUseSSL stays: a reconnect must not go in the clear either.
     SetClientError(CR_SERVER_HANDSHAKE_ERR);
-    FUseSSL = false;
     return false;
   }
   FClientFlag = choice.ClientFlag;
@@ -395,7 +395,9 @@ bool TMysqlClient::SwitchConnectionToSSL(const TBytes& Request) {
                     FileNameBytes(FSSLCapath), cipher, FTLSVersion, FConnectTimeout);
   if (FNet->GetVioType() != VIO_TYPE_SSL) {
     FClientFlag &= ~CLIENT_SSL;
-    FUseSSL = false;
+    // With a CA the wish is kept, so that a reconnect cannot fall back to
+    // the clear.
+    if (FSSLCACert.empty() && FSSLCapath.empty()) FUseSSL = false;
     if (FNet->GetLastErrorNo() == 0 && !SSL_ReadError()) SetClientError(CR_SERVER_HANDSHAKE_ERR);
     return false;
   }

@@ -502,6 +502,9 @@ TEST(ClientConnect, TLSVerificationAndServersWithoutTLS) {
       EXPECT_NE(c->GetLastErrorNo(), 0u);
       EXPECT_FALSE(c->GetLastError().empty());
     }
+    if (!ok) {
+      EXPECT_TRUE(c->FUseSSL);  // with a CA, a reconnect still asks for TLS
+    }
     if (!k.ServerTLS && !ok) {
       EXPECT_EQ(c->GetLastErrorNo(), tarn::CR_SERVER_HANDSHAKE_ERR);
     }
