@@ -12,6 +12,7 @@
 # machine get two servers. The server listens on 127.0.0.1 on a free port and on
 # a Unix socket in that directory; it reads no option file (--no-defaults).
 # Passwords are made anew at every start and are printed only by `env`.
+# TARN_SERVER_OPTS adds options to the server's command line (split at spaces).
 set -euo pipefail
 
 SCRIPT=$(readlink -f "${BASH_SOURCE[0]}")
@@ -50,11 +51,15 @@ need_tools() {
 
 load_state() { [[ -f $STATE ]] && source "$STATE"; }
 
+running() {  # the process exists and is not a zombie
+  [[ -r /proc/$1/status ]] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
+}
+
 server_alive() {  # the server recorded in the state file still runs
   [[ -f $STATE ]] || return 1
   local pid
   pid=$(sed -n 's/^PID=//p' "$STATE")
-  [[ -n $pid && -r /proc/$pid/cmdline ]] || return 1
+  [[ -n $pid ]] && running "$pid" || return 1
   # It is our server only when its command line names our data directory.
   tr '\0' '\n' <"/proc/$pid/cmdline" | grep -qxF -- "--datadir=$DIR/data"
 }
@@ -156,6 +161,7 @@ cmd_start() {
     tries=$((tries + 1))
     PORT=$(free_port)
     : >"$DIR/server.log"
+    rm -f "$DIR/mysqld.pid"
     setsid "$MARIADBD" --no-defaults "${root_opt[@]}" \
       --datadir="$DIR/data" --tmpdir="$DIR/tmp" --socket="$SOCKET" --pid-file="$DIR/mysqld.pid" \
       --log-error="$DIR/server.log" --bind-address=127.0.0.1 --port="$PORT" --skip-name-resolve \
@@ -164,16 +170,25 @@ cmd_start() {
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
       --max-connections=300 --max-allowed-packet=256M \
       --innodb-buffer-pool-size=128M --innodb-flush-log-at-trx-commit=2 --innodb-doublewrite=0 \
+      ${TARN_SERVER_OPTS:-} \
       </dev/null >>"$DIR/server.log" 2>&1 &
-    pid=$!
-    local up=0
-    for _ in $(seq 600); do
-      kill -0 "$pid" 2>/dev/null || break
+    pid=$!  # the server itself, or setsid if it had to fork: the pid file decides
+    local up=0 p i
+    for i in $(seq 600); do
+      p=$(cat "$DIR/mysqld.pid" 2>/dev/null || true)
+      [[ -n $p ]] && pid=$p
+      if ! running "$pid"; then
+        [[ -z $p ]] && ((i < 50)) && { sleep 0.1; continue; }  # a forked setsid: the pid file comes
+        break
+      fi
       if [[ -S $SOCKET ]] && admin -e 'SELECT 1' >/dev/null 2>&1; then up=1; break; fi
       sleep 0.1
     done
     ((up)) && break
-    if kill -0 "$pid" 2>/dev/null; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+    if running "$pid"; then
+      kill -TERM "$pid" 2>/dev/null || true
+      for _ in $(seq 300); do running "$pid" || break; sleep 0.1; done
+    fi
     if ((tries < 5)) && grep -qiE 'address already in use|bind on tcp/ip port' "$DIR/server.log"; then
       say "port $PORT was taken meanwhile; trying another"
       continue
@@ -239,10 +254,10 @@ cmd_stop() {
   load_state
   kill -TERM "$PID"
   for _ in $(seq 600); do
-    [[ -e /proc/$PID ]] || break
+    running "$PID" || break
     sleep 0.1
   done
-  if [[ -e /proc/$PID ]]; then
+  if running "$PID"; then
     say "pid $PID did not stop within 60 s; killing it"
     kill -KILL "$PID" 2>/dev/null || true
   fi
