@@ -61,8 +61,15 @@ String ReadTextBuffer(const void* Buffer, Integer Size) {
   const char* p = static_cast<const char*>(Buffer);
   const void* z = std::memchr(p, 0, cap);
   if (z != nullptr) return String(p, static_cast<const char*>(z));
-  const std::string_view all(p, cap);
-  return String(all.substr(0, Utf8SafePrefixLength(all, cap)));
+  // Cut at 4 x Size bytes: drop a last character whose bytes do not all fit.
+  size_t n = cap, i = cap;
+  while (i > 0 && cap - i < 3 && (static_cast<unsigned char>(p[i - 1]) & 0xC0) == 0x80) --i;
+  if (i > 0) {
+    const auto lead = static_cast<unsigned char>(p[i - 1]);
+    const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (cap - (i - 1) < need) n = i - 1;
+  }
+  return String(p, n);
 }
 
 String ExtractFieldName(const String& Fields, Integer& Pos) {

@@ -1,0 +1,440 @@
+// Fields: buffer formats, conversions at their limits, validation and
+// change events, blobs, the dataset-less field and the locale rule.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+
+#include "framework/db/DBConsts.h"
+#include "framework/rtl/DateUtils.h"
+#include "framework/rtl/Exceptions.h"
+#include "tests/unit/test_fw_fields_fixture.h"
+
+namespace tarn {
+namespace {
+
+using fieldtest::Hex;
+using fieldtest::MakeField;
+using fieldtest::TBufferDataSet;
+
+String ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "(no error)";
+}
+
+// Each setter writes the documented buffer form (bytes computed by hand
+// and with Python's struct module).
+TEST(FieldBuffers, SettersWriteTheDocumentedForms) {
+  TBufferDataSet ds;
+  ds.SetName("DS");
+  auto* sm = MakeField<TSmallintField>(ds, "SM");
+  auto* wd = MakeField<TWordField>(ds, "WD");
+  auto* in = MakeField<TIntegerField>(ds, "IN");
+  auto* ai = MakeField<TAutoIncField>(ds, "AI");
+  auto* li = MakeField<TLargeintField>(ds, "LI");
+  auto* bo = MakeField<TBooleanField>(ds, "BO");
+  auto* fl = MakeField<TFloatField>(ds, "FL");
+  auto* cu = MakeField<TCurrencyField>(ds, "CU");
+  auto* da = MakeField<TDateField>(ds, "DA");
+  auto* ti = MakeField<TTimeField>(ds, "TI");
+  auto* dt = MakeField<TDateTimeField>(ds, "DT");
+  auto* st = MakeField<TStringField>(ds, "ST", 5);
+  auto* by = MakeField<TBytesField>(ds, "BY", 4);
+  auto* vb = MakeField<TVarBytesField>(ds, "VB", 5);
+
+  EXPECT_EQ(sm->DataSize(), 2);
+  EXPECT_EQ(wd->DataSize(), 2);
+  EXPECT_EQ(in->DataSize(), 8);
+  EXPECT_EQ(ai->DataSize(), 8);
+  EXPECT_EQ(bo->DataSize(), 2);
+  EXPECT_EQ(da->DataSize(), 8);
+  EXPECT_EQ(ti->DataSize(), 8);
+  EXPECT_EQ(st->DataSize(), 21);
+  EXPECT_EQ(vb->DataSize(), 7);
+
+  sm->SetAsInteger(-2);
+  wd->SetAsInteger(65535);
+  in->SetAsInteger(-5);
+  ai->SetAsInteger(-5);
+  li->SetAsLargeInt(INT64_MIN);
+  bo->SetAsBoolean(true);
+  fl->SetAsFloat(1.5);
+  cu->SetAsFloat(1.5);
+  da->SetAsDateTime(-1.0);           // 1899-12-29
+  ti->SetAsDateTime(13.5 / 24.0);    // 13:30
+  dt->SetAsDateTime(-1.25);          // 1899-12-29 06:00
+  st->SetAsString("h\xC3\xA9llo");   // "héllo"
+  by->SetAsBytes({1, 2});
+  vb->SetAsBytes({1, 2, 3});
+
+  EXPECT_EQ(ds.SlotBytes(sm), Hex("feff"));
+  EXPECT_EQ(ds.SlotBytes(wd), Hex("ffff"));
+  EXPECT_EQ(ds.SlotBytes(in), Hex("fbffffffffffffff"));
+  EXPECT_EQ(ds.SlotBytes(ai), Hex("fbffffffffffffff"));
+  EXPECT_EQ(ds.SlotBytes(li), Hex("0000000000000080"));
+  EXPECT_EQ(ds.SlotBytes(bo), Hex("0100"));
+  EXPECT_EQ(ds.SlotBytes(fl), Hex("000000000000f83f"));
+  EXPECT_EQ(ds.SlotBytes(cu), Hex("000000000000f83f"));
+  EXPECT_EQ(ds.SlotBytes(da), Hex("59950a0000000000"));  // day 693593
+  EXPECT_EQ(ds.SlotBytes(ti), Hex("c093e50200000000"));  // 48,600,000 ms
+  EXPECT_EQ(ds.SlotBytes(dt), Hex("0080c9955b40cb42"));  // 59,926,456,800,000 ms
+  std::vector<uint8_t> text = Hex("68c3a96c6c6f");
+  text.resize(21, 0);
+  EXPECT_EQ(ds.SlotBytes(st), text);
+  EXPECT_EQ(ds.SlotBytes(by), Hex("01020000"));
+  EXPECT_EQ(ds.SlotBytes(vb), Hex("03000102030000"));
+
+  bo->SetAsBoolean(false);
+  EXPECT_EQ(ds.SlotBytes(bo), Hex("0000"));
+  ds.PutRaw(bo, Hex("0002"));  // any non-zero value reads true
+  EXPECT_TRUE(bo->AsBoolean());
+  EXPECT_EQ(bo->AsString(), "True");
+}
+
+// AsString of each type, and NULL giving ''.
+TEST(FieldConversions, AsStringOfEachType) {
+  TBufferDataSet ds;
+  auto* in = MakeField<TIntegerField>(ds, "IN");
+  auto* fl = MakeField<TFloatField>(ds, "FL");
+  auto* bc = MakeField<TBCDField>(ds, "BC", 2);
+  auto* fb = MakeField<TFMTBCDField>(ds, "FB", 3);
+  auto* da = MakeField<TDateField>(ds, "DA");
+  auto* ti = MakeField<TTimeField>(ds, "TI");
+  auto* dt = MakeField<TDateTimeField>(ds, "DT");
+  auto* ts = MakeField<TSQLTimeStampField>(ds, "TS");
+  auto* bo = MakeField<TBooleanField>(ds, "BO");
+  auto* ws = MakeField<TWideStringField>(ds, "WS", 10);
+  auto* vb = MakeField<TVarBytesField>(ds, "VB", 4);
+
+  for (TField* f : std::vector<TField*>{in, fl, bc, fb, da, ti, dt, ts, bo, ws, vb}) {
+    EXPECT_TRUE(f->IsNull()) << f->FieldName();
+    EXPECT_EQ(f->AsString(), "") << f->FieldName();
+    EXPECT_TRUE(VarIsNull(f->Value())) << f->FieldName();
+  }
+
+  in->SetAsLargeInt(-2147483648LL);
+  fl->SetAsFloat(0.1);
+  bc->SetAsString("-12.345");
+  fb->SetAsString("1234567890.1234");
+  da->SetAsDateTime(EncodeDate(2024, 2, 29));
+  ti->SetAsDateTime(EncodeTime(7, 8, 9, 10));
+  dt->SetAsDateTime(EncodeDateTime(1999, 12, 31, 23, 59, 59, 0));
+  TSQLTimeStamp stamp{2001, 2, 3, 4, 5, 6, 7};
+  ts->SetAsSQLTimeStamp(stamp);
+  bo->SetAsBoolean(false);
+  ws->SetAsString("\xC3\xBC" "ber");
+  vb->SetAsBytes({'a', 'b'});
+
+  EXPECT_EQ(in->AsString(), "-2147483648");
+  EXPECT_EQ(fl->AsString(), "0.1");
+  EXPECT_EQ(bc->AsString(), "-12.34");  // half to even at two places
+  EXPECT_EQ(fb->AsString(), "1234567890.123");
+  EXPECT_EQ(da->AsString(), "2024-02-29");
+  EXPECT_EQ(ti->AsString(), "07:08:09.010");
+  EXPECT_EQ(dt->AsString(), "1999-12-31 23:59:59");
+  EXPECT_EQ(ts->AsString(), "2001-02-03 04:05:06.007");
+  EXPECT_EQ(bo->AsString(), "False");
+  EXPECT_EQ(ws->AsString(), "\xC3\xBC" "ber");
+  EXPECT_EQ(vb->AsString(), "ab");
+  EXPECT_EQ(ts->AsSQLTimeStamp(), stamp);
+
+  // Value types.
+  EXPECT_EQ(VarType(in->Value()), varInteger);
+  EXPECT_EQ(VarType(bc->Value()), varCurrency);
+  EXPECT_EQ(VarType(fb->Value()), varUString);
+  EXPECT_EQ(VarType(dt->Value()), varDate);
+  EXPECT_EQ(VarType(bo->Value()), varBoolean);
+  EXPECT_TRUE(VarIsArray(vb->Value()));
+}
+
+TEST(FieldConversions, TextToNumbersAndBooleans) {
+  TBufferDataSet ds;
+  ds.SetName("DS");
+  auto* st = MakeField<TStringField>(ds, "ST", 20);
+  st->SetAsString("42");
+  EXPECT_EQ(st->AsInteger(), 42);
+  EXPECT_EQ(st->AsLargeInt(), 42);
+  for (const char* bad : {"4x2", "", " ", "1.5", "99999999999"}) {
+    st->SetAsString(bad);
+    EXPECT_THROW(st->AsInteger(), EConvertError) << bad;
+  }
+  st->SetAsString("abc");
+  EXPECT_EQ(ErrorOf([&] { st->AsInteger(); }), "'abc' is not a valid integer value");
+  EXPECT_THROW(st->AsFloat(), EConvertError);
+
+  struct Case { const char* text; bool value; };
+  for (Case c : {Case{"T", true}, {"true", true}, {"Yes", true}, {"y", true}, {"F", false}, {"no", false},
+                 {"", false}, {"1", false}}) {
+    st->SetAsString(c.text);
+    EXPECT_EQ(st->AsBoolean(), c.value) << c.text;
+  }
+  st->SetAsBoolean(true);
+  EXPECT_EQ(st->AsString(), "T");
+
+  auto* bo = MakeField<TBooleanField>(ds, "BO");
+  struct BoolText { const char* text; int value; };  // -1: NULL
+  for (BoolText c : {BoolText{"True", 1}, {"t", 1}, {"TR", 1}, {"FALSE", 0}, {"f", 0}, {"", -1}}) {
+    bo->SetAsString(c.text);
+    if (c.value < 0)
+      EXPECT_TRUE(bo->IsNull()) << c.text;
+    else
+      EXPECT_EQ(bo->AsBoolean(), c.value == 1) << c.text;
+  }
+  EXPECT_EQ(ErrorOf([&] { bo->SetAsString("maybe"); }), "'maybe' is not a valid boolean value for field 'BO'");
+  bo->SetDisplayValues("Yes;No");
+  bo->SetAsString("n");
+  EXPECT_FALSE(bo->AsBoolean());
+  EXPECT_EQ(bo->AsString(), "No");
+  bo->SetAsString("YE");
+  EXPECT_EQ(bo->AsString(), "Yes");
+  EXPECT_EQ(ErrorOf([&] { bo->SetAsString("True"); }), "'True' is not a valid boolean value for field 'BO'");
+}
+
+TEST(FieldConversions, IntegerRangesAndRounding) {
+  TBufferDataSet ds;
+  auto* sm = MakeField<TSmallintField>(ds, "S");
+  auto* wd = MakeField<TWordField>(ds, "W");
+  auto* in = MakeField<TIntegerField>(ds, "I");
+  EXPECT_EQ(ErrorOf([&] { sm->SetAsInteger(40000); }),
+            "40000 is not a valid value for field 'S'. The allowed range is -32768 to 32767");
+  EXPECT_TRUE(sm->IsNull());  // nothing stored
+  EXPECT_THROW(wd->SetAsInteger(-1), EDatabaseError);
+  sm->SetAsInteger(-32768);
+  EXPECT_EQ(sm->AsInteger(), -32768);
+
+  // An unsigned INT column as the engine writes it: 8 bytes of 4294967295.
+  ds.PutRaw(in, Hex("ffffffff00000000"));
+  EXPECT_EQ(in->AsLargeInt(), 4294967295LL);
+  EXPECT_EQ(in->AsString(), "4294967295");
+  EXPECT_EQ(VarType(in->Value()), varInt64);
+  EXPECT_THROW(in->AsInteger(), EDatabaseError);
+
+  struct Round { double in; Int64 out; };
+  for (Round r : {Round{2.5, 2}, {3.5, 4}, {-2.5, -2}, {1.4999, 1}}) {
+    in->SetAsFloat(r.in);
+    EXPECT_EQ(in->AsLargeInt(), r.out) << r.in;
+  }
+  in->SetMinValue(1);
+  in->SetMaxValue(10);
+  EXPECT_EQ(ErrorOf([&] { in->SetAsInteger(11); }),
+            "11 is not a valid value for field 'I'. The allowed range is 1 to 10");
+  in->SetAsString("");
+  EXPECT_TRUE(in->IsNull());
+  EXPECT_THROW(in->SetAsString("ten"), EConvertError);
+}
+
+TEST(FieldConversions, BcdScaleAndPrecision) {
+  TBufferDataSet ds;
+  auto* bc = MakeField<TBCDField>(ds, "B", 2);
+  bc->SetPrecision(5);
+  bc->SetAsString("123.455");
+  EXPECT_EQ(bc->AsString(), "123.46");
+  EXPECT_EQ(BcdScale(bc->AsBCD()), 2);
+  EXPECT_EQ(bc->AsCurrency(), Currency::FromInt64Scaled(1234600));
+  EXPECT_EQ(bc->AsInteger(), 123);
+  EXPECT_EQ(ErrorOf([&] { bc->SetAsString("1234.5"); }),
+            "1234.5 is not a valid value for field 'B'. The allowed range is -999.99 to 999.99");
+  bc->SetAsCurrency(Currency::FromInt64Scaled(-5));  // -0.0005 rounds to -0.00
+  EXPECT_EQ(bc->AsString(), "0");
+  auto* fb = MakeField<TFMTBCDField>(ds, "F", 30);
+  fb->SetPrecision(40);
+  fb->SetAsString("1234567890.123456789012345678901234567");
+  EXPECT_EQ(fb->AsString(), "1234567890.123456789012345678901234567");
+}
+
+// Text is cut to Size characters when set, and a buffer without a
+// terminator is read up to 4 x Size bytes, never splitting a character.
+TEST(FieldBuffers, TextStopsOnCharacterBoundaries) {
+  TBufferDataSet ds;
+  auto* st = MakeField<TStringField>(ds, "S", 3);
+  st->SetAsString("a\xF0\x9F\x98\x80" "bc");  // a, U+1F600, b, c
+  EXPECT_EQ(st->AsString(), "a\xF0\x9F\x98\x80" "b");
+  st->SetAsString("\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80");
+  EXPECT_EQ(st->AsString(), "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80");  // 12 bytes fill 4 x 3
+  EXPECT_EQ(ds.SlotBytes(st)[12], 0);
+
+  auto* s2 = MakeField<TStringField>(ds, "S2", 2);  // 8 bytes of text, then the terminator's byte
+  // "a€€" (7 bytes) and the first byte of another "€", no terminator anywhere.
+  ds.PutRaw(s2, Hex("61e282ace282ace2" "41"));
+  EXPECT_EQ(s2->AsString(), "a\xE2\x82\xAC\xE2\x82\xAC");
+}
+
+TEST(FieldDates, BeforeTheEpochAndOutsideADay) {
+  TBufferDataSet ds;
+  auto* dt = MakeField<TDateTimeField>(ds, "DT");
+  auto* da = MakeField<TDateField>(ds, "DA");
+  auto* ti = MakeField<TTimeField>(ds, "TI");
+
+  dt->SetAsString("1899-12-29 06:00:00");
+  EXPECT_DOUBLE_EQ(dt->AsDateTime(), -1.25);
+  dt->SetAsString("0001-01-01 00:00:00.001");
+  EXPECT_EQ(FieldBufRead<double>(ds.Slot(dt)), 86400001.0);
+  EXPECT_EQ(dt->AsString(), "0001-01-01 00:00:00.001");
+  ds.PutRaw(dt, Hex("0000000000000000"));  // day 0 is before the calendar
+  EXPECT_THROW(dt->AsDateTime(), EConvertError);
+
+  da->SetAsDateTime(EncodeDate(1, 1, 1));
+  EXPECT_EQ(FieldBufRead<Int64>(ds.Slot(da)), 1);
+  EXPECT_DOUBLE_EQ(da->AsDateTime(), -693593.0);
+  da->SetAsString("1800-06-15");
+  EXPECT_EQ(da->AsString(), "1800-06-15");
+  da->SetAsDateTime(EncodeDateTime(2000, 1, 1, 23, 59, 59, 999) + 0.9 / 86400000.0);
+  EXPECT_EQ(da->AsString(), "2000-01-02");  // rounds into the next day
+
+  struct Time { Int64 ms; const char* text; };
+  for (Time t : {Time{-5400000, "-01:30:00"}, {90000000, "25:00:00"}, {-3020399000LL, "-838:59:59"},
+                 {43200500, "12:00:00.500"}, {0, "00:00:00"}}) {
+    std::vector<uint8_t> raw(8);
+    FieldBufWrite(raw.data(), t.ms);
+    ds.PutRaw(ti, raw);
+    EXPECT_EQ(ti->AsString(), t.text);
+    EXPECT_DOUBLE_EQ(ti->AsDateTime(), static_cast<double>(t.ms) / 86400000.0);
+    ti->Clear();
+    ti->SetAsString(t.text);
+    EXPECT_EQ(FieldBufRead<Int64>(ds.Slot(ti)), t.ms) << t.text;
+    ti->SetAsDateTime(static_cast<double>(t.ms) / 86400000.0);
+    EXPECT_EQ(FieldBufRead<Int64>(ds.Slot(ti)), t.ms) << t.text;
+  }
+  EXPECT_THROW(ti->SetAsString("12:60"), EConvertError);
+  EXPECT_THROW(ti->SetAsString("noon"), EConvertError);
+}
+
+// The dataset's non-native forms: TDateTime for dates and times.
+TEST(FieldBuffers, NonNativeFormConvertsDates) {
+  TBufferDataSet ds;
+  auto* dt = MakeField<TDateTimeField>(ds, "DT");
+  dt->SetAsDateTime(-1.25);
+  double value = 0;
+  ASSERT_TRUE(dt->GetData(&value, false));
+  EXPECT_DOUBLE_EQ(value, -1.25);
+  value = 2.5;
+  dt->SetData(&value, false);
+  EXPECT_EQ(dt->AsString(), "1900-01-01 12:00:00");
+}
+
+TEST(FieldEvents, ValidateSeesTheNewValueAndCanRefuseIt) {
+  TBufferDataSet ds;
+  auto* in = MakeField<TIntegerField>(ds, "N");
+  in->SetAsInteger(1);
+  std::vector<Integer> seen;
+  int changes = 0;
+  in->OnValidate = [&](TField* f) {
+    seen.push_back(f->AsInteger());
+    if (f->AsInteger() < 0) throw EDatabaseError("negative");
+  };
+  in->OnChange = [&](TField*) { ++changes; };
+  in->SetAsInteger(7);
+  EXPECT_THROW(in->SetAsInteger(-3), EDatabaseError);
+  EXPECT_EQ(in->AsInteger(), 7);
+  EXPECT_EQ(seen, (std::vector<Integer>{7, -3}));
+  EXPECT_EQ(changes, 1);
+  in->Clear();  // a NULL is validated as NULL
+  EXPECT_TRUE(in->IsNull());
+}
+
+TEST(FieldAccess, UnsupportedAccessorsAndMissingDataSet) {
+  TBufferDataSet ds;
+  ds.SetName("DS");
+  auto* bo = MakeField<TBooleanField>(ds, "B");
+  EXPECT_EQ(ErrorOf([&] { bo->AsDateTime(); }), "Cannot access field 'B' as type DateTime");
+  EXPECT_EQ(ErrorOf([&] { bo->SetAsInteger(1); }), "Cannot access field 'B' as type Integer");
+  bo->SetDisplayLabel("Flag");
+  EXPECT_EQ(ErrorOf([&] { bo->AsBytes(); }), "Cannot access field 'Flag' as type Bytes");
+
+  // A field without a dataset describes a column but has no value.
+  TIntegerField alone(nullptr);
+  alone.SetFieldName("CALC");
+  alone.SetFieldKind(fkInternalCalc);
+  EXPECT_EQ(alone.FieldKind(), fkInternalCalc);
+  EXPECT_EQ(alone.FullName(), "CALC");
+  EXPECT_EQ(alone.DataSet(), nullptr);
+  EXPECT_FALSE(alone.CanModify());
+  EXPECT_EQ(ErrorOf([&] { alone.AsString(); }), "Field 'CALC' has no dataset");
+  EXPECT_THROW(alone.SetAsInteger(1), EDatabaseError);
+}
+
+TEST(FieldValues, VariantsAndAssign) {
+  TBufferDataSet ds;
+  auto* a = MakeField<TIntegerField>(ds, "A");
+  auto* b = MakeField<TStringField>(ds, "B", 10);
+  auto* c = MakeField<TFloatField>(ds, "C");
+  a->SetValue(Variant::FromString("12"));
+  EXPECT_EQ(a->AsInteger(), 12);
+  b->Assign(a);
+  EXPECT_EQ(b->AsString(), "12");
+  c->SetValue(Variant::FromBoolean(true));
+  EXPECT_EQ(c->AsFloat(), -1.0);  // True is -1 as a number
+  a->SetValue(Null());
+  EXPECT_TRUE(a->IsNull());
+  b->Assign(a);
+  EXPECT_TRUE(b->IsNull());
+  c->Assign(static_cast<const TPersistent*>(nullptr));
+  EXPECT_TRUE(c->IsNull());
+  ds.OldValues[a] = Variant::FromInteger(5);
+  EXPECT_EQ(a->OldValue().AsInteger(), 5);
+}
+
+TEST(FieldBlobs, BytesTextStreamsAndNull) {
+  TBufferDataSet ds;
+  auto* bl = MakeField<TBlobField>(ds, "BL");
+  auto* me = MakeField<TMemoField>(ds, "ME");
+  auto* wm = MakeField<TWideMemoField>(ds, "WM");
+  EXPECT_TRUE(bl->IsBlob());
+  EXPECT_EQ(bl->DataSize(), 0);
+  EXPECT_TRUE(bl->IsNull());
+  TBytes data{0, 1, 2, 255, 0};
+  bl->SetAsBytes(data);
+  EXPECT_EQ(bl->AsBytes(), data);
+  EXPECT_EQ(bl->BlobSize(), 5);
+  EXPECT_TRUE(bl->Modified());
+  EXPECT_TRUE(VarIsArray(bl->Value()));
+  me->SetAsString("line 1\r\nline 2 \xE2\x82\xAC");
+  EXPECT_EQ(me->AsString(), "line 1\r\nline 2 \xE2\x82\xAC");
+  EXPECT_EQ(VarType(me->Value()), varUString);
+  TStringStream in("from a stream");
+  in.SetPosition(5);
+  wm->LoadFromStream(&in);
+  EXPECT_EQ(wm->AsString(), "from a stream");
+  TStringStream out;
+  wm->SaveToStream(&out);
+  EXPECT_EQ(out.DataString(), "from a stream");
+  TBytes buffer;
+  ds.Fields()->Fields(0)->SetFieldNo(3);
+  EXPECT_EQ(ds.GetBlobFieldData(3, buffer), 5);
+  EXPECT_EQ(buffer, data);
+  bl->Clear();
+  EXPECT_TRUE(bl->IsNull());
+  EXPECT_EQ(bl->AsString(), "");
+}
+
+// Numbers and dates use '.', '-' and ':' whatever the process locale.
+TEST(FieldLocale, DecimalCommaLocaleDoesNotChangeTexts) {
+  const char* prev = std::setlocale(LC_ALL, nullptr);
+  const std::string saved = prev != nullptr ? prev : "C";
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << "locale de_DE.UTF-8 is missing";
+    GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
+  }
+  TBufferDataSet ds;
+  auto* fl = MakeField<TFloatField>(ds, "F");
+  auto* dt = MakeField<TDateTimeField>(ds, "D");
+  auto* st = MakeField<TStringField>(ds, "S", 10);
+  fl->SetAsString("2.25");
+  const String flText = fl->AsString();
+  dt->SetAsDateTime(EncodeDateTime(2020, 3, 4, 5, 6, 7, 0));
+  const String dtText = dt->AsString();
+  st->SetAsFloat(1.5);
+  const String stText = st->AsString();
+  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_EQ(flText, "2.25");
+  EXPECT_EQ(dtText, "2020-03-04 05:06:07");
+  EXPECT_EQ(stText, "1.5");
+}
+
+}  // namespace
+}  // namespace tarn
