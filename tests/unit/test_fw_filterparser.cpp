@@ -578,5 +578,29 @@ TEST(FilterParserReader, RefusesBrokenTextAndListsAndClasses) {
   }
 }
 
+TEST(FilterParserReader, SurvivesEveryOneByteCorruption) {
+  // Each byte of a block set to a few values: the reader either accepts the
+  // block or refuses it with its own error, and never reads outside it (the
+  // sanitizer build checks the reads).
+  const TBytes good = Compile("X IN (1, 2, 3) AND Name = 'ab*' OR NOT -A > 2");
+  int refused = 0;
+  for (size_t i = 0; i < good.size(); ++i) {
+    for (uint8_t v : {0x00, 0x01, 0x0B, 0x7F, 0xFF}) {
+      TBytes b = good;
+      b[i] = v;
+      // An exact-size heap copy, so that any read past the end is caught.
+      std::unique_ptr<uint8_t[]> exact(new uint8_t[b.size()]);
+      std::memcpy(exact.get(), b.data(), b.size());
+      try {
+        TCANExprReader r(exact.get(), b.size());
+        r.Validate();
+      } catch (const EFilterExprError&) {
+        ++refused;
+      }
+    }
+  }
+  EXPECT_GT(refused, 0);
+}
+
 }  // namespace
 }  // namespace tarn
