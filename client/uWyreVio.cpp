@@ -25,6 +25,7 @@ thread_local Integer tLastSystemError = 0;
 
 constexpr Integer kCacheSize = 16384;
 constexpr Integer kDrainChunk = 256;
+constexpr Integer kSSLErrorWantRead = 2;  // SSL_ERROR_WANT_READ
 
 // File names arrive as NUL-terminated bytes; the TLS binding takes text.
 String FileNameOf(const TBytes& B) {
@@ -72,6 +73,7 @@ void TMysqlVio::ResetClosed() {
   FType = VIO_CLOSED;
   FFcntlMode = 0;
   FCacheStart = FCacheEnd = 0;
+  FReceiveTimeoutMs = 0;
 }
 
 void TMysqlVio::FailOpen(Cardinal ErrNo, const String& Text) {
@@ -170,6 +172,7 @@ Integer TMysqlVio::VioClose(bool Drain) {
   FHPipe = -1;
   FFcntlMode = 0;
   FCacheStart = FCacheEnd = 0;
+  FReceiveTimeoutMs = 0;
   return r;
 }
 
@@ -187,10 +190,26 @@ Integer TMysqlVio::VioRead(void* Buffer, Integer Size) {
   tLastSystemError = 0;
   if (FType == VIO_TYPE_SSL) {
     if (!FSSL) return -1;
-    // SSL_read waits in the OS: honour the time-out unless data is decrypted already.
-    if (!FNoTimeOut && FSSL->Pending() == 0 && !VioPollRead(static_cast<Cardinal>(FTimeout)))
-      return -1;
-    return FSSL->Read(Buffer, Size);
+    if (FNoTimeOut) {
+      SetReceiveTimeout(0);
+      return FSSL->Read(Buffer, Size);
+    }
+    // SSL_read waits in the OS, and readable bytes may be no application
+    // data (session tickets): wait, and bound the socket's own wait, with
+    // what is left of the time-out.
+    const uint64_t deadline = MonotonicTickMs() + static_cast<uint64_t>(FTimeout) * 1000;
+    for (;;) {
+      if (FSSL->Pending() == 0) {
+        const uint64_t now = MonotonicTickMs();
+        if (now >= deadline) return -1;
+        const Int64 left = static_cast<Int64>(deadline - now);
+        if (poll(static_cast<int>(FSd), POLLIN, left) <= 0) return -1;
+        SetReceiveTimeout(left);
+      }
+      tLastSystemError = 0;
+      const Integer r = FSSL->Read(Buffer, Size);
+      if (r != -kSSLErrorWantRead) return r;
+    }
   }
   if (FCacheEnd > FCacheStart) {
     const Integer n = std::min(Size, FCacheEnd - FCacheStart);
@@ -247,6 +266,15 @@ Integer TMysqlVio::VioBlocking(bool Blocking) {
   FFcntlMode &= ~static_cast<NativeInt>(O_NONBLOCK);
   if (old == FFcntlMode) return 0;
   return ::fcntl(static_cast<int>(FSd), F_SETFL, static_cast<int>(FFcntlMode));
+}
+
+void TMysqlVio::SetReceiveTimeout(Int64 Milliseconds) {
+  if (Milliseconds == FReceiveTimeoutMs || FSd < 0) return;
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(Milliseconds / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((Milliseconds % 1000) * 1000);
+  if (::setsockopt(static_cast<int>(FSd), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0)
+    FReceiveTimeoutMs = Milliseconds;
 }
 
 bool TMysqlVio::VioShouldRetry() const {

@@ -107,6 +107,8 @@ class TMysqlVio {
   void ResetClosed();
   void FailOpen(Cardinal ErrNo, const String& Text);
   Integer ReadSocket(void* Buffer, Integer Size);
+  // SO_RCVTIMEO of the socket (0: none); set only for reads over TLS.
+  void SetReceiveTimeout(Int64 Milliseconds);
 
   String FHost;  // the name or address connected to (the TLS host check)
   // Read-ahead of the plain socket: small reads are served from here, so
@@ -114,6 +116,7 @@ class TMysqlVio {
   std::unique_ptr<Byte[]> FCache;
   Integer FCacheStart = 0;
   Integer FCacheEnd = 0;
+  Int64 FReceiveTimeoutMs = 0;
 };
 
 }  // namespace tarn
