@@ -39,8 +39,14 @@ const bool Registered = [] {
                 [](TParam& p, Int64 v) { p.SetSize(static_cast<Integer>(v)); })
       .Range(INT32_MIN, INT32_MAX)
       .Default(0);
+  // The text form keeps fewer variant types than a parameter holds (a
+  // small integer comes back as an integer); the value read takes the
+  // parameter's data type again, read before it.
   r.VariantProp("Value", [](const TParam& p) { return p.Value(); },
-                [](TParam& p, const Variant& v) { p.SetValue(v); });
+                [](TParam& p, const Variant& v) {
+                  p.SetValue(v);
+                  p.SetDataType(p.DataType());
+                });
   return true;
 }();
 
@@ -114,11 +120,14 @@ void TParam::SetDataType(TFieldType Value) {
   try {
     FData = ConvertTo(FData, Value);
   } catch (const Exception&) {
-    Clear();
+    FData = Null();
   }
 }
 
-void TParam::Clear() { FData = Null(); }
+void TParam::Clear() {
+  FData = Null();
+  FBound = true;
+}
 
 void TParam::SetValue(const Variant& Value) {
   if (FDataType == ftUnknown) {
@@ -317,7 +326,6 @@ void TParam::GetData(void* Buffer) const {
 void TParam::SetData(const void* Buffer) {
   if (Buffer == nullptr) {
     Clear();
-    FBound = true;
     return;
   }
   const TFieldType t = FDataType;

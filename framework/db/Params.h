@@ -62,8 +62,9 @@ class TParam : public TCollectionItem {
   void SetNativeStr(const String& Value) { FNativeStr = Value; }
   bool Bound() const { return FBound; }
   void SetBound(bool Value) { FBound = Value; }
-  // Null after Clear or when never set.
+  // True when the value is Null (after Clear) or Empty (never set).
   bool IsNull() const { return VarIsNull(FData) || VarIsEmpty(FData); }
+  // Makes the value Null: an explicit NULL, so Bound is set.
   void Clear();
   TParams* Params() const;
 
@@ -149,7 +150,7 @@ class TParam : public TCollectionItem {
   Integer FNumericScale = 0;
   String FNativeStr;
   bool FBound = false;
-  Variant FData = Null();
+  Variant FData;  // Empty until a value is assigned
 };
 
 class TParams : public TOwnedCollection {
