@@ -15,7 +15,7 @@ using namespace tarn;
 
 namespace {
 
-enum TWidgetKind { wkNone, wkSimple, wkFancy };
+enum TWidgetKind : int { wkNone, wkSimple, wkFancy };
 enum TWidgetOption { woA, woB, woC };
 using TWidgetOptions = TSet<TWidgetOption>;
 
