@@ -233,9 +233,12 @@ class TCANExprReader {
   // A constant's text (fldZSTRING: iSize bytes ending in the terminator).
   String ConstText(const CANConst& Node) const;
 
-  // Walks every node reachable from the root: classes the evaluator reads
-  // must be complete, operands must lie after their node (so no walk can
-  // loop), constants and field names inside the literal area.
+  // Walks every node reachable from the root: nodes of the classes the
+  // evaluator reads must be complete, operands must lie after their node (so
+  // no walk can loop), field numbers must not be 0, constants must lie
+  // inside the literal area and be as long as their type (a text ends in its
+  // terminator). Field names are not checked: the evaluator does not read
+  // them.
   void Validate() const;
 
  private:
