@@ -46,6 +46,11 @@ using TFieldKinds = TSet<TFieldKind>;
 // How the server fills a field the application leaves unassigned.
 enum TAutoRefreshFlag { arNone, arAutoInc, arDefault };
 
+// How a provider uses a field in generated updates: pfInKey marks the
+// fields that identify a record.
+enum TProviderFlag { pfInUpdate, pfInWhere, pfInKey, pfHidden };
+using TProviderFlags = TSet<TProviderFlag>;
+
 using TFieldNotifyEvent = std::function<void(TField* Sender)>;
 
 // ---- TFields ---------------------------------------------------------------
@@ -168,6 +173,9 @@ class TField : public TComponent {
   // Default value expression (SQL text) the dataset may apply to new records.
   const String& DefaultExpression() const { return FDefaultExpression; }
   void SetDefaultExpression(const String& Value) { FDefaultExpression = Value; }
+  // pfInUpdate and pfInWhere by default.
+  TProviderFlags ProviderFlags() const { return FProviderFlags; }
+  void SetProviderFlags(TProviderFlags Value) { FProviderFlags = Value; }
 
   // Lookup fields: the value of LookupResultField in LookupDataSet where
   // LookupKeyFields match this dataset's KeyFields.
@@ -299,6 +307,7 @@ class TField : public TComponent {
   String FDisplayLabel;
   String FDefaultExpression;
   TAutoRefreshFlag FAutoGenerateValue = arNone;
+  TProviderFlags FProviderFlags{pfInUpdate, pfInWhere};
   TDataSetBase* FLookupDataSet = nullptr;
   String FKeyFields, FLookupKeyFields, FLookupResultField;
   // While OnValidate runs: the buffer being validated.

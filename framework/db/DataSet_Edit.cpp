@@ -1,0 +1,368 @@
+// TDataSet: editing flows, field values, calculated and lookup fields,
+// filters, block reading and the provider defaults.
+#include <algorithm>
+#include <cctype>
+
+#include "framework/db/DataSet.h"
+#include "framework/db/DataSource.h"
+#include "framework/rtl/StrUtils.h"
+
+namespace tarn {
+
+// ---- editing -----------------------------------------------------------------------
+
+void TDataSet::CheckCanModify() const {
+  if (!CanModify()) DatabaseError(SDataSetReadOnly, this);
+}
+
+void TDataSet::CheckOperation(const std::function<void()>& Operation, const TDataSetErrorEvent& ErrorEvent) {
+  for (;;) {
+    try {
+      UpdateCursorPos();
+      Operation();
+      return;
+    } catch (EDatabaseError& E) {
+      TDataAction action = daFail;
+      if (ErrorEvent) ErrorEvent(this, E, action);
+      if (action == daFail) throw;
+      if (action == daAbort) Abort();
+    }
+  }
+}
+
+void TDataSet::Edit() {
+  if (FState == dsEdit || FState == dsInsert) return;
+  if (FRecordCount == 0) {
+    Insert();
+    return;
+  }
+  CheckBrowseMode();
+  CheckCanModify();
+  Fire(BeforeEdit);
+  CheckOperation([this] { InternalEdit(); }, OnEditError);
+  GetCalcFields(ActiveBuffer());
+  SetState(dsEdit);
+  DataEvent(deRecordChange, 0);
+  Fire(AfterEdit);
+}
+
+void TDataSet::BeginInsertAppend() {
+  CheckBrowseMode();
+  CheckCanModify();
+  Fire(BeforeInsert);
+  DoBeforeScroll();
+}
+
+void TDataSet::EndInsertAppend() {
+  SetState(dsInsert);
+  try {
+    DoOnNewRecord();
+  } catch (...) {
+    UpdateCursorPos();
+    FreeFieldBuffers();
+    SetState(dsBrowse);
+    Resync(TResyncModes{});
+    throw;
+  }
+  FModified = false;
+  DataEvent(deDataSetChange, 0);
+  Fire(AfterInsert);
+  DoAfterScroll();
+}
+
+void TDataSet::Insert() {
+  BeginInsertAppend();
+  const TBookmark old = GetBookmark();
+  const bool hadRecord = FRecordCount > 0;
+  // The spare becomes the new record at the active place.
+  MoveBuffer(FRecordCount, FActiveRecord);
+  TRecordBuffer b = ActiveBuffer();
+  if (FRecordCount < FBufferCount) ++FRecordCount;
+  CursorPosChanged();
+  InternalInsert();
+  InitRecord(b);
+  if (!hadRecord || old.empty())
+    SetBookmarkFlag(b, bfBOF);
+  else
+    SetBookmarkData(b, old.data());
+  FBOF = FEOF = false;
+  EndInsertAppend();
+}
+
+void TDataSet::Append() {
+  BeginInsertAppend();
+  ClearBuffers();
+  TRecordBuffer b = FBuffers[0];
+  SetBookmarkFlag(b, bfEOF);
+  FRecordCount = 1;
+  FActiveRecord = 0;
+  FBOF = false;
+  GetPriorRecords();  // the last records, before the new one
+  InternalLast();
+  CursorPosChanged();
+  b = FBuffers[static_cast<size_t>(FActiveRecord)];
+  InternalInsert();
+  InitRecord(b);
+  SetBookmarkFlag(b, bfEOF);
+  FEOF = true;
+  EndInsertAppend();
+}
+
+void TDataSet::InitRecord(TRecordBuffer Buffer) {
+  InternalInitRecord(Buffer);
+  ClearCalcFields(Buffer);
+  SetBookmarkFlag(Buffer, bfInserted);
+}
+
+void TDataSet::DoOnNewRecord() { Fire(OnNewRecord); }
+
+void TDataSet::UpdateRecord() {
+  CheckActive();
+  if (FState != dsEdit && FState != dsInsert && FState != dsSetKey) DatabaseError(SNotEditing, this);
+  DataEvent(deUpdateRecord, 0);
+}
+
+void TDataSet::Post() {
+  CheckActive();
+  if (FState == dsEdit || FState == dsInsert || FState == dsSetKey) UpdateRecord();
+  if (FState != dsEdit && FState != dsInsert) return;
+  DataEvent(deCheckBrowseMode, 0);
+  Fire(BeforePost);
+  CheckOperation([this] { InternalPost(); }, OnPostError);
+  FreeFieldBuffers();
+  SetState(dsBrowse);
+  Resync(TResyncModes{});
+  Fire(AfterPost);
+}
+
+void TDataSet::InternalPost() {
+  // Required data fields must have a value.
+  for (Integer i = 0; i < Fields()->Count(); ++i) {
+    TField* f = Fields()->Fields(i);
+    if (f->Required() && !f->ReadOnly() && f->FieldKind() == fkData && f->IsNull())
+      DatabaseErrorFmt(SFieldRequired, this, f->DisplayName());
+  }
+}
+
+void TDataSet::Cancel() {
+  if (FState != dsEdit && FState != dsInsert) return;
+  DataEvent(deCheckBrowseMode, 0);
+  Fire(BeforeCancel);
+  UpdateCursorPos();
+  InternalCancel();
+  FreeFieldBuffers();
+  SetState(dsBrowse);
+  Resync(TResyncModes{});
+  Fire(AfterCancel);
+}
+
+void TDataSet::Delete() {
+  CheckActive();
+  if (FState == dsInsert || FState == dsSetKey) {
+    Cancel();
+    return;
+  }
+  if (FRecordCount == 0) DatabaseError(SDataSetEmpty, this);
+  DataEvent(deCheckBrowseMode, 0);
+  Fire(BeforeDelete);
+  DoBeforeScroll();
+  CheckOperation([this] { InternalDelete(); }, OnDeleteError);
+  FreeFieldBuffers();
+  SetState(dsBrowse);
+  Resync(TResyncModes{});
+  Fire(AfterDelete);
+  DoAfterScroll();
+}
+
+TUpdateStatus TDataSet::UpdateStatus() { return usUnmodified; }
+
+// ---- field values ------------------------------------------------------------------------
+
+bool TDataSet::GetFieldData(Integer, void*) { return false; }
+
+Variant TDataSet::GetStateFieldValue(TDataSetState AState, TField* Field) {
+  TTempState t(this, AState);
+  return Field->Value();
+}
+
+void TDataSet::SetStateFieldValue(TDataSetState AState, TField* Field, const Variant& Value) {
+  {
+    TTempState t(this, AState);
+    Field->SetValue(Value);
+  }
+  DataEvent(deFieldChange, reinterpret_cast<NativeInt>(Field));
+}
+
+Variant TDataSet::FieldValues(const String& FieldNames) {
+  std::vector<TField*> list;
+  GetFieldList(list, FieldNames);
+  if (list.size() == 1) return list[0]->Value();
+  std::vector<Variant> values;
+  for (TField* f : list) values.push_back(f->Value());
+  return VarArrayOf(std::move(values));
+}
+
+void TDataSet::SetFieldValues(const String& FieldNames, const Variant& Value) {
+  std::vector<TField*> list;
+  GetFieldList(list, FieldNames);
+  if (list.size() == 1) {
+    list[0]->SetValue(Value);
+    return;
+  }
+  for (size_t i = 0; i < list.size(); ++i) list[i]->SetValue(Value.GetElement(Value.LowBound() + static_cast<Integer>(i)));
+}
+
+// ---- calculated and lookup fields ----------------------------------------------------
+
+void TDataSet::GetCalcFields(TRecordBuffer Buffer) {
+  if (FCalcFieldsSize <= 0 && !FInternalCalcFields) return;
+  TTempState t(this, dsCalcFields);
+  CalculateFields(Buffer);
+}
+
+void TDataSet::CalculateFields(TRecordBuffer Buffer) {
+  TRecordBuffer saved = FCalcBuffer;
+  FCalcBuffer = Buffer;
+  try {
+    if (FState != dsInternalCalc) {
+      ClearCalcFields(Buffer);
+      for (Integer i = 0; i < Fields()->Count(); ++i) {
+        TField* f = Fields()->Fields(i);
+        if (f->FieldKind() == fkLookup) CalcLookupValue(f);
+      }
+    }
+    Fire(OnCalcFields);
+  } catch (...) {
+    FCalcBuffer = saved;
+    throw;
+  }
+  FCalcBuffer = saved;
+}
+
+void TDataSet::RefreshInternalCalcFields(TRecordBuffer Buffer) { CalculateFields(Buffer); }
+
+void TDataSet::CalcLookupValue(TField* Field) {
+  auto* source = dynamic_cast<TDataSet*>(Field->LookupDataSet());
+  if (source == nullptr || !source->Active() || Field->KeyFields().empty()) return;
+  const Variant keys = FieldValues(Field->KeyFields());
+  Field->SetValue(source->Lookup(Field->LookupKeyFields(), keys, Field->LookupResultField()));
+}
+
+// ---- filters and searching -----------------------------------------------------------------
+
+void TDataSet::SetFilterText(const String& Value) { FFilterText = Value; }
+void TDataSet::SetFiltered(bool Value) { FFiltered = Value; }
+void TDataSet::SetFilterOptions(TFilterOptions Value) { FFilterOptions = Value; }
+void TDataSet::SetOnFilterRecord(const TFilterRecordEvent& Value) { FOnFilterRecord = Value; }
+
+bool TDataSet::Locate(const String&, const Variant&, TLocateOptions) { return false; }
+
+Variant TDataSet::Lookup(const String&, const Variant&, const String&) { return Null(); }
+
+// ---- block reading -----------------------------------------------------------------------
+
+void TDataSet::SetBlockReadSize(Integer Value) {
+  if (Value == FBlockReadSize) return;
+  if (Value > 0) {
+    CheckActive();
+    if (FState == dsBrowse) SetState(dsBlockRead);
+    FBlockReadSize = Value;
+  } else {
+    FBlockReadSize = 0;
+    if (FState == dsBlockRead) {
+      SetState(dsBrowse);
+      // Block reading moved the cursor without the ring: show where it is.
+      CursorPosChanged();
+      if (!FEOF) Resync(TResyncModes{});
+    }
+  }
+}
+
+void TDataSet::BlockReadNext() { MoveBy(1); }
+
+// ---- provider defaults ------------------------------------------------------------------------
+
+std::unique_ptr<EUpdateError> TDataSet::PSGetUpdateException(std::exception_ptr E, const EUpdateError* Prev) {
+  if (!E) return nullptr;
+  try {
+    std::rethrow_exception(E);
+  } catch (EDatabaseError& e) {
+    return std::make_unique<EUpdateError>(e.Message(), String(), 0, Prev != nullptr ? Prev->ErrorCode() : 0, E);
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+Integer TDataSet::PSExecuteStatement(const String&, TParams*, TDataSet*& ResultSet) {
+  ResultSet = nullptr;
+  return 0;
+}
+
+String TDataSet::PSGetKeyFields() {
+  String r;
+  for (Integer i = 0; i < Fields()->Count(); ++i) {
+    TField* f = Fields()->Fields(i);
+    if (!f->ProviderFlags().Contains(pfInKey)) continue;
+    if (!r.empty()) r += ';';
+    r += f->FieldName();
+  }
+  return r;
+}
+
+EUpdateError::EUpdateError(String Message, String Context, Integer ErrCode, Integer PrevError,
+                           std::exception_ptr OriginalException)
+    : EDatabaseError(std::move(Message)),
+      FContext(std::move(Context)),
+      FErrorCode(ErrCode),
+      FPreviousError(PrevError),
+      FOriginalException(std::move(OriginalException)) {}
+
+String GetTableNameFromSQL(const String& SQL) {
+  const size_t n = SQL.size();
+  auto isWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+  size_t i = 0;
+  // Find FROM as a whole word outside quoted text.
+  for (; i < n; ++i) {
+    const char c = SQL[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      const char q = c;
+      for (++i; i < n && SQL[i] != q; ++i) {
+      }
+      continue;
+    }
+    if (i + 4 <= n && (i == 0 || !isWord(SQL[i - 1])) && SameText(SQL.substr(i, 4), "FROM") &&
+        (i + 4 == n || !isWord(SQL[i + 4]))) {
+      i += 4;
+      break;
+    }
+  }
+  if (i >= n) return String();
+  while (i < n && std::isspace(static_cast<unsigned char>(SQL[i]))) ++i;
+  String name;
+  while (i < n) {
+    const char c = SQL[i];
+    if (c == '`' || c == '"' || c == '[') {
+      const char close = c == '[' ? ']' : c;
+      for (++i; i < n; ++i) {
+        if (SQL[i] == close) {
+          if (close != ']' && i + 1 < n && SQL[i + 1] == close) {
+            name += close;
+            ++i;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        name += SQL[i];
+      }
+    } else if (isWord(c) || c == '.') {
+      name += c;
+      ++i;
+    } else {
+      break;
+    }
+  }
+  return name;
+}
+
+}  // namespace tarn
