@@ -1,0 +1,236 @@
+// Side-by-side comparison of the library's protocol client with the C
+// connector on one server. Every run of a side is a fresh child process, so
+// that wait4 gives its own CPU time and peak resident memory; the sides
+// alternate from run to run and medians are reported.
+//
+//   tarn_bench_compare --host H --port P --user U --password W [--db D]
+//                      [--ca FILE] [--runs N] [--only 1,2,3a,3b,4c,4t]
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/bench_sides.h"
+
+using namespace tarn_bench;
+
+namespace {
+
+struct TSpec {
+  const char* key;
+  const char* title;
+  TWorkload w;
+  bool compress, tls;
+};
+
+const TSpec kSpecs[] = {
+    {"1", "1  stored 1,000,000 rows x 8", wlStored1M, false, false},
+    {"2", "2  10,000 point SELECTs", wlPointSelects, false, false},
+    {"3a", "3a prepared point SELECT x10,000", wlPreparedPoint, false, false},
+    {"3b", "3b prepared 100,000-row result", wlPreparedRange, false, false},
+    {"4c", "4c workload 1, compressed", wlStored1M, true, false},
+    {"4t", "4t workload 1, TLS", wlStored1M, false, true},
+};
+
+struct TSample {
+  bool ok = false;
+  std::string error;
+  double wall = 0, cpu = 0, rssMB = 0;
+  unsigned long long rows = 0, checksum = 0;
+};
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Child: one workload on one side; prints "OK wall rows checksum" or "ERR text".
+int ChildMain(char** argv) {
+  const bool tarnSide = std::strcmp(argv[0], "tarn") == 0;
+  const TSpec* spec = nullptr;
+  for (const TSpec& s : kSpecs)
+    if (std::strcmp(s.key, argv[1]) == 0) spec = &s;
+  if (spec == nullptr) return 2;
+  TConnectArgs a;
+  a.host = argv[2];
+  a.port = static_cast<unsigned>(std::atoi(argv[3]));
+  a.user = argv[4];
+  a.password = argv[5];
+  a.db = argv[6];
+  a.ca = argv[7];
+  a.compress = spec->compress;
+  a.tls = spec->tls;
+  const auto t0 = std::chrono::steady_clock::now();
+  const TRunResult r = tarnSide ? RunTarn(spec->w, a) : RunConnector(spec->w, a);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (r.Ok)
+    std::printf("OK %.6f %llu %llu\n", wall, static_cast<unsigned long long>(r.Rows),
+                static_cast<unsigned long long>(r.Checksum));
+  else
+    std::printf("ERR %s\n", r.Error.c_str());
+  return r.Ok ? 0 : 1;
+}
+
+TSample RunChild(const std::string& Self, const char* Side, const TSpec& Spec, const TConnectArgs& A) {
+  TSample s;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    s.error = "pipe failed";
+    return s;
+  }
+  const std::string port = std::to_string(A.port);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    const char* args[] = {Self.c_str(), "--child", Side, Spec.key, A.host.c_str(), port.c_str(),
+                          A.user.c_str(), A.password.c_str(), A.db.c_str(), A.ca.c_str(), nullptr};
+    execv(Self.c_str(), const_cast<char* const*>(args));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  struct rusage ru {};
+  if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) {
+    s.error = "could not run the child";
+    return s;
+  }
+  s.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  s.rssMB = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  double wall = 0;
+  unsigned long long rows = 0, sum = 0;
+  if (std::sscanf(out.c_str(), "OK %lf %llu %llu", &wall, &rows, &sum) == 3) {
+    s.ok = true;
+    s.wall = wall;
+    s.rows = rows;
+    s.checksum = sum;
+  } else {
+    s.error = out.rfind("ERR ", 0) == 0 ? out.substr(4) : "child ended with status " + std::to_string(status);
+    while (!s.error.empty() && s.error.back() == '\n') s.error.pop_back();
+  }
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 10 && std::strcmp(argv[1], "--child") == 0) return ChildMain(argv + 2);
+  TConnectArgs a;
+  a.host = "127.0.0.1";
+  a.db = "tarn_bench";
+  int runs = 5;
+  std::string only;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string k = argv[i], v = argv[i + 1];
+    if (k == "--host") a.host = v;
+    else if (k == "--port") a.port = static_cast<unsigned>(std::stoi(v));
+    else if (k == "--user") a.user = v;
+    else if (k == "--password") a.password = v;
+    else if (k == "--db") a.db = v;
+    else if (k == "--ca") a.ca = v;
+    else if (k == "--runs") runs = std::max(1, std::stoi(v));
+    else if (k == "--only") only = "," + v + ",";
+    else {
+      std::fprintf(stderr, "unknown option %s\n", k.c_str());
+      return 2;
+    }
+  }
+  if (a.port == 0 || a.user.empty()) {
+    std::fprintf(stderr, "usage: %s --host H --port P --user U --password W [--db D] [--ca FILE] "
+                         "[--runs N] [--only 1,2,3a,3b,4c,4t]\n", argv[0]);
+    return 2;
+  }
+  char self[4096];
+  const ssize_t sl = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (sl <= 0) return 2;
+  self[sl] = 0;
+
+  std::string err;
+  std::fprintf(stderr, "setting up %s.%s ...\n", a.db.c_str(), kTable);
+  if (!SetupWithConnector(a, err)) {
+    std::fprintf(stderr, "setup failed: %s\n", err.c_str());
+    return 1;
+  }
+
+  std::printf("%-34s %-9s %9s %9s %9s %9s  %s\n", "workload (medians of runs)", "side", "wall s",
+              "cpu s", "peak MB", "rows", "note");
+  for (const TSpec& spec : kSpecs) {
+    if (!only.empty() && only.find("," + std::string(spec.key) + ",") == std::string::npos) continue;
+    if (spec.tls && a.ca.empty()) {
+      std::printf("%-34s (skipped: no --ca)\n", spec.title);
+      continue;
+    }
+    std::map<std::string, std::vector<TSample>> samples;
+    for (int run = 0; run < runs; ++run) {
+      const char* order[2] = {"connector", "tarn"};
+      if (run % 2) std::swap(order[0], order[1]);
+      for (const char* side : order) {
+        samples[side].push_back(RunChild(self, side, spec, a));
+        std::fprintf(stderr, ".");
+      }
+    }
+    std::fprintf(stderr, "\n");
+    struct TMed {
+      bool ok = false;
+      double wall = 0, cpu = 0, rss = 0;
+      unsigned long long rows = 0, checksum = 0;
+      std::string error;
+    } med[2];
+    const char* sides[2] = {"connector", "tarn"};
+    for (int k = 0; k < 2; ++k) {
+      std::vector<double> w, c, r;
+      for (const TSample& s : samples[sides[k]]) {
+        if (!s.ok) {
+          med[k].error = s.error;
+          continue;
+        }
+        w.push_back(s.wall);
+        c.push_back(s.cpu);
+        r.push_back(s.rssMB);
+        med[k].rows = s.rows;
+        med[k].checksum = s.checksum;
+      }
+      med[k].ok = !w.empty() && med[k].error.empty();
+      med[k].wall = Median(w);
+      med[k].cpu = Median(c);
+      med[k].rss = Median(r);
+    }
+    for (int k = 0; k < 2; ++k) {
+      if (med[k].ok)
+        std::printf("%-34s %-9s %9.3f %9.3f %9.1f %9llu\n", k == 0 ? spec.title : "", sides[k], med[k].wall,
+                    med[k].cpu, med[k].rss, med[k].rows);
+      else
+        std::printf("%-34s %-9s %9s %9s %9s %9s  failed: %s\n", k == 0 ? spec.title : "", sides[k], "-", "-",
+                    "-", "-", med[k].error.c_str());
+    }
+    if (med[0].ok && med[1].ok) {
+      // Text results: both sides touched the same bytes.
+      const bool sameText = spec.w != wlPreparedPoint && spec.w != wlPreparedRange;
+      std::string note;
+      if (med[0].rows != med[1].rows) note = "row counts differ";
+      else if (sameText && med[0].checksum != med[1].checksum) note = "values differ";
+      std::printf("%-34s %-9s %9.2f %9.2f %9.2f %9s  %s\n", "", "ratio", med[1].wall / med[0].wall,
+                  med[1].cpu / med[0].cpu, med[1].rss / med[0].rss, "", note.c_str());
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}

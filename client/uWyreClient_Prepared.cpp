@@ -1,0 +1,493 @@
+#include "client/uWyreClient_Prepared.h"
+
+#include <vector>
+
+#include "client/TarnCP.h"
+#include "client/TarnTypes_Base.h"
+#include "client/uWyreClient.h"
+#include "client/uWyreClient_Result.h"
+#include "client/uWyreErrors.h"
+#include "framework/db/Params.h"
+#include "framework/rtl/Currency.h"
+#include "framework/rtl/Format.h"
+
+namespace tarn {
+
+// ---- wire forms ------------------------------------------------------------------
+
+bool ParsePrepareOK(const Byte* Data, size_t Len, TPrepareOK& R) {
+  if (Data == nullptr || Len < 9 || Data[0] != 0x00) return false;
+  R.StatementId = ReadInt32(Data + 1);
+  R.ColumnCount = ReadUInt2(Data + 5);
+  R.ParamCount = ReadUInt2(Data + 7);
+  R.Warnings = Len >= 12 ? ReadUInt2(Data + 10) : 0;
+  return true;
+}
+
+namespace {
+
+Word EngineTypeOf(const TParam& P) {
+  const Integer t = P.DataType();
+  if (t < 0 || t >= FieldTypeCount) return 0;
+  return FldTypeMap[static_cast<size_t>(t)];
+}
+
+// Types whose value is raw bytes: text conversion would re-encode them.
+bool IsByteParam(TFieldType T) {
+  switch (T) {
+    case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftTypedBinary:
+    case ftParadoxOle: case ftDBaseOle: case ftOraBlob:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Byte ParamMySQLType(const TParam& P) {
+  if (IsByteParam(P.DataType())) return MYSQL_TYPE_VAR_STRING;
+  return static_cast<Byte>(InternalTypeToMySQL(EngineTypeOf(P)));
+}
+
+void StoreParamValue(TBytesManager& Out, const TParam& P, const TTextCodec& Codec) {
+  if (IsByteParam(P.DataType())) {
+    Out.WriteBytesAsString(P.AsBytes());
+    return;
+  }
+  switch (EngineTypeOf(P)) {
+    case 2: Out.WriteDate(P.AsDateTime()); break;
+    case 4: Out.WriteByte(P.AsBoolean() ? 1 : 0); break;
+    case 5: Out.WriteInt16(P.AsInteger()); break;
+    case 6: case 12: Out.WriteInt32(P.AsInteger()); break;
+    case 7: case 14: Out.WriteDouble(P.AsFloat()); break;
+    case 8:
+      // A Currency holds four decimals; an FMTBcd keeps every digit as text.
+      if (P.DataType() == ftFMTBcd) Out.WriteString(BcdToStr(P.AsFMTBCD()), Codec);
+      else Out.WriteBCD(P.AsCurrency());
+      break;
+    case 10: Out.WriteTime(P.AsDateTime()); break;
+    case 11: case 24: Out.WriteDateTime(P.AsDateTime()); break;
+    case 13: case 18: Out.WriteInt64(P.AsLargeInt()); break;
+    default: Out.WriteString(P.AsString(), Codec); break;
+  }
+}
+
+bool BuildExecutePayload(Cardinal StatementId, Cardinal ParamCount, const TParams* Params,
+                         const TTextCodec& Codec, TBytesManager& Out, String& Error) {
+  const Integer given = Params != nullptr ? Params->Count() : 0;
+  if (static_cast<Int64>(given) != static_cast<Int64>(ParamCount)) {
+    Error = Format("The prepared statement has %d parameters, but %d were given",
+                   static_cast<Integer>(ParamCount), given);
+    return false;
+  }
+  Out.WriteInt32(StatementId);
+  Out.WriteByte(0);   // no cursor
+  Out.WriteInt32(1);  // iteration count
+  if (ParamCount == 0) return true;
+  const NativeInt bitmapAt = Out.Position();
+  Out.Fill(0, (static_cast<NativeInt>(ParamCount) + 7) / 8);
+  for (Integer i = 0; i < given; ++i)
+    if (Params->Items(i)->IsNull()) Out.Buffer()[bitmapAt + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+  // The statement keeps no earlier types to compare with: always bound anew.
+  Out.WriteByte(1);
+  for (Integer i = 0; i < given; ++i) {
+    Out.WriteByte(ParamMySQLType(*Params->Items(i)));
+    Out.WriteByte(0);
+  }
+  for (Integer i = 0; i < given; ++i) {
+    const TParam& p = *Params->Items(i);
+    if (!p.IsNull()) StoreParamValue(Out, p, Codec);
+  }
+  return true;
+}
+
+namespace {
+
+// Tells a failed allocation apart from a malformed value.
+class TWatchedAllocator : public TValueBlockAllocator {
+ public:
+  explicit TWatchedAllocator(TValueBlockAllocator& A) : FInner(A) {}
+  uint8_t* AllocateBlock(size_t Size) override {
+    uint8_t* p = FInner.AllocateBlock(Size);
+    if (p == nullptr) Failed = true;
+    return p;
+  }
+  bool Failed = false;
+
+ private:
+  TValueBlockAllocator& FInner;
+};
+
+}  // namespace
+
+bool ParseBinaryRow(const Byte* Data, size_t Len, const TMySQLFieldDef* Fields, Integer Count,
+                    uint8_t** Values, Cardinal* Lengths, TValueBlockAllocator& Allocator,
+                    bool* OutOfMemory) {
+  if (OutOfMemory != nullptr) *OutOfMemory = false;
+  if (Count < 0 || Data == nullptr || Len < 1 || Data[0] != 0x00) return false;
+  const size_t bitmapLen = (static_cast<size_t>(Count) + 9) / 8;
+  if (Len - 1 < bitmapLen) return false;
+  const Byte* bitmap = Data + 1;
+  const uint8_t* p = Data + 1 + bitmapLen;
+  const uint8_t* end = Data + Len;
+  TWatchedAllocator alloc(Allocator);
+  auto fail = [&](Integer upTo) {
+    for (Integer k = 0; k < upTo; ++k) {
+      Values[k] = nullptr;
+      Lengths[k] = 0;
+    }
+    if (OutOfMemory != nullptr) *OutOfMemory = alloc.Failed;
+    return false;
+  };
+  for (Integer i = 0; i < Count; ++i) {
+    const size_t bit = static_cast<size_t>(i) + 2;
+    if (bitmap[bit / 8] & (1u << (bit % 8))) {
+      Values[i] = nullptr;
+      Lengths[i] = 0;
+      continue;
+    }
+    const TMySQLFieldDef& f = Fields[i];
+    uint8_t* buf = nullptr;
+    ConvertBinaryToTarn(p, end, f.FieldType, f.Flags, static_cast<Integer>(f.Decimals), buf,
+                        false, true, nullptr, &alloc);
+    // No block: the value runs past the packet, its type has no binary form
+    // or its length is not one the type has; the rest cannot be found.
+    if (buf == nullptr) return fail(i);
+    Values[i] = buf;
+    Lengths[i] = ReadInt32(buf);
+  }
+  if (p != end) return fail(Count);
+  return true;
+}
+
+bool ParseExecuteResultHeader(const Byte* Data, size_t Len, Int64& ColumnCount) {
+  if (Data == nullptr || Len == 0 || Data[0] == 0x00 || Data[0] == 0xFF) return false;
+  const uint8_t* p = Data;
+  Int64 n = 0;
+  if (!TryNetFieldLength(p, Data + Len, n) || n < 1 || n > 0xFFFF) return false;
+  ColumnCount = n;
+  return true;
+}
+
+// ---- operations ------------------------------------------------------------------
+
+namespace {
+
+class TClientLock {
+ public:
+  explicit TClientLock(TMysqlClient& C) : FCS(C.FThreaded ? C.FCriticalSection.get() : nullptr) {
+    if (FCS) FCS->Enter();
+  }
+  ~TClientLock() {
+    if (FCS) FCS->Leave();
+  }
+  TClientLock(const TClientLock&) = delete;
+  TClientLock& operator=(const TClientLock&) = delete;
+
+ private:
+  TCriticalSection* FCS;
+};
+
+void SetError(TMysqlClient& C, Cardinal No, const String& Text) {
+  C.FNet->SetLastErrorno(No);
+  C.FNet->SetLastError(Text);
+}
+void SetClientError(TMysqlClient& C, Cardinal No) { SetError(C, No, ClientErrorText(No)); }
+
+// A reply that does not parse leaves the stream out of step: the
+// connection is closed with 2013.
+Integer Malformed(TMysqlClient& C) {
+  C.FNet->NetClose();
+  C.FFields = nullptr;
+  C.FFieldCount = 0;
+  SetClientError(C, CR_SERVER_LOST);
+  return -1;
+}
+
+const TTextCodec& WireCodec(const TMysqlClient& C) {
+  return C.FUtf8Used ? TTextCodec::Utf8() : C.GetCodec();
+}
+
+bool Protocol41(const TMysqlClient& C) { return (C.FClientFlag & CLIENT_RESERVED) != 0; }
+
+NativeInt Read(TMysqlClient& C) { return C.FNet->NetSafeRead(static_cast<Integer>(C.FClientFlag)); }
+
+void KeepOK(TMysqlClient& C, const Byte* Data, size_t Len) {
+  TOKPacket ok;
+  if (!ParseOKPacket(Data, Len, (C.FServerCapabilities & CLIENT_TRANSACTIONS) != 0, Protocol41(C),
+                     ok))
+    return;
+  C.FAffectedRows = ok.AffectedRows;
+  C.FLastInsertId = ok.InsertId;
+  if (ok.HasStatus) {
+    C.FServerStatus = ok.Status;
+    C.FWarningCount = 0;
+  }
+  if (ok.HasWarnings) C.FWarningCount = ok.Warnings;
+  if (ok.HasInfo) C.FInfo = C.GetCodec().Decode(ok.Info.data(), ok.Info.size());
+}
+
+void KeepEOF(TMysqlClient& C, const Byte* Data, size_t Len) {
+  Word warnings = 0, status = 0;
+  if (Protocol41(C) && ReadEOFStatus(Data, Len, warnings, status)) {
+    C.FWarningCount = warnings;
+    C.FServerStatus = status;
+  }
+}
+
+// Exactly Count definition packets and the end-of-definitions packet; with
+// Defs they are parsed into it, otherwise skipped.
+bool ReadDefinitions(TMysqlClient& C, Integer Count, std::vector<TMySQLFieldDef>* Defs) {
+  if (Defs != nullptr) Defs->assign(static_cast<size_t>(Count), TMySQLFieldDef());
+  for (Integer i = 0; i < Count; ++i) {
+    const NativeInt len = Read(C);
+    if (len < 0) return false;
+    const Byte* p = C.FNet->FReadPos;
+    if (IsEOFPacket(p, static_cast<size_t>(len))) return Malformed(C), false;
+    if (Defs != nullptr &&
+        !ParseFieldDef(p, static_cast<size_t>(len), Protocol41(C),
+                       (C.FClientFlag & CLIENT_LONG_FLAG) != 0, C.GetCodec(),
+                       (*Defs)[static_cast<size_t>(i)]))
+      return Malformed(C), false;
+  }
+  const NativeInt len = Read(C);
+  if (len < 0) return false;
+  if (!IsEOFPacket(C.FNet->FReadPos, static_cast<size_t>(len))) return Malformed(C), false;
+  KeepEOF(C, C.FNet->FReadPos, static_cast<size_t>(len));
+  return true;
+}
+
+// Further results of the reply (a CALL): read and dropped, so that the
+// connection stays in step; the last OK packet's values are kept.
+bool SkipMoreResults(TMysqlClient& C) {
+  while (C.FServerStatus & SERVER_MORE_RESULTS_EXISTS) {
+    const NativeInt len = Read(C);
+    if (len < 0) return false;
+    const Byte* p = C.FNet->FReadPos;
+    if (p[0] == PACKET_OK) {
+      KeepOK(C, p, static_cast<size_t>(len));
+      continue;
+    }
+    Int64 n = 0;
+    if (!ParseExecuteResultHeader(p, static_cast<size_t>(len), n)) return Malformed(C), false;
+    if (!ReadDefinitions(C, static_cast<Integer>(n), nullptr)) return false;
+    if (!C.ReadRowsWithoutSave()) return false;
+  }
+  return true;
+}
+
+IRowSource* RowSourceOf(TMysqlClient& C) { return dynamic_cast<IRowSource*>(&C); }
+
+}  // namespace
+
+TMysqlResult* PrepareQuery(TMysqlClient& C, const String& SQL, bool& Success) {
+  Success = false;
+  if (SQL.empty()) return nullptr;
+  if (C.FReconnect && !C.Ping()) return nullptr;
+  TClientLock lock(C);
+  auto* result = new TMysqlResult(RowSourceOf(C), rtStored);
+  // The same encoding as a query's text, or non-ASCII text is garbled.
+  const TBytes sql = WireCodec(C).Encode(SQL);
+  if (C.SimpleCommand(COM_PREPARE, sql, true, C.FReconnect) == 0 &&
+      ReadPrepareResut(C, *result) == 0)
+    SetError(C, 0, "");
+  Success = C.GetLastErrorNo() == 0;
+  return result;
+}
+
+Integer ReadPrepareResut(TMysqlClient& C, TMysqlResult& Result) {
+  const NativeInt len = Read(C);
+  if (len < 0) return -1;
+  C.FFields = nullptr;
+  C.FFieldCount = 0;
+  const Byte* p = C.FNet->FReadPos;
+  if (!Result.FIsPrepared) {
+    TPrepareOK ok;
+    if (!ParsePrepareOK(p, static_cast<size_t>(len), ok)) return Malformed(C);
+    Result.FStatementId = ok.StatementId;
+    Result.FParamsCount = ok.ParamCount;
+    C.FWarningCount = ok.Warnings;
+    if (ok.ParamCount > 0 && !ReadDefinitions(C, ok.ParamCount, nullptr)) return -1;
+    std::vector<TMySQLFieldDef> defs;
+    if (ok.ColumnCount > 0 && !ReadDefinitions(C, ok.ColumnCount, &defs)) return -1;
+    Result.SetFieldDefs(std::move(defs));
+    C.FStatus = MYSQL_STATUS_READY;
+  } else if (p[0] == PACKET_OK) {
+    // Affected rows and insert id exist only in an OK packet.
+    KeepOK(C, p, static_cast<size_t>(len));
+  } else {
+    Int64 n = 0;
+    if (!ParseExecuteResultHeader(p, static_cast<size_t>(len), n)) return Malformed(C);
+    if (!(C.FServerStatus & SERVER_STATUS_AUTOCOMMIT)) C.FServerStatus |= SERVER_STATUS_IN_TRANS;
+    // The reply's own definitions: the server may have re-prepared the
+    // statement with other columns.
+    std::vector<TMySQLFieldDef> defs;
+    if (!ReadDefinitions(C, static_cast<Integer>(n), &defs)) return -1;
+    Result.SetFieldDefs(std::move(defs));
+    C.FStatus = MYSQL_STATUS_GET_RESULT;
+  }
+  Result.FIsPrepared = true;
+  return 0;
+}
+
+Integer StmtExecuteCommand(TMysqlClient& C, TMysqlResult& Result, const TParams* Params) {
+  if (!C.GetConnected() && !C.Reconnect()) {
+    SetClientError(C, CR_SERVER_GONE_ERROR);
+    return -1;
+  }
+  TBytesManager payload(10);
+  String why;
+  if (!BuildExecutePayload(Result.FStatementId, Result.FParamsCount, Params, WireCodec(C), payload,
+                           why)) {
+    SetError(C, CR_UNKNOWN_ERROR, why);
+    return -1;
+  }
+  if (C.FStatus != MYSQL_STATUS_READY) {
+    SetClientError(C, CR_COMMANDS_OUT_OF_SYNC);
+    return -1;
+  }
+  SetError(C, 0, "");
+  C.FInfo.clear();
+  C.FAffectedRows = 0;
+  C.FLastInsertId = 0;
+  C.FWarningCount = 0;
+  C.FNet->NetClear();
+  if (C.FNet->NetWriteCommand(COM_EXECUTE, payload.Buffer(), static_cast<size_t>(payload.Position())) !=
+      0) {
+    const bool tooLarge = C.GetLastErrorNo() == ER_NET_PACKET_TOO_LARGE;
+    C.FNet->NetClose();
+    C.FFields = nullptr;
+    C.FFieldCount = 0;
+    if (tooLarge) {
+      SetError(C, ER_NET_PACKET_TOO_LARGE, ClientErrorText(CR_NET_PACKET_TOO_LARGE));
+    } else {
+      // The statement does not exist on a new connection: reported either way.
+      C.Reconnect();
+      SetClientError(C, CR_SERVER_GONE_ERROR);
+    }
+    return -1;
+  }
+  return 0;
+}
+
+void GetPrepareQuery(TMysqlClient& C, TMysqlResult& Result, bool StoreResult,
+                     const TParams* Params, bool& Success) {
+  Success = false;
+  if (C.FReconnect && !C.Ping()) return;
+  TClientLock lock(C);
+  if (!Result.FIsPrepared) {
+    SetError(C, CR_UNKNOWN_ERROR, "The statement is not prepared");
+    return;
+  }
+  Result.ClearData();
+  if (StmtExecuteCommand(C, Result, Params) == 0 && ReadPrepareResut(C, Result) == 0) {
+    SetError(C, 0, "");
+    if (C.FStatus == MYSQL_STATUS_GET_RESULT) {
+      if (StoreResult) {
+        Result.fType = rtStored;
+        bool reading = true;
+        const bool ok = ReadBinaryRows(C, Result, reading);
+        C.FStatus = MYSQL_STATUS_READY;
+        if (ok && SkipMoreResults(C)) {
+          Result.InitFieldDescs();
+          if (!C.FFetchOnDemand) C.FNet->NetPack();
+        }
+      } else {
+        Result.fType = rtUsed;
+        C.FStatus = MYSQL_STATUS_USE_RESULT;
+        C.FUsedResult = &Result;
+      }
+    } else {
+      SkipMoreResults(C);
+    }
+  }
+  Success = C.GetLastErrorNo() == 0;
+}
+
+bool ReadBinaryRows(TMysqlClient& C, TMysqlResult& Result, bool& Reading) {
+  Reading = true;
+  const Integer n = Result.fFieldsCount;
+  for (;;) {
+    const NativeInt len = Read(C);
+    if (len < 0) {
+      Reading = false;
+      Result.ClearData();
+      return false;
+    }
+    const Byte* p = C.FNet->FReadPos;
+    if (IsEOFPacket(p, static_cast<size_t>(len))) {
+      KeepEOF(C, p, static_cast<size_t>(len));
+      break;
+    }
+    TMysqlRows* row = Result.AppendRow();
+    bool oom = row == nullptr;
+    if (row == nullptr ||
+        !ParseBinaryRow(p, static_cast<size_t>(len), Result.fFields.data(), n, row->Data,
+                        Result.fLengths.data(), Result.Allocator(), &oom)) {
+      Reading = false;
+      Result.ClearData();
+      if (!oom) return Malformed(C), false;
+      // The rest of the reply is read so that the connection stays usable.
+      C.ReadRowsWithoutSave();
+      SetClientError(C, CR_OUT_OF_MEMORY);
+      return false;
+    }
+    for (Integer i = 0; i < n; ++i) {
+      TMySQLFieldDef& f = Result.fFields[static_cast<size_t>(i)];
+      const Cardinal l = Result.fLengths[static_cast<size_t>(i)];
+      if (l > f.Max_Length) f.Max_Length = l;
+    }
+  }
+  Reading = false;
+  Result.fLengthsRead = false;
+  Result.StartCursor();
+  return true;
+}
+
+Integer ReadOneBinaryRow(TMysqlClient& C, const TMySQLFieldDef* Fields, Integer FieldCount,
+                         uint8_t** Row, Cardinal* Lengths, TValueBlockAllocator& Allocator) {
+  const NativeInt len = Read(C);
+  if (len < 0) return -1;
+  const Byte* p = C.FNet->FReadPos;
+  if (IsEOFPacket(p, static_cast<size_t>(len))) {
+    KeepEOF(C, p, static_cast<size_t>(len));
+    return 1;
+  }
+  bool oom = false;
+  if (!ParseBinaryRow(p, static_cast<size_t>(len), Fields, FieldCount, Row, Lengths, Allocator, &oom)) {
+    if (!oom) return Malformed(C);
+    SetClientError(C, CR_OUT_OF_MEMORY);
+    return -1;
+  }
+  return 0;
+}
+
+Integer stmt_close_command(TMysqlClient& C, Integer StatementId) {
+  TClientLock lock(C);
+  if (C.FStatus != MYSQL_STATUS_READY) {
+    SetClientError(C, CR_COMMANDS_OUT_OF_SYNC);
+    return -1;
+  }
+  SetError(C, 0, "");
+  C.FNet->NetClear();
+  Byte data[5];
+  int4store(data, static_cast<Cardinal>(StatementId));
+  data[4] = 0;
+  if (C.FNet->NetWriteCommand(COM_CLOSE_SMT, data, sizeof data) != 0) {
+    const bool tooLarge = C.GetLastErrorNo() == ER_NET_PACKET_TOO_LARGE;
+    C.FNet->NetClose();
+    C.FFields = nullptr;
+    C.FFieldCount = 0;
+    if (tooLarge) {
+      SetError(C, ER_NET_PACKET_TOO_LARGE, ClientErrorText(CR_NET_PACKET_TOO_LARGE));
+    } else {
+      C.Reconnect();
+      SetClientError(C, CR_SERVER_GONE_ERROR);
+    }
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace tarn
