@@ -230,7 +230,7 @@ void TDataSet::SetBufferCount(Integer Value) {
   FBufferCount = Value;
   if (Active() && FRecordCount > 0) {
     GetNextRecords();
-    if (FRecordCount < FBufferCount) FActiveRecord += GetPriorRecords();
+    if (FRecordCount < FBufferCount) GetPriorRecords();  // keeps FActiveRecord on its record
     DataEvent(deDataSetChange, 0);
   }
 }
@@ -469,7 +469,7 @@ void TDataSet::Resync(TResyncModes Mode) {
     Integer n = before;
     while (n > 0 && GetPriorRecord()) --n;
     GetNextRecords();
-    if (FRecordCount < FBufferCount) FActiveRecord += GetPriorRecords();
+    if (FRecordCount < FBufferCount) GetPriorRecords();  // keeps FActiveRecord on its record
   } catch (...) {
     DataEvent(deDataSetChange, 0);
     throw;
