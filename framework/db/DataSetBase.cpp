@@ -195,6 +195,60 @@ String TDataSetBase::GetFieldFullName(const TField* Field) const { return Defaul
 
 bool TDataSetBase::GetIsIndexField(const TField*) const { return false; }
 
+namespace {
+
+TFieldType BaseFieldType(TFieldType t) {
+  switch (t) {
+    case ftFixedChar: case ftWideString: case ftFixedWideChar: case ftGuid: return ftString;
+    case ftAutoInc: return ftInteger;
+    case ftWideMemo: case ftFmtMemo: case ftOraClob: return ftMemo;
+    case ftGraphic: case ftTypedBinary: case ftParadoxOle: case ftDBaseOle: case ftOraBlob: return ftBlob;
+    default: return t;
+  }
+}
+
+void AddDefsFromFields(const TFields* Fields, TFieldDefs* Defs) {
+  for (Integer i = 0; i < Fields->Count(); ++i) {
+    TField* f = Fields->Fields(i);
+    if (f->FieldKind() != fkData) continue;
+    TFieldDef* d = Defs->AddFieldDef();
+    d->SetName(f->FieldName());
+    d->SetDataType(f->DataType());
+    d->SetSize(f->Size());
+    if (f->FieldNo() > 0) d->SetFieldNo(f->FieldNo());
+    TFieldAttributes attrs;
+    if (f->Required()) attrs.Include(faRequired);
+    if (f->ReadOnly()) attrs.Include(faReadonly);
+    if (auto* sf = dynamic_cast<TStringField*>(f); sf != nullptr && sf->FixedChar()) attrs.Include(faFixed);
+    d->SetAttributes(attrs);
+    if (auto* bf = dynamic_cast<TBCDField*>(f)) d->SetPrecision(bf->Precision());
+    if (auto* of = dynamic_cast<TObjectField*>(f)) AddDefsFromFields(of->Fields(), d->ChildDefs());
+  }
+}
+
+}  // namespace
+
+void TDataSetBase::CheckFieldCompatibility(const TField* Field, const TFieldDef* FieldDef) const {
+  if (BaseFieldType(Field->DataType()) != BaseFieldType(FieldDef->DataType()))
+    DatabaseErrorFmt(SFieldTypeMismatch, this, Field->DisplayName(), FieldTypeNames[Field->DataType()],
+                     FieldTypeNames[FieldDef->DataType()]);
+  const TFieldType t = Field->DataType();
+  if ((t == ftBytes || t == ftVarBytes || t == ftBCD || t == ftReference) && Field->Size() != FieldDef->Size())
+    DatabaseErrorFmt(SFieldSizeMismatch, this, Field->DisplayName(), Field->Size(), FieldDef->Size());
+}
+
+void TDataSetBase::InitFieldDefsFromFields() {
+  if (FFieldDefs->Count() > 0) return;
+  FFieldDefs->BeginUpdate();
+  try {
+    AddDefsFromFields(FFields.get(), FFieldDefs.get());
+  } catch (...) {
+    FFieldDefs->EndUpdate();
+    throw;
+  }
+  FFieldDefs->EndUpdate();
+}
+
 TField* TDataSetBase::FindField(const String& FieldName) const {
   if (TField* f = FFields->FindField(FieldName)) return f;
   std::function<TField*(const TFields*)> find = [&](const TFields* list) -> TField* {

@@ -60,6 +60,7 @@ namespace tarn {
 class TField;
 class TFields;
 class TFieldDefs;
+class TFieldDef;
 
 enum TDataSetState {
   dsInactive, dsBrowse, dsEdit, dsInsert, dsSetKey, dsCalcFields, dsFilter, dsNewValue,
@@ -171,6 +172,16 @@ class TDataSetBase : public TComponent {
   // ("A.ARR" and "ARR[1]" give "A.ARR[1]").
   virtual String GetFieldFullName(const TField* Field) const;
   virtual bool GetIsIndexField(const TField* Field) const;
+
+  // Raises SFieldTypeMismatch when Field's type is not the definition's
+  // (the text types count as one, so do autoincrement and integer, the memo
+  // types and the binary large objects) and SFieldSizeMismatch when the
+  // sizes of a bytes, var-bytes, BCD or reference field differ.
+  void CheckFieldCompatibility(const TField* Field, const TFieldDef* FieldDef) const;
+  // With no field definitions: one per data field (children as child
+  // definitions) with its name, type, size, precision, Required, ReadOnly
+  // and FixedChar; persistent fields then describe the dataset.
+  void InitFieldDefsFromFields();
 
   // Fields().FindField, then any field (children included) by full name.
   TField* FindField(const String& FieldName) const;

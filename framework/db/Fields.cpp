@@ -252,6 +252,10 @@ bool TField::IsIndexField() const {
   return ds != nullptr && ds->GetIsIndexField(this);
 }
 
+void TField::FocusControl() {
+  if (TDataSetBase* ds = DataSet(); ds != nullptr) ds->DataEvent(deFocusControl, reinterpret_cast<NativeInt>(this));
+}
+
 bool TField::GetData(void* Buffer, bool NativeFormat) const {
   if (FValidating) {
     if (FValueBuffer == nullptr) return false;

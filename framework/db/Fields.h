@@ -196,6 +196,8 @@ class TField : public TComponent {
   bool CanModify() const;
   // Whether the dataset's current index contains the field.
   bool IsIndexField() const;
+  // Asks the dataset's controls to focus this field (deFocusControl).
+  void FocusControl();
 
   // ---- raw value
   // Copies the value into Buffer (nullptr: only the NULL test); false for

@@ -175,6 +175,48 @@ TEST(FieldDefinitions, CreateFieldPicksTheClassAndCopiesTheDefinition) {
   EXPECT_EQ(ds.ComponentCount(), ds.Fields()->Count());  // nothing left behind
 }
 
+TEST(FieldDefinitions, FromPersistentFieldsAndCompatibility) {
+  TBufferDataSet ds;
+  ds.SetName("DS");
+  auto* id = MakeField<TAutoIncField>(ds, "ID");
+  auto* code = MakeField<TStringField>(ds, "CODE", 6);
+  auto* raw = MakeField<TBytesField>(ds, "RAW", 4);
+  auto* calc = MakeField<TIntegerField>(ds, "CALC");
+  code->SetFixedChar(true);
+  code->SetRequired(true);
+  calc->SetFieldKind(fkCalculated);
+  id->SetFieldNo(1);
+  code->SetFieldNo(2);
+  raw->SetFieldNo(3);
+  ds.InitFieldDefsFromFields();
+  TFieldDefs* defs = ds.FieldDefs();
+  ASSERT_EQ(defs->Count(), 3);  // the calculated field has no definition
+  EXPECT_EQ(defs->Items(0)->DataType(), ftAutoInc);
+  EXPECT_EQ(defs->Items(1)->Name(), "CODE");
+  EXPECT_EQ(defs->Items(1)->Size(), 6);
+  EXPECT_TRUE(defs->Items(1)->Attributes().Contains(faFixed));
+  EXPECT_TRUE(defs->Items(1)->Required());
+  EXPECT_EQ(defs->Items(2)->FieldNo(), 3);
+  ds.InitFieldDefsFromFields();  // only when there are none
+  EXPECT_EQ(defs->Count(), 3);
+
+  TFieldDefs other(nullptr);
+  TFieldDef* wide = other.Add("CODE", ftWideString, 40);
+  TFieldDef* integer = other.Add("ID", ftInteger);
+  TFieldDef* bytes = other.Add("RAW", ftBytes, 8);
+  ds.CheckFieldCompatibility(code, wide);  // text types agree whatever the size
+  ds.CheckFieldCompatibility(id, integer);
+  EXPECT_EQ(ErrorOf([&] { ds.CheckFieldCompatibility(raw, bytes); }),
+            "DS: Size mismatch for field 'RAW', expecting: 4 actual: 8");
+  EXPECT_EQ(ErrorOf([&] { ds.CheckFieldCompatibility(code, integer); }),
+            "DS: Type mismatch for field 'CODE', expecting: ftFixedChar actual: ftInteger");
+
+  std::vector<TDataEvent> before = ds.Events;
+  code->FocusControl();
+  ASSERT_EQ(ds.Events.size(), before.size() + 1);
+  EXPECT_EQ(ds.Events.back(), deFocusControl);
+}
+
 // ADDR (ADT: CITY, ZIP, TAGS: array of 2 strings) and SCORES (array of 3
 // integers), built by hand as a dataset would describe them.
 class ObjectFields : public ::testing::Test {
