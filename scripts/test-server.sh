@@ -426,6 +426,10 @@ cmd_check() {
   want41=$(admin -e "SELECT PASSWORD('x')" 2>&1 || true)
   if [[ $want41 == \** && ${#want41} == 41 ]]; then ok "PASSWORD() still gives the 4.1 hash in other sessions"
   else bad "PASSWORD() gives '$want41' in a new session"; fi
+  # Debian's client (MariaDB Connector/C inside mariadb-client) has the
+  # mysql_old_password method built in and does not refuse it by default
+  # (its --secure-auth is off), so it answers the server's switch to the old
+  # scramble itself.
   expect_login "logs in with the old scramble (the server's own client)" "$PW_OLD" "$U_OLD" --skip-ssl
   expect_refused "refused with a wrong password" "$denied" "wrong-$PW_OLD" "$U_OLD" --skip-ssl
 
