@@ -1,0 +1,470 @@
+// The dataset machinery over an in-memory dataset: calculated and lookup
+// fields, master-detail through data links, filters, locate, block read,
+// key editing, temporary states, and the provider defaults.
+#include <gtest/gtest.h>
+
+#include "tests/unit/MemDataSet.h"
+
+namespace tarn {
+namespace {
+
+using memtest::TMemDataSet;
+
+void Fill(TMemDataSet& ds, int n) {
+  ds.Columns = {{"ID", ftInteger}, {"NAME", ftString, 10}};
+  for (int i = 1; i <= n; ++i) ds.AddRow({std::to_string(i), String(1, static_cast<char>('a' + i - 1))});
+}
+
+Integer Id(TDataSet& ds) { return ds.FieldByName("ID")->AsInteger(); }
+
+template <class T>
+T* AddField(TDataSet& ds, const char* Name, TFieldKind Kind = fkData, Integer Size = 0) {
+  auto* f = new T(&ds);  // owned by the test's dataset: a persistent field
+  f->SetFieldName(Name);
+  f->SetFieldKind(Kind);
+  if (Size) f->SetSize(Size);
+  f->SetDataSet(&ds);
+  return f;
+}
+
+// Persistent fields are freed before the dataset that holds them in Fields.
+struct TFieldsOwner : TComponent {};
+
+// ---- calculated and lookup fields -------------------------------------------------
+
+TEST(DataSetCalcFields, BindFieldsLaysOutTheCalculatedArea) {
+  TMemDataSet names;
+  names.Columns = {{"CODE", ftInteger}, {"LABEL", ftString, 8}};
+  names.AddRow({"1", "one"});
+  names.AddRow({"3", "three"});
+  names.Open();
+
+  TMemDataSet ds;
+  Fill(ds, 3);
+  AddField<TIntegerField>(ds, "ID");
+  AddField<TStringField>(ds, "NAME", fkData, 10);
+  auto* twice = AddField<TIntegerField>(ds, "TWICE", fkCalculated);
+  auto* label = AddField<TStringField>(ds, "LABEL", fkLookup, 8);
+  label->SetLookupDataSet(&names);
+  label->SetKeyFields("ID");
+  label->SetLookupKeyFields("CODE");
+  label->SetLookupResultField("LABEL");
+  std::vector<TDataSetState> calcStates;
+  ds.OnCalcFields = [&](TDataSet* d) {
+    calcStates.push_back(d->State());
+    twice->SetAsInteger(d->FieldByName("ID")->AsInteger() * 2);
+  };
+  ds.Open();
+  // One flag byte before each value: 8 + 1, then 4 x 8 + 1 + 1.
+  EXPECT_EQ(twice->Offset(), 0);
+  EXPECT_EQ(label->Offset(), 9);
+  EXPECT_EQ(ds.CalcFieldsSize(), 9 + 34);
+  EXPECT_EQ(twice->FieldNo(), -1);
+  EXPECT_EQ(ds.FieldByName("NAME")->FieldNo(), 2);
+  EXPECT_EQ(ds.RecBufSize(), ds.RecordSize() + ds.CalcFieldsSize() + 10 + 8);
+  std::vector<String> seen;
+  for (; !ds.Eof(); ds.Next()) seen.push_back(twice->AsString() + "/" + (label->IsNull() ? "-" : label->AsString()));
+  EXPECT_EQ(seen, (std::vector<String>{"2/one", "4/-", "6/three"}));
+  for (TDataSetState s : calcStates) EXPECT_EQ(s, dsCalcFields);
+  // Editing a data field recalculates.
+  ds.Edit();
+  ds.FieldByName("ID")->SetAsInteger(1);
+  EXPECT_EQ(twice->AsInteger(), 2);
+  EXPECT_EQ(label->AsString(), "one");
+  ds.Cancel();
+  ds.Close();
+  names.Close();
+}
+
+TEST(DataSetCalcFields, InternallyCalculatedFieldsAreComputedIntoTheRows) {
+  TMemDataSet ds;
+  ds.Columns = {{"ID", ftInteger}, {"SQUARE", ftInteger, 0, false, true}};
+  ds.AddRow({"2"});
+  ds.AddRow({"3"});
+  AddField<TIntegerField>(ds, "ID");
+  auto* sq = AddField<TIntegerField>(ds, "SQUARE", fkInternalCalc);
+  std::vector<TDataSetState> states;
+  ds.OnCalcFields = [&](TDataSet* d) {
+    states.push_back(d->State());
+    if (d->State() == dsInternalCalc) sq->SetAsInteger(d->FieldByName("ID")->AsInteger() * d->FieldByName("ID")->AsInteger());
+  };
+  ds.Open();
+  EXPECT_TRUE(ds.InternalCalcFields());
+  EXPECT_EQ(ds.RowText(0, 1), "4");
+  EXPECT_EQ(ds.RowText(1, 1), "9");
+  EXPECT_EQ(sq->AsInteger(), 4);
+  EXPECT_EQ(states.front(), dsInternalCalc);
+  ds.Close();
+}
+
+// ---- master-detail -----------------------------------------------------------------------
+
+TEST(DataSetLinks, DetailFollowsItsMasterThroughAMasterDataLink) {
+  TMemDataSet master;
+  Fill(master, 3);
+  TMemDataSet detail;
+  detail.Columns = {{"MASTER", ftInteger}, {"ITEM", ftString, 10}};
+  for (const auto& r : std::vector<std::vector<String>>{{"1", "x"}, {"1", "y"}, {"3", "z"}}) detail.AddRow(r);
+  TDataSource masterSource;
+  masterSource.SetDataSet(&master);
+  TMasterDataLink link(&detail);
+  detail.MasterSource = &masterSource;
+  link.SetFieldNames("ID");
+  int changes = 0, disables = 0;
+  Integer masterId = 0;
+  link.OnMasterChange = [&](TObject*) {
+    ++changes;
+    masterId = link.Fields().at(0)->AsInteger();
+    if (detail.Active()) detail.First();
+  };
+  link.OnMasterDisable = [&](TObject*) { ++disables; };
+  detail.SetOnFilterRecord([&](TDataSet* d, bool& Accept) { Accept = d->FieldByName("MASTER")->AsInteger() == masterId; });
+  detail.SetFiltered(true);
+  link.SetDataSource(&masterSource);
+  master.Open();
+  EXPECT_EQ(changes, 1);
+  ASSERT_EQ(link.Fields().size(), 1u);
+  detail.Open();
+  auto items = [&] {
+    String s;
+    for (detail.First(); !detail.Eof(); detail.Next()) s += detail.FieldByName("ITEM")->AsString();
+    return s;
+  };
+  EXPECT_EQ(items(), "xy");
+  master.Next();
+  EXPECT_EQ(masterId, 2);
+  EXPECT_EQ(items(), "");
+  EXPECT_TRUE(detail.IsEmpty());
+  master.Next();
+  EXPECT_EQ(items(), "z");
+  // A change of the linked field counts; another field does not.
+  master.Edit();  // a record change: the detail hears it
+  const int before = changes;
+  master.FieldByName("NAME")->SetAsString("q");
+  EXPECT_EQ(changes, before);
+  master.FieldByName("ID")->SetAsInteger(1);
+  EXPECT_EQ(changes, before + 1);
+  master.Cancel();
+  master.Close();
+  EXPECT_EQ(disables, 1);
+  EXPECT_TRUE(link.Fields().empty());
+  detail.Close();
+}
+
+TEST(DataSetLinks, CircularLinksAreRefused) {
+  TMemDataSet a, b;
+  Fill(a, 1);
+  Fill(b, 1);
+  TDataSource sa, sb;
+  sa.SetDataSet(&a);
+  sb.SetDataSet(&b);
+  TMasterDataLink bFollowsA(&b);
+  b.MasterSource = &sa;
+  bFollowsA.SetDataSource(&sa);
+  TMasterDataLink aFollowsB(&a);
+  try {
+    a.MasterSource = &sb;
+    aFollowsB.SetDataSource(&sb);
+    FAIL();
+  } catch (EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Circular datalinks are not allowed");
+  }
+  EXPECT_EQ(aFollowsB.DataSource(), nullptr);
+  TMasterDataLink selfLink(&a);
+  a.MasterSource = nullptr;
+  EXPECT_THROW(selfLink.SetDataSource(&sa), EDatabaseError);
+}
+
+class TCountingLink : public TDataLink {
+ public:
+  int Changes = 0, Scrolls = 0, Records = 0, Updates = 0;
+
+ protected:
+  void DataSetChanged() override { ++Changes; }
+  void DataSetScrolled(Integer) override { ++Scrolls; }
+  void RecordChanged(TField*) override { ++Records; }
+  void UpdateData() override { ++Updates; }
+};
+
+TEST(DataSetLinks, DisabledControlsHearOneChangeWhenEnabled) {
+  TMemDataSet ds;
+  Fill(ds, 5);
+  TDataSource src;
+  src.SetDataSet(&ds);
+  TCountingLink link;
+  link.SetDataSource(&src);
+  int stateChanges = 0;
+  src.OnStateChange = [&](TObject*) { ++stateChanges; };
+  ds.Open();
+  EXPECT_TRUE(link.Active());
+  EXPECT_EQ(stateChanges, 1);
+  ds.DisableControls();
+  ds.Next();
+  ds.Next();
+  ds.Edit();
+  ds.Cancel();
+  EXPECT_EQ(link.Changes + link.Scrolls, 0);
+  EXPECT_EQ(stateChanges, 1);
+  ds.EnableControls();
+  EXPECT_EQ(link.Changes, 1);
+  EXPECT_EQ(link.Scrolls, 0);
+  ds.Edit();
+  EXPECT_TRUE(link.Editing());
+  ds.Post();
+  EXPECT_EQ(link.Updates, 1);  // Post asks the links for their pending edits
+  EXPECT_FALSE(link.Editing());
+  src.SetEnabled(false);
+  EXPECT_FALSE(link.Active());
+  ds.Close();
+}
+
+// ---- filters ---------------------------------------------------------------------------------
+
+TEST(DataSetFilters, ByEventAndByExpression) {
+  TMemDataSet ds;
+  Fill(ds, 6);
+  ds.Open();
+  ds.SetOnFilterRecord([](TDataSet* d, bool& Accept) { Accept = d->FieldByName("ID")->AsInteger() % 2 == 0; });
+  EXPECT_EQ(ds.RecordCount(), 6);  // not yet filtered
+  ds.SetFiltered(true);
+  String ids;
+  for (; !ds.Eof(); ds.Next()) ids += std::to_string(Id(ds));
+  EXPECT_EQ(ids, "246");
+  EXPECT_EQ(ds.RecordCount(), 3);
+  ds.SetOnFilterRecord(nullptr);
+  ds.SetFilterText("ID > 2 AND NAME <> 'e'");
+  ids.clear();
+  for (; !ds.Eof(); ds.Next()) ids += std::to_string(Id(ds));
+  EXPECT_EQ(ids, "346");
+  // A bad text raises and keeps the filter in force.
+  EXPECT_THROW(ds.SetFilterText("ID >"), EFilterExprError);
+  EXPECT_THROW(ds.SetFilterText("NOPE = 1"), EFilterExprError);
+  EXPECT_EQ(ds.Filter(), "ID > 2 AND NAME <> 'e'");
+  EXPECT_EQ(ds.RecordCount(), 3);
+  ds.SetFiltered(false);
+  EXPECT_EQ(ds.RecordCount(), 6);
+  ds.Close();
+}
+
+TEST(DataSetFilters, AnExceptionInTheFilterEventIsHandedToTheHandlerAndTheStateRestored) {
+  TMemDataSet ds;
+  Fill(ds, 3);
+  int handled = 0;
+  DataSetHandleException = [&](std::exception_ptr) { ++handled; };
+  ds.SetOnFilterRecord([](TDataSet* d, bool& Accept) {
+    if (d->FieldByName("ID")->AsInteger() == 2) throw EDatabaseError("bad row");
+    Accept = true;
+  });
+  ds.SetFiltered(true);
+  ds.Open();
+  EXPECT_EQ(ds.State(), dsBrowse);
+  EXPECT_EQ(ds.RecordCount(), 3);  // Accept was still true when it raised
+  EXPECT_GE(handled, 1);
+  EXPECT_EQ(ds.State(), dsBrowse);
+  DataSetHandleException = nullptr;
+  ds.Close();
+}
+
+TEST(DataSetStates, TemporaryStateIsRestoredAfterAnException) {
+  TMemDataSet ds;
+  Fill(ds, 2);
+  AddField<TIntegerField>(ds, "ID");
+  AddField<TIntegerField>(ds, "C", fkCalculated);
+  bool fail = false;
+  ds.OnCalcFields = [&](TDataSet*) {
+    if (fail) throw EDatabaseError("calc");
+  };
+  ds.Open();
+  try {
+    TTempState t(&ds, dsCalcFields);
+    EXPECT_EQ(ds.State(), dsCalcFields);
+    throw EDatabaseError("x");
+  } catch (EDatabaseError&) {
+  }
+  EXPECT_EQ(ds.State(), dsBrowse);
+  // A calculation that fails inside a fetch leaves the dataset browsing.
+  fail = true;
+  EXPECT_THROW(ds.Next(), EDatabaseError);
+  EXPECT_EQ(ds.State(), dsBrowse);
+  EXPECT_ANY_THROW(ds.SetStateFieldValue(dsNewValue, ds.FieldByName("ID"), Variant("not a number")));
+  EXPECT_EQ(ds.State(), dsBrowse);
+  fail = false;
+  ds.First();
+  EXPECT_EQ(Id(ds), 1);
+  ds.Close();
+}
+
+// ---- locate, key editing, block read -------------------------------------------------------
+
+TEST(DataSetLocate, FindsByOneOrSeveralFieldsWithOptions) {
+  TMemDataSet ds;
+  ds.Columns = {{"ID", ftInteger}, {"NAME", ftString, 10}};
+  for (const auto& r : std::vector<std::vector<String>>{{"1", "Alpha"}, {"2", "beta"}, {"3", "Beta"}, {"4", "gamma"}})
+    ds.AddRow(r);
+  ds.Open();
+  struct TCase {
+    const char* Fields;
+    Variant Values;
+    TLocateOptions Options;
+    Integer Found;  // 0: not found
+  };
+  const TCase cases[] = {
+      {"NAME", Variant("Beta"), {}, 3},
+      {"NAME", Variant("BETA"), {loCaseInsensitive}, 2},
+      {"NAME", Variant("gam"), {loPartialKey}, 4},
+      {"NAME", Variant("gam"), {}, 0},
+      {"ID;NAME", VarArrayOf({Variant::FromInteger(3), Variant("Beta")}), {}, 3},
+      {"ID;NAME", VarArrayOf({Variant::FromInteger(2), Variant("Beta")}), {}, 0},
+  };
+  for (const TCase& c : cases) {
+    ds.First();
+    const bool r = ds.Locate(c.Fields, c.Values, c.Options);
+    EXPECT_EQ(r, c.Found != 0) << c.Fields;
+    EXPECT_EQ(Id(ds), c.Found != 0 ? c.Found : 1) << c.Fields;
+  }
+  EXPECT_EQ(ds.Lookup("NAME", Variant("gamma"), "ID").AsInteger(), 4);
+  EXPECT_EQ(VarType(ds.Lookup("NAME", Variant("delta"), "ID")), varNull);
+  ds.Close();
+}
+
+TEST(DataSetKeys, SetKeyGotoKeyAndCancelRestoresTheKey) {
+  TMemDataSet ds;
+  Fill(ds, 5);
+  ds.KeyFieldNames = "ID";
+  ds.Open();
+  ds.SetKey();
+  EXPECT_EQ(ds.State(), dsSetKey);
+  ds.FieldByName("ID")->SetAsInteger(4);
+  try {
+    ds.FieldByName("NAME")->SetAsString("x");
+    FAIL();
+  } catch (EDatabaseError& e) {
+    EXPECT_NE(String(e.what()).find("is not indexed by current index"), String::npos);
+  }
+  ds.Post();
+  EXPECT_EQ(ds.State(), dsBrowse);
+  EXPECT_TRUE(ds.GotoKey());
+  EXPECT_EQ(Id(ds), 4);
+  ds.EditKey();
+  ds.FieldByName("ID")->SetAsInteger(2);
+  ds.Cancel();
+  ds.First();
+  EXPECT_TRUE(ds.GotoKey());
+  EXPECT_EQ(Id(ds), 4);  // the cancelled edit left the key as it was
+  ds.Close();
+}
+
+TEST(DataSetBlockRead, ReadsEveryRecordInBlocks) {
+  TMemDataSet ds;
+  Fill(ds, 5);
+  AddField<TIntegerField>(ds, "ID");
+  auto* twice = AddField<TIntegerField>(ds, "TWICE", fkCalculated);
+  ds.OnCalcFields = [&](TDataSet* d) { twice->SetAsInteger(d->FieldByName("ID")->AsInteger() * 2); };
+  ds.Open();
+  ds.SetBlockReadSize(2);
+  EXPECT_EQ(ds.State(), dsBlockRead);
+  String seen;
+  while (!ds.Eof()) {
+    seen += std::to_string(Id(ds)) + ":" + twice->AsString() + " ";
+    ds.Next();
+  }
+  EXPECT_EQ(seen, "1:2 2:4 3:6 4:8 5:10 ");
+  EXPECT_EQ(std::count(ds.Log.begin(), ds.Log.end(), "ReadBlock"), 3);
+  ds.SetBlockReadSize(0);
+  EXPECT_EQ(ds.State(), dsBrowse);
+  ds.First();
+  EXPECT_EQ(Id(ds), 1);
+  ds.Close();
+}
+
+// Every state of the active-buffer table is reached by the flows above;
+// this walks them in one dataset.
+TEST(DataSetStates, EveryStateFindsItsBuffer) {
+  TMemDataSet ds;
+  ds.Columns = {{"ID", ftInteger}, {"NAME", ftString, 10}, {"SQ", ftInteger, 0, false, true}};
+  ds.AddRow({"1", "a"});
+  ds.AddRow({"2", "b"});
+  ds.KeyFieldNames = "ID";
+  AddField<TIntegerField>(ds, "ID");
+  AddField<TStringField>(ds, "NAME", fkData, 10);
+  auto* sq = AddField<TIntegerField>(ds, "SQ", fkInternalCalc);
+  auto* c = AddField<TIntegerField>(ds, "C", fkCalculated);
+  ds.OnCalcFields = [&](TDataSet* d) {
+    const Integer id = d->FieldByName("ID")->AsInteger();
+    if (d->State() == dsInternalCalc)
+      sq->SetAsInteger(id * id);
+    else
+      c->SetAsInteger(id + 100);
+  };
+  ds.Open();                                    // dsInternalCalc, dsCalcFields, dsBrowse
+  EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "a");
+  ds.SetOnFilterRecord([](TDataSet* d, bool& A) { A = !d->FieldByName("NAME")->IsNull(); });
+  ds.SetFiltered(true);                         // dsFilter
+  ds.Edit();                                    // dsEdit
+  ds.FieldByName("NAME")->SetAsString("z");
+  EXPECT_EQ(ds.FieldByName("NAME")->OldValue().AsString(), "a");  // dsOldValue
+  EXPECT_EQ(ds.FieldByName("NAME")->NewValue().AsString(), "z");  // dsNewValue
+  EXPECT_EQ(VarType(ds.FieldByName("NAME")->CurValue()), varNull);  // no buffer
+  ds.Post();
+  ds.Insert();                                  // dsInsert
+  ds.FieldByName("ID")->SetAsInteger(3);
+  ds.Cancel();
+  ds.SetKey();                                  // dsSetKey
+  ds.FieldByName("ID")->SetAsInteger(2);
+  ds.Post();
+  ds.SetFiltered(false);
+  ds.SetBlockReadSize(1);                       // dsBlockRead
+  EXPECT_EQ(Id(ds), 1);
+  ds.SetBlockReadSize(0);
+  for (TDataSetState s : {dsBrowse, dsEdit, dsInsert, dsSetKey, dsCalcFields, dsInternalCalc, dsFilter, dsNewValue,
+                          dsOldValue, dsBlockRead, dsCurValue})
+    EXPECT_TRUE(ds.StatesSeen.count(s)) << static_cast<int>(s);
+  ds.Close();
+}
+
+// ---- provider defaults and helpers ---------------------------------------------------------
+
+TEST(DataSetProvider, DefaultsOfADatasetWithoutSQL) {
+  TMemDataSet ds;
+  Fill(ds, 1);
+  auto* id = AddField<TIntegerField>(ds, "ID");
+  auto* name = AddField<TStringField>(ds, "NAME", fkData, 10);
+  id->SetProviderFlags({pfInUpdate, pfInKey});
+  EXPECT_EQ(ds.PSGetQuoteChar(), "\"");
+  EXPECT_FALSE(ds.PSIsSQLBased());
+  EXPECT_FALSE(ds.PSIsSQLSupported());
+  EXPECT_FALSE(ds.PSInTransaction());
+  EXPECT_EQ(ds.PSGetTableName(), "");
+  EXPECT_EQ(ds.PSGetKeyFields(), "ID");
+  name->SetProviderFlags({pfInKey});
+  EXPECT_EQ(ds.PSGetKeyFields(), "ID;NAME");
+  EXPECT_EQ(ds.PSGetParams(), nullptr);
+  EXPECT_FALSE(ds.PSUpdateRecord(ukModify, nullptr));
+  TDataSet* result = &ds;
+  EXPECT_EQ(ds.PSExecuteStatement("DELETE FROM t", nullptr, result), 0);
+  EXPECT_EQ(result, nullptr);
+  EUpdateError prev("earlier", "", 7, 0, nullptr);
+  auto e = ds.PSGetUpdateException(std::make_exception_ptr(EDatabaseError("key violation")), &prev);
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e->what(), "key violation");
+  EXPECT_EQ(e->PreviousError(), 7);
+  EXPECT_TRUE(e->OriginalException());
+  EXPECT_EQ(ds.PSGetUpdateException(std::make_exception_ptr(std::exception()), nullptr), nullptr);
+}
+
+TEST(DataSetProvider, TableNameAfterTheFirstFrom) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT * FROM customers WHERE id = 1", "customers"},
+      {"select a from `order items` o", "order items"},
+      {"SELECT 'from x' , b FROM \"T\"", "T"},
+      {"SELECT * FROM [My Table]", "My Table"},
+      {"SELECT * FROM shop.orders,x", "shop.orders"},
+      {"SELECT fromage FROM cheese", "cheese"},
+      {"SELECT 1", ""},
+      {"DELETE\nFROM\n\tlog;", "log"},
+  };
+  for (const auto& [sql, name] : cases) EXPECT_EQ(GetTableNameFromSQL(sql), name) << sql;
+}
+
+}  // namespace
+}  // namespace tarn
