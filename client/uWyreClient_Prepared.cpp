@@ -1,5 +1,6 @@
 #include "client/uWyreClient_Prepared.h"
 
+#include <cstring>
 #include <vector>
 
 #include "client/TarnCP.h"
@@ -104,6 +105,25 @@ bool BuildExecutePayload(Cardinal StatementId, Cardinal ParamCount, const TParam
 
 namespace {
 
+constexpr Cardinal kZeroFillFlag = 0x40;
+
+bool IsIntegerType(Byte T) { return T == 1 || T == 2 || T == 3 || T == 8 || T == 9 || T == 13; }
+
+// The text protocol pads ZEROFILL integers (and YEAR) with zeros to the
+// column's display width; the binary value carries no such form.
+uint8_t* ZeroFilled(uint8_t* Value, const TMySQLFieldDef& F, TValueBlockAllocator& A) {
+  const Cardinal len = ReadInt32(Value);
+  if (!(F.Flags & kZeroFillFlag) || !IsIntegerType(F.FieldType) || F.Length <= len || F.Length > 64)
+    return Value;
+  const Cardinal width = static_cast<Cardinal>(F.Length);
+  uint8_t* out = A.AllocateBlock(4 + width);
+  if (out == nullptr) return nullptr;
+  int4store(out, width);
+  std::memset(out + 4, '0', width - len);
+  std::memcpy(out + 4 + (width - len), Value + 4, len);
+  return out;
+}
+
 // Tells a failed allocation apart from a malformed value.
 class TWatchedAllocator : public TValueBlockAllocator {
  public:
@@ -153,6 +173,8 @@ bool ParseBinaryRow(const Byte* Data, size_t Len, const TMySQLFieldDef* Fields, 
                         false, true, nullptr, &alloc);
     // No block: the value runs past the packet, its type has no binary form
     // or its length is not one the type has; the rest cannot be found.
+    if (buf == nullptr) return fail(i);
+    buf = ZeroFilled(buf, f, alloc);
     if (buf == nullptr) return fail(i);
     Values[i] = buf;
     Lengths[i] = ReadInt32(buf);
@@ -239,16 +261,17 @@ void KeepEOF(TMysqlClient& C, const Byte* Data, size_t Len) {
 // Exactly Count definition packets and the end-of-definitions packet; with
 // Defs they are parsed into it, otherwise skipped.
 bool ReadDefinitions(TMysqlClient& C, Integer Count, std::vector<TMySQLFieldDef>* Defs) {
-  if (Defs != nullptr) Defs->assign(static_cast<size_t>(Count), TMySQLFieldDef());
+  // Grown as packets come: a count is only the server's word.
+  if (Defs != nullptr) Defs->clear();
   for (Integer i = 0; i < Count; ++i) {
     const NativeInt len = Read(C);
     if (len < 0) return false;
     const Byte* p = C.FNet->FReadPos;
     if (IsEOFPacket(p, static_cast<size_t>(len))) return Malformed(C), false;
-    if (Defs != nullptr &&
-        !ParseFieldDef(p, static_cast<size_t>(len), Protocol41(C),
-                       (C.FClientFlag & CLIENT_LONG_FLAG) != 0, C.GetCodec(),
-                       (*Defs)[static_cast<size_t>(i)]))
+    if (Defs == nullptr) continue;
+    Defs->emplace_back();
+    if (!ParseFieldDef(p, static_cast<size_t>(len), Protocol41(C), (C.FClientFlag & CLIENT_LONG_FLAG) != 0,
+                       C.GetCodec(), Defs->back()))
       return Malformed(C), false;
   }
   const NativeInt len = Read(C);

@@ -6,7 +6,7 @@
 
 #include <memory>
 #include <optional>
-#include <sstream>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -90,9 +90,13 @@ class PreparedServer : public tarn_test::SchemaFixture {
     std::string line = r.output;
     while (!line.empty() && line.back() == '\n') line.pop_back();
     std::vector<std::string> out;
-    std::stringstream ss(line);
-    std::string f;
-    while (std::getline(ss, f, '\t')) out.push_back(f);
+    size_t from = 0;
+    for (;;) {
+      const size_t tab = line.find('\t', from);
+      out.push_back(line.substr(from, tab - from));
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
     return out;
   }
 
@@ -114,6 +118,7 @@ const char* const kColumns[] = {
     "bi BIGINT", "bu BIGINT UNSIGNED", "f FLOAT", "d DOUBLE", "de DECIMAL(20,6)", "da DATE",
     "dt DATETIME", "dt3 DATETIME(3)", "dt6 DATETIME(6)", "ts TIMESTAMP(2) NULL", "tm TIME", "tm6 TIME(6)",
     "y YEAR", "vc VARCHAR(40)", "tx TEXT", "en ENUM('a','bé')", "st SET('x','y','z')", "js JSON",
+    "zf INT(6) UNSIGNED ZEROFILL",
 };
 
 TEST_F(PreparedServer, EveryColumnTypeReadsAsTheTextProtocolGivesIt) {
@@ -124,16 +129,16 @@ TEST_F(PreparedServer, EveryColumnTypeReadsAsTheTextProtocolGivesIt) {
        "(1, -1, 255, -32768, -8388608, -2147483648, 4294967295, -9223372036854775808, 18446744073709551615,"
        " 1.5, 0.1, 12345678901234.123456, '2024-02-29', '2024-02-29 13:14:15', '2024-02-29 13:14:15.25',"
        " '1999-12-31 23:59:59.000001', '2024-02-29 01:02:03.45', '-25:00:00', '838:59:59.999999', 2024,"
-       " 'žluťoučký kůň', 'emoji \xF0\x9F\x98\x80', 'bé', 'x,z', '{\"a\": [1, 2]}', b'101010101', x'00FF0A27'),"
+       " 'žluťoučký kůň', 'emoji \xF0\x9F\x98\x80', 'bé', 'x,z', '{\"a\": [1, 2]}', 42, b'101010101', x'00FF0A27'),"
        "(2, 0, 0, 0, 0, 0, 0, 9223372036854775807, 9223372036854775809,"
        " -3.25e-10, 1e300, -0.000001, '0000-00-00', '0000-00-00 00:00:00', '0000-00-00 00:00:00',"
-       " '2000-01-01 00:00:00', NULL, '00:00:00', '-00:00:01.5', 0, '', '', '', '', 'null', b'0', x''),"
+       " '2000-01-01 00:00:00', NULL, '00:00:00', '-00:00:01.5', 0, '', '', '', '', 'null', 0, b'0', x''),"
        "(3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,"
-       " NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+       " NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
   auto stmt = Prepare("SELECT * FROM types WHERE k = ?");
   ASSERT_TRUE(stmt);
   EXPECT_EQ(stmt->FParamsCount, 1u);
-  EXPECT_EQ(stmt->fFieldsCount, 27);
+  EXPECT_EQ(stmt->fFieldsCount, 28);
   TParams ps;
   TParam* key = ps.CreateParam(ftInteger, "k", ptInput);
   const size_t n = std::size(kColumns);
@@ -172,13 +177,17 @@ TEST_F(PreparedServer, EveryColumnTypeReadsAsTheTextProtocolGivesIt) {
   EXPECT_EQ(one[1], Cell("-1"));
   EXPECT_EQ(one[8], Cell("18446744073709551615"));
   EXPECT_EQ(one[10], Cell("0.1"));
-  EXPECT_EQ(one[15], Cell("2024-02-29 13:14:15.250000"));
+  EXPECT_EQ(one[14], Cell("2024-02-29 13:14:15.250"));
+  EXPECT_EQ(one[15], Cell("1999-12-31 23:59:59.000001"));
+  EXPECT_EQ(one[16], Cell("2024-02-29 01:02:03.45"));
   EXPECT_EQ(one[17], Cell("-25:00:00"));
+  EXPECT_EQ(one[25], Cell("000042"));
   key->SetAsInteger(2);
   const auto two = Execute(*stmt, &ps)[0];
   EXPECT_EQ(two[8], Cell("9223372036854775809"));
   EXPECT_EQ(two[12], Cell("0000-00-00"));
   EXPECT_EQ(two[18], Cell("-00:00:01.500000"));
+  EXPECT_EQ(two[19], Cell("0000"));  // YEAR is zero-filled
   EXPECT_EQ(stmt_close_command(*c, static_cast<Integer>(stmt->FStatementId)), 0);
 }
 
@@ -192,7 +201,7 @@ TEST_F(PreparedServer, DoublesReadBackEqual) {
     const auto rows = Execute(*stmt, &ps);
     ASSERT_EQ(rows.size(), 1u);
     ASSERT_TRUE(rows[0][0]);
-    EXPECT_EQ(std::stod(*rows[0][0]), v) << *rows[0][0];
+    EXPECT_EQ(std::strtod(rows[0][0]->c_str(), nullptr), v) << *rows[0][0];
   }
 }
 
@@ -238,7 +247,7 @@ TEST_F(PreparedServer, ParametersOfEachTypeAreStoredAsWritten) {
       "1", "-32768", "-2147483648", "65535", "4294967295", "-9223372036854775808", "0.1", "-922337203685.4775",
       "1234567890123456789012.12345678", "2024-02-29", "23:59:58.125", "1999-12-31 23:59:59.999",
       "2038-01-19 03:14:08.001", "žluťoučký kůň \xF0\x9F\x98\x80",
-      "6C696E650A71756F7465272062616B5C736C617368", "00FF275C80", "C328", "NULL"};
+      "6C696E650A71756F746527206261636B5C736C617368", "00FF275C80", "C328", "NULL"};
   EXPECT_EQ(cli, want);
 }
 

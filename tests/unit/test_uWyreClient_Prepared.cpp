@@ -213,8 +213,9 @@ TEST(ExecutePayload, ParameterCountMustMatchTheStatement) {
 
 // ---- binary rows ------------------------------------------------------------------------
 
-TMySQLFieldDef Col(Byte Type, Cardinal Flags = 0, Cardinal Decimals = 0) {
+TMySQLFieldDef Col(Byte Type, Cardinal Flags = 0, Cardinal Decimals = 0, Int64 Length = 11) {
   TMySQLFieldDef f;
+  f.Length = Length;
   f.FieldType = Type;
   f.Flags = Flags;
   f.Decimals = Decimals;
@@ -263,6 +264,9 @@ TEST(BinaryRow, EachTypeGivesTheTextProtocolForm) {
       {"TINYINT UNSIGNED 255", Col(1, kUnsigned), {0xFF}, "255"},
       {"SMALLINT -32768", Col(2), {0x00, 0x80}, "-32768"},
       {"YEAR", Col(13, kUnsigned), {0xE8, 0x07}, "2024"},
+      {"YEAR 0 is zero-filled", Col(13, kUnsigned | 0x40, 0, 4), {0x00, 0x00}, "0000"},
+      {"INT(5) ZEROFILL", Col(3, kUnsigned | 0x40, 0, 5), {42, 0, 0, 0}, "00042"},
+      {"ZEROFILL wider than its width", Col(3, kUnsigned | 0x40, 0, 2), {0xA0, 0x86, 0x01, 0}, "100000"},
       {"MEDIUMINT -1", Col(9), {0xFF, 0xFF, 0xFF, 0xFF}, "-1"},
       {"INT UNSIGNED max", Col(3, kUnsigned), {0xFF, 0xFF, 0xFF, 0xFF}, "4294967295"},
       {"BIGINT min", Col(8), {0, 0, 0, 0, 0, 0, 0, 0x80}, "-9223372036854775808"},
