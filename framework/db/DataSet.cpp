@@ -7,8 +7,6 @@
 
 namespace tarn {
 
-std::function<void(std::exception_ptr)> DataSetHandleException;
-
 TDataSet::TDataSet(TComponent* AOwner) : TDataSetBase(AOwner) {}
 
 TDataSet::~TDataSet() {
@@ -32,6 +30,10 @@ void TDataSet::CheckInactive() const {
 }
 
 void TDataSet::SetActive(bool Value) {
+  if (ComponentState().Contains(csReading)) {
+    FStreamedActive = Value;
+    return;
+  }
   if (Value == Active()) return;
   if (Value) {
     Fire(BeforeOpen);
@@ -60,6 +62,18 @@ void TDataSet::SetActive(bool Value) {
     Fire(BeforeClose);
     DoClose();
     Fire(AfterClose);
+  }
+}
+
+void TDataSet::Loaded() {
+  TDataSetBase::Loaded();
+  if (!FStreamedActive) return;
+  FStreamedActive = false;
+  try {
+    SetActive(true);
+  } catch (...) {
+    if (!ComponentState().Contains(csDesigning)) throw;
+    InternalHandleException();
   }
 }
 
@@ -100,16 +114,20 @@ void TDataSet::InitFieldDefs() {
     InternalInitFieldDefs();
     return;
   }
-  OpenCursor(true);
   try {
-    CloseCursor();
+    OpenCursor(true);
   } catch (...) {
+    try {
+      CloseCursor();  // a descendant may hold a half-made cursor
+    } catch (...) {
+    }
     throw;
   }
+  CloseCursor();
 }
 
 void TDataSet::InternalHandleException() {
-  if (DataSetHandleException) DataSetHandleException(std::current_exception());
+  if (ApplicationHandleException) ApplicationHandleException(std::current_exception());
 }
 
 void TDataSet::CreateFields() {

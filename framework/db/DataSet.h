@@ -108,6 +108,7 @@
 #include "framework/db/FieldDefs.h"
 #include "framework/db/Fields.h"
 #include "framework/db/FilterParser.h"
+#include "framework/db/IndexDefs.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Sets.h"
 #include "framework/rtl/Types.h"
@@ -167,10 +168,6 @@ class EUpdateError : public EDatabaseError {
 // removed; '' when there is none.
 String GetTableNameFromSQL(const String& SQL);
 
-// Receives the exception a dataset handles itself (InternalHandleException)
-// instead of raising it. Unset: the exception is dropped.
-extern std::function<void(std::exception_ptr)> DataSetHandleException;
-
 class TDataSet : public TDataSetBase {
  public:
   explicit TDataSet(TComponent* AOwner = nullptr);
@@ -180,7 +177,11 @@ class TDataSet : public TDataSetBase {
 
   // ---- opening and closing
   bool Active() const override { return FState != dsInactive; }
+  // While the dataset's own properties are being read from a stream the
+  // value is kept and applied by Loaded (at design time a failing open is
+  // handed to InternalHandleException there instead of raising).
   void SetActive(bool Value);
+  void Loaded() override;
   void Open() { SetActive(true); }
   void Close() { SetActive(false); }
   // Raise SDataSetClosed / SDataSetOpen naming the dataset.
@@ -291,7 +292,8 @@ class TDataSet : public TDataSetBase {
   virtual void CalculateFields(TRecordBuffer Buffer);
   virtual void RefreshInternalCalcFields(TRecordBuffer Buffer);
 
-  // ---- filters
+  // ---- filters. The setters store the value; a descendant applies it to
+  // its cursor (and shows the first record) in its overrides.
   const String& Filter() const { return FFilterText; }
   virtual void SetFilterText(const String& Value);
   bool Filtered() const { return FFiltered; }
@@ -349,7 +351,7 @@ class TDataSet : public TDataSetBase {
   virtual String PSGetTableName() { return String(); }
   virtual void PSSetCommandText(const String& /*CommandText*/) {}
   virtual TIndexDef* PSGetDefaultOrder() { return nullptr; }
-  virtual TIndexDefs* PSGetIndexDefs(TSet<int> /*IndexTypes*/) { return nullptr; }
+  virtual TIndexDefs* PSGetIndexDefs(TIndexOptions /*IndexTypes*/) { return nullptr; }
   virtual TParams* PSGetParams() { return nullptr; }
   virtual void PSSetParams(TParams* /*AParams*/) {}
 
@@ -390,7 +392,8 @@ class TDataSet : public TDataSetBase {
   virtual void InternalClose() = 0;
   virtual bool IsCursorOpen() const = 0;
   virtual void InternalInitFieldDefs() = 0;
-  // Hands the current exception to DataSetHandleException when set.
+  // Hands the current exception to ApplicationHandleException when set
+  // (framework/classes/Classes.h); otherwise it is dropped.
   virtual void InternalHandleException();
   virtual void OpenCursor(bool InfoQuery);
   virtual void CloseCursor();
@@ -465,6 +468,7 @@ class TDataSet : public TDataSetBase {
   bool FAutoCalcFields = true;
   bool FDefaultFields = false;
   bool FInternalOpenComplete = false;
+  bool FStreamedActive = false;
   bool FFiltered = false;
   String FFilterText;
   TFilterOptions FFilterOptions;

@@ -245,6 +245,7 @@ void TDataSet::CalcLookupValue(TField* Field) {
   auto* source = dynamic_cast<TDataSet*>(Field->LookupDataSet());
   if (source == nullptr || !source->Active() || Field->KeyFields().empty()) return;
   const Variant keys = FieldValues(Field->KeyFields());
+  if (VarType(keys) == varNull) return;  // a NULL key has no lookup value
   Field->SetValue(source->Lookup(Field->LookupKeyFields(), keys, Field->LookupResultField()));
 }
 

@@ -518,5 +518,102 @@ TEST(DataSetEditing, ReadOnlyDatasetRefusesEditing) {
   EXPECT_EQ(ds.State(), dsBrowse);
 }
 
+TEST(DataSetEditing, AppendWithSeveralBuffersShowsTheLastRecordsBeforeTheNewOne) {
+  TMemDataSet ds;
+  Fill(ds, 5);
+  TDataSource src;
+  src.SetDataSet(&ds);
+  TWindowLink link;
+  link.SetBufferCount(3);
+  link.SetDataSource(&src);
+  ds.Open();
+  ds.Append();
+  EXPECT_EQ(ds.BufferRecordCount(), 3);
+  EXPECT_EQ(ds.ActiveRecord(), 2);
+  EXPECT_TRUE(ds.Eof());
+  ds.FieldByName("ID")->SetAsInteger(6);
+  ds.Post();
+  EXPECT_EQ(ds.RowText(5, 0), "6");
+  EXPECT_EQ(Id(ds), 6);
+  ds.Prior();
+  EXPECT_EQ(Id(ds), 5);
+}
+
+TEST(DataSetEditing, AnAbortInABeforeEventVetoesTheOperation) {
+  TMemDataSet ds;
+  Fill(ds, 2);
+  ds.Open();
+  ds.BeforeDelete = [](TDataSet*) { Abort(); };
+  EXPECT_THROW(ds.Delete(), EAbort);
+  EXPECT_EQ(ds.Rows.size(), 2u);
+  ds.Edit();
+  ds.FieldByName("NAME")->SetAsString("q");
+  ds.BeforePost = [](TDataSet*) { Abort(); };
+  EXPECT_THROW(ds.Post(), EAbort);
+  EXPECT_EQ(ds.State(), dsEdit);
+  EXPECT_EQ(ds.RowText(0, 1), "a");
+  ds.Cancel();
+  EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "a");
+}
+
+TEST(DataSetResync, RefreshShowsRowsChangedBehindTheDataset) {
+  TMemDataSet ds;
+  Fill(ds, 3);
+  ds.Open();
+  ds.Next();
+  ds.Rows[1].Rec = ds.Rows[0].Rec;  // row 2 now holds row 1's values
+  EXPECT_EQ(Id(ds), 2);
+  ds.Refresh();
+  EXPECT_EQ(Id(ds), 1);
+  EXPECT_EQ(ds.RecNo(), 2);
+}
+
+TEST(DataSetOpen, StreamedActiveIsAppliedByLoaded) {
+  TMemDataSet ds;
+  Fill(ds, 1);
+  ds.SetStateFlag(csReading, true);
+  ds.SetActive(true);
+  EXPECT_FALSE(ds.Active());
+  ds.SetStateFlag(csReading, false);
+  ds.Loaded();
+  EXPECT_TRUE(ds.Active());
+  ds.Close();
+  // At design time a failing open is handed to the application's handler.
+  int handled = 0;
+  ApplicationHandleException = [&](std::exception_ptr) { ++handled; };
+  ds.OnCalcFields = [](TDataSet*) { throw EDatabaseError("calc"); };
+  auto* c = new TIntegerField(&ds);
+  c->SetFieldName("C");
+  c->SetFieldKind(fkCalculated);
+  c->SetDataSet(&ds);
+  auto* id = new TIntegerField(&ds);
+  id->SetFieldName("ID");
+  id->SetDataSet(&ds);
+  ds.SetDesigning(true);
+  ds.SetStateFlag(csReading, true);
+  ds.SetActive(true);
+  ds.SetStateFlag(csReading, false);
+  EXPECT_NO_THROW(ds.Loaded());
+  EXPECT_EQ(handled, 1);
+  EXPECT_FALSE(ds.Active());
+  ApplicationHandleException = nullptr;
+}
+
+TEST(DataSetOpen, FreeComponentClosesAnOpenDataset) {
+  auto* ds = new TMemDataSet;
+  Fill(*ds, 2);
+  int closes = 0;
+  ds->AfterClose = [&](TDataSet*) { ++closes; };
+  TDataSource src;
+  src.SetDataSet(ds);
+  TWindowLink link;
+  link.SetDataSource(&src);
+  ds->Open();
+  FreeComponent(ds);
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(src.DataSet(), nullptr);
+  EXPECT_FALSE(link.Active());
+}
+
 }  // namespace
 }  // namespace tarn

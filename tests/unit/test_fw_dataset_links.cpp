@@ -250,7 +250,7 @@ TEST(DataSetFilters, AnExceptionInTheFilterEventIsHandedToTheHandlerAndTheStateR
   TMemDataSet ds;
   Fill(ds, 3);
   int handled = 0;
-  DataSetHandleException = [&](std::exception_ptr) { ++handled; };
+  ApplicationHandleException = [&](std::exception_ptr) { ++handled; };
   ds.SetOnFilterRecord([](TDataSet* d, bool& Accept) {
     if (d->FieldByName("ID")->AsInteger() == 2) throw EDatabaseError("bad row");
     Accept = true;
@@ -261,7 +261,7 @@ TEST(DataSetFilters, AnExceptionInTheFilterEventIsHandedToTheHandlerAndTheStateR
   EXPECT_EQ(ds.RecordCount(), 3);  // Accept was still true when it raised
   EXPECT_GE(handled, 1);
   EXPECT_EQ(ds.State(), dsBrowse);
-  DataSetHandleException = nullptr;
+  ApplicationHandleException = nullptr;
   ds.Close();
 }
 
