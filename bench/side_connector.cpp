@@ -194,8 +194,8 @@ bool SetupWithConnector(const TConnectArgs& A, std::string& Error) {
               " dt DATETIME NOT NULL, amount DECIMAL(12,2) NOT NULL, t TEXT NOT NULL, n INT NULL)"
               " ENGINE=InnoDB CHARACTER SET utf8mb4") &&
          exec(std::string("INSERT INTO ") + kTable +
-              " SELECT seq, seq * 1000003 - 500000000000, CONCAT('name-', seq, '-\xC3\xA9'),"
-              " seq / 7, '2020-01-01' + INTERVAL seq * 37 SECOND, seq / 100 - 2500,"
+              " SELECT seq, CAST(seq AS SIGNED) * 1000003 - 500000000000, CONCAT('name-', seq, '-\xC3\xA9'),"
+              " seq / 7, '2020-01-01' + INTERVAL seq * 37 SECOND, CAST(seq AS SIGNED) / 100 - 2500,"
               " REPEAT('text ', seq % 12), IF(seq % 10 = 0, NULL, seq % 1000)"
               " FROM seq_1_to_1000000");
   }
