@@ -59,6 +59,8 @@ TDataSetBase* TFields::DataSet() const {
 void TFields::Add(TField* Field) {
   if (Field == nullptr || IndexOf(Field) >= 0) return;
   if (!Field->FieldName().empty()) CheckFieldName(Field->FieldName());
+  // A field is in one list at a time.
+  if (TFields* old = Field->OwnerList(); old != nullptr) old->Remove(Field);
   FList.push_back(Field);
   Field->FDataSet = FParentField != nullptr ? nullptr : FDataSet;
   Field->FParentField = FParentField;
