@@ -320,16 +320,18 @@ TEST_F(PreparedServer, ChangedColumnsAreReadFromTheExecuteReply) {
 
 TEST_F(PreparedServer, CallThroughAPreparedStatementKeepsTheConnectionInStep) {
   Exec("CREATE PROCEDURE two_rows() BEGIN SELECT 1 AS a UNION SELECT 2; END");
+  // Result sets from CALL in the binary protocol need the multi-results
+  // capabilities of both protocols.
+  c->Close();
+  const Cardinal flags = CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS | 0x00040000;
+  ASSERT_TRUE(c->Connect(Server().host, Server().user, Server().password, Schema(),
+                         static_cast<Cardinal>(Server().port), "", false, flags))
+      << c->GetLastError();
   bool ok = false;
   std::unique_ptr<TMysqlResult> stmt(PrepareQuery(*c, "CALL two_rows()", ok));
   ASSERT_TRUE(ok) << c->GetLastError();
   GetPrepareQuery(*c, *stmt, true, nullptr, ok);
-  if (!ok) {
-    // A server that refuses result sets from CALL here must still answer
-    // the next command.
-    EXPECT_TRUE(c->Ping());
-    return;
-  }
+  ASSERT_TRUE(ok) << c->GetLastErrorNo() << " " << c->GetLastError();
   EXPECT_EQ(Rows(*stmt), (std::vector<std::vector<Cell>>{{"1"}, {"2"}}));
   EXPECT_FALSE(c->GetServerStatus() & SERVER_MORE_RESULTS_EXISTS);
   EXPECT_TRUE(c->Ping()) << c->GetLastError();
