@@ -6,6 +6,8 @@
 #include <string_view>
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
+#include "framework/rtl/ResStr.h"
+#include "framework/rtl/StrUtils.h"
 
 namespace tarn {
 
@@ -134,7 +136,7 @@ Dec CurrToDec(Currency c) {
   Dec d;
   d.Neg = c.Value < 0;
   const UInt64 mag = d.Neg ? 0 - static_cast<UInt64>(c.Value) : static_cast<UInt64>(c.Value);
-  d.Digits = std::to_string(mag);
+  d.Digits = IntToStr(mag);
   d.Scale = 4;
   StripLeading(d);
   return d;
@@ -303,7 +305,7 @@ bool TryStrToCurr(const String& s, Currency& out) {
 
 Currency StrToCurr(const String& s) {
   Currency c;
-  if (!TryStrToCurr(s, c)) throw EConvertError(Format("'%s' is not a valid floating point value", s));
+  if (!TryStrToCurr(s, c)) throw EConvertError(Format(SInvalidFloat, s));
   return c;
 }
 
@@ -327,7 +329,7 @@ bool TryStrToBcd(const String& s, TBcd& out) {
 
 TBcd StrToBcd(const String& s) {
   TBcd b;
-  if (!TryStrToBcd(s, b)) throw EConvertError(Format("'%s' is not a valid BCD value", s));
+  if (!TryStrToBcd(s, b)) throw EConvertError(Format(SInvalidBcd, s));
   return b;
 }
 
@@ -338,7 +340,7 @@ bool CurrToBCD(Currency curr, TBcd& bcd, int Precision, int Decimals) {
 bool BCDToCurr(const TBcd& bcd, Currency& curr) { return DecToCurr(BcdToDec(bcd), curr); }
 
 TBcd DoubleToBcd(double v) {
-  if (!std::isfinite(v)) throw EConvertError(Format("'%s' is not a valid BCD value", ShortestDouble(v)));
+  if (!std::isfinite(v)) throw EConvertError(Format(SInvalidBcd, ShortestDouble(v)));
   char buf[1200];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   Dec d;
@@ -356,7 +358,7 @@ TBcd DoubleToBcd(double v) {
   // Leading fraction zeros of a tiny value count as digits in the record.
   while (d.Digits.size() > MaxFMTBcdFractionSize && d.Scale > 0) RoundTo(d, d.Scale - 1);
   TBcd b;
-  if (!DecToBcd(d, b)) throw EConvertError(Format("'%s' is not a valid BCD value", ShortestDouble(v)));
+  if (!DecToBcd(d, b)) throw EConvertError(Format(SInvalidBcd, ShortestDouble(v)));
   return b;
 }
 
@@ -370,7 +372,7 @@ double BcdToDouble(const TBcd& bcd) {
 TBcd IntegerToBcd(Integer v) {
   TBcd b;
   Dec d;
-  ParseDec(std::to_string(v), false, d);
+  ParseDec(IntToStr(v), false, d);
   DecToBcd(std::move(d), b);
   return b;
 }

@@ -4,6 +4,8 @@
 #include <ctime>
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
+#include "framework/rtl/ResStr.h"
+#include "framework/rtl/StrUtils.h"
 
 namespace tarn {
 
@@ -70,7 +72,7 @@ TDateTime Combine(Int64 day, double fraction) {
 }
 
 String Pad(unsigned v, int width) {
-  String r = std::to_string(v);
+  String r = IntToStr(v);
   if (static_cast<int>(r.size()) < width) r.insert(0, static_cast<size_t>(width) - r.size(), '0');
   return r;
 }
@@ -130,20 +132,11 @@ bool ParseTimePart(const String& s, size_t& i, TDateTime& out) {
                        static_cast<Word>(ms), out);
 }
 
-String TrimSpaces(const String& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
 bool IsTimeText(const String& s) { return s.find(':') != String::npos; }
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool StartsWithNoCase(const String& s, size_t i, const char* lit) {
   for (size_t k = 0; lit[k]; ++k)
-    if (i + k >= s.size() || AsciiLower(s[i + k]) != lit[k]) return false;
+    if (i + k >= s.size() || LoCase(s[i + k]) != lit[k]) return false;
   return true;
 }
 
@@ -303,9 +296,9 @@ String FormatDateTime(const String& pattern, TDateTime dt) {
       i += 3;
       continue;
     }
-    const char lc = AsciiLower(c);
+    const char lc = LoCase(c);
     size_t run = 1;
-    while (i + run < pattern.size() && AsciiLower(pattern[i + run]) == lc) ++run;
+    while (i + run < pattern.size() && LoCase(pattern[i + run]) == lc) ++run;
     switch (lc) {
       case 'y':
         out += run <= 2 ? Pad(y % 100, 2) : Pad(y, 4);
@@ -374,7 +367,7 @@ String DateTimeToStr(TDateTime dt) {
 }
 
 bool TryStrToDate(const String& text, TDateTime& out) {
-  const String s = TrimSpaces(text);
+  const String s = Trim(text);
   size_t i = 0;
   TDateTime r;
   if (!ParseDatePart(s, i, r) || i != s.size()) return false;
@@ -383,7 +376,7 @@ bool TryStrToDate(const String& text, TDateTime& out) {
 }
 
 bool TryStrToTime(const String& text, TDateTime& out) {
-  const String s = TrimSpaces(text);
+  const String s = Trim(text);
   size_t i = 0;
   TDateTime r;
   if (!ParseTimePart(s, i, r) || i != s.size()) return false;
@@ -392,7 +385,7 @@ bool TryStrToTime(const String& text, TDateTime& out) {
 }
 
 bool TryStrToDateTime(const String& text, TDateTime& out) {
-  const String s = TrimSpaces(text);
+  const String s = Trim(text);
   size_t i = 0;
   TDateTime d, t = 0;
   if (!ParseDatePart(s, i, d)) {
@@ -414,22 +407,22 @@ bool TryStrToDateTime(const String& text, TDateTime& out) {
 
 TDateTime StrToDate(const String& s) {
   TDateTime r;
-  if (!TryStrToDate(s, r)) throw EConvertError(Format("'%s' is not a valid date", s));
+  if (!TryStrToDate(s, r)) throw EConvertError(Format(SInvalidDate, s));
   return r;
 }
 
 TDateTime StrToTime(const String& s) {
   TDateTime r;
-  if (!TryStrToTime(s, r)) throw EConvertError(Format("'%s' is not a valid time", s));
+  if (!TryStrToTime(s, r)) throw EConvertError(Format(SInvalidTime, s));
   return r;
 }
 
 TDateTime StrToDateTime(const String& s) {
   TDateTime r;
   if (!TryStrToDateTime(s, r)) {
-    if (!IsTimeText(s)) throw EConvertError(Format("'%s' is not a valid date", s));
-    if (s.find('-') == String::npos) throw EConvertError(Format("'%s' is not a valid time", s));
-    throw EConvertError(Format("'%s' is not a valid date and time", s));
+    if (!IsTimeText(s)) throw EConvertError(Format(SInvalidDate, s));
+    if (s.find('-') == String::npos) throw EConvertError(Format(SInvalidTime, s));
+    throw EConvertError(Format(SInvalidDateTime, s));
   }
   return r;
 }
@@ -437,7 +430,7 @@ TDateTime StrToDateTime(const String& s) {
 Int64 DateTimeToMSecs(TDateTime dt) {
   Int64 d, ms;
   if (!Split(dt, d, ms))
-    throw EConvertError(Format("'%s' is not a valid date and time", Format("%g", dt)));
+    throw EConvertError(Format(SInvalidDateTime, FloatToStr(dt)));
   return (d + DateDelta - 1) * MSecsPerDay + ms;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framework/rtl/StrUtils.h"
+
 namespace tarn {
 
 const uint32_t Sha1InitialState[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u,
@@ -58,6 +60,8 @@ void THashSHA1::Reset() {
 }
 
 void THashSHA1::Update(const void* data, size_t len) {
+  // Empty data may come as a null pointer, which memcpy must not see.
+  if (len == 0) return;
   const uint8_t* p = static_cast<const uint8_t*>(data);
   FTotalLen += len;
   if (FBlockLen > 0) {
@@ -96,15 +100,10 @@ TBytes THashSHA1::HashAsBytes() {
 }
 
 String THashSHA1::HashAsString() {
-  static const char kHex[] = "0123456789abcdef";
-  TBytes h = HashAsBytes();
   String s;
   s.reserve(40);
-  for (uint8_t b : h) {
-    s += kHex[b >> 4];
-    s += kHex[b & 15];
-  }
-  return s;
+  for (uint8_t b : HashAsBytes()) s += IntToHex(b, 2);
+  return LowerCase(s);
 }
 
 TBytes THashSHA1::GetHashBytes(const void* p, size_t n) {

@@ -19,6 +19,10 @@ namespace tarn {
 
 bool Utf8Decode(std::string_view s, size_t& pos, char32_t& cp) {
   const size_t n = s.size();
+  if (pos >= n) {
+    cp = 0xFFFD;
+    return false;
+  }
   auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
   unsigned char b0 = byte(pos);
   if (b0 < 0x80) {

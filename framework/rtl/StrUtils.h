@@ -18,7 +18,8 @@ namespace tarn {
 
 // Decodes the code point at s[pos] and advances pos past it. An ill-formed
 // sequence (overlong, surrogate, above U+10FFFF, truncated) yields false,
-// cp = U+FFFD and pos advanced by one byte.
+// cp = U+FFFD and pos advanced by one byte. At or past the end: false, cp =
+// U+FFFD, pos unchanged.
 bool Utf8Decode(std::string_view s, size_t& pos, char32_t& cp);
 // Appends cp as UTF-8; surrogates and values above U+10FFFF become U+FFFD.
 void Utf8Append(String& s, char32_t cp);

@@ -6,6 +6,7 @@
 #include "framework/rtl/DateUtils.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
+#include "framework/rtl/ResStr.h"
 #include "framework/rtl/StrUtils.h"
 
 namespace tarn {
@@ -14,7 +15,7 @@ namespace {
 
 using Int128 = __int128;
 
-[[noreturn]] void CastError() { throw EVariantError("Invalid variant type conversion"); }
+[[noreturn]] void CastError() { throw EVariantError(SInvalidVarCast); }
 [[noreturn]] void BoundsError() { throw EVariantError("Variant or safe array index out of bounds"); }
 
 bool IsIntType(TVarType t) {
@@ -39,17 +40,6 @@ bool RoundToInt128(double d, Int128 lo, Int128 hi, Int128& out) {
   if (v < lo || v > hi) return false;
   out = v;
   return true;
-}
-
-bool SameTextAscii(const String& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i]; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return i == a.size() && b[i] == 0;
 }
 
 String TrimBlanks(const String& s) {
@@ -77,7 +67,7 @@ Int128 StrToInt128(const String& s, Int128 lo, Int128 hi) {
     if (!RoundToInt128(d, lo, hi, r)) CastError();
     return r;
   }
-  throw EConvertError(Format("'%s' is not a valid integer value", s));
+  throw EConvertError(Format(SInvalidInteger, s));
 }
 
 // The value as an integer in [lo, hi].
@@ -347,11 +337,11 @@ bool Variant::AsBoolean() const {
       if (IsIntType(FType)) return FInt != 0;
       if (IsStrType(FType)) {
         const String t = TrimBlanks(FStr);
-        if (SameTextAscii(t, "true")) return true;
-        if (SameTextAscii(t, "false")) return false;
+        if (SameText(t, "true")) return true;
+        if (SameText(t, "false")) return false;
         double d;
         if (TryStrToFloat(t, d)) return d != 0;
-        throw EConvertError(Format("'%s' is not a valid boolean value", FStr));
+        throw EConvertError(Format(SInvalidBoolean, FStr));
       }
       CastError();
   }

@@ -58,15 +58,34 @@ TEST(Sha1, OneMillionA) {
   EXPECT_EQ(h.HashAsString(), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
 }
 
-TEST(Sha1, PiecewiseUpdateEqualsOneShot) {
+TEST(Sha1, ChunkedUpdateEqualsOneShot) {
   const Vector& v = kVectors[3];  // 112 bytes: spans two blocks
-  for (size_t piece = 1; piece <= v.Message.size(); ++piece) {
-    SCOPED_TRACE(piece);
+  for (size_t chunk = 1; chunk <= v.Message.size(); ++chunk) {
+    SCOPED_TRACE(chunk);
     THashSHA1 h;
-    for (size_t off = 0; off < v.Message.size(); off += piece)
-      h.Update(v.Message.data() + off, std::min(piece, v.Message.size() - off));
+    for (size_t off = 0; off < v.Message.size(); off += chunk)
+      h.Update(v.Message.data() + off, std::min(chunk, v.Message.size() - off));
     EXPECT_EQ(h.HashAsString(), v.Digest);
   }
+}
+
+// Empty input, also as a null pointer, in the middle of a partial block
+// changes nothing.
+TEST(Sha1, EmptyUpdatesBetweenPartialBlocks) {
+  THashSHA1 h;
+  h.Update("ab", 2);
+  h.Update(nullptr, 0);
+  h.Update(TBytes{});
+  h.Update(String());
+  h.Update("c", 1);
+  h.Update(nullptr, 0);
+  EXPECT_EQ(h.HashAsString(), kVectors[1].Digest);
+
+  const String& a63 = kVectors[6].Message;
+  h.Update(a63.data(), 30);
+  h.Update(nullptr, 0);
+  h.Update(a63.data() + 30, 33);
+  EXPECT_EQ(h.HashAsString(), kVectors[6].Digest);
 }
 
 TEST(Sha1, FinishingStartsAgainAndResetDropsInput) {

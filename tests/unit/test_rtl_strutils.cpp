@@ -54,6 +54,13 @@ TEST(RtlUtf8, DecodeWellFormedAndIllFormed) {
     EXPECT_EQ(cp, c.cp) << c.bytes;
     EXPECT_EQ(pos, c.advance) << c.bytes;
   }
+  // At the end of the view nothing is read, even when memory follows it.
+  const std::string_view view("ab\xC3\xA4", 2);
+  size_t pos = 2;
+  char32_t cp = 0;
+  EXPECT_FALSE(Utf8Decode(view, pos, cp));
+  EXPECT_EQ(cp, char32_t(0xFFFD));
+  EXPECT_EQ(pos, 2u);
 }
 
 TEST(RtlUtf8, EncodeValidateCount) {

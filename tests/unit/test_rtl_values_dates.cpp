@@ -251,6 +251,10 @@ TEST(RtlDates, ArithmeticFollowsTheCalendarAcrossTheEpoch) {
   EXPECT_EQ(MilliSecondsBetween(-1.25, 0.25), 86400000);
   EXPECT_EQ(MilliSecondsBetween(0.25, -1.25), 86400000);
   EXPECT_EQ(MilliSecondsBetween(EncodeDateTime(2024, 1, 1, 0, 0, 0, 1), EncodeDate(2024, 1, 1)), 1);
+  // A value that is no moment at all is named in the library's own number text.
+  ExpectConvertError([] { IncMilliSecond(std::numeric_limits<double>::quiet_NaN()); },
+                     "'NAN' is not a valid date and time");
+  ExpectConvertError([] { IncSecond(2e10); }, "'20000000000' is not a valid date and time");
 }
 
 TEST(RtlDates, UnixTime) {
