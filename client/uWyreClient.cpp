@@ -44,8 +44,6 @@ TBytes FileNameBytes(const String& Name) {
   return b;
 }
 
-bool IsEOFPacket(const Byte* Data, NativeInt Len) { return Len > 0 && Len < 8 && Data[0] == PACKET_EOF; }
-
 }  // namespace
 
 // ---- handshake pieces --------------------------------------------------------------
@@ -554,9 +552,7 @@ bool TMysqlClient::Reconnect() {
 }
 
 void TMysqlClient::FreeFieldDefinitions() {
-  // The column definitions belong to result reading; no reply read here
-  // keeps any.
-  FFields = nullptr;
+  FFields.reset();
   FFieldCount = 0;
 }
 
@@ -675,7 +671,7 @@ void TMysqlClient::DoSetNames() {
     sql = Format("SET NAMES '%s'", EscapeStr(c, noBackslash));
   bool success = false;
   // The outcome is not checked; a SET statement returns no result.
-  Query(sql, true, success, nullptr);
+  std::unique_ptr<TMysqlResult> result(Query(sql, true, success, nullptr));
 }
 
 // ---- commands -----------------------------------------------------------------------------
@@ -692,7 +688,9 @@ Integer TMysqlClient::SimpleCommand(TEnumServerCommand Command, const TBytes& Da
       return -1;
     }
   }
-  if (FStatus != MYSQL_STATUS_READY) {
+  // Results of a multi-statement reply still waiting would be read as the
+  // reply of this command.
+  if (FStatus != MYSQL_STATUS_READY || (FServerStatus & SERVER_MORE_RESULTS_EXISTS)) {
     SetClientError(CR_COMMANDS_OUT_OF_SYNC);
     return -1;
   }
@@ -700,6 +698,8 @@ Integer TMysqlClient::SimpleCommand(TEnumServerCommand Command, const TBytes& Da
   FAffectedRows = 0;
   FLastInsertId = 0;
   FWarningCount = 0;
+  // The info text of an earlier statement must not be taken for this one's.
+  FInfo.clear();
   FNet->NetClear();
   if (FNet->NetWriteCommand(Command, Data) != 0) {
     const bool tooLarge = GetLastErrorNo() == ER_NET_PACKET_TOO_LARGE;
@@ -746,75 +746,11 @@ bool TMysqlClient::ReadRowsWithoutSave() {
   for (;;) {
     const NativeInt len = FNet->NetSafeRead(static_cast<Integer>(FClientFlag));
     if (len < 0) return false;
-    if (IsEOFPacket(FNet->FReadPos, len)) {
+    if (IsEOFPacket(FNet->FReadPos, static_cast<size_t>(len))) {
       KeepEOF(FNet->FReadPos, static_cast<size_t>(len));
       return true;
     }
   }
-}
-
-Integer TMysqlClient::ReadQueryResult(TMysqlResult*& /*Result*/, TFields* /*Fields*/) {
-  NativeInt len = FNet->NetSafeRead(static_cast<Integer>(FClientFlag));
-  if (len < 0) return -1;
-  FreeFieldDefinitions();
-  if (FNet->FReadPos[0] == PACKET_LOCAL_INFILE) {
-    // Local files are not sent from here: an empty packet ends the
-    // transfer, and the statement fails whatever the server answers.
-    if (FNet->MyNetWrite(nullptr, 0) != 0 || FNet->NetFlush() != 0) {
-      SetClientError(CR_SERVER_LOST);
-      CloseKeepingError();
-      return -1;
-    }
-    len = FNet->NetSafeRead(static_cast<Integer>(FClientFlag));
-    if (len < 0) return -1;
-    if (FNet->FReadPos[0] == PACKET_OK) KeepOK(FNet->FReadPos, static_cast<size_t>(len));
-    SetClientError(CR_UNKNOWN_ERROR);
-    return -1;
-  }
-  const Byte* p = FNet->FReadPos;
-  const Byte* end = p + len;
-  if (p[0] == PACKET_OK) {
-    KeepOK(p, static_cast<size_t>(len));
-    return 0;
-  }
-  Int64 count = 0;
-  if (!TryNetFieldLength(p, end, count) || count <= 0) {
-    SetClientError(CR_SERVER_LOST);
-    CloseKeepingError();
-    return -1;
-  }
-  if (!(FServerStatus & SERVER_STATUS_AUTOCOMMIT)) FServerStatus |= SERVER_STATUS_IN_TRANS;
-  Int64 extra = 0;
-  FExtraInfo = (p < end && TryNetFieldLength(p, end, extra)) ? extra : 0;
-  // The rows are not kept here: definitions and rows are read and dropped.
-  if (!ReadRowsWithoutSave() || !ReadRowsWithoutSave()) return -1;
-  return 0;
-}
-
-TMysqlResult* TMysqlClient::Query(const String& SQL, bool /*StoreResult*/, bool& Success,
-                                  TFields* Fields) {
-  Success = false;
-  if (SQL.empty()) return nullptr;
-  if (FReconnect && !Ping()) return nullptr;
-  TLock lock(*this);
-  const TBytes sql = FUtf8Used ? BytesOf(SQL) : FCodec->Encode(SQL);
-  if (SimpleCommand(COM_QUERY, sql, true, FReconnect) != 0) return nullptr;
-  TMysqlResult* result = nullptr;
-  if (ReadQueryResult(result, Fields) == 0) SetError(0, "");
-  Success = GetLastErrorNo() == 0;
-  return result;
-}
-
-bool TMysqlClient::Kill(Int64 ThreadId) {
-  TLock lock(*this);
-  TBytes id(4);
-  int4store(id.data(), static_cast<Cardinal>(ThreadId));
-  return SimpleCommand(COM_PROCESS_KILL, id, false, FReconnect) == 0;
-}
-
-bool TMysqlClient::Ping() {
-  TLock lock(*this);
-  return SimpleCommand(COM_PING, TBytes(), false, FReconnect) == 0;
 }
 
 // ---- settings ---------------------------------------------------------------------------------

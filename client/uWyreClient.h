@@ -15,8 +15,11 @@
 #include <memory>
 #include <string_view>
 
+#include <vector>
+
 #include "client/TarnTypes.h"
 #include "client/uWyreCT.h"
+#include "client/uWyreClient_Result.h"
 #include "client/uWyreNet.h"
 #include "framework/rtl/SyncObjs.h"
 #include "framework/rtl/Types.h"
@@ -24,8 +27,6 @@
 namespace tarn {
 
 class TMysqlClient;
-class TMysqlResult;       // a result set (rows stored or read one by one)
-struct TMySQLFieldDef;    // one column definition of a reply
 class TFields;            // a dataset's field list
 class TTextCodec;
 
@@ -129,7 +130,20 @@ bool IsReadOnlyCommand(TEnumServerCommand Command);
 
 // ---- the connection ------------------------------------------------------------
 
-class TMysqlClient {
+// The files a statement names in LOAD DATA LOCAL INFILE '...' or LOAD XML
+// LOCAL INFILE '...', with the literal's escapes undone as the server reads
+// them (backslash escapes unless NoBackslashEscapes, doubled quotes).
+// Literals, quoted identifiers and comments are skipped as the server skips
+// them, so that text inside them never counts.
+std::vector<String> LocalInfileNames(std::string_view SQL, bool NoBackslashEscapes);
+
+// A column definition of the reply being read, at Len bytes (ParseFieldDef)
+// with the internally calculated fields of Fields appended (FieldMapping of
+// their engine types). ETarnwellException for a calculated field of a type
+// without a MySQL equivalent.
+void AppendInternalCalcDefs(std::vector<TMySQLFieldDef>& Defs, TFields* Fields);
+
+class TMysqlClient : public IRowSource {
  public:
   TMysqlClient();
   // Takes the lock when threaded, closes, frees the packet layer and the lock.
@@ -183,17 +197,63 @@ class TMysqlClient {
   // whose reply was lost is run once more after a reconnect when Retry is
   // set. With SkipCheck the reply is left for the caller.
   Integer SimpleCommand(TEnumServerCommand Command, const TBytes& Data, bool SkipCheck, bool Retry);
-  // Runs SQL. Success holds whether it ran without error. OK and error
-  // replies are read; a result set is read to its end and dropped (the
-  // result is null).
+  // Runs SQL. Success holds whether it ran without error. The result (owned
+  // by the caller) is returned also when the statement failed (then empty);
+  // it is null for a stored statement that returned no rows. Without
+  // StoreResult the client reads the rows one by one for the result, and
+  // every other command fails with 2014 until the result has read them all.
   TMysqlResult* Query(const String& SQL, bool StoreResult, bool& Success, TFields* Fields = nullptr);
-  // 0 or -1: reads the reply of a COM_QUERY (OK, error, a refused LOCAL
-  // INFILE request, a result set read to its end).
+  // A new, empty stored result of this client.
+  bool CreateResultSet(TMysqlResult*& Result);
+  // 0 or -1: reads a reply (OK, error, LOCAL INFILE request, result-set
+  // header with its column definitions, which then wait in FFields).
   Integer ReadQueryResult(TMysqlResult*& Result, TFields* Fields);
+  // The rows of the reply into Result (all, or the first block with
+  // fetch-on-demand); a result without columns is freed and becomes null.
+  void store_result(TMysqlResult*& Result);
+  // Hands the definitions to Result, which reads its rows one by one.
+  void use_result(TMysqlResult*& Result);
+  // The column definitions and their end packet (Count wire columns).
+  bool ReadFieldDefs(Integer Count, TFields* Fields, std::vector<TMySQLFieldDef>& Defs);
+  // All text rows of the reply up to the end packet into Result; false (and
+  // no rows) on a read error, a malformed row or no memory.
+  bool ReadRows(TMysqlResult& Result, bool& Reading);
   // Skips packets up to and including the next EOF packet, keeping its status.
   bool ReadRowsWithoutSave();
+  bool moreResults() const { return (FServerStatus & SERVER_MORE_RESULTS_EXISTS) != 0; }
+  TMysqlResult* nextResult(bool StoreResult, bool& Success);
+  // Sends a file the server asked for: only with LOCAL_FILES and only a file
+  // the statement just sent named; 0 or -1. Whatever happens the transfer is
+  // ended with the empty packet and the server's reply is left to read.
+  Integer SendFileToServer(const String& FileName);
+
+  // ---- administrative commands (true when the command succeeded)
+  bool CreateDb(const String& Name);
+  bool DropDb(const String& Name);
+  bool Refresh(Int64 Options);
   bool Kill(Int64 ThreadId);
   bool Ping();
+  // The client is closed afterwards whatever the answer.
+  bool Shutdown();
+  bool DumpDebugInfo();
+  String stat();
+  // The server's process list, stored; null on failure.
+  TMysqlResult* list_processes();
+
+  // ---- IRowSource
+  bool GetUtf8Used() const override { return FUtf8Used; }
+  TMySQLVersion GetServerVersion() const override { return FServerVersion; }
+  Cardinal GetClientFlag() const override { return FClientFlag; }
+  const TTextCodec& GetCodec() const override { return *FCodec; }
+  Integer ReadOneRow(Integer FieldCount, uint8_t** Row, Cardinal* Lengths,
+                     TValueBlockAllocator& Allocator) override;
+  bool GetFetchOnDemand() const override { return FFetchOnDemand; }
+  bool readFetchRows(TMysqlResult& Result) override;
+  bool InUseResultState() const override { return FStatus == MYSQL_STATUS_USE_RESULT; }
+  bool ReadPacket(const Byte*& Data, size_t& Len) override;
+  void KeepEOFStatus(Word Warnings, Word Status) override;
+  void ReleaseUsedResult(TMysqlResult& Result, Int64 RowCount) override;
+  std::unique_ptr<TMysqlResult> StoredQuery(const String& SQL) override;
 
   // ---- settings (those that close do so when the value changes while connected)
   void SetHost(const String& Value);
@@ -240,7 +300,6 @@ class TMysqlClient {
   }
   // The cipher the TLS session negotiated (empty without TLS).
   const String& GetNegotiatedCipher() const { return FNegotiatedCipher; }
-  const TTextCodec& GetCodec() const { return *FCodec; }
 
   // ---- fields
   std::unique_ptr<TMysqlNet> FNet;
@@ -264,7 +323,8 @@ class TMysqlClient {
   Int64 FExtraInfo = 0;
   String FInfo;
   Integer FFieldCount = 0;
-  TMySQLFieldDef* FFields = nullptr;
+  // The definitions of the result-set header just read, until a result takes them.
+  std::unique_ptr<std::vector<TMySQLFieldDef>> FFields;
   TMysqlResult* FUsedResult = nullptr;  // not owned
   bool FUseSSL = false;
   bool FIs410ServerVersion = false;
@@ -285,6 +345,8 @@ class TMysqlClient {
   Integer FFetchRows = 25;
   // Kept apart from FSSLCipherList, which stays as configured.
   String FNegotiatedCipher;
+  // Files named by LOAD DATA/XML LOCAL INFILE in the statement just sent.
+  std::vector<String> FLocalInfileNames;
 
  private:
   // The client's lock for one scope, when threaded.
@@ -316,8 +378,15 @@ class TMysqlClient {
   bool SendAuthPacket(const TBytes& Data);
   void CloseWhenConnected(bool Changed);
   void FreeFieldDefinitions();
+  // The command's reply is lost or malformed: closed with 2013.
+  Integer Malformed();
+  bool AdminCommand(TEnumServerCommand Command, const TBytes& Data);
+  // store_result or use_result of the reply just read, InitFieldDescs.
+  void TakeResult(std::unique_ptr<TMysqlResult>& Result, bool StoreResult, const String* SQL);
 
   const TTextCodec* FCodec;
+  // The result whose fetch-on-demand block is being read (not owned).
+  TMysqlResult* FReadingResult = nullptr;
 };
 
 }  // namespace tarn

@@ -635,7 +635,11 @@ TEST(ClientCommands, LostRepliesAreResentOnlyForReadOnlyCommands) {
     auto c = NewClient();
     ASSERT_TRUE(Login(*c, srv.Port()));
     bool ok = true;
-    EXPECT_EQ(c->Query("UPDATE t SET a = a + 1", true, ok), nullptr);
+    // A failed statement still gives its (empty) result.
+    std::unique_ptr<tarn::TMysqlResult> r(c->Query("UPDATE t SET a = a + 1", true, ok));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->fFieldsCount, 0);
+    EXPECT_EQ(r->RecordCount(), 0);
     EXPECT_FALSE(ok);
     EXPECT_EQ(c->GetLastErrorNo(), tarn::CR_SERVER_LOST);
     EXPECT_FALSE(c->GetConnected());
@@ -654,7 +658,7 @@ TEST(ClientCommands, LostRepliesAreResentOnlyForReadOnlyCommands) {
     auto c = NewClient();
     ASSERT_TRUE(Login(*c, srv.Port()));
     bool ok = false;
-    c->Query("BEGIN", true, ok);
+    delete c->Query("BEGIN", true, ok);
     EXPECT_TRUE(ok) << c->GetLastError();
     EXPECT_TRUE(c->FServerStatus & tarn::SERVER_STATUS_IN_TRANS);
     EXPECT_FALSE(c->Ping());
@@ -703,18 +707,18 @@ TEST(ClientCommands, QueryRepliesOKErrorResultSetAndLocalInfile) {
   EXPECT_EQ(c->FWarningCount, 2);
   EXPECT_EQ(c->FInfo, "Rows matched: 3");
 
-  c->Query("SELEC 1", true, ok);
+  delete c->Query("SELEC 1", true, ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(c->GetLastErrorNo(), 1064u);
   EXPECT_EQ(c->GetLastError(), "You have an error in your SQL syntax");
   EXPECT_TRUE(c->GetConnected());
 
-  c->Query("SELECT 1", true, ok);
+  delete c->Query("SELECT 1", true, ok);
   EXPECT_TRUE(ok) << c->GetLastError();
   EXPECT_TRUE(c->GetNoBackslashEscapes());
   EXPECT_EQ(c->FWarningCount, 1);
 
-  c->Query("LOAD DATA LOCAL INFILE '/tmp/x' INTO TABLE t", true, ok);
+  delete c->Query("LOAD DATA LOCAL INFILE '/tmp/x' INTO TABLE t", true, ok);
   EXPECT_FALSE(ok);
   EXPECT_NE(c->GetLastErrorNo(), 0u);
 

@@ -37,7 +37,7 @@ TBytes B(const std::string& S) { return TBytes(S.begin(), S.end()); }
 
 bool Exec(TMysqlClient& C, const String& SQL) {
   bool ok = false;
-  C.Query(SQL, true, ok);
+  delete C.Query(SQL, true, ok);
   return ok;
 }
 

@@ -1,0 +1,667 @@
+// The client's queries and their replies in the text protocol (OK, error,
+// LOCAL INFILE request, result sets stored or read row by row, multiple
+// results, fetch-on-demand blocks) and the administrative commands.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "client/TarnCP.h"
+#include "client/TarnExceptions.h"
+#include "client/uWyreClient.h"
+#include "client/uWyreClient_Prepared.h"
+#include "client/uWyreErrors.h"
+#include "framework/db/Fields.h"
+#include "framework/rtl/Format.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr size_t kFileChunk = 61440;
+// No server sends more columns; a larger count is a hostile header.
+constexpr Int64 kMaxColumns = 0xFFFF;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool IsWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+bool SameWord(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i) {
+    char a = A[i], b = B[i];
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// One token of a statement as the server reads it.
+struct TToken {
+  enum { Word, Literal, Other, End } Kind = End;
+  String Text;  // the word, or the literal with its escapes undone
+};
+
+class TStatementLexer {
+ public:
+  TStatementLexer(std::string_view S, bool NoBackslashEscapes)
+      : FS(S), FNoBackslash(NoBackslashEscapes) {}
+
+  TToken Next() {
+    TToken t;
+    SkipBlanksAndComments();
+    if (FPos >= FS.size()) return t;
+    const char c = FS[FPos];
+    if (c == '\'' || c == '"') {
+      t.Kind = TToken::Literal;
+      t.Text = ReadLiteral(c);
+    } else if (c == '`') {
+      t.Kind = TToken::Other;
+      ++FPos;
+      while (FPos < FS.size()) {
+        if (FS[FPos] == '`') {
+          if (FPos + 1 < FS.size() && FS[FPos + 1] == '`') {
+            FPos += 2;
+            continue;
+          }
+          ++FPos;
+          break;
+        }
+        ++FPos;
+      }
+    } else if (IsWordChar(c)) {
+      t.Kind = TToken::Word;
+      const size_t b = FPos;
+      while (FPos < FS.size() && IsWordChar(FS[FPos])) ++FPos;
+      t.Text.assign(FS.substr(b, FPos - b));
+    } else {
+      t.Kind = TToken::Other;
+      t.Text.assign(1, c);
+      ++FPos;
+    }
+    return t;
+  }
+
+ private:
+  void SkipBlanksAndComments() {
+    for (;;) {
+      while (FPos < FS.size() && IsSpace(FS[FPos])) ++FPos;
+      if (FPos >= FS.size()) return;
+      const std::string_view r = FS.substr(FPos);
+      if (r[0] == '#' || (r.size() >= 3 && r[0] == '-' && r[1] == '-' && IsSpace(r[2])) ||
+          (r.size() == 2 && r == "--")) {
+        while (FPos < FS.size() && FS[FPos] != '\n') ++FPos;
+      } else if (r.size() >= 2 && r[0] == '/' && r[1] == '*') {
+        // Executable comments (/*! */) also count as comments: a request for
+        // a file named only there is refused, which is the safe side.
+        const size_t e = FS.find("*/", FPos + 2);
+        FPos = e == std::string_view::npos ? FS.size() : e + 2;
+      } else {
+        return;
+      }
+    }
+  }
+
+  String ReadLiteral(char Q) {
+    String out;
+    ++FPos;
+    while (FPos < FS.size()) {
+      const char c = FS[FPos];
+      if (c == '\\' && !FNoBackslash && FPos + 1 < FS.size()) {
+        const char e = FS[FPos + 1];
+        FPos += 2;
+        switch (e) {
+          case '0': out += '\0'; break;
+          case 'b': out += '\b'; break;
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          case 'Z': out += '\x1A'; break;
+          default: out += e; break;  // \\ \' \" and any other character stand for themselves
+        }
+        continue;
+      }
+      if (c == Q) {
+        if (FPos + 1 < FS.size() && FS[FPos + 1] == Q) {
+          out += Q;
+          FPos += 2;
+          continue;
+        }
+        ++FPos;
+        return out;
+      }
+      out += c;
+      ++FPos;
+    }
+    return out;
+  }
+
+  std::string_view FS;
+  bool FNoBackslash;
+  size_t FPos = 0;
+};
+
+}  // namespace
+
+std::vector<String> LocalInfileNames(std::string_view SQL, bool NoBackslashEscapes) {
+  std::vector<String> names;
+  TStatementLexer lex(SQL, NoBackslashEscapes);
+  // The last words read, to recognise LOAD {DATA|XML} [LOW_PRIORITY|CONCURRENT] LOCAL INFILE.
+  std::vector<String> words;
+  for (TToken t = lex.Next(); t.Kind != TToken::End; t = lex.Next()) {
+    if (t.Kind == TToken::Literal) {
+      const size_t n = words.size();
+      if (n >= 4 && SameWord(words[n - 1], "INFILE") && SameWord(words[n - 2], "LOCAL")) {
+        size_t k = n - 3;
+        if (SameWord(words[k], "LOW_PRIORITY") || SameWord(words[k], "CONCURRENT")) {
+          if (k == 0) {
+            words.clear();
+            continue;
+          }
+          --k;
+        }
+        if (k >= 1 && (SameWord(words[k], "DATA") || SameWord(words[k], "XML")) &&
+            SameWord(words[k - 1], "LOAD"))
+          names.push_back(t.Text);
+      }
+      words.clear();
+    } else if (t.Kind == TToken::Word) {
+      words.push_back(t.Text);
+      if (words.size() > 5) words.erase(words.begin());
+    } else {
+      words.clear();
+    }
+  }
+  return names;
+}
+
+void AppendInternalCalcDefs(std::vector<TMySQLFieldDef>& Defs, TFields* Fields) {
+  if (Fields == nullptr) return;
+  for (Integer i = 0; i < Fields->Count(); ++i) {
+    TField* f = Fields->Fields(i);
+    if (f == nullptr || f->FieldKind() != fkInternalCalc) continue;
+    TMySQLFieldDef d;
+    d.isInternalCalc = true;
+    d.BdeFieldType = f->DataType();
+    d.catalog = "IntCalc";
+    d.Name = f->FieldName();
+    d.Length = f->DataSize();
+    const Integer t = static_cast<Integer>(f->DataType());
+    const Word engine = t >= 0 && t < FieldTypeCount ? FldTypeMap[static_cast<size_t>(t)] : 0;
+    switch (engine) {
+      case 1: d.FieldType = MYSQL_TYPE_VAR_STRING; break;
+      case 2: d.FieldType = MYSQL_TYPE_DATE; break;
+      case 3:
+      case 22: d.FieldType = MYSQL_TYPE_BLOB; break;
+      case 4: d.FieldType = MYSQL_TYPE_TINY; break;
+      case 5:
+      case 12: d.FieldType = MYSQL_TYPE_SHORT; break;
+      case 6:
+      case 13: d.FieldType = MYSQL_TYPE_LONG; break;
+      case 7: d.FieldType = MYSQL_TYPE_DOUBLE; break;
+      case 10: d.FieldType = MYSQL_TYPE_TIME; break;
+      case 11: d.FieldType = MYSQL_TYPE_DATETIME; break;
+      case 18:
+      case 19: d.FieldType = MYSQL_TYPE_LONGLONG; break;
+      default: throw ETarnwellException("We don't support this type yet.");
+    }
+    if (engine == 12 || engine == 13 || engine == 19) d.Flags |= UNSIGNED_FLAG;
+    Defs.push_back(std::move(d));
+  }
+}
+
+// ---- replies ----------------------------------------------------------------------------
+
+Integer TMysqlClient::Malformed() {
+  FNet->NetClose();
+  FreeFieldDefinitions();
+  SetClientError(CR_SERVER_LOST);
+  return -1;
+}
+
+bool TMysqlClient::ReadPacket(const Byte*& Data, size_t& Len) {
+  const NativeInt len = FNet->NetSafeRead(static_cast<Integer>(FClientFlag));
+  if (len < 0) return false;
+  Data = FNet->FReadPos;
+  Len = static_cast<size_t>(len);
+  return true;
+}
+
+void TMysqlClient::KeepEOFStatus(Word Warnings, Word Status) {
+  FWarningCount = Warnings;
+  FServerStatus = Status;
+}
+
+bool TMysqlClient::CreateResultSet(TMysqlResult*& Result) {
+  Result = new TMysqlResult(this, rtStored);
+  return true;
+}
+
+bool TMysqlClient::ReadFieldDefs(Integer Count, TFields* Fields, std::vector<TMySQLFieldDef>& Defs) {
+  Defs.clear();
+  const bool p41 = (FClientFlag & CLIENT_RESERVED) != 0;
+  const bool longFlag = (FServerCapabilities & CLIENT_LONG_FLAG) != 0;
+  const Byte* p = nullptr;
+  size_t len = 0;
+  for (Integer i = 0; i < Count; ++i) {
+    if (!ReadPacket(p, len)) return false;
+    TMySQLFieldDef d;
+    if (IsEOFPacket(p, len) || !ParseFieldDef(p, len, p41, longFlag, *FCodec, d)) return Malformed(), false;
+    Defs.push_back(std::move(d));
+  }
+  if (!ReadPacket(p, len)) return false;
+  if (!IsEOFPacket(p, len)) return Malformed(), false;
+  KeepEOF(p, len);
+  try {
+    AppendInternalCalcDefs(Defs, Fields);
+  } catch (...) {
+    // The rows are read first, so that the connection stays in step.
+    Defs.clear();
+    ReadRowsWithoutSave();
+    throw;
+  }
+  return true;
+}
+
+Integer TMysqlClient::ReadQueryResult(TMysqlResult*& /*Result*/, TFields* Fields) {
+  const Byte* p = nullptr;
+  size_t len = 0;
+  if (!ReadPacket(p, len)) return -1;
+  FreeFieldDefinitions();
+  if (len == 0) return Malformed();
+  // A failed file transfer is reported once the server's reply is read.
+  Cardinal fileErrNo = 0;
+  String fileErr;
+  while (p[0] == PACKET_LOCAL_INFILE) {
+    const String name = FUtf8Used ? String(reinterpret_cast<const char*>(p + 1), len - 1)
+                                  : FCodec->Decode(p + 1, len - 1);
+    if (SendFileToServer(name) != 0) {
+      if (!GetConnected()) return -1;
+      fileErrNo = GetLastErrorNo();
+      fileErr = GetLastError();
+    }
+    if (!ReadPacket(p, len)) {
+      if (fileErrNo != 0 && GetConnected()) SetError(fileErrNo, fileErr);
+      return -1;
+    }
+    if (len == 0) return Malformed();
+  }
+  if (p[0] == PACKET_OK) {
+    KeepOK(p, len);
+    if (fileErrNo != 0) {
+      SetError(fileErrNo, fileErr);
+      return -1;
+    }
+    return 0;
+  }
+  const Byte* q = p;
+  const Byte* end = p + len;
+  Int64 count = 0;
+  if (!TryNetFieldLength(q, end, count) || count <= 0 || count > kMaxColumns) return Malformed();
+  if (!(FServerStatus & SERVER_STATUS_AUTOCOMMIT)) FServerStatus |= SERVER_STATUS_IN_TRANS;
+  Int64 extra = 0;
+  FExtraInfo = (q < end && TryNetFieldLength(q, end, extra)) ? extra : 0;
+  auto defs = std::make_unique<std::vector<TMySQLFieldDef>>();
+  if (!ReadFieldDefs(static_cast<Integer>(count), Fields, *defs)) return -1;
+  if (fileErrNo != 0) {
+    ReadRowsWithoutSave();
+    SetError(fileErrNo, fileErr);
+    return -1;
+  }
+  FFieldCount = static_cast<Integer>(defs->size());
+  FFields = std::move(defs);
+  FStatus = MYSQL_STATUS_GET_RESULT;
+  return 0;
+}
+
+bool TMysqlClient::ReadRows(TMysqlResult& Result, bool& Reading) {
+  Reading = true;
+  const Byte* p = nullptr;
+  size_t len = 0;
+  for (;;) {
+    if (!ReadPacket(p, len)) {
+      Reading = false;
+      Result.ClearData();
+      return false;
+    }
+    if (IsEOFPacket(p, len)) break;
+    bool oom = false;
+    if (!Result.AppendTextRow(p, len, &oom)) {
+      Reading = false;
+      Result.ClearData();
+      if (!oom) return Malformed(), false;
+      ReadRowsWithoutSave();
+      SetClientError(CR_OUT_OF_MEMORY);
+      return false;
+    }
+  }
+  KeepEOF(p, len);
+  Reading = false;
+  return true;
+}
+
+Integer TMysqlClient::ReadOneRow(Integer FieldCount, uint8_t** Row, Cardinal* Lengths,
+                                 TValueBlockAllocator& Allocator) {
+  const TMysqlResult* owner = FReadingResult != nullptr ? FReadingResult : FUsedResult;
+  if (owner != nullptr && owner->FIsPrepared)
+    return ReadOneBinaryRow(*this, owner->fFields.data(), FieldCount, Row, Lengths, Allocator);
+  const Byte* p = nullptr;
+  size_t len = 0;
+  if (!ReadPacket(p, len)) return -1;
+  if (IsEOFPacket(p, len)) {
+    KeepEOF(p, len);
+    return 1;
+  }
+  // Internally calculated columns come last and are not on the wire.
+  Integer wire = FieldCount;
+  if (owner != nullptr)
+    while (wire > 0 && wire <= owner->fFieldsCount &&
+           owner->fFields[static_cast<size_t>(wire - 1)].isInternalCalc)
+      --wire;
+  for (Integer i = wire; i < FieldCount; ++i) {
+    Row[i] = nullptr;
+    Lengths[i] = 0;
+  }
+  bool oom = false;
+  if (!ParseTextRow(p, len, wire, Row, Lengths, Allocator, &oom)) {
+    if (!oom) return Malformed();
+    ReadRowsWithoutSave();
+    SetClientError(CR_OUT_OF_MEMORY);
+    return -1;
+  }
+  return 0;
+}
+
+bool TMysqlClient::readFetchRows(TMysqlResult& Result) {
+  if (Result.fLastRow != 0) return false;
+  FReadingResult = &Result;
+  Integer got = 0;
+  const Integer block = std::max<Integer>(1, FFetchRows);
+  for (Integer i = 0; i < block; ++i) {
+    const Integer r = Result.ReadRowFrom(*this);
+    if (r == 0) {
+      ++got;
+      continue;
+    }
+    if (r < 0 && GetLastErrorNo() == 0) {
+      // No memory for the row: the rest of the reply is skipped.
+      ReadRowsWithoutSave();
+      SetClientError(CR_OUT_OF_MEMORY);
+    }
+    Result.SetLastRow(static_cast<SmallInt>(r));
+    FNet->NetPack();
+    break;
+  }
+  FReadingResult = nullptr;
+  return got > 0;
+}
+
+void TMysqlClient::store_result(TMysqlResult*& Result) {
+  if (Result == nullptr) return;
+  if (!FFields) {
+    delete Result;
+    Result = nullptr;
+    FStatus = MYSQL_STATUS_READY;
+    return;
+  }
+  if (FStatus != MYSQL_STATUS_GET_RESULT) {
+    SetClientError(CR_COMMANDS_OUT_OF_SYNC);
+    FreeFieldDefinitions();
+    return;
+  }
+  Result->fType = rtStored;
+  Result->SetFieldDefs(std::move(*FFields));
+  FreeFieldDefinitions();
+  bool ok;
+  if (FFetchOnDemand) {
+    readFetchRows(*Result);
+    ok = !Result->GetHadErrors();
+  } else {
+    bool reading = false;
+    ok = ReadRows(*Result, reading);
+  }
+  if (!ok) {
+    delete Result;
+    Result = nullptr;
+  } else {
+    Result->StartCursor();
+    if (!FFetchOnDemand) Result->SetLastRow(1);
+    FAffectedRows = Result->fRowsCount;
+  }
+  FStatus = MYSQL_STATUS_READY;
+}
+
+void TMysqlClient::use_result(TMysqlResult*& Result) {
+  if (Result == nullptr || !FFields) return;
+  if (FStatus != MYSQL_STATUS_GET_RESULT) {
+    SetClientError(CR_COMMANDS_OUT_OF_SYNC);
+    return;
+  }
+  Result->fType = rtUsed;
+  Result->SetFieldDefs(std::move(*FFields));
+  FreeFieldDefinitions();
+  FStatus = MYSQL_STATUS_USE_RESULT;
+  FUsedResult = Result;
+  Result->Next();
+}
+
+void TMysqlClient::ReleaseUsedResult(TMysqlResult& Result, Int64 RowCount) {
+  if (FUsedResult != &Result) return;
+  FUsedResult = nullptr;
+  FStatus = MYSQL_STATUS_READY;
+  if (GetConnected()) FNet->NetPack();
+  FAffectedRows = RowCount;
+}
+
+void TMysqlClient::TakeResult(std::unique_ptr<TMysqlResult>& Result, bool StoreResult,
+                              const String* SQL) {
+  TMysqlResult* r = Result.release();
+  if (StoreResult) {
+    store_result(r);
+    Result.reset(r);
+    if (r != nullptr) {
+      if (SQL != nullptr) r->FQuery = *SQL;
+      r->InitFieldDescs();
+    }
+    if (!FFetchOnDemand && GetConnected()) FNet->NetPack();
+  } else {
+    use_result(r);
+    Result.reset(r);
+  }
+}
+
+TMysqlResult* TMysqlClient::Query(const String& SQL, bool StoreResult, bool& Success,
+                                  TFields* Fields) {
+  Success = false;
+  if (SQL.empty()) return nullptr;
+  if (FReconnect && !Ping()) return nullptr;
+  TLock lock(*this);
+  FLocalInfileNames = LocalInfileNames(SQL, GetNoBackslashEscapes());
+  struct TForget {
+    std::vector<String>& Names;
+    ~TForget() { Names.clear(); }
+  } forget{FLocalInfileNames};
+  TMysqlResult* raw = nullptr;
+  CreateResultSet(raw);
+  std::unique_ptr<TMysqlResult> guard(raw);
+  const TBytes sql = FUtf8Used ? TBytes(SQL.begin(), SQL.end()) : FCodec->Encode(SQL);
+  if (SimpleCommand(COM_QUERY, sql, true, FReconnect) == 0 && ReadQueryResult(raw, Fields) == 0) {
+    SetError(0, "");
+    TakeResult(guard, StoreResult, &SQL);
+  }
+  Success = GetLastErrorNo() == 0;
+  return guard.release();
+}
+
+TMysqlResult* TMysqlClient::nextResult(bool StoreResult, bool& Success) {
+  Success = false;
+  TLock lock(*this);
+  TMysqlResult* raw = nullptr;
+  CreateResultSet(raw);
+  std::unique_ptr<TMysqlResult> guard(raw);
+  if (FStatus != MYSQL_STATUS_READY) {
+    SetClientError(CR_COMMANDS_OUT_OF_SYNC);
+    return guard.release();
+  }
+  SetError(0, "");
+  if (!moreResults()) return guard.release();
+  TMysqlResult* r = guard.get();
+  if (ReadQueryResult(r, nullptr) == 0) {
+    TakeResult(guard, StoreResult, nullptr);
+  } else {
+    // An error ends the results of the reply.
+    FServerStatus &= ~SERVER_MORE_RESULTS_EXISTS;
+  }
+  Success = GetLastErrorNo() == 0;
+  return guard.release();
+}
+
+std::unique_ptr<TMysqlResult> TMysqlClient::StoredQuery(const String& SQL) {
+  bool ok = false;
+  std::unique_ptr<TMysqlResult> r(Query(SQL, true, ok, nullptr));
+  if (!ok) return nullptr;
+  return r;
+}
+
+// ---- LOCAL INFILE ---------------------------------------------------------------------
+
+Integer TMysqlClient::SendFileToServer(const String& FileName) {
+  auto endTransfer = [this]() {
+    if (FNet->MyNetWrite(nullptr, 0) != 0 || FNet->NetFlush() != 0) {
+      SetClientError(CR_SERVER_LOST);
+      CloseKeepingError();
+      return false;
+    }
+    return true;
+  };
+  const bool allowed = (FClientFlag & CLIENT_LOCAL_FILES) != 0;
+  const bool named = std::find(FLocalInfileNames.begin(), FLocalInfileNames.end(), FileName) !=
+                     FLocalInfileNames.end();
+  if (!allowed || !named) {
+    // Only files the application itself named are sent: a server could ask
+    // for any file the process can read.
+    if (!endTransfer()) return -1;
+    SetError(CR_UNKNOWN_ERROR,
+             allowed ? Format("The server asked for the local file '%s', which the statement does "
+                              "not name; it was not sent",
+                              FileName)
+                     : Format("The server asked for the local file '%s'; local files are not "
+                              "enabled for this connection",
+                              FileName));
+    return -1;
+  }
+  std::FILE* f = std::fopen(FileName.c_str(), "rb");
+  if (f == nullptr) {
+    const int code = errno;
+    if (!endTransfer()) return -1;
+    SetError(CR_UNKNOWN_ERROR, Format("File '%s' not found (Errcode: %d)", FileName, code));
+    return -1;
+  }
+  std::unique_ptr<Byte[]> buf(new Byte[kFileChunk]);
+  for (;;) {
+    const size_t n = std::fread(buf.get(), 1, kFileChunk, f);
+    if (n > 0 && FNet->MyNetWrite(buf.get(), static_cast<Cardinal>(n)) != 0) {
+      std::fclose(f);
+      SetClientError(CR_SERVER_LOST);
+      CloseKeepingError();
+      return -1;
+    }
+    if (n < kFileChunk) break;
+  }
+  const bool readError = std::ferror(f) != 0;
+  const int code = readError ? errno : 0;
+  std::fclose(f);
+  if (!endTransfer()) return -1;
+  if (readError) {
+    SetError(2, Format("Error reading file '%s' (Errcode: %d)", FileName, code));
+    return -1;
+  }
+  return 0;
+}
+
+// ---- administrative commands -------------------------------------------------------------
+
+bool TMysqlClient::AdminCommand(TEnumServerCommand Command, const TBytes& Data) {
+  TLock lock(*this);
+  return SimpleCommand(Command, Data, false, FReconnect) == 0;
+}
+
+bool TMysqlClient::CreateDb(const String& Name) {
+  if (Name.empty()) {
+    SetClientError(CR_UNKNOWN_ERROR);
+    return false;
+  }
+  return AdminCommand(COM_CREATE_DB, FUtf8Used ? TBytes(Name.begin(), Name.end()) : FCodec->Encode(Name));
+}
+
+bool TMysqlClient::DropDb(const String& Name) {
+  if (Name.empty()) {
+    SetClientError(CR_UNKNOWN_ERROR);
+    return false;
+  }
+  return AdminCommand(COM_DROP_DB, FUtf8Used ? TBytes(Name.begin(), Name.end()) : FCodec->Encode(Name));
+}
+
+bool TMysqlClient::Refresh(Int64 Options) {
+  TBytes b(4);
+  int4store(b.data(), static_cast<Cardinal>(Options));
+  return AdminCommand(COM_REFRESH, b);
+}
+
+bool TMysqlClient::Kill(Int64 ThreadId) {
+  TBytes id(4);
+  int4store(id.data(), static_cast<Cardinal>(ThreadId));
+  return AdminCommand(COM_PROCESS_KILL, id);
+}
+
+bool TMysqlClient::Ping() { return AdminCommand(COM_PING, TBytes()); }
+
+bool TMysqlClient::Shutdown() {
+  TLock lock(*this);
+  const bool ok = SimpleCommand(COM_SHUTDOWN, TBytes(), false, FReconnect) == 0;
+  const Cardinal no = GetLastErrorNo();
+  const String text = GetLastError();
+  Close();
+  SetError(no, text);
+  return ok;
+}
+
+bool TMysqlClient::DumpDebugInfo() { return AdminCommand(COM_DEBUG, TBytes()); }
+
+String TMysqlClient::stat() {
+  TLock lock(*this);
+  if (SimpleCommand(COM_STATISTICS, TBytes(), false, FReconnect) != 0) return String();
+  // The packet layer ends every payload with a 0 byte; the text holds none.
+  const char* text = reinterpret_cast<const char*>(FNet->FReadPos);
+  if (text == nullptr || text[0] == 0) {
+    SetClientError(CR_WRONG_HOST_INFO);
+    return String();
+  }
+  const String raw(text);
+  return FUtf8Used ? raw : FCodec->Decode(reinterpret_cast<const Byte*>(raw.data()), raw.size());
+}
+
+TMysqlResult* TMysqlClient::list_processes() {
+  TLock lock(*this);
+  if (SimpleCommand(COM_PROCESS_INFO, TBytes(), true, FReconnect) != 0) return nullptr;
+  TMysqlResult* r = nullptr;
+  CreateResultSet(r);
+  std::unique_ptr<TMysqlResult> guard(r);
+  if (ReadQueryResult(r, nullptr) != 0) return nullptr;
+  if (!FFields) {
+    // Not a result set: the reply is in step, but it is not the list.
+    SetClientError(CR_UNKNOWN_ERROR);
+    return nullptr;
+  }
+  guard.release();
+  store_result(r);
+  guard.reset(r);
+  if (r == nullptr) return nullptr;
+  r->InitFieldDescs();
+  return guard.release();
+}
+
+}  // namespace tarn
