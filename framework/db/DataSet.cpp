@@ -470,6 +470,7 @@ Integer TDataSet::MoveBy(Integer Distance) {
 }
 
 void TDataSet::Resync(TResyncModes Mode) {
+  if (FBuffers.empty()) return;  // closed: no ring to re-read
   TRecordBuffer spare = FBuffers[static_cast<size_t>(FRecordCount)];
   if (Mode.Contains(rmExact)) {
     CursorPosChanged();

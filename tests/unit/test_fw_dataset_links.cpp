@@ -97,6 +97,30 @@ TEST(DataSetCalcFields, InternallyCalculatedFieldsAreComputedIntoTheRows) {
   ds.Close();
 }
 
+TEST(DataSetCalcFields, PersistentFieldsMustMatchTheDefinitions) {
+  TMemDataSet ds;
+  Fill(ds, 1);
+  ds.SetName("Orders");
+  AddField<TIntegerField>(ds, "MISSING");
+  try {
+    ds.Open();
+    FAIL();
+  } catch (EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Orders: Field 'MISSING' not found");
+  }
+  EXPECT_FALSE(ds.Active());
+  EXPECT_EQ(ds.FreeCount, ds.AllocCount);
+  ds.FieldDefs()->Update();
+  auto* wrong = AddField<TIntegerField>(ds, "NAME");
+  try {
+    ds.CheckFieldCompatibility(wrong, ds.FieldDefs()->Find("NAME"));
+    FAIL();
+  } catch (EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Orders: Type mismatch for field 'NAME', expecting: ftInteger actual: ftString");
+  }
+  EXPECT_NO_THROW(ds.CheckFieldCompatibility(ds.FieldByName("MISSING"), ds.FieldDefs()->Find("ID")));
+}
+
 // ---- master-detail -----------------------------------------------------------------------
 
 TEST(DataSetLinks, DetailFollowsItsMasterThroughAMasterDataLink) {
