@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/TarnCP_Wire.h"
+#include "framework/rtl/StrUtils.h"
 
 namespace tarn {
 
@@ -31,13 +32,6 @@ const TCharTable* GetCharTable(TConvertChar CP) {
 namespace {
 std::atomic<Word> SystemCodePage{0};
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-String AsciiUpperCase(std::string_view s) {
-  String r(s);
-  for (char& c : r) c = AsciiUpper(c);
-  return r;
-}
 }  // namespace
 
 Word GetSystemCodePage() { return SystemCodePage.load(); }
@@ -65,7 +59,7 @@ TConvertChar GetCPfromName(const String& Name) {
       {"WIN1251UKR", ccCp1251}, {"CP1257", ccCp1257},   {"KOI8-RU", ccKoi8_r},
       {"KOI8-UKR", ccKoi8_r}, {"KOI8_RU", ccKoi8_r},    {"UTF8", ccUTF8},
   };
-  String upper = AsciiUpperCase(Name);
+  String upper = UpperCase(Name);
   for (const Prefix& p : Prefixes) {
     if (upper.rfind(p.Text, 0) == 0) return p.CP;
   }
@@ -147,26 +141,6 @@ char32_t NextUtf8(const uint8_t* p, size_t n, size_t& i) {
   return cp;
 }
 
-template <typename Out>
-void PutUtf8(char32_t cp, Out& out) {
-  using V = typename Out::value_type;
-  if (cp < 0x80) {
-    out.push_back(static_cast<V>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<V>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<V>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<V>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<V>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<V>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<V>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<V>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<V>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<V>(0x80 | (cp & 0x3F)));
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -193,7 +167,7 @@ const TTextCodec& TTextCodec::Utf8() {
 }
 
 const TTextCodec* TTextCodec::ForServerCharset(const String& name) {
-  String upper = AsciiUpperCase(name);
+  String upper = UpperCase(name);
   if (upper == "UTF8" || upper == "UTF8MB3" || upper == "UTF8MB4") return &Utf8();
   if (upper == "BINARY") {
     static const TTextCodec raw(Kind::Raw, "binary", nullptr);
@@ -209,7 +183,7 @@ const TTextCodec* TTextCodec::ForServerCharset(const String& name) {
     return v;
   }();
   for (const auto& c : codecs) {
-    if (AsciiUpperCase(c->Name()) == upper) return c.get();
+    if (UpperCase(c->Name()) == upper) return c.get();
   }
   return nullptr;
 }
@@ -281,13 +255,13 @@ void TTextCodec::DecodeAppend(const uint8_t* p, size_t n, String& out) const {
       size_t start = i;
       char32_t cp = NextUtf8(p, n, i);
       if (cp == Invalid)
-        PutUtf8(0xFFFD, out);
+        Utf8Append(out, 0xFFFD);
       else
         out.append(reinterpret_cast<const char*>(p + start), i - start);
     }
     return;
   }
-  for (size_t i = 0; i < n; ++i) PutUtf8((*FTable)[p[i]], out);
+  for (size_t i = 0; i < n; ++i) Utf8Append(out, (*FTable)[p[i]]);
 }
 
 String TTextCodec::Decode(const uint8_t* p, size_t n) const {

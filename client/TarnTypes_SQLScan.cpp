@@ -4,30 +4,16 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/rtl/StrUtils.h"
+
 namespace tarn {
 
 namespace {
-
-inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-bool SameAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  return true;
-}
 
 // Blanks and control characters, as the run-time library's Trim sees them.
 inline bool IsBlankOrControl(char c) {
   unsigned char u = static_cast<unsigned char>(c);
   return u >= 1 && u <= ' ';
-}
-
-String TrimText(const String& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
 }
 
 inline bool IsScanDelimiter(char c) {
@@ -54,33 +40,7 @@ const char* FindClosingQuote(const char* P) {
 
 // Outer quotes removed, doubled quotes made single; a text that does not begin
 // with the quote gives an empty result.
-String ExtractQuoted(std::string_view s, char q) {
-  String out;
-  if (s.empty() || s[0] != q) return out;
-  for (size_t i = 1; i < s.size(); ++i) {
-    if (s[i] == q) {
-      if (i + 1 < s.size() && s[i + 1] == q) {
-        out += q;
-        ++i;
-      } else {
-        break;
-      }
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-String QuoteIdentifier(const String& s) {
-  String out = "`";
-  for (char c : s) {
-    if (c == '`') out += '`';
-    out += c;
-  }
-  out += '`';
-  return out;
-}
+String Dequoted(std::string_view s, char q) { return AnsiExtractQuotedStr(s, q); }
 
 TSQLToken ScanToken(const char*& P, String& Token, TSQLToken Section, bool Lookahead);
 
@@ -93,7 +53,7 @@ bool NextTokenIs(const char*& P, String& Token, TSQLToken Section, std::string_v
   const char* save = P;
   String next;
   ScanToken(P, next, Section, false);
-  if (SameAscii(next, Word)) {
+  if (SameText(next, Word)) {
     Token += ' ';
     Token += next;
     return true;
@@ -107,17 +67,17 @@ TSQLToken Classify(const char*& P, String& Token, TSQLToken Section, bool Dot, b
   if (t.empty()) return stEnd;
   if (t == "*" && Section == stSelect) return stAllFields;
   if (Dot) return stFieldName;
-  if (Section == stSelect && SameAscii(t, "DISTINCT")) return stDistinct;
-  if (SameAscii(t, "ASC") || SameAscii(t, "ASCENDING")) return stAscending;
-  if (SameAscii(t, "DESC") || SameAscii(t, "DESCENDING")) return stDescending;
-  if (SameAscii(t, "SELECT")) return stSelect;
-  if (SameAscii(t, "SHOW")) return stShow;
-  if (SameAscii(t, "AND")) return stAnd;
-  if (SameAscii(t, "FOR"))
+  if (Section == stSelect && SameText(t, "DISTINCT")) return stDistinct;
+  if (SameText(t, "ASC") || SameText(t, "ASCENDING")) return stAscending;
+  if (SameText(t, "DESC") || SameText(t, "DESCENDING")) return stDescending;
+  if (SameText(t, "SELECT")) return stSelect;
+  if (SameText(t, "SHOW")) return stShow;
+  if (SameText(t, "AND")) return stAnd;
+  if (SameText(t, "FOR"))
     return (Lookahead && NextTokenIs(P, Token, Section, "UPDATE")) ? stForUpdate : stFor;
-  if (SameAscii(t, "OR")) return stOr;
-  if (SameAscii(t, "LIKE")) return stLike;
-  if (SameAscii(t, "IS")) {
+  if (SameText(t, "OR")) return stOr;
+  if (SameText(t, "LIKE")) return stLike;
+  if (SameText(t, "IS")) {
     if (Lookahead) {
       const char* afterIs = P;
       const String isText = Token;
@@ -130,19 +90,19 @@ TSQLToken Classify(const char*& P, String& Token, TSQLToken Section, bool Dot, b
     }
     return stValue;
   }
-  if (SameAscii(t, "FROM")) return stFrom;
-  if (SameAscii(t, "JOIN")) return stJoin;
-  if (SameAscii(t, "WHERE")) return stWhere;
-  if (SameAscii(t, "GROUP") && Lookahead && NextTokenIs(P, Token, Section, "BY")) return stGroupBy;
-  if (SameAscii(t, "HAVING")) return stHaving;
-  if (SameAscii(t, "UNION")) return stUnion;
-  if (SameAscii(t, "PLAN")) return stPlan;
-  if (SameAscii(t, "ORDER") && Lookahead && NextTokenIs(P, Token, Section, "BY")) return stOrderBy;
-  if (SameAscii(t, "NULL")) return stValue;
-  if (SameAscii(t, "CREATE")) return stCreate;
-  if (SameAscii(t, "INSERT")) return stInsert;
-  if (SameAscii(t, "UPDATE")) return stUpdate;
-  if (SameAscii(t, "SUBSTRING") || SameAscii(t, "TRIM") || SameAscii(t, "EXTRACT"))
+  if (SameText(t, "FROM")) return stFrom;
+  if (SameText(t, "JOIN")) return stJoin;
+  if (SameText(t, "WHERE")) return stWhere;
+  if (SameText(t, "GROUP") && Lookahead && NextTokenIs(P, Token, Section, "BY")) return stGroupBy;
+  if (SameText(t, "HAVING")) return stHaving;
+  if (SameText(t, "UNION")) return stUnion;
+  if (SameText(t, "PLAN")) return stPlan;
+  if (SameText(t, "ORDER") && Lookahead && NextTokenIs(P, Token, Section, "BY")) return stOrderBy;
+  if (SameText(t, "NULL")) return stValue;
+  if (SameText(t, "CREATE")) return stCreate;
+  if (SameText(t, "INSERT")) return stInsert;
+  if (SameText(t, "UPDATE")) return stUpdate;
+  if (SameText(t, "SUBSTRING") || SameText(t, "TRIM") || SameText(t, "EXTRACT"))
     return stFunction;
   return Section == stFrom ? stTableName : stFieldName;
 }
@@ -188,7 +148,7 @@ TSQLToken ScanToken(const char*& P, String& Token, TSQLToken Section, bool Looka
       if (!start) start = P;
       if (const char* close = FindClosingQuote(P)) {
         P = close + 1;
-        Token = ExtractQuoted(std::string_view(start, size_t(P - start)), c);
+        Token = Dequoted(std::string_view(start, size_t(P - start)), c);
         if (dot) return stFieldName;
         return *P == '.' ? stTableName : stValue;
       }
@@ -257,7 +217,7 @@ std::vector<String> SplitCommaList(const String& text, bool& Plain) {
     if (*P == '"') {
       const char* close = FindClosingQuote(P);
       const char* stop = close ? close + 1 : end;  // unclosed: the rest is the item
-      items.push_back(ExtractQuoted(std::string_view(P, size_t(stop - P)), '"'));
+      items.push_back(Dequoted(std::string_view(P, size_t(stop - P)), '"'));
       P = stop;
     } else {
       const char* b = P;
@@ -326,12 +286,12 @@ String GetTable(const String& SQL) {
     if (t == stTableName || t == stValue) break;
     if (section != stFrom || t == stEnd) return String();
   }
-  String result = QuoteIdentifier(tok);
+  String result = AnsiQuotedStr(tok, '`');
   while (*P == '.') {
     if (t == stEnd) break;
     result += '.';
     t = NextSQLToken(P, tok, section);
-    result += QuoteIdentifier(tok);
+    result += AnsiQuotedStr(tok, '`');
   }
   return result;
 }
@@ -351,7 +311,7 @@ String GetSelectPartFromSQL(const String& SQL) {
     result += ' ';
     if (t == stTableName || t == stEnd) break;
   }
-  return TrimText(result);
+  return Trim(result);
 }
 
 String GetWherePartFromSQL(const String& SQL) {
@@ -370,7 +330,7 @@ String GetWherePartFromSQL(const String& SQL) {
     result += ' ';
     if (t == stGroupBy || t == stHaving || t == stUnion || t == stPlan || t == stEnd) break;
   }
-  return TrimText(result);
+  return Trim(result);
 }
 
 String GetOrderByPartFromSQL(const String& SQL) {
@@ -389,7 +349,7 @@ String GetOrderByPartFromSQL(const String& SQL) {
     result += ' ';
     if (t == stEnd) break;
   }
-  return TrimText(result);
+  return Trim(result);
 }
 
 void GetToken(String& S, String& Token) {
@@ -427,7 +387,7 @@ bool CompareBegin(const String& A, const String& B) {
   if (A.empty() && B.empty()) return true;
   if (A.empty() || B.empty()) return false;
   const size_t n = A.size() < B.size() ? A.size() : B.size();
-  return SameAscii(std::string_view(A).substr(0, n), std::string_view(B).substr(0, n));
+  return SameText(std::string_view(A).substr(0, n), std::string_view(B).substr(0, n));
 }
 
 std::optional<UInt64> GetNumFromSet(const String& Members, const String& Value) {
@@ -447,7 +407,7 @@ std::optional<UInt64> GetNumFromSet(const String& Members, const String& Value) 
       }
     if (index == members.size())
       for (size_t i = 0; i < members.size(); ++i)
-        if (SameAscii(members[i], v)) {
+        if (SameText(members[i], v)) {
           index = i;
           break;
         }

@@ -279,14 +279,12 @@ void SetUniDecimalSeparator(char C) { gDecimalSeparator.store(C); }
 // ---- protocol helpers ----------------------------------------------------------------
 
 Int64 NetFieldLength(const uint8_t*& P) {
-  const Byte first = *P++;
-  if (first < 251) return first;
-  switch (first) {
-    case 251: return -1;
-    case 252: return ReadUInt2WithMove(P);
-    case 253: return ReadInt3WithMove(P);
-    default: return static_cast<Integer>(ReadInt4WithMove(P));
+  // The 8-byte form keeps only its low half, read as a signed 32-bit value.
+  if (*P >= 254) {
+    ++P;
+    return static_cast<Integer>(ReadInt4WithMove(P));
   }
+  return net_field_length_ll(P);
 }
 
 Int64 net_field_length_ll(const uint8_t*& P) {

@@ -234,10 +234,11 @@ inline Cardinal SetUNSIGNED(Cardinal Flags, bool On) {
 
 // ---- SQL text ------------------------------------------------------------------
 
-// S made safe inside a single- or double-quoted SQL literal. Normally a
-// backslash goes before ' " and \, and TAB, LF, CR and NUL become \t \n \r
-// \0. When the server has backslash escapes off (status bit 0x0200) no
-// backslash escape is written and a single quote is doubled.
+// S made safe inside a quoted SQL literal. Normally a backslash goes before
+// ' " and \, and TAB, LF, CR and NUL become \t \n \r \0, which holds in
+// single and double quotes alike. When the server has backslash escapes off
+// (status bit 0x0200) no backslash escape is written and a single quote is
+// doubled, so the result then belongs inside single quotes only.
 String EscapeStr(std::string_view S, bool NoBackslashEscapes = false);
 // Hexadecimal literal of Size bytes: x'..' from version 40000 on, else 0x..
 String BufferAsMySQLHEXString(const uint8_t* Buffer, size_t Size, Integer ServerVersion);

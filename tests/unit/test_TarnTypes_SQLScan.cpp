@@ -26,7 +26,7 @@ std::vector<Tok> ScanAll(const String& sql) {
   return out;
 }
 
-TEST(SQLScanTokens, TokenOrderIsAsDesigned) {
+TEST(SQLScanTokens, TokenKindOrdinals) {
   EXPECT_EQ(stUnknown, 0);
   EXPECT_EQ(stTableName, 1);
   EXPECT_EQ(stSelect, 5);
