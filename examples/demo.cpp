@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "client/uWyreClient.h"
+#include "client/uWyreHelpers.h"
 #include "package/TarnwellPackage.h"
 
 namespace {
@@ -88,6 +91,22 @@ int ConnectOverTLS(const char* host, int port) {
   const auto& v = client.FServerVersion;
   std::printf("Connected over TLS: server version %d.%d.%d, cipher %s\n", v.Maj, v.Minor, v.Patch,
               client.GetNegotiatedCipher().c_str());
+  bool ok = false;
+  std::unique_ptr<tarn::TMysqlResult> r(
+      client.Query("SELECT 1 AS n, 'one' AS name UNION ALL SELECT 2, NULL", true, ok));
+  if (!ok || !r) {
+    std::fprintf(stderr, "query failed: %u %s\n", client.GetLastErrorNo(), client.GetLastError().c_str());
+    return 1;
+  }
+  // Each value is a 4-byte length and its bytes; null is SQL NULL.
+  for (r->First(); !r->Eof(); r->Next()) {
+    for (tarn::Integer i = 0; i < r->fFieldsCount; ++i) {
+      const uint8_t* v = r->FieldValue(i);
+      const tarn::String text = v ? tarn::String(reinterpret_cast<const char*>(v + 4), tarn::ReadInt32(v)) : "NULL";
+      std::printf("%s%s=%s", i ? " " : "", r->FieldDef(i)->Name.c_str(), text.c_str());
+    }
+    std::printf("\n");
+  }
   client.Close();
   return 0;
 }
