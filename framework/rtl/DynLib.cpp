@@ -1,6 +1,7 @@
 #include "framework/rtl/DynLib.h"
 
 #include <dlfcn.h>
+#include <locale.h>
 
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
@@ -10,6 +11,25 @@ namespace tarn {
 namespace {
 // dlerror() clears itself on reading, so the text is kept per thread.
 thread_local String tLastError;
+
+// The loader translates its reasons by the locale; for the calling thread
+// alone, and only while it loads, the "C" locale keeps them English. The
+// process locale is not touched.
+class TCLocaleScope {
+ public:
+  TCLocaleScope() {
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    if (cLocale != static_cast<locale_t>(0)) FSaved = uselocale(cLocale);
+  }
+  ~TCLocaleScope() {
+    if (FSaved != static_cast<locale_t>(0)) uselocale(FSaved);
+  }
+  TCLocaleScope(const TCLocaleScope&) = delete;
+  TCLocaleScope& operator=(const TCLocaleScope&) = delete;
+
+ private:
+  locale_t FSaved = static_cast<locale_t>(0);
+};
 
 void KeepDlError(const String& fallback) {
   const char* e = dlerror();
@@ -23,6 +43,7 @@ HMODULE SafeLoadLibrary(const String& file) {
     tLastError = "empty library name";
     return nullptr;
   }
+  TCLocaleScope english;
   HMODULE h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h)
     KeepDlError("cannot load " + file);
@@ -42,6 +63,7 @@ void* GetProcAddress(HMODULE module, const char* name) {
     tLastError = "invalid module or symbol name";
     return nullptr;
   }
+  TCLocaleScope english;
   dlerror();
   void* p = dlsym(module, name);
   if (!p)
@@ -53,6 +75,7 @@ void* GetProcAddress(HMODULE module, const char* name) {
 
 bool FreeLibrary(HMODULE module) {
   if (!module) return false;
+  TCLocaleScope english;
   dlerror();
   if (dlclose(module) != 0) {
     KeepDlError("cannot close library");
