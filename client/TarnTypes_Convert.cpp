@@ -61,18 +61,13 @@ void ShortestDigits(F V, bool& Negative, std::string& Digits, int& Exponent) {
   std::from_chars(ex.data(), ex.data() + ex.size(), Exponent);
 }
 
-template <typename F>
-String FloatText(F V) {
-  if (std::isnan(V)) return "NAN";
-  if (std::isinf(V)) return V < 0 ? "-INF" : "INF";
-  if (V == 0) return "0";
-  bool negative;
-  std::string digits;
-  int exp;
-  ShortestDigits(V, negative, digits, exp);
-  String out = negative ? "-" : "";
+// Lays out significant digits d1d2d3... x 10^Exponent: positional while the
+// exponent lies in [LowExp, HighExp], else d1.d2d3<ExpChar><exp>.
+String LayoutDigits(bool Negative, const std::string& digits, int exp, int LowExp, int HighExp,
+                    char ExpChar) {
+  String out = Negative ? "-" : "";
   const int n = static_cast<int>(digits.size());
-  if (exp >= -5 && exp <= 14) {
+  if (exp >= LowExp && exp <= HighExp) {
     if (exp >= 0) {
       if (n <= exp + 1) {
         out += digits;
@@ -93,10 +88,30 @@ String FloatText(F V) {
       out += '.';
       out.append(digits, 1, String::npos);
     }
-    out += 'E';
+    out += ExpChar;
     out += std::to_string(exp);
   }
   return out;
+}
+
+template <typename F>
+String FloatText(F V) {
+  if (std::isnan(V)) return "NAN";
+  if (std::isinf(V)) return V < 0 ? "-INF" : "INF";
+  if (V == 0) return "0";
+  bool negative;
+  std::string digits;
+  int exp;
+  ShortestDigits(V, negative, digits, exp);
+  return LayoutDigits(negative, digits, exp, -5, 14, 'E');
+}
+
+// The server's own text of a DOUBLE or FLOAT column: positional for decimal
+// exponents -15..14, else a lower-case exponent; DOUBLE with its shortest
+// round-trip digits, FLOAT with six significant digits.
+String ServerText(bool negative, std::string digits, int exp) {
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  return LayoutDigits(negative, digits, exp, -15, 14, 'e');
 }
 
 // Lower case of a code point in the range of the byte sets (Latin-1).
@@ -195,6 +210,33 @@ double StrToSQLFloat(std::string_view S) {
 String SQLFloatToStr(double D) { return FloatText(D); }
 
 String SQLSingleToStr(float F) { return FloatText(F); }
+
+String ServerDoubleToStr(double D) {
+  if (std::isnan(D) || std::isinf(D) || D == 0) return SQLFloatToStr(D);
+  bool negative;
+  std::string digits;
+  int exp;
+  ShortestDigits(D, negative, digits, exp);
+  return ServerText(negative, digits, exp);
+}
+
+String ServerFloatToStr(float F) {
+  if (std::isnan(F) || std::isinf(F) || F == 0) return SQLSingleToStr(F);
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, F, std::chars_format::scientific, 5);
+  std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
+  const bool negative = !s.empty() && s[0] == '-';
+  if (negative) s.remove_prefix(1);
+  const size_t e = s.find('e');
+  std::string digits;
+  for (char c : s.substr(0, e))
+    if (c != '.') digits += c;
+  std::string_view ex = s.substr(e + 1);
+  if (!ex.empty() && ex[0] == '+') ex.remove_prefix(1);
+  int exp = 0;
+  std::from_chars(ex.data(), ex.data() + ex.size(), exp);
+  return ServerText(negative, digits, exp);
+}
 
 bool StrToBool(const TTrueArray& TrueChars, const TFalseArray& /*FalseChars*/, const String& S) {
   if (S.empty()) return false;

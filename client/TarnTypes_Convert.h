@@ -37,6 +37,10 @@ String SQLFloatToStr(double D);
 // The same layout with the shortest digits of a single-precision value, as
 // the server writes a FLOAT column.
 String SQLSingleToStr(float F);
+// The text the server itself sends for a DOUBLE / FLOAT value, so that values
+// read through the binary protocol look exactly as in text rows.
+String ServerDoubleToStr(double D);
+String ServerFloatToStr(float F);
 
 // True when the first character of S, lower-cased, is one of TrueChars.
 bool StrToBool(const TTrueArray& TrueChars, const TFalseArray& FalseChars, const String& S);

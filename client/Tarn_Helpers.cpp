@@ -425,12 +425,12 @@ NativeInt ConvertBinaryToTarn(const uint8_t*& P, const uint8_t* End, Integer Fie
       break;
     case 4: {  // FLOAT
       if (avail < 4) return -1;
-      text = SQLSingleToStr(ReadFloatWithMove(p));
+      text = ServerFloatToStr(ReadFloatWithMove(p));
       break;
     }
     case 5: {  // DOUBLE
       if (avail < 8) return -1;
-      text = SQLFloatToStr(ReadDoubleWithMove(p));
+      text = ServerDoubleToStr(ReadDoubleWithMove(p));
       break;
     }
     case 10: case 7: case 12: {  // DATE, TIMESTAMP, DATETIME
