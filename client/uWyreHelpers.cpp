@@ -6,6 +6,7 @@
 #include "client/Tarn_Helpers.h"
 #include "client/TarnCP.h"
 #include "client/TarnTypes_Convert.h"
+#include "client/uWyreClient.h"
 #include "framework/rtl/DateUtils.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
@@ -336,5 +337,16 @@ TMySQLVersion GetMySQLVersionFromString(std::string_view S) {
     *members[i] = static_cast<Byte>(StrToInt(pieces[i]));
   return v;
 }
+
+bool REF_GRANT(TMysqlClient* C) { return C != nullptr && C->Refresh(1); }
+bool REF_LOG(TMysqlClient* C) { return C != nullptr && C->Refresh(2); }
+bool REF_TABLES(TMysqlClient* C) { return C != nullptr && C->Refresh(4); }
+bool REF_HOSTS(TMysqlClient* C) { return C != nullptr && C->Refresh(8); }
+bool REF_STATUS(TMysqlClient* C) { return C != nullptr && C->Refresh(16); }
+bool REF_THREADS(TMysqlClient* C) { return C != nullptr && C->Refresh(32); }
+bool REF_SLAVE(TMysqlClient* C) { return C != nullptr && C->Refresh(64); }
+bool REF_MASTER(TMysqlClient* C) { return C != nullptr && C->Refresh(128); }
+bool REF_READ_LOCK(TMysqlClient* C) { return C != nullptr && C->Refresh(0x4000); }
+bool REF_FAST(TMysqlClient* C) { return C != nullptr && C->Refresh(0x8000); }
 
 }  // namespace tarn

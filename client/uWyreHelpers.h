@@ -269,4 +269,18 @@ Integer MySQLVersionToInt(const TMySQLVersion& V);
 // EConvertError for a piece that is not a number.
 TMySQLVersion GetMySQLVersionFromString(std::string_view S);
 
+// Refresh shortcuts: the client's Refresh with one option; a null client
+// gives false.
+class TMysqlClient;
+bool REF_GRANT(TMysqlClient* C);
+bool REF_LOG(TMysqlClient* C);
+bool REF_TABLES(TMysqlClient* C);
+bool REF_HOSTS(TMysqlClient* C);
+bool REF_STATUS(TMysqlClient* C);
+bool REF_THREADS(TMysqlClient* C);
+bool REF_SLAVE(TMysqlClient* C);
+bool REF_MASTER(TMysqlClient* C);
+bool REF_READ_LOCK(TMysqlClient* C);
+bool REF_FAST(TMysqlClient* C);
+
 }  // namespace tarn

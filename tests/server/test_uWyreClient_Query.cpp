@@ -185,6 +185,11 @@ TEST_F(ClientQuery, AdministrativeCommands) {
   EXPECT_GE(p->RecordCount(), 1);
   EXPECT_GE(p->FieldIndexByName("Id", false), 0);
   EXPECT_TRUE(c->Refresh(tarn::REFRESH_TABLES)) << c->GetLastError();
+  using TShortcut = bool (*)(TMysqlClient*);
+  for (TShortcut f : {tarn::REF_TABLES, tarn::REF_STATUS, tarn::REF_HOSTS, tarn::REF_LOG}) {
+    EXPECT_TRUE(f(c.get())) << c->GetLastError();
+    EXPECT_FALSE(f(nullptr));
+  }
   EXPECT_TRUE(c->Ping());
   auto victim = Open(Schema());
   victim->FReconnect = false;
