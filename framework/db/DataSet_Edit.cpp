@@ -320,7 +320,11 @@ EUpdateError::EUpdateError(String Message, String Context, Integer ErrCode, Inte
 
 String GetTableNameFromSQL(const String& SQL) {
   const size_t n = SQL.size();
-  auto isWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+  // ASCII tests: the process locale must not decide what a word is.
+  auto isWord = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
   size_t i = 0;
   // Find FROM as a whole word outside quoted text.
   for (; i < n; ++i) {
@@ -338,7 +342,7 @@ String GetTableNameFromSQL(const String& SQL) {
     }
   }
   if (i >= n) return String();
-  while (i < n && std::isspace(static_cast<unsigned char>(SQL[i]))) ++i;
+  while (i < n && static_cast<unsigned char>(SQL[i]) <= ' ') ++i;
   String name;
   while (i < n) {
     const char c = SQL[i];
