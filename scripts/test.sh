@@ -132,12 +132,14 @@ install_check() {  # install build/ into a temporary prefix and build against it
 step "setup" bash scripts/setup.sh || true
 [[ ${RESULTS[-1]} == PASS* ]] || { printf '%s\n' "${RESULTS[@]}"; exit 1; }
 
-# Line tables only (-g1) and -Og in the sanitizer tree: several times faster to
-# compile than -O2 -g, with the same findings and usable stack traces.
+# Compile time rules the run: the normal tree builds the libraries at -O2 and
+# the test programs at -O1, without debug information; the sanitizer tree uses
+# -Og with line tables only (-g1), several times faster to compile than -O2 -g,
+# with the same findings and usable stack traces.
 step "build (build/)" configure_and_build build -DTARN_SANITIZE=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DTARN_TEST_COMPILE_OPTIONS=-O1
 step "sanitizer build (build-asan/, ASan+UBSan)" configure_and_build build-asan -DTARN_SANITIZE=ON \
-  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-Og -g1"
+  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-Og -g1" -DTARN_TEST_COMPILE_OPTIONS=
 step "test server start" start_server
 if ((SERVER_STARTED)); then
   step "test server check" bash scripts/test-server.sh check
