@@ -200,6 +200,15 @@ TSQLToken NextInSection(const char*& P, String& Token, TSQLToken& Section) {
   return t;
 }
 
+// Reads tokens up to and including the first Target; false at the end of the text.
+bool ScanTo(const char*& P, String& Token, TSQLToken& Section, TSQLToken Target) {
+  for (;;) {
+    const TSQLToken t = NextInSection(P, Token, Section);
+    if (t == Target) return true;
+    if (t == stEnd) return false;
+  }
+}
+
 // Comma-list splitting: leading blanks and control characters skipped; an item
 // in double quotes runs to its closing quote (doubled quotes stand for one);
 // any other item runs to the next comma, blank or control character; after an
@@ -318,11 +327,7 @@ String GetWherePartFromSQL(const String& SQL) {
   const char* P = SQL.c_str();
   String tok, result;
   TSQLToken section = stUnknown;
-  for (;;) {
-    TSQLToken t = NextInSection(P, tok, section);
-    if (t == stEnd) return String();
-    if (t == stTableName) break;
-  }
+  if (!ScanTo(P, tok, section, stTableName)) return String();
   for (;;) {
     TSQLToken t = NextInSection(P, tok, section);
     if (section >= stGroupBy && section <= stForUpdate) break;
@@ -337,11 +342,7 @@ String GetOrderByPartFromSQL(const String& SQL) {
   const char* P = SQL.c_str();
   String tok, result;
   TSQLToken section = stUnknown;
-  for (;;) {
-    TSQLToken t = NextInSection(P, tok, section);
-    if (t == stEnd) return String();
-    if (t == stOrderBy) break;
-  }
+  if (!ScanTo(P, tok, section, stOrderBy)) return String();
   result = tok + ' ';
   for (;;) {
     TSQLToken t = NextInSection(P, tok, section);

@@ -75,19 +75,9 @@ void StripQuote(String& S, char Q) {
   if (!S.empty() && S.back() == Q) S.pop_back();
 }
 
+// S with every What doubled.
 String Doubled(const String& S, const String& What) {
-  if (What.empty()) return S;
-  String out;
-  size_t from = 0;
-  for (;;) {
-    const size_t at = S.find(What, from);
-    if (at == String::npos) break;
-    out.append(S, from, at + What.size() - from);
-    out += What;
-    from = at + What.size();
-  }
-  out.append(S, from, String::npos);
-  return out;
+  return StringReplace(S, What, What + What, TReplaceFlags{rfReplaceAll});
 }
 
 std::atomic<char> gDecimalSeparator{'.'};

@@ -142,6 +142,11 @@ TEST(ParseMultiStatementSQL, CutsOutsideQuotes) {
   // Single and double quotes count together.
   EXPECT_EQ(Statements("SELECT \"it's\"; SELECT 2"), (SV{"SELECT \"it's\"; SELECT 2"}));
   EXPECT_EQ(Statements("SELECT 1"), (SV{"SELECT 1"}));
+  // Only quotes protect a semicolon: a routine body is cut like any script,
+  // so a routine definition is sent whole rather than through this splitter.
+  EXPECT_EQ(Statements("CREATE PROCEDURE p() BEGIN SELECT 'a;b'; SELECT `c;d`; END; CALL p()"),
+            (SV{"CREATE PROCEDURE p() BEGIN SELECT 'a;b';", " SELECT `c;", "d`;", " END;",
+                "CALL p()"}));
   EXPECT_EQ(Statements(" ; "), (SV{" ;"}));
   EXPECT_EQ(Statements("   "), SV{});
   TStringList l;
