@@ -1,0 +1,334 @@
+#pragma once
+// The engine's cursor handle TNativeDataSet (cursor and statement handle in
+// one object): the SELECT of a table cursor built from clause lists, the
+// statement run on the connection's client or, with fetch-on-demand, on a
+// second connection of the cursor's own, the choice of one result set of a
+// multi-result reply, the record-state machine over the stored rows,
+// bookmarks, counts and cursor properties; with it the small index and
+// filter lists the cursor owns.
+//
+// Every failure inside is the silent EMySQLException; the engine turns it
+// into a status word.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "client/TarnTypes.h"
+#include "client/uWyreClient.h"
+#include "client/uWyreClient_Result.h"
+#include "framework/rtl/Collections.h"
+#include "framework/rtl/Persistent.h"
+#include "framework/rtl/StringList.h"
+#include "framework/rtl/Streams.h"
+#include "framework/rtl/Types.h"
+
+namespace tarn {
+
+class TNativeConnect;
+class TNativeDataSet;
+class TIndexDefs;
+class TFields;
+class TParams;
+class TTextCodec;
+
+// Rows are always stored client-side (whole, or block by block with
+// fetch-on-demand).
+enum TMySQLOpenMode : int32_t { omStore };
+
+// The dataset's field-filter event of the write-back.
+using TCheckSQLFieldEvent =
+    std::function<void(TObject* Sender, const String& FieldName, bool& Allow)>;
+
+// A record-filter callback: ClientData, the record buffer and 0; a non-zero
+// result accepts the record.
+using pfGENFilter = std::function<Word(Int64 ClientData, Pointer RecBuf, Integer RecNo)>;
+
+// The key field names of one index definition of the dataset.
+struct KeyField {
+  Integer FieldsInKey = 0;
+  std::array<String, DBIMAXFLDSINKEY> KeyFld;
+};
+
+// ---- index list --------------------------------------------------------------------
+
+// One index descriptor of the cursor's table.
+class TMySQLIndex : public TCollectionItem {
+ public:
+  explicit TMySQLIndex(TCollection* Owner) : TCollectionItem(Owner) {}
+  // A new item of Owner holding a copy of P.
+  static TMySQLIndex* CreateIndex(TCollection* Owner, const IDXDesc* P);
+
+  // Entry i (0-based position in the key) of the key's field numbers (1-based).
+  Word GetKeyFld(Integer I) const;
+  void SetKeyFld(Integer I, Word FieldNo);
+  const String& GetIndexName() const { return FDesc.szName; }
+  void SetIndexName(const String& Value) { FDesc.szName = Value; }
+
+  IDXDesc FDesc;
+};
+
+// The index descriptors of a cursor; numbers at this surface are 1-based.
+class TMySQLIndexes : public TCollection {
+ public:
+  explicit TMySQLIndexes(TNativeDataSet* Table);
+
+  TNativeDataSet* FTable;  // not owned
+  bool FUpdated = false;   // the list has been loaded
+};
+
+// ---- filter list ---------------------------------------------------------------------
+
+// One record filter of a cursor (a filter handle); inactive when made.
+class TMySQLFilter : public TObject {
+ public:
+  TMySQLFilter(TNativeDataSet* Owner, Int64 ClientData, pfGENFilter pfFilt);
+
+  // The filter's verdict on one record buffer: false while inactive.
+  bool GetFilterResult(Pointer RecBuff);
+
+  TNativeDataSet* FDataSet;  // not owned
+  bool FActive = false;
+  Pointer FRecBuff = nullptr;
+  pfGENFilter FPfFilter;
+  Int64 FClientData;
+};
+
+// ---- the cursor ------------------------------------------------------------------------
+
+class TNativeDataSet : public TObject {
+ public:
+  // Enters Container when one is given. Index is not used.
+  TNativeDataSet(TNativeConnect* Connect, TContainer* Container, const String& Name,
+                 const String& IndexName, Word Index, Integer Offset, Integer Limit,
+                 TIndexDefs** IndexDefs, bool FetchOnDemand, Integer FetchRows,
+                 bool RefreshDelete, TFields** FieldsList);
+  ~TNativeDataSet() override;
+  TNativeDataSet(const TNativeDataSet&) = delete;
+  TNativeDataSet& operator=(const TNativeDataSet&) = delete;
+
+  // ---- opening and statements
+  void OpenTable();
+  // The text is SQLQuery, else the generated SELECT; the argument is not read.
+  void InternalOpen(const String& SQL);
+  String GetSQLClause();
+  void SetLimitClause();
+  void ReOpenTable();
+  void CloseTable();
+  // As CloseTable, but the result object stays with its rows cleared.
+  void ClosePreparedDataSet();
+  void Execute();
+  bool SendPrepareQuery();
+  void UnPrepareQuery(Integer StatementId);
+  void FetchNext();
+  void FetchAllData();
+  // Raises the current client's last error, if any.
+  void CheckResult();
+
+  // ---- navigation
+  virtual void FirstRecord();
+  void NextRecord();
+  void PrevRecord();
+  void LastRecord();
+  void CurrentRecord(Int64 RecNo);
+  virtual void SetToBegin();
+  void SetToEnd();
+  void SetToRecord(Int64 RecNo);
+  void SettoSeqNo(Int64 SeqNo);
+  virtual void GetNextRecord(DBILockType LockType, Pointer RecBuff, RECProps* RecProps);
+  void GetPriorRecord(DBILockType LockType, Pointer RecBuff, RECProps* RecProps);
+  void GetRecord(DBILockType LockType, Pointer RecBuff, RECProps* RecProps);
+  void GetWorkRecord(DBILockType LockType, Pointer RecBuff);
+  void ForceReread();
+  void ForceRecordReread(Pointer RecBuff);
+  // Count in: rows wanted; out: rows read, also when the end of data raises.
+  void ReadBlock(Integer& Count, Pointer Buffer);
+
+  // ---- bookmarks
+  void GetBookMark(Pointer Bookmark);
+  virtual void SetToBookmark(Pointer Bookmark);
+  void CompareBookMarks(Pointer Bookmark1, Pointer Bookmark2, Integer& Result);
+  Integer GetBookMarkSize() const { return sizeof(TMySQLBookMark); }
+  void SetBufBookmark();
+
+  // ---- buffers
+  virtual Integer GetBufferSize();
+  virtual Integer GetWorkBufferSize();
+  Integer GetRecordSize() { return GetBufferSize(); }
+  void SetBufferAddress(Pointer P) { FCurrentBuffer = P; }
+  void SetInternalBuffer(Pointer P);
+  void SetCurrentBuffer(Pointer P) { FCurrentBuffer = P; }
+  Pointer GetCurrentBuffer() const { return FCurrentBuffer; }
+  Pointer GetInternalBuffer() const { return FInternalBuffer; }
+  // The value block of column I (0-based) in the current row or in Row.
+  const uint8_t* FieldBuffer(Integer I) const;
+  const uint8_t* FieldBuffer(uint8_t* const* Row, Integer I) const;
+
+  // ---- counts and properties
+  Int64 GetRecCount() const;
+  virtual void GetRecordCount(Integer& Count);
+  void GetCursorProps(CURProps& Props);
+  // Only the low 16 bits of PropId count; nothing is written (Len 0) when
+  // MaxLen is smaller than the value.
+  void GetProp(Integer PropId, Pointer Value, Word MaxLen, Word& Len);
+  void SetProp(Integer PropId, NativeInt Value);
+  void CheckParam(bool Failed, Word Code) const;
+
+  // ---- cloning
+  void Clone(bool ReadOnly, bool Uni, TNativeDataSet*& NewCursor);
+  void SetToCursor(TNativeDataSet* Dest);
+
+  // ---- accessors
+  Int64 GetRecNo() const;
+  const String& GetTableName() const { return FTableName; }
+  void SetTableName(const String& Value) { FTableName = Value; }
+  TNdStatus GetStatus() const { return FStatus; }
+  void SetStatus(TNdStatus Value) { FStatus = Value; }
+  void SetResultsetNo(Integer Value) { FResultsetNo = Value; }
+  void SetOffset(Integer Value) { FOffset = Value; }
+  void SetLimit(Integer Value) { FLimit = Value; }
+  bool GetStatementChanged();
+  Integer GetStatementId() const;
+  // The client of the last open (the connection's or the copy), or nullptr.
+  TMysqlClient* CurrentClient() const;
+
+  // ---- filters, record lock and local sort the navigation relies on
+  void UpdateFilterStatus();
+  bool FilteredRecord(Pointer RecBuff);
+  void CheckFilter(Pointer RecBuff);
+  void LockRecord(DBILockType LockType) { FIsLocked = LockType != dbiNOLOCK; }
+  void InternalSortBy();
+
+  // The connection is being destroyed: the copy connection (killed through the
+  // still living main client) and the result are freed, and the cursor forgets
+  // the connection and its container. Called by the connection only.
+  void DetachConnection();
+
+  // --- field access and blobs ---
+  // Converts the current row into FCurrentBuffer (nothing when it is nil) and
+  // leaves FCurrentBuffer nil.
+  void InternalReadBuffer();
+  void GetField(Word FieldNo, Pointer RecBuff, Pointer Dest, bool& IsBlank);
+  void PutField(Word FieldNo, Pointer RecBuff, Pointer Src);
+  void NativeToFramework(TMySQLField* Field, Pointer RecBuff, Pointer Dest, bool& IsBlank);
+  void FrameworkToNative(TMySQLField* Field, Pointer RecBuff, Pointer Src);
+  void GetFieldDescs(FLDDesc* pFlds);
+  void GetVchkDesc(Word FieldNo, VCHKDesc* pVchk);
+  void LoadProperties(RECProps* pRecProps);
+  TMySQLFields* GetNativeFields();
+  Integer FieldCount();
+  TMySQLFieldDef* GetFieldInfo(Integer Index);
+  String FieldName(Integer Index);
+  Integer FieldType(Integer Index);
+  Integer FieldDecimals(Integer Index);
+  Integer FieldMaxSize(Integer Index);
+  Integer FieldSize(Integer Index);
+  bool FieldIsNull(Integer Index);
+  Integer FieldIndex(const String& Name);
+  String GetFieldOrigin(const String& FieldName);
+  // The column default as zero-terminated text (valid while the result
+  // lives), or nullptr.
+  const char* GetDefault(const char* FieldName);
+
+  void OpenBlob(Pointer RecBuff, Word FieldNo, DBIOpenMode OpenMode);
+  void GetBlobSize(Pointer RecBuff, Word FieldNo, Integer& Size);
+  void GetBlob(Pointer RecBuff, Word FieldNo, Integer Offset, Integer Length, Pointer Dest,
+               Integer& Read);
+  void PutBlob(Pointer RecBuff, Word FieldNo, Integer Offset, Integer Length, Pointer Src);
+  void TruncateBlob(Pointer RecBuff, Word FieldNo, Integer Len);
+  void FreeBlob(Pointer RecBuff, Word FieldNo);
+
+  // Written blob values: a blob slot with flag 1 holds the id of its stream
+  // here (never a pointer). CloseTable and the destructor clear the table.
+  std::map<Int64, std::unique_ptr<TBytesStream>> FBlobStreams;
+  Int64 FNextBlobId = 1;
+  // --- end field access and blobs ---
+
+  // ---- fields, in the designed order
+  bool FFetchOnDemand;
+  Integer FFetchRows;
+  bool FAutoPrepare = false;
+  bool FRefreshDelete;
+  String FTableName;
+  bool FIsPrepare = false;
+  std::vector<KeyField> FKeyFields;
+  TParams* FParams = nullptr;              // not owned
+  TFields** FFields;                       // the dataset's field list reference, not owned
+  std::unique_ptr<TMysqlClient> FAdditionalConnection;
+  // &FConnect->FHandle or &FAdditionalConnection; nullptr before the first open.
+  std::unique_ptr<TMysqlClient>* FCurrentClient = nullptr;
+  Int64 FRecNo = 0;
+  TMySQLOpenMode FOpenMode = omStore;
+  DBIOpenMode FOMode = dbiREADWRITE;
+  Int64 FRecordCount = 0;
+  std::unique_ptr<TMysqlResult> FStatement;
+  bool FStatementChanged = false;
+  std::vector<std::unique_ptr<TMySQLFilter>> FFilters;
+  bool FFilterActive = false;
+  bool FReFetch = false;
+  std::unique_ptr<TMySQLIndexes> FIndexDescs;
+  SmallInt FKeyNumber = 0;
+  String FIndexName;
+  SmallInt FPrimaryKeyNumber = 0;
+  bool FGetKeyDesc = false;
+  IDXDesc FKeyDesc;
+  bool Ranges = false;
+  Integer FRecSize = -1;
+  TNativeConnect* FConnect;  // not owned
+  bool FOpen = false;
+  Int64 FAffectedRows = 0;
+  Integer FBookOfs = 0;
+  TRecordState FRecordState = tsNoPos;
+  TDir FLastDir = tdUndefined;
+  Pointer FCurrentBuffer = nullptr;
+  Pointer FInternalBuffer = nullptr;
+  bool FIsLocked = false;
+  bool FReRead = false;
+  std::unique_ptr<TStringList> OrderClause, RangeClause, StandartClause, LimitClause;
+  Integer FLimit;
+  Integer FOffset;
+  TNativeDataSet* MasterCursor = nullptr;  // not owned
+  TContainer* FContainer;                  // not owned
+  TGetSQLFldNameEvent FOnGetSQLFldName;
+  TCheckSQLFieldEvent FOnCheckSQLField;
+  TmySQLParamsPlaceholderKind FParamsPlaceholderKind = mppkColonName;
+  TIndexDefs** FIndexDefs;  // not owned
+  TNdStatus FStatus = ndsNone;
+  String SQLQuery;
+  bool isQuery = false;
+  std::vector<Integer> FSortFields;
+  std::vector<bool> FSortIsReverseOrder;
+  Integer FResultsetNo = 0;
+  Integer FAvailableResultsetCount = 0;
+  bool FPreventRememberBuffer = false;
+  bool ReopenOnIndexChange = true;
+  std::vector<Integer> FPositionFields;
+  std::vector<String> FPositionValues;
+
+ private:
+  // Runs Text and keeps the FResultsetNo-th non-empty result set as
+  // FStatement; Chosen tells whether one was kept.
+  void _GetResultsetFromQuery(const String& Text, bool& Ok, bool& Chosen);
+  void EnterContainer();
+  void LeaveContainer();
+  void FreeAdditionalConnection();
+  void Close(bool KeepResult);
+  // A block read of the result that ended in an error raises it.
+  void CheckFetchError();
+  // The end checks of a move and the row read into the current buffer.
+  void AfterMove(bool Trace);
+};
+
+// --- field access and blobs ---
+// The value of a record-buffer slot (flag byte first) in the framework's
+// field-buffer form: 0 converted, 1 no conversion (IsBlank set).
+Word AdjustNativeField(TMySQLField* Field, const uint8_t* Slot, Pointer Dest, bool& IsBlank);
+// A framework field-buffer value into a record-buffer slot; always 0.
+Word AdjustFrameworkField(TMySQLField* Field, const void* Src, uint8_t* Slot, bool Utf8);
+// The field's column name as a back-quoted identifier; n is not used.
+String GetFldName(TMySQLField* Field, Integer n);
+// --- end field access and blobs ---
+
+}  // namespace tarn
