@@ -211,6 +211,7 @@ class TNativeDataSet : public TObject {
   // leaves FCurrentBuffer nil.
   void InternalReadBuffer();
   void GetField(Word FieldNo, Pointer RecBuff, Pointer Dest, bool& IsBlank);
+  // An internally calculated field also keeps the value in the current row.
   void PutField(Word FieldNo, Pointer RecBuff, Pointer Src);
   void NativeToFramework(TMySQLField* Field, Pointer RecBuff, Pointer Dest, bool& IsBlank);
   void FrameworkToNative(TMySQLField* Field, Pointer RecBuff, Pointer Src);
@@ -226,12 +227,14 @@ class TNativeDataSet : public TObject {
   Integer FieldMaxSize(Integer Index);
   Integer FieldSize(Integer Index);
   bool FieldIsNull(Integer Index);
+  // 0-based; "name_N" finds the (N + 1)-th column called "name".
   Integer FieldIndex(const String& Name);
   String GetFieldOrigin(const String& FieldName);
   // The column default as zero-terminated text (valid while the result
   // lives), or nullptr.
   const char* GetDefault(const char* FieldName);
 
+  // Sizes and offsets count bytes (UTF-8 bytes for a memo).
   void OpenBlob(Pointer RecBuff, Word FieldNo, DBIOpenMode OpenMode);
   void GetBlobSize(Pointer RecBuff, Word FieldNo, Integer& Size);
   void GetBlob(Pointer RecBuff, Word FieldNo, Integer Offset, Integer Length, Pointer Dest,
@@ -242,8 +245,24 @@ class TNativeDataSet : public TObject {
 
   // Written blob values: a blob slot with flag 1 holds the id of its stream
   // here (never a pointer). CloseTable and the destructor clear the table.
-  std::map<Int64, std::unique_ptr<TBytesStream>> FBlobStreams;
+  std::map<Int64, std::unique_ptr<TBytes>> FBlobStreams;
   Int64 FNextBlobId = 1;
+
+  // How the slots' text is held: the result's connection decides (the copy
+  // connection takes the main client's mode); without one, the handle's.
+  bool TextIsUtf8();
+  const TTextCodec* TextCodec();
+  // Field FieldNo (1-based) of the result; 0x2713 without one.
+  TMySQLField* FieldOf(Integer FieldNo);
+  // The blob field FieldNo bound to RecBuff: 0x2A01 not a blob, 0x2702 nil buffer.
+  TMySQLField* BlobField(Integer FieldNo);
+  TMySQLField* BindBlob(Pointer RecBuff, Integer FieldNo);
+  // The written value of a bound blob field, or nullptr.
+  TBytes* BlobStream(TMySQLField* Field);
+  TBytes& MakeBlobStream(TMySQLField* Field);
+  // The current row's data of a blob field; a memo read on a connection
+  // that is not in UTF-8 mode is decoded into Decoded.
+  std::string_view BlobRowData(TMySQLField* Field, String& Decoded);
   // --- end field access and blobs ---
 
   // ---- fields, in the designed order
@@ -323,10 +342,14 @@ class TNativeDataSet : public TObject {
 
 // --- field access and blobs ---
 // The value of a record-buffer slot (flag byte first) in the framework's
-// field-buffer form: 0 converted, 1 no conversion (IsBlank set).
-Word AdjustNativeField(TMySQLField* Field, const uint8_t* Slot, Pointer Dest, bool& IsBlank);
+// field-buffer form: 0 converted, 1 no conversion (IsBlank set). Text slots
+// hold the connection's bytes (UTF-8 with Utf8); Codec turns other bytes
+// into UTF-8 (nullptr: as they stand).
+Word AdjustNativeField(TMySQLField* Field, const uint8_t* Slot, Pointer Dest, bool& IsBlank,
+                       bool Utf8, const TTextCodec* Codec);
 // A framework field-buffer value into a record-buffer slot; always 0.
-Word AdjustFrameworkField(TMySQLField* Field, const void* Src, uint8_t* Slot, bool Utf8);
+Word AdjustFrameworkField(TMySQLField* Field, const void* Src, uint8_t* Slot, bool Utf8,
+                          const TTextCodec* Codec = nullptr);
 // The field's column name as a back-quoted identifier; n is not used.
 String GetFldName(TMySQLField* Field, Integer n);
 // --- end field access and blobs ---

@@ -1,0 +1,157 @@
+// Blobs of the cursor. A blob's data stays in the stored row; the record
+// buffer's 9-byte slot (flag byte + 8 bytes) says whether the application
+// wrote a value. A written value lives in the cursor's stream table and the
+// slot holds its id, never a pointer: the dataset copies record buffers as
+// bytes, and a copied id can at worst name a stream that is gone, which
+// reads as "nothing written".
+//
+// Sizes and offsets count bytes. A memo is text: on a connection that is not
+// in UTF-8 mode its row data is decoded to UTF-8 first, so that the dataset
+// always sees UTF-8 and measures it in UTF-8 bytes.
+#include <algorithm>
+#include <cstring>
+
+#include "client/TarnCP.h"
+#include "client/TarnExceptions.h"
+#include "client/TarnTypes.h"
+#include "client/uWyreClient_Result.h"
+#include "client/uWyreHelpers.h"
+#include "engine/TarnAccess_Connect.h"
+#include "engine/TarnAccess_Cursor.h"
+
+namespace tarn {
+
+namespace {
+
+Int64 SlotStreamId(const uint8_t* Area) {
+  if (Area[0] == 0) return 0;
+  Int64 id;
+  std::memcpy(&id, Area + 1, 8);
+  return id;
+}
+
+void SetSlotStreamId(uint8_t* Area, Int64 Id) {
+  Area[0] = Id != 0 ? 1 : 0;
+  std::memcpy(Area + 1, &Id, 8);
+}
+
+}  // namespace
+
+TMySQLField* TNativeDataSet::BlobField(Integer FieldNo) {
+  TMySQLField* f = FieldOf(FieldNo);
+  if (f->FDesc.iFldType != fldBLOB) throw EMySQLException::Status(DBIERR_NOTABLOB);
+  return f;
+}
+
+TMySQLField* TNativeDataSet::BindBlob(Pointer RecBuff, Integer FieldNo) {
+  TMySQLField* f = BlobField(FieldNo);
+  if (RecBuff == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
+  f->SetBuffer(static_cast<uint8_t*>(RecBuff));
+  return f;
+}
+
+TBytes* TNativeDataSet::BlobStream(TMySQLField* Field) {
+  const Int64 id = SlotStreamId(Field->FieldValue());
+  if (id == 0) return nullptr;
+  auto it = FBlobStreams.find(id);
+  return it != FBlobStreams.end() ? it->second.get() : nullptr;
+}
+
+TBytes& TNativeDataSet::MakeBlobStream(TMySQLField* Field) {
+  if (TBytes* s = BlobStream(Field)) return *s;
+  const Int64 id = FNextBlobId++;
+  auto& s = FBlobStreams[id];
+  s = std::make_unique<TBytes>();
+  SetSlotStreamId(Field->FieldValue(), id);
+  return *s;
+}
+
+std::string_view TNativeDataSet::BlobRowData(TMySQLField* Field, String& Decoded) {
+  const TMysqlResult* r = FStatement.get();
+  if (r == nullptr) return std::string_view();
+  const uint8_t* v = r->FieldValue(Field->FDesc.iFldNum - 1);
+  if (v == nullptr) return std::string_view();
+  const std::string_view raw(reinterpret_cast<const char*>(v + 4), ReadInt32(v));
+  if (Field->FDesc.iSubType == fldstMEMO && !TextIsUtf8()) {
+    if (const TTextCodec* codec = TextCodec()) {
+      Decoded = codec->Decode(raw);
+      return Decoded;
+    }
+  }
+  return raw;
+}
+
+void TNativeDataSet::OpenBlob(Pointer /*RecBuff*/, Word FieldNo, DBIOpenMode /*OpenMode*/) {
+  BlobField(FieldNo);
+}
+
+void TNativeDataSet::GetBlobSize(Pointer RecBuff, Word FieldNo, Integer& Size) {
+  TMySQLField* f = BindBlob(RecBuff, FieldNo);
+  Size = 0;
+  if (f->GetNull()) return;
+  if (const TBytes* s = BlobStream(f)) {
+    Size = static_cast<Integer>(std::min<size_t>(s->size(), 0x7FFFFFFF));
+    return;
+  }
+  String decoded;
+  Size = static_cast<Integer>(std::min<size_t>(BlobRowData(f, decoded).size(), 0x7FFFFFFF));
+}
+
+void TNativeDataSet::GetBlob(Pointer RecBuff, Word FieldNo, Integer Offset, Integer Length,
+                             Pointer Dest, Integer& Read) {
+  Read = 0;
+  if (Dest == nullptr || Length < 1) return;
+  TMySQLField* f = BindBlob(RecBuff, FieldNo);
+  if (Offset < 0) throw EMySQLException::Status(DBIERR_INVALIDBLOBOFFSET);
+  if (f->GetNull()) return;
+  String decoded;
+  std::string_view data;
+  if (const TBytes* s = BlobStream(f))
+    data = std::string_view(reinterpret_cast<const char*>(s->data()), s->size());
+  else
+    data = BlobRowData(f, decoded);
+  const size_t off = static_cast<size_t>(Offset);
+  if (off >= data.size()) return;
+  const size_t n = std::min(static_cast<size_t>(Length), data.size() - off);
+  std::memcpy(Dest, data.data() + off, n);
+  Read = static_cast<Integer>(n);
+}
+
+void TNativeDataSet::PutBlob(Pointer RecBuff, Word FieldNo, Integer Offset, Integer Length,
+                             Pointer Src) {
+  TMySQLField* f = BindBlob(RecBuff, FieldNo);
+  if (Offset < 0) throw EMySQLException::Status(DBIERR_INVALIDBLOBOFFSET);
+  if (Length >= 1 && Src == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
+  TBytes& s = MakeBlobStream(f);
+  const size_t off = static_cast<size_t>(Offset);
+  if (Length >= 1) {
+    const size_t end = off + static_cast<size_t>(Length);
+    // A write past the end leaves zeros in the gap.
+    if (s.size() < end) s.resize(end, 0);
+    std::memcpy(s.data() + off, Src, static_cast<size_t>(Length));
+  } else if (Offset == 0) {
+    s.clear();
+  }
+  f->SetChanged(true);
+  f->SetNull(static_cast<Int64>(Offset) + std::max<Integer>(Length, 0) == 0);
+}
+
+void TNativeDataSet::TruncateBlob(Pointer RecBuff, Word FieldNo, Integer Len) {
+  TMySQLField* f = BindBlob(RecBuff, FieldNo);
+  if (Len < 0) throw EMySQLException::Status(DBIERR_INVALIDBLOBOFFSET);
+  TBytes& s = MakeBlobStream(f);
+  if (s.size() > static_cast<size_t>(Len)) s.resize(static_cast<size_t>(Len));
+  f->SetChanged(true);
+  f->SetNull(Len == 0);
+}
+
+void TNativeDataSet::FreeBlob(Pointer RecBuff, Word FieldNo) {
+  TMySQLField* f = BindBlob(RecBuff, FieldNo);
+  uint8_t* area = f->FieldValue();
+  const Int64 id = SlotStreamId(area);
+  if (area[0] == 0) return;
+  FBlobStreams.erase(id);
+  SetSlotStreamId(area, 0);
+}
+
+}  // namespace tarn

@@ -1,0 +1,505 @@
+// Field values of the cursor: the current row turned into the record buffer,
+// single values moved between record-buffer slots and the dataset's field
+// buffers, and the field questions of the dataset.
+//
+// A slot is one flag byte (1: a value follows) and the field's iLen value
+// bytes. Text slots hold the bytes as the server sent them (UTF-8 in UTF-8
+// mode, the connection character set's bytes otherwise), zero-terminated;
+// the text becomes UTF-8 only on its way into a field buffer. Every copy into
+// a slot or a field buffer is bounded by that slot or buffer.
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string_view>
+
+#include "client/TarnCP.h"
+#include "client/TarnExceptions.h"
+#include "client/TarnTypes.h"
+#include "client/uWyreClient.h"
+#include "client/uWyreClient_Result.h"
+#include "client/uWyreHelpers.h"
+#include "engine/TarnAccess_Connect.h"
+#include "engine/TarnAccess_Cursor.h"
+#include "framework/db/DataSetBase.h"
+#include "framework/db/TimeStamp.h"
+#include "framework/rtl/StrUtils.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr double MSecsPerDay = 86400000.0;
+
+template <typename T>
+T Load(const void* P) {
+  T v;
+  std::memcpy(&v, P, sizeof v);
+  return v;
+}
+
+template <typename T>
+void Store(void* P, T V) {
+  std::memcpy(P, &V, sizeof V);
+}
+
+bool IsFloatType(Word T) { return T == 0 || T == 4 || T == 5 || T == 246; }
+bool IsSmallIntType(Word T) { return T == 1 || T == 2; }
+bool IsInt64Type(Word T) { return T == 3 || T == 8 || T == 9 || T == 13 || T == 16; }
+bool IsDateTimeType(Word T) { return T == 7 || T == 12; }
+bool IsDateType(Word T) { return T == 10 || T == 14; }
+bool IsTextType(Word T) { return T == 247 || T == 248 || T == 253 || T == 254; }
+
+bool IsBoolEnum(const TMySQLField& F) { return F.GetLocalType() == 247 && F.FDesc.iLen == 2; }
+bool IsBinaryText(const TMySQLField& F) { return F.FDesc.CharSetNumber == 63; }
+
+// Characters of the dataset's text buffer for the field (its buffer holds
+// 4 x that + 1 bytes): a third of the units in UTF-8 mode, where the server
+// counts bytes, except for internally calculated fields.
+Integer FieldBufferChars(const FLDDesc& D, bool Utf8) {
+  const Integer units = static_cast<Integer>(D.iUnits1);
+  return Utf8 && !D.isInternalCalc ? units / 3 : units;
+}
+
+// Text bytes a slot of the field can hold before its terminator.
+size_t SlotTextCapacity(const TMySQLField& F) {
+  return F.FDesc.iLen > 0 ? static_cast<size_t>(F.FDesc.iLen) - 1 : 0;
+}
+
+// The text of a slot: its bytes up to the terminator, never past the slot.
+std::string_view SlotText(const TMySQLField& F, const uint8_t* Value) {
+  const size_t cap = SlotTextCapacity(F);
+  const void* z = std::memchr(Value, 0, cap);
+  const size_t n = z != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(z) - Value) : cap;
+  return std::string_view(reinterpret_cast<const char*>(Value), n);
+}
+
+// Bytes copied into a text slot (already zeroed), cut to what it holds; in
+// UTF-8 mode never inside a character. Binary columns are cut anywhere.
+void CopyTextToSlot(const TMySQLField& F, uint8_t* Value, std::string_view Bytes, bool Utf8) {
+  const size_t cap = SlotTextCapacity(F);
+  size_t n = Bytes.size();
+  if (n > cap) n = Utf8 && !IsBinaryText(F) ? Utf8SafePrefixLength(Bytes, cap) : cap;
+  std::memcpy(Value, Bytes.data(), n);
+}
+
+bool IsZeroFraction(std::string_view Rest) {
+  if (Rest.empty()) return true;
+  if (Rest[0] != '.') return false;
+  for (size_t i = 1; i < Rest.size(); ++i)
+    if (Rest[i] != '0') return false;
+  return true;
+}
+
+// The zero dates that mdsoZeroDateAsNull reads as NULL; a DATETIME with
+// fractional seconds sends its zero value with zero fractions.
+bool IsZeroDate(Word LocalType, std::string_view Text) {
+  if (IsDateType(LocalType)) return Text == "0000-00-00";
+  if (IsDateTimeType(LocalType)) {
+    constexpr std::string_view zero = "0000-00-00 00:00:00";
+    return Text.substr(0, zero.size()) == zero && IsZeroFraction(Text.substr(zero.size()));
+  }
+  return false;
+}
+
+TTrueArray BoolTrueChars() {
+  TTrueArray a;
+  a.set('t');
+  a.set('y');
+  return a;
+}
+
+TFalseArray BoolFalseChars() {
+  TFalseArray a;
+  a.set('f');
+  a.set('n');
+  return a;
+}
+
+// Signed hours, minutes and seconds of a time in days, as the server writes
+// a TIME ("-01:00:00", "838:59:59").
+String TimeText(TDateTime Days) {
+  Int64 ms = std::llround(Days * MSecsPerDay);
+  String s;
+  if (ms < 0) {
+    s += '-';
+    ms = -ms;
+  }
+  const Int64 secs = ms / 1000;
+  const Int64 h = secs / 3600, m = secs / 60 % 60, sec = secs % 60;
+  if (h < 10) s += '0';
+  s += std::to_string(h);
+  s += ':';
+  if (m < 10) s += '0';
+  s += std::to_string(m);
+  s += ':';
+  if (sec < 10) s += '0';
+  s += std::to_string(sec);
+  return s;
+}
+
+// The text the server would send for the value in a slot.
+std::optional<String> SlotToServerText(const TMySQLField& F, const uint8_t* Value) {
+  const Word t = F.GetLocalType();
+  const bool isUnsigned = F.GetIsUnsigned();
+  if (IsBoolEnum(F)) return String(Value[0] != 0 ? "Y" : "N");
+  if (IsTextType(t)) return String(SlotText(F, Value));
+  if (t == 4) return ServerFloatToStr(static_cast<float>(Load<double>(Value)));
+  if (IsFloatType(t)) return ServerDoubleToStr(Load<double>(Value));
+  if (IsSmallIntType(t)) {
+    const SmallInt v = Load<SmallInt>(Value);
+    return isUnsigned ? std::to_string(static_cast<Word>(v)) : std::to_string(v);
+  }
+  if (IsInt64Type(t)) {
+    const Int64 v = Load<Int64>(Value);
+    return isUnsigned && t == 8 ? std::to_string(static_cast<UInt64>(v)) : std::to_string(v);
+  }
+  if (IsDateType(t)) return DateTimeToSqlDate(Load<double>(Value), 1);
+  if (IsDateTimeType(t)) return DateTimeToSqlDate(Load<double>(Value), 0);
+  if (t == 11) return TimeText(Load<double>(Value));
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---- module functions -----------------------------------------------------------------------
+
+Word AdjustNativeField(TMySQLField* Field, const uint8_t* Slot, Pointer Dest, bool& IsBlank,
+                       bool Utf8, const TTextCodec* Codec) {
+  if (Slot[0] == 0) {
+    IsBlank = true;
+    return 0;
+  }
+  IsBlank = false;
+  const uint8_t* v = Slot + 1;
+  const Word t = Field->GetLocalType();
+  Word result = 0;
+  try {
+    if (IsFloatType(t)) {
+      std::memcpy(Dest, v, 8);
+    } else if (IsSmallIntType(t)) {
+      std::memcpy(Dest, v, 2);
+    } else if (IsInt64Type(t)) {
+      std::memcpy(Dest, v, 8);
+    } else if (IsDateTimeType(t)) {
+      Store<double>(Dest, TimeStampToMSecs(DateTimeToTimeStamp(Load<double>(v))));
+    } else if (IsDateType(t)) {
+      Store<Int64>(Dest, DateTimeToTimeStamp(Load<double>(v)).Date);
+    } else if (t == 11) {
+      // Signed milliseconds straight from the days: a TIME below zero or
+      // beyond 24 hours keeps its sign and its days.
+      Store<Int64>(Dest, std::llround(Load<double>(v) * MSecsPerDay));
+    } else if (IsBoolEnum(*Field)) {
+      Store<SmallInt>(Dest, v[0] != 0 ? 1 : 0);
+    } else if (IsTextType(t)) {
+      const Integer chars = FieldBufferChars(Field->FDesc, Utf8);
+      const size_t cap = static_cast<size_t>(TextBufferSize(chars)) - 1;
+      auto* d = static_cast<uint8_t*>(Dest);
+      if (IsBinaryText(*Field)) {
+        // Raw bytes, zeros included: a binary value is never decoded.
+        const size_t n = std::min(cap, SlotTextCapacity(*Field));
+        std::memcpy(d, v, n);
+        std::memset(d + n, 0, cap + 1 - n);
+      } else {
+        const std::string_view raw = SlotText(*Field, v);
+        const String text = Utf8 || Codec == nullptr ? String(raw) : Codec->Decode(raw);
+        WriteTextBuffer(Dest, chars, text);
+      }
+    } else {
+      result = 1;
+    }
+  } catch (const EConvertError&) {
+    // A moment outside the time stamp's years reads as blank.
+    result = 1;
+  }
+  if (result == 1) IsBlank = true;
+  return result;
+}
+
+Word AdjustFrameworkField(TMySQLField* Field, const void* Src, uint8_t* Slot, bool Utf8,
+                          const TTextCodec* Codec) {
+  const size_t len = static_cast<size_t>(Field->FDesc.iLen);
+  std::memset(Slot, 0, len + 1);
+  Slot[0] = 1;
+  uint8_t* v = Slot + 1;
+  const Word t = Field->GetLocalType();
+  if (IsFloatType(t)) {
+    std::memcpy(v, Src, 8);
+  } else if (IsSmallIntType(t)) {
+    std::memcpy(v, Src, 2);
+  } else if (IsInt64Type(t)) {
+    std::memcpy(v, Src, 8);
+  } else if (IsDateTimeType(t)) {
+    const double ms = std::round(Load<double>(Src));
+    Store<double>(v, TimeStampToDateTime(MSecsToTimeStamp(ms)));
+  } else if (IsDateType(t)) {
+    TTimeStamp ts;
+    ts.Date = static_cast<Integer>(Load<Int64>(Src));
+    ts.Time = 0;
+    Store<double>(v, TimeStampToDateTime(ts));
+  } else if (t == 11) {
+    Store<double>(v, static_cast<double>(Load<Int64>(Src)) / MSecsPerDay);
+  } else if (IsBoolEnum(*Field)) {
+    v[0] = Load<SmallInt>(Src) != 0 ? 1 : 0;
+  } else if (IsTextType(t)) {
+    const Integer chars = FieldBufferChars(Field->FDesc, Utf8);
+    const String text = ReadTextBuffer(Src, chars);
+    if (IsBinaryText(*Field) || Utf8 || Codec == nullptr) {
+      CopyTextToSlot(*Field, v, text, Utf8);
+    } else {
+      const TBytes bytes = Codec->Encode(text);
+      CopyTextToSlot(*Field, v,
+                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                     false);
+    }
+  }
+  return 0;
+}
+
+String GetFldName(TMySQLField* Field, Integer /*n*/) {
+  String s = "`";
+  for (char c : Field->GetFieldName()) {
+    if (c == '`') s += '`';
+    s += c;
+  }
+  s += '`';
+  return s;
+}
+
+
+// ---- the cursor's field access ---------------------------------------------------------------
+
+bool TNativeDataSet::TextIsUtf8() {
+  const TMysqlResult* r = FStatement.get();
+  if (r != nullptr && r->FHandle != nullptr) return r->FHandle->GetUtf8Used();
+  return FConnect != nullptr && FConnect->GetUtf8Used();
+}
+
+const TTextCodec* TNativeDataSet::TextCodec() {
+  const TMysqlResult* r = FStatement.get();
+  if (r != nullptr && r->FHandle != nullptr) return &r->FHandle->GetCodec();
+  if (FConnect != nullptr && FConnect->FHandle) return &FConnect->FHandle->GetCodec();
+  return nullptr;
+}
+
+TMySQLField* TNativeDataSet::FieldOf(Integer FieldNo) {
+  TMysqlResult* r = FStatement.get();
+  if (r == nullptr) throw EMySQLException::Status(DBIERR_INVALIDRECSTRUCT);
+  return r->FFieldDescs->GetField(FieldNo);
+}
+
+void TNativeDataSet::InternalReadBuffer() {
+  auto* buf = static_cast<uint8_t*>(FCurrentBuffer);
+  TMysqlResult* r = FStatement.get();
+  if (buf == nullptr || r == nullptr) {
+    FCurrentBuffer = nullptr;
+    return;
+  }
+  const bool utf8 = TextIsUtf8();
+  const bool zeroDateAsNull =
+      FConnect != nullptr && FConnect->FDatasetOptions.Contains(mdsoZeroDateAsNull);
+  static const TTrueArray trueChars = BoolTrueChars();
+  static const TFalseArray falseChars = BoolFalseChars();
+  // The buffer is forgotten whatever happens: it belongs to the dataset.
+  struct Forget {
+    TNativeDataSet* Self;
+    ~Forget() { Self->FCurrentBuffer = nullptr; }
+  } forget{this};
+
+  const Integer count = r->fFieldsCount;
+  for (Integer i = 0; i < count; ++i) {
+    TMySQLField* f = r->FFieldDescs->GetField(i + 1);
+    f->SetBuffer(buf);
+    f->SetChanged(false);
+    const uint8_t* value = r->FieldValue(i);
+    bool isNull = value == nullptr;
+    uint8_t* area = f->FieldValue();
+    const size_t size = static_cast<size_t>(f->FDesc.iLen);
+    const Word t = f->GetLocalType();
+    const std::string_view raw =
+        isNull ? std::string_view()
+               : std::string_view(reinterpret_cast<const char*>(value + 4), ReadInt32(value));
+    if (!isNull && zeroDateAsNull && IsZeroDate(t, raw)) isNull = true;
+    f->SetNull(isNull);
+    std::memset(area, 0, size + 1);
+    // Blob data stays in the row; the slot only says that nothing was written.
+    if (isNull || f->FDesc.iFldType == fldBLOB) continue;
+
+    uint8_t* v = area + 1;
+    if (IsFloatType(t)) {
+      Store<double>(v, StrToSQLFloat(raw));
+    } else if (IsSmallIntType(t)) {
+      Store<SmallInt>(v, static_cast<SmallInt>(StrToInt(raw)));
+    } else if (t == 3 || t == 9 || t == 13) {
+      Store<Int64>(v, f->GetIsUnsigned() ? StrToInt64(raw) : static_cast<Int64>(StrToInt(raw)));
+    } else if (t == 8) {
+      // BIGINT UNSIGNED keeps its bit pattern.
+      Store<Int64>(v, f->GetIsUnsigned() ? static_cast<Int64>(StrToUInt64(raw)) : StrToInt64(raw));
+    } else if (t == 7) {
+      Store<double>(v, SQLTimeStampToDateTime(String(raw)));
+    } else if (t == 10 || t == 11 || t == 12 || t == 14) {
+      Store<double>(v, SqlDateToDateTime(String(raw)));
+    } else if (t == 16) {
+      const Integer n = static_cast<Integer>(std::min<size_t>(raw.size(), 8));
+      Store<Int64>(v, SqlBITToInt64(value + 4, n));
+    } else if (IsBoolEnum(*f)) {
+      v[0] = StrToBool(trueChars, falseChars, String(raw)) ? 1 : 0;
+    } else if (IsTextType(t)) {
+      CopyTextToSlot(*f, v, raw, utf8);
+    }
+    area[0] = 1;
+  }
+}
+
+void TNativeDataSet::GetField(Word FieldNo, Pointer RecBuff, Pointer Dest, bool& IsBlank) {
+  if (RecBuff == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
+  TMySQLField* f = FieldOf(FieldNo);
+  f->SetBuffer(static_cast<uint8_t*>(RecBuff));
+  if (Dest != nullptr)
+    NativeToFramework(f, RecBuff, Dest, IsBlank);
+  else
+    IsBlank = f->GetNull();
+}
+
+void TNativeDataSet::PutField(Word FieldNo, Pointer RecBuff, Pointer Src) {
+  if (RecBuff == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
+  TMySQLField* f = FieldOf(FieldNo);
+  f->SetBuffer(static_cast<uint8_t*>(RecBuff));
+  FrameworkToNative(f, RecBuff, Src);
+  if (f->FDesc.isInternalCalc && f->FDesc.iFldType != fldBLOB) {
+    // The row keeps the value as the server would have sent it, so that the
+    // next read of the row converts it like any other column.
+    TMysqlResult* r = FStatement.get();
+    uint8_t** row = r->CurrentRow();
+    const Integer col = FieldNo - 1;
+    if (row != nullptr && col >= 0 && col < r->fFieldsCount) {
+      std::optional<String> text;
+      if (Src != nullptr) text = SlotToServerText(*f, f->FieldValue() + 1);
+      if (text) {
+        uint8_t* block = nullptr;
+        static const uint8_t empty = 0;
+        AllocPByte(text->empty() ? &empty : reinterpret_cast<const uint8_t*>(text->data()), block,
+                   static_cast<NativeInt>(text->size()), true, &r->Allocator());
+        if (block == nullptr) throw std::bad_alloc();
+        row[col] = block;
+      } else {
+        row[col] = nullptr;
+      }
+      r->fLengthsRead = false;
+    }
+  }
+  f->SetChanged(true);
+  f->SetNull(Src == nullptr);
+}
+
+void TNativeDataSet::NativeToFramework(TMySQLField* Field, Pointer RecBuff, Pointer Dest,
+                                       bool& IsBlank) {
+  if (RecBuff == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
+  Field->SetBuffer(static_cast<uint8_t*>(RecBuff));
+  IsBlank = Field->GetNull();
+  if (!IsBlank && Dest != nullptr)
+    AdjustNativeField(Field, Field->FieldValue(), Dest, IsBlank, TextIsUtf8(), TextCodec());
+}
+
+void TNativeDataSet::FrameworkToNative(TMySQLField* Field, Pointer /*RecBuff*/, Pointer Src) {
+  if (Src != nullptr)
+    AdjustFrameworkField(Field, Src, Field->FieldValue(), TextIsUtf8(), TextCodec());
+}
+
+void TNativeDataSet::GetFieldDescs(FLDDesc* pFlds) {
+  if (pFlds == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
+  const Integer n = FieldCount();
+  for (Integer i = 1; i <= n; ++i) pFlds[i - 1] = FieldOf(i)->FDesc;
+}
+
+void TNativeDataSet::GetVchkDesc(Word FieldNo, VCHKDesc* pVchk) {
+  if (pVchk == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
+  *pVchk = FieldOf(FieldNo)->FValCheck;
+}
+
+void TNativeDataSet::LoadProperties(RECProps* /*pRecProps*/) {}
+
+TMySQLFields* TNativeDataSet::GetNativeFields() {
+  TMysqlResult* r = FStatement.get();
+  return r != nullptr ? r->FFieldDescs.get() : nullptr;
+}
+
+Integer TNativeDataSet::FieldCount() {
+  const TMysqlResult* r = FStatement.get();
+  return r != nullptr ? r->fFieldsCount : 0;
+}
+
+TMySQLFieldDef* TNativeDataSet::GetFieldInfo(Integer Index) {
+  TMysqlResult* r = FStatement.get();
+  return r != nullptr ? r->FieldDef(Index) : nullptr;
+}
+
+String TNativeDataSet::FieldName(Integer Index) {
+  const TMySQLFieldDef* d = GetFieldInfo(Index);
+  return d != nullptr ? d->Name : String();
+}
+
+Integer TNativeDataSet::FieldType(Integer Index) {
+  const TMySQLFieldDef* d = GetFieldInfo(Index);
+  return d != nullptr ? d->FieldType : 0;
+}
+
+Integer TNativeDataSet::FieldDecimals(Integer Index) {
+  const TMySQLFieldDef* d = GetFieldInfo(Index);
+  return d != nullptr ? static_cast<Integer>(d->Decimals) : 0;
+}
+
+Integer TNativeDataSet::FieldMaxSize(Integer Index) {
+  const TMysqlResult* r = FStatement.get();
+  return r != nullptr ? r->FieldMaxSize(Index) : 0;
+}
+
+Integer TNativeDataSet::FieldSize(Integer Index) {
+  TMysqlResult* r = FStatement.get();
+  if (r == nullptr || Index < 0 || Index >= r->fFieldsCount) return 0;
+  r->SetHasLengths(true);
+  return static_cast<Integer>(r->FieldLength(Index));
+}
+
+bool TNativeDataSet::FieldIsNull(Integer Index) {
+  const TMysqlResult* r = FStatement.get();
+  return r == nullptr || r->FieldValue(Index) == nullptr;
+}
+
+Integer TNativeDataSet::FieldIndex(const String& Name) {
+  const Integer count = FieldCount();
+  for (Integer i = 0; i < count; ++i)
+    if (FieldName(i) == Name) return i;
+  // The dataset names a repeated column "name_1", "name_2", ...: the suffix
+  // N picks the (N + 1)-th column of that name.
+  const size_t us = Name.rfind('_');
+  if (us == String::npos || us == 0) return -1;
+  const String base = Name.substr(0, us);
+  const String digits = Name.substr(us + 1, 10);
+  const Int64 n = StrToInt64Def(digits, 0) + 1;
+  if (n < 2) return -1;
+  Int64 seen = 0;
+  for (Integer i = 0; i < count; ++i)
+    if (FieldName(i) == base && ++seen == n) return i;
+  return -1;
+}
+
+String TNativeDataSet::GetFieldOrigin(const String& FieldName) {
+  const TMysqlResult* r = FStatement.get();
+  if (r == nullptr) return String();
+  for (const TMySQLFieldDef& d : r->fFields) {
+    if (!SameText(d.Name, FieldName)) continue;
+    return d.org_table.empty() ? d.org_name : d.org_table + "." + d.org_name;
+  }
+  return String();
+}
+
+const char* TNativeDataSet::GetDefault(const char* FieldName) {
+  TMysqlResult* r = FStatement.get();
+  if (r == nullptr || FTableName.empty() || FieldName == nullptr) return nullptr;
+  const TMySQLDescribeCacheItem* item = r->GetDescribeItem(FTableName, FieldName);
+  if (item == nullptr || item->DefaultIsNull) return nullptr;
+  return item->Default.c_str();
+}
+
+}  // namespace tarn
