@@ -115,7 +115,8 @@ class TNativeConnect : public TObject {
                   Integer Offset, Integer Limit, TIndexDefs** IndexDefs, bool FetchOnDemand,
                   Integer FetchRows, bool RefreshDelete);
   void QueryAlloc(TNativeDataSet*& hStmt, const String& TableName);
-  void QueryPrepare(TNativeDataSet*& hStmt, const String& SQL);
+  // Needs only the statement: sets its text, sends nothing.
+  static void QueryPrepare(TNativeDataSet*& hStmt, const String& SQL);
   // The first open table cursor named TableName (case-insensitive):
   // 0x2702 when none is open, 0x2728 with the name when none matches.
   void TableLoaded(const String& TableName, TNativeDataSet*& Cursor);
