@@ -305,7 +305,7 @@ DBIResult TMySQLEngine::QExec(hDBIStmt hStmt, phDBICur phCursor) {
       return;
     }
     stmt->OpenTable();
-    *phCursor = stmt->FStatement != nullptr ? hStmt : nullptr;
+    *phCursor = stmt->FOpen ? hStmt : nullptr;
   });
 }
 

@@ -12,6 +12,7 @@
 #include "client/TarnExceptions.h"
 #include "client/TarnTypes.h"
 #include "engine/TarnAccess_Connect.h"
+#include "engine/TarnAccess_Cursor.h"
 #include "framework/rtl/StringList.h"
 
 namespace tarn {
