@@ -569,6 +569,18 @@ void TDataSet::GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vect
   DetailFields.clear();
 }
 
+void TDataSet::SetDataSetField(TDataSetField* Value) {
+  if (Value == FDataSetField) return;
+  if (FDataSetField != nullptr) FDataSetField->RemoveFreeNotification(this);
+  FDataSetField = Value;
+  if (Value != nullptr) Value->FreeNotification(this);
+}
+
+void TDataSet::Notification(TComponent* AComponent, TOperation Operation) {
+  TDataSetBase::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent == FDataSetField) FDataSetField = nullptr;
+}
+
 void TDataSet::NotifyDataSources(TDataEvent Event, NativeInt Info) {
   for (TDataSource* s : std::vector<TDataSource*>(FDataSources)) s->DataEvent(Event, Info);
 }

@@ -68,6 +68,15 @@
 //            InternalDelete through CheckOperation, state dsBrowse,
 //            Resync([]), AfterDelete, AfterScroll.
 //   Scroll:  BeforeScroll, move, AfterScroll.
+//   InsertRecord / AppendRecord (Values): BeforeInsert, BeforeScroll,
+//            InitRecord on a new buffer at the active place, state dsInsert,
+//            OnNewRecord, AfterInsert, Values assigned to Fields in order,
+//            BeforePost, InternalAddRecord(buffer, Append) (no InternalPost:
+//            no required-field check), field buffers freed, state dsBrowse,
+//            Resync([]), AfterPost, AfterScroll. InsertRecord first puts the
+//            cursor on the active record. Links hear one change at the end.
+//            An exception takes the new buffer out of the ring again and
+//            leaves the dataset browsing.
 // CheckOperation(Operation, ErrorEvent) puts the cursor on the active
 // record and runs the operation; an EDatabaseError goes to the event (when
 // set), whose TDataAction decides: daFail raises it again, daAbort raises
@@ -259,6 +268,10 @@ class TDataSet : public TDataSetBase {
   void Edit();
   void Insert();
   void Append();
+  // A new record with Values (Fields()[i] := Values[i]; Null clears),
+  // written through InternalAddRecord without an editing state in between.
+  void InsertRecord(const std::vector<Variant>& Values);
+  void AppendRecord(const std::vector<Variant>& Values);
   virtual void Post();
   virtual void Cancel();
   void Delete();
@@ -323,9 +336,10 @@ class TDataSet : public TDataSetBase {
   bool IsLinkedTo(TDataSource* ADataSource) const;
   // Master and detail fields of a link; the default lists none.
   virtual void GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vector<TField*>& DetailFields);
-  // The object field this dataset is nested in; may be nullptr.
+  // The object field this dataset is nested in; may be nullptr (and
+  // becomes nullptr when that field is freed).
   TDataSetField* DataSetField() const { return FDataSetField; }
-  void SetDataSetField(TDataSetField* Value) { FDataSetField = Value; }
+  void SetDataSetField(TDataSetField* Value);
   // Recomputes BufferCount from the data links (at least 1) while open.
   void UpdateBufferCount();
 
@@ -367,6 +381,8 @@ class TDataSet : public TDataSetBase {
  protected:
   friend class TDataSource;
   friend class TDataLink;
+
+  void Notification(TComponent* AComponent, TOperation Operation) override;
 
   // ---- what a descendant supplies
   virtual TRecordBuffer AllocRecBuf() = 0;
@@ -419,8 +435,9 @@ class TDataSet : public TDataSetBase {
   void SetBufferCount(Integer Value);
   // Empties the ring (the buffers stay allocated).
   void ClearBuffers();
-  // Releases what the dataset keeps for field edits (nothing here).
-  virtual void FreeFieldBuffers() {}
+  // Ends the field edits of the record: every blob field written since
+  // the record was read is closed (CloseBlob) and no longer Modified.
+  virtual void FreeFieldBuffers();
   void CheckCanModify() const;
 
  private:
@@ -439,6 +456,7 @@ class TDataSet : public TDataSetBase {
   void MoveBuffer(Integer From, Integer To);
   void BeginInsertAppend();
   void EndInsertAppend();
+  void AddRecord(const std::vector<Variant>& Values, bool Append);
   void CalcLookupValue(TField* Field);
   void DoClose();
   void FreeBuffers();

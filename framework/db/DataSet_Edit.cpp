@@ -108,6 +108,45 @@ void TDataSet::Append() {
   EndInsertAppend();
 }
 
+void TDataSet::InsertRecord(const std::vector<Variant>& Values) { AddRecord(Values, false); }
+void TDataSet::AppendRecord(const std::vector<Variant>& Values) { AddRecord(Values, true); }
+
+void TDataSet::AddRecord(const std::vector<Variant>& Values, bool Append) {
+  BeginInsertAppend();
+  if (!Append) UpdateCursorPos();
+  DisableControls();
+  try {
+    // The spare becomes the new record at the active place.
+    MoveBuffer(FRecordCount, FActiveRecord);
+    TRecordBuffer b = ActiveBuffer();
+    try {
+      InitRecord(b);
+      SetState(dsInsert);
+      DoOnNewRecord();
+      Fire(AfterInsert);
+      const Integer n = std::min<Integer>(static_cast<Integer>(Values.size()), Fields()->Count());
+      for (Integer i = 0; i < n; ++i) Fields()->Fields(i)->SetValue(Values[static_cast<size_t>(i)]);
+      Fire(BeforePost);
+      InternalAddRecord(b, Append);
+    } catch (...) {
+      FreeFieldBuffers();
+      MoveBuffer(FActiveRecord, FRecordCount);
+      CursorPosChanged();
+      SetState(dsBrowse);
+      throw;
+    }
+    FreeFieldBuffers();
+    SetState(dsBrowse);
+    Resync(TResyncModes{});
+    Fire(AfterPost);
+    DoAfterScroll();
+  } catch (...) {
+    EnableControls();
+    throw;
+  }
+  EnableControls();
+}
+
 void TDataSet::InitRecord(TRecordBuffer Buffer) {
   InternalInitRecord(Buffer);
   ClearCalcFields(Buffer);
@@ -175,6 +214,20 @@ void TDataSet::Delete() {
 }
 
 TUpdateStatus TDataSet::UpdateStatus() { return usUnmodified; }
+
+void TDataSet::FreeFieldBuffers() {
+  std::function<void(TFields*)> free = [&](TFields* list) {
+    for (Integer i = 0; i < list->Count(); ++i) {
+      TField* f = list->Fields(i);
+      if (auto* b = dynamic_cast<TBlobField*>(f); b != nullptr && b->Modified()) {
+        CloseBlob(b);
+        b->SetModified(false);
+      }
+      if (auto* o = dynamic_cast<TObjectField*>(f)) free(o->Fields());
+    }
+  };
+  free(Fields());
+}
 
 // ---- field values ------------------------------------------------------------------------
 

@@ -7,6 +7,12 @@
 // It logs the virtual calls the framework makes, so tests can check their
 // order, and offers the hooks the tests need (write failures, vetoes, a row
 // that vanishes behind the dataset's back).
+// Blob columns (ftBlob, ftMemo) keep their values in BlobStore; a record's
+// slot holds the index of its value there, and a blob written in an edit
+// gets a new entry, so the record buffer carries the edit until it is
+// posted. With CacheBlobs a value read completely is copied into the
+// buffer's blob cache (one owned TBytes* per blob field), released when a
+// record is fetched into the buffer, initialized, edited or freed.
 #include <cstring>
 #include <functional>
 #include <set>
@@ -18,6 +24,36 @@
 #include "framework/rtl/StrUtils.h"
 
 namespace tarn::memtest {
+
+class TMemDataSet;
+
+// A blob field's value in one record buffer, read from the blob cache or
+// the store, written into a new store entry.
+class TMemBlobStream : public TStream {
+ public:
+  TMemBlobStream(TMemDataSet* DataSet, TBlobField* Field, TBlobStreamMode Mode);
+  ~TMemBlobStream() override;
+  Int64 Read(void* Buffer, Int64 Count) override;
+  Int64 Write(const void* Buffer, Int64 Count) override;
+  Int64 Seek(Int64 Offset, TSeekOrigin Origin) override;
+  void Truncate();
+
+ private:
+  const TBytes& Value() const;
+  TBytes& Writable();
+
+  TMemDataSet* FDataSet;
+  TBlobField* FField;
+  TBlobStreamMode FMode;
+  TRecordBuffer FBuffer = nullptr;
+  bool FOpened = false;
+  bool FModified = false;
+  bool FCached = false;
+  bool FOwnEntry = false;
+  Int64 FPosition = 0;
+  TBytes FBlobData;
+  Int64 FCacheSize = 0;
+};
 
 struct TColumn {
   String Name;
@@ -55,6 +91,10 @@ class TMemDataSet : public TDataSet {
   int FailPosts = 0;             // InternalPost raises this many times
   int FailDeletes = 0;
   int FailEdits = 0;
+  int FailAdds = 0;              // InternalAddRecord raises this many times
+  bool CacheBlobs = false;
+  std::vector<TBytes> BlobStore;
+  int CachedBlobs = 0;           // blob-cache entries alive
   std::function<void(bool& Allow)> OnPosting;
   int AllocCount = 0, FreeCount = 0;
 
@@ -160,7 +200,7 @@ class TMemDataSet : public TDataSet {
       FreeBlock();
       return;
     }
-    if (Eof() || BufferCount() >= 2) return;
+    if (Eof() || BufferCount() >= 2 || DataSetField() != nullptr) return;
     FreeBlock();
     UpdateCursorPos();
     if (FBlockReadCount != 0)
@@ -262,8 +302,17 @@ class TMemDataSet : public TDataSet {
     if (State() != dsCalcFields && State() != dsFilter && State() != dsNewValue && State() != dsInternalCalc)
       DataEvent(deFieldChange, reinterpret_cast<NativeInt>(Field));
   }
-  std::unique_ptr<TStream> CreateBlobStream(TField*, TBlobStreamMode) override {
-    DatabaseError("no blobs in this dataset", this);
+  std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override {
+    auto* b = dynamic_cast<TBlobField*>(Field);
+    if (b == nullptr) DatabaseErrorFmt(SFieldTypeMismatch, this, Field->DisplayName(), "blob", FieldTypeNames[Field->DataType()]);
+    return std::make_unique<TMemBlobStream>(this, b, Mode);
+  }
+  void CloseBlob(TField* Field) override { Log.push_back("CloseBlob(" + Field->FieldName() + ")"); }
+  // The blob-cache entry Index of Buffer; nullptr when empty.
+  const TBytes* CachedBlob(TRecordBuffer Buffer, Integer Index) const {
+    TBytes* p = nullptr;
+    std::memcpy(&p, Buffer + FBlobCacheOfs + 8 * Index, sizeof p);
+    return p;
   }
   bool GetIsIndexField(const TField* Field) const override {
     std::vector<TField*> keys;
@@ -329,6 +378,9 @@ class TMemDataSet : public TDataSet {
   }
 
  protected:
+  friend class TMemBlobStream;
+  static_assert(sizeof(TBytes*) == 8, "a blob-cache entry is 8 bytes");
+
   TRecordBuffer AllocRecBuf() override {
     ++AllocCount;
     auto* b = new uint8_t[static_cast<size_t>(FRecBufSize)];
@@ -337,6 +389,7 @@ class TMemDataSet : public TDataSet {
   }
   void FreeRecBuf(TRecordBuffer& Buffer) override {
     ++FreeCount;
+    ClearBlobCache(Buffer);
     delete[] Buffer;
     Buffer = nullptr;
   }
@@ -370,11 +423,13 @@ class TMemDataSet : public TDataSet {
       }
     }
     FillBuffer(Buffer, FCur);
+    ClearBlobCache(Buffer);
     GetCalcFields(Buffer);
     return grOK;
   }
   void InitRecord(TRecordBuffer Buffer) override {
     TDataSet::InitRecord(Buffer);
+    ClearBlobCache(Buffer);
     FieldBufWrite<Int64>(Buffer + FRecInfoOfs, -1);
     Buffer[FRecInfoOfs + 8] = usInserted;
     Buffer[FRecInfoOfs + 9] = bfInserted;
@@ -451,6 +506,10 @@ class TMemDataSet : public TDataSet {
     }
     FOldBuffer = AllocRecBuf();
     std::memcpy(FOldBuffer, ActiveBuffer(), static_cast<size_t>(FRecBufSize));
+    // The cache entries belong to the active buffer alone: a copy of their
+    // references would be released twice.
+    std::memset(FOldBuffer + FBlobCacheOfs, 0, static_cast<size_t>(8 * BlobFieldCount()));
+    ClearBlobCache(ActiveBuffer());
   }
   void InternalInsert() override { Log.push_back("InternalInsert"); }
   void InternalCancel() override {
@@ -478,6 +537,18 @@ class TMemDataSet : public TDataSet {
       CalculateInternalCalcFields();
     }
     if (FOldBuffer != nullptr) FreeRecBuf(FOldBuffer);
+  }
+  void InternalAddRecord(TRecordBuffer Buffer, bool Append) override {
+    Log.push_back(Append ? "InternalAddRecord(append)" : "InternalAddRecord(insert)");
+    if (FailAdds > 0) {
+      --FailAdds;
+      DatabaseError("add failed", this);
+    }
+    const Integer n = static_cast<Integer>(Rows.size());
+    const Integer at = Append ? n : std::clamp<Integer>(FCur, 0, n);
+    Rows.insert(Rows.begin() + at, TRow{FNextId++, TBytes(Buffer, Buffer + FRecordSize)});
+    FCur = at;
+    CalculateInternalCalcFields();
   }
   void InternalDelete() override {
     Log.push_back("InternalDelete");
@@ -507,6 +578,21 @@ class TMemDataSet : public TDataSet {
     DataEvent(deDataSetChange, 0);
   }
   void FreeBlock() { FBlockReadBuf.clear(); }
+  void SetCachedBlob(TRecordBuffer Buffer, Integer Index, const TBytes* Value) {
+    TBytes* p = nullptr;
+    std::memcpy(&p, Buffer + FBlobCacheOfs + 8 * Index, sizeof p);
+    if (p != nullptr) {
+      delete p;
+      --CachedBlobs;
+    }
+    p = Value != nullptr ? new TBytes(*Value) : nullptr;
+    if (p != nullptr) ++CachedBlobs;
+    std::memcpy(Buffer + FBlobCacheOfs + 8 * Index, &p, sizeof p);
+  }
+  void ClearBlobCache(TRecordBuffer Buffer) {
+    for (Integer i = 0; i < BlobFieldCount(); ++i) SetCachedBlob(Buffer, i, nullptr);
+  }
+  static bool IsBlobType(TFieldType t) { return t == ftBlob || t == ftMemo; }
   // Recomputes the internally calculated fields of every row.
   void CalculateInternalCalcFields() {
     if (!InternalCalcFields()) return;
@@ -544,6 +630,10 @@ class TMemDataSet : public TDataSet {
       case ftString: case ftWideString: case ftFixedChar: WriteTextBuffer(s + 1, c.Size, Text); break;
       case ftFloat: FieldBufWrite(s + 1, std::stod(Text)); break;
       case ftSmallint: FieldBufWrite(s + 1, static_cast<int16_t>(std::stoi(Text))); break;
+      case ftBlob: case ftMemo:
+        BlobStore.emplace_back(Text.begin(), Text.end());
+        FieldBufWrite<Int64>(s + 1, static_cast<Int64>(BlobStore.size() - 1));
+        break;
       default: FieldBufWrite(s + 1, static_cast<Int64>(std::stoll(Text))); break;
     }
   }
@@ -553,6 +643,10 @@ class TMemDataSet : public TDataSet {
       case ftString: case ftWideString: case ftFixedChar: return ReadTextBuffer(v, c.Size);
       case ftSmallint: return std::to_string(FieldBufRead<int16_t>(v));
       case ftFloat: return std::to_string(FieldBufRead<double>(v));
+      case ftBlob: case ftMemo: {
+        const TBytes& b = BlobStore[static_cast<size_t>(FieldBufRead<Int64>(v))];
+        return String(b.begin(), b.end());
+      }
       default: return std::to_string(FieldBufRead<Int64>(v));
     }
   }
@@ -713,6 +807,106 @@ inline bool TMemDataSet::EvalExpr() {
   };
   const Variant v = eval(0);
   return VarType(v) != varNull && v.AsBoolean();
+}
+
+inline TMemBlobStream::TMemBlobStream(TMemDataSet* DataSet, TBlobField* Field, TBlobStreamMode Mode)
+    : FDataSet(DataSet), FField(Field), FMode(Mode) {
+  if (!DataSet->GetActiveRecBuf(FBuffer)) return;  // no record: reads, writes and sizes 0
+  if (!Field->Modified()) {
+    if (Mode == bmRead) {
+      FCached = DataSet->CacheBlobs && FBuffer == DataSet->ActiveBuffer() &&
+                (Field->IsNull() || DataSet->CachedBlob(FBuffer, Field->Offset()) != nullptr);
+    } else {
+      DataSet->SetCachedBlob(FBuffer, Field->Offset(), nullptr);
+      if (Field->ReadOnly()) DatabaseErrorFmt(SFieldReadOnly, DataSet, Field->DisplayName());
+      if (DataSet->State() != dsEdit && DataSet->State() != dsInsert) DatabaseError(SNotEditing, DataSet);
+    }
+  }
+  FOpened = true;
+  if (Mode == bmWrite) Truncate();
+}
+
+inline TMemBlobStream::~TMemBlobStream() {
+  if (!FOpened || !FModified) return;
+  FField->SetModified(true);
+  try {
+    FDataSet->DataEvent(deFieldChange, reinterpret_cast<NativeInt>(FField));
+  } catch (...) {
+  }
+}
+
+inline const TBytes& TMemBlobStream::Value() const {
+  static const TBytes empty;
+  if (FCached) {
+    const TBytes* c = FDataSet->CachedBlob(FBuffer, FField->Offset());
+    return c != nullptr ? *c : empty;
+  }
+  const uint8_t* slot = FBuffer + FDataSet->SlotOffset(FField->FieldNo() - 1);
+  if (slot[0] == 0) return empty;
+  return FDataSet->BlobStore[static_cast<size_t>(FieldBufRead<Int64>(slot + 1))];
+}
+
+inline TBytes& TMemBlobStream::Writable() {
+  uint8_t* slot = FBuffer + FDataSet->SlotOffset(FField->FieldNo() - 1);
+  if (!FOwnEntry) {
+    TBytes copy = Value();
+    FDataSet->BlobStore.push_back(std::move(copy));
+    FieldBufWrite<Int64>(slot + 1, static_cast<Int64>(FDataSet->BlobStore.size() - 1));
+    FOwnEntry = true;
+    FCached = false;
+  }
+  FModified = true;
+  FDataSet->SetCachedBlob(FBuffer, FField->Offset(), nullptr);
+  return FDataSet->BlobStore[static_cast<size_t>(FieldBufRead<Int64>(slot + 1))];
+}
+
+inline Int64 TMemBlobStream::Read(void* Buffer, Int64 Count) {
+  if (!FOpened) return 0;
+  const TBytes& v = Value();
+  const Int64 size = static_cast<Int64>(v.size());
+  const Int64 n = std::min<Int64>(Count, size - FPosition);
+  if (n < 1) return 0;
+  std::memcpy(Buffer, v.data() + FPosition, static_cast<size_t>(n));
+  // Sequential reads from the start gather the value for the cache.
+  if (!FCached && FDataSet->CacheBlobs && FBuffer == FDataSet->ActiveBuffer() && FMode == bmRead &&
+      !FField->Modified() && FPosition == FCacheSize) {
+    FBlobData.insert(FBlobData.end(), v.begin() + FPosition, v.begin() + FPosition + n);
+    FCacheSize += n;
+    if (FCacheSize == size) {
+      FDataSet->SetCachedBlob(FBuffer, FField->Offset(), &FBlobData);
+      FBlobData.clear();
+      FCached = true;
+    }
+  }
+  FPosition += n;
+  return n;
+}
+
+inline Int64 TMemBlobStream::Write(const void* Buffer, Int64 Count) {
+  if (!FOpened || Count <= 0) return 0;
+  TBytes& v = Writable();
+  if (static_cast<Int64>(v.size()) < FPosition + Count) v.resize(static_cast<size_t>(FPosition + Count));
+  std::memcpy(v.data() + FPosition, Buffer, static_cast<size_t>(Count));
+  FBuffer[FDataSet->SlotOffset(FField->FieldNo() - 1)] = 1;
+  FPosition += Count;
+  return Count;
+}
+
+inline void TMemBlobStream::Truncate() {
+  if (!FOpened) return;
+  TBytes& v = Writable();
+  v.resize(static_cast<size_t>(std::min<Int64>(FPosition, static_cast<Int64>(v.size()))));
+  FBuffer[FDataSet->SlotOffset(FField->FieldNo() - 1)] = v.empty() ? 0 : 1;
+}
+
+inline Int64 TMemBlobStream::Seek(Int64 Offset, TSeekOrigin Origin) {
+  if (!FOpened) return 0;
+  switch (Origin) {
+    case soFromBeginning: FPosition = Offset; break;
+    case soFromCurrent: FPosition += Offset; break;
+    case soFromEnd: FPosition = static_cast<Int64>(Value().size()) + Offset; break;
+  }
+  return FPosition;
 }
 
 }  // namespace tarn::memtest

@@ -28,6 +28,8 @@ void HookEvents(TMemDataSet& ds) {
   ds.AfterCancel = log("AfterCancel");
   ds.BeforeDelete = log("BeforeDelete");
   ds.AfterDelete = log("AfterDelete");
+  ds.BeforeRefresh = log("BeforeRefresh");
+  ds.AfterRefresh = log("AfterRefresh");
   ds.BeforeScroll = log("BeforeScroll");
   ds.AfterScroll = log("AfterScroll");
   ds.OnNewRecord = log("OnNewRecord");
@@ -613,6 +615,177 @@ TEST(DataSetOpen, FreeComponentClosesAnOpenDataset) {
   EXPECT_EQ(closes, 1);
   EXPECT_EQ(src.DataSet(), nullptr);
   EXPECT_FALSE(link.Active());
+}
+
+// ---- event order of the remaining flows ---------------------------------------------
+
+TEST(DataSetFlows, EventsAndVirtualCallsInOrder) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TMemDataSet&)> Setup, Run;
+    std::vector<String> Expected;
+  };
+  auto none = [](TMemDataSet&) {};
+  const TCase cases[] = {
+      {"append", none, [](TMemDataSet& ds) { ds.Append(); },
+       {"BeforeInsert", "BeforeScroll", "InternalLast", "InternalInsert", "deUpdateState", "DoOnNewRecord",
+        "OnNewRecord", "AfterInsert", "AfterScroll"}},
+      {"cancel an edit", [](TMemDataSet& ds) { ds.Edit(); }, [](TMemDataSet& ds) { ds.Cancel(); },
+       {"BeforeCancel", "InternalCancel", "deUpdateState", "AfterCancel"}},
+      {"first", [](TMemDataSet& ds) { ds.Last(); }, [](TMemDataSet& ds) { ds.First(); },
+       {"BeforeScroll", "InternalFirst", "AfterScroll"}},
+      {"last", none, [](TMemDataSet& ds) { ds.Last(); }, {"BeforeScroll", "InternalLast", "AfterScroll"}},
+      {"prior", [](TMemDataSet& ds) { ds.Last(); }, [](TMemDataSet& ds) { ds.Prior(); },
+       {"BeforeScroll", "AfterScroll"}},
+      {"goto bookmark",
+       [](TMemDataSet& ds) { ds.Last(); },
+       [](TMemDataSet& ds) {
+         TBookmark b(8, 0);
+         b[0] = 1;  // the first row's id
+         ds.GotoBookmark(b);
+       },
+       {"BeforeScroll", "InternalGotoBookmark", "AfterScroll"}},
+      {"refresh", none, [](TMemDataSet& ds) { ds.Refresh(); }, {"BeforeRefresh", "AfterRefresh"}},
+      {"insert record", none,
+       [](TMemDataSet& ds) { ds.InsertRecord({Variant::FromInteger(9)}); },
+       {"BeforeInsert", "BeforeScroll", "deUpdateState", "DoOnNewRecord", "OnNewRecord", "AfterInsert", "BeforePost",
+        "InternalAddRecord(insert)", "deUpdateState", "AfterPost", "AfterScroll"}},
+      {"append record", none,
+       [](TMemDataSet& ds) { ds.AppendRecord({Variant::FromInteger(9)}); },
+       {"BeforeInsert", "BeforeScroll", "deUpdateState", "DoOnNewRecord", "OnNewRecord", "AfterInsert", "BeforePost",
+        "InternalAddRecord(append)", "deUpdateState", "AfterPost", "AfterScroll"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMemDataSet ds;
+    Fill(ds, 3);
+    ds.Open();
+    c.Setup(ds);
+    HookEvents(ds);
+    ds.Log.clear();
+    c.Run(ds);
+    EXPECT_EQ(Flow(ds), c.Expected);
+  }
+}
+
+// ---- records added in one step ------------------------------------------------------------
+
+struct TAddCase {
+  const char* Name;
+  int Rows;
+  int Moves;  // Next calls before the add
+  bool Append;
+  std::vector<String> Ids;  // the stored rows afterwards
+};
+
+class DataSetAddRecord : public ::testing::TestWithParam<TAddCase> {};
+
+TEST_P(DataSetAddRecord, WritesThroughInternalAddRecordAndShowsTheNewRecord) {
+  const TAddCase c = GetParam();
+  TMemDataSet ds;
+  Fill(ds, c.Rows);
+  ds.Columns[1].Required = true;  // not checked: the record goes straight to the cursor
+  TDataSource src;
+  src.SetDataSet(&ds);
+  TWindowLink link;
+  link.SetBufferCount(2);
+  link.SetDataSource(&src);
+  ds.Open();
+  for (int i = 0; i < c.Moves; ++i) ds.Next();
+  ds.Log.clear();
+  const int changes = link.Changes, scrolls = link.Scrolls;
+  std::vector<TDataSetState> states;
+  ds.OnNewRecord = [&](TDataSet* d) { states.push_back(d->State()); };
+  ds.BeforePost = [&](TDataSet* d) { states.push_back(d->State()); };
+  if (c.Append)
+    ds.AppendRecord({Variant::FromInteger(9)});
+  else
+    ds.InsertRecord({Variant::FromInteger(9)});
+  std::vector<String> ids;
+  for (size_t i = 0; i < ds.Rows.size(); ++i) ids.push_back(ds.RowText(i, 0));
+  EXPECT_EQ(ids, c.Ids);
+  EXPECT_EQ(ds.State(), dsBrowse);
+  EXPECT_EQ(Id(ds), 9);
+  EXPECT_TRUE(ds.FieldByName("NAME")->IsNull());
+  EXPECT_EQ(states, (std::vector<TDataSetState>{dsInsert, dsInsert}));
+  EXPECT_EQ(std::count(ds.Log.begin(), ds.Log.end(), "InternalPost"), 0);
+  EXPECT_EQ(std::count(ds.Log.begin(), ds.Log.end(), "InternalInsert"), 0);
+  // The links hear one change, when the record is in place.
+  EXPECT_EQ(link.Changes, changes + 1);
+  EXPECT_EQ(link.Scrolls, scrolls);
+  // The ring around the new record is whole: walk it both ways.
+  std::vector<String> walked;
+  for (ds.First(); !ds.Eof(); ds.Next()) walked.push_back(std::to_string(Id(ds)));
+  EXPECT_EQ(walked, c.Ids);
+  ds.Close();
+  EXPECT_EQ(ds.FreeCount, ds.AllocCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DataSetAddRecord,
+                         ::testing::Values(TAddCase{"InsertIntoEmpty", 0, 0, false, {"9"}},
+                                           TAddCase{"AppendToEmpty", 0, 0, true, {"9"}},
+                                           TAddCase{"InsertBeforeTheCurrent", 4, 2, false, {"1", "2", "9", "3", "4"}},
+                                           TAddCase{"AppendWithACurrent", 4, 2, true, {"1", "2", "3", "4", "9"}}),
+                         [](const auto& info) { return String(info.param.Name); });
+
+TEST(DataSetAddRecord, AFailedAddLeavesTheRingAsItWas) {
+  for (bool append : {false, true}) {
+    SCOPED_TRACE(append ? "append" : "insert");
+    TMemDataSet ds;
+    Fill(ds, 5);
+    TDataSource src;
+    src.SetDataSet(&ds);
+    TWindowLink link;
+    link.SetBufferCount(3);
+    link.SetDataSource(&src);
+    ds.Open();
+    ds.MoveBy(3);  // record 4, the ring holding 2, 3, 4
+    ds.FailAdds = 1;
+    try {
+      if (append)
+        ds.AppendRecord({Variant::FromInteger(9)});
+      else
+        ds.InsertRecord({Variant::FromInteger(9)});
+      ADD_FAILURE() << "no exception";
+    } catch (EDatabaseError& e) {
+      EXPECT_STREQ(e.what(), "add failed");
+    }
+    EXPECT_EQ(ds.State(), dsBrowse);
+    EXPECT_FALSE(ds.ControlsDisabled());
+    EXPECT_EQ(ds.Rows.size(), 5u);
+    EXPECT_EQ(Id(ds), 4);
+    EXPECT_EQ(ds.BufferRecordCount(), 3);
+    EXPECT_EQ(ds.ActiveRecord(), 2);
+    ds.Prior();
+    EXPECT_EQ(Id(ds), 3);
+    ds.Prior();
+    EXPECT_EQ(Id(ds), 2);
+    ds.MoveBy(3);
+    EXPECT_EQ(Id(ds), 5);
+    ds.Close();
+    EXPECT_EQ(ds.FreeCount, ds.AllocCount);
+  }
+}
+
+TEST(DataSetEditing, AFailingOnNewRecordLeavesTheDatasetBrowsingWhereItWas) {
+  for (bool append : {false, true}) {
+    SCOPED_TRACE(append ? "append" : "insert");
+    TMemDataSet ds;
+    Fill(ds, 4);
+    ds.Open();
+    ds.Next();
+    int afterInsert = 0;
+    ds.AfterInsert = [&](TDataSet*) { ++afterInsert; };
+    ds.OnNewRecord = [](TDataSet*) { throw EDatabaseError("no default"); };
+    EXPECT_THROW(append ? ds.Append() : ds.Insert(), EDatabaseError);
+    EXPECT_EQ(ds.State(), dsBrowse);
+    EXPECT_EQ(afterInsert, 0);
+    EXPECT_EQ(ds.Rows.size(), 4u);
+    // Cancelling an append shows the last record, as after any append.
+    EXPECT_EQ(Id(ds), append ? 4 : 2);
+    ds.Close();
+    EXPECT_EQ(ds.FreeCount, ds.AllocCount);
+  }
 }
 
 }  // namespace
