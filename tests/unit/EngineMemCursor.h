@@ -1,0 +1,155 @@
+#pragma once
+// A cursor handle over an in-memory result, for engine tests without a
+// server: the rows are text rows as the server sends them, parsed into a
+// stored TMysqlResult whose row source is a small scripted stand-in for the
+// connection (UTF-8 mode and codec, DESCRIBE answers); the cursor's
+// connection handle is real but never connects.
+//
+//   tarn::enginetest::TMemCursor m({Column("id", 3, 11), Column("s", 253, 10)},
+//                                  {{"1", "a"}, {"2", std::nullopt}});
+//   TBytes buf = m.NewBuffer();
+//   m->GetNextRecord(dbiNOLOCK, buf.data(), nullptr);
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/TarnCP.h"
+#include "client/uWyreClient_Result.h"
+#include "engine/TarnAccess_Connect.h"
+#include "engine/TarnAccess_Cursor.h"
+
+namespace tarn::enginetest {
+
+using Cell = std::optional<std::string>;
+using Row = std::vector<Cell>;
+
+// A column definition as the server would send it for table t of database d.
+inline TMySQLFieldDef Column(const std::string& Name, Byte Type, Int64 Length,
+                             Cardinal Flags = 0, Cardinal Charset = 33) {
+  TMySQLFieldDef f;
+  f.Name = f.org_name = Name;
+  f.Table = f.org_table = "t";
+  f.db = "d";
+  f.FieldType = Type;
+  f.Length = Length;
+  f.Flags = Flags;
+  f.charsetnr = Charset;
+  return f;
+}
+
+// A text-protocol row packet.
+inline TBytes RowPacket(const Row& Cells) {
+  TBytes b;
+  for (const Cell& c : Cells) {
+    if (!c) {
+      b.push_back(0xFB);
+      continue;
+    }
+    const size_t n = c->size();
+    if (n < 251) {
+      b.push_back(static_cast<uint8_t>(n));
+    } else if (n < 65536) {
+      b.push_back(0xFC);
+      b.push_back(static_cast<uint8_t>(n));
+      b.push_back(static_cast<uint8_t>(n >> 8));
+    } else {
+      b.push_back(0xFD);
+      b.push_back(static_cast<uint8_t>(n));
+      b.push_back(static_cast<uint8_t>(n >> 8));
+      b.push_back(static_cast<uint8_t>(n >> 16));
+    }
+    b.insert(b.end(), c->begin(), c->end());
+  }
+  return b;
+}
+
+// What the result asks of its connection; nothing is read from a wire.
+class TMemRowSource : public IRowSource {
+ public:
+  bool Utf8 = true;
+  const TTextCodec* Codec = &TTextCodec::Utf8();
+  TMySQLVersion Version{10, 11, 6};
+  // Answers DESCRIBE and the other stored queries of the result (null: none).
+  std::function<std::unique_ptr<TMysqlResult>(const String&)> OnQuery;
+  std::vector<String> Queries;
+
+  bool GetUtf8Used() const override { return Utf8; }
+  TMySQLVersion GetServerVersion() const override { return Version; }
+  Cardinal GetClientFlag() const override { return 0x4000; }
+  const TTextCodec& GetCodec() const override { return *Codec; }
+  Integer ReadOneRow(Integer, uint8_t**, Cardinal*, TValueBlockAllocator&) override { return 1; }
+  bool GetFetchOnDemand() const override { return false; }
+  bool readFetchRows(TMysqlResult&) override { return false; }
+  bool InUseResultState() const override { return false; }
+  bool ReadPacket(const Byte*&, size_t&) override { return false; }
+  void KeepEOFStatus(Word, Word) override {}
+  void ReleaseUsedResult(TMysqlResult&, Int64) override {}
+  std::unique_ptr<TMysqlResult> StoredQuery(const String& SQL) override {
+    Queries.push_back(SQL);
+    return OnQuery ? OnQuery(SQL) : nullptr;
+  }
+};
+
+// A stored result of Source holding Rows, its cursor on the first row and its
+// field descriptors built.
+inline std::unique_ptr<TMysqlResult> MemResult(IRowSource* Source,
+                                               std::vector<TMySQLFieldDef> Defs,
+                                               const std::vector<Row>& Rows) {
+  auto r = std::make_unique<TMysqlResult>(Source, rtStored);
+  r->SetFieldDefs(std::move(Defs));
+  for (const Row& row : Rows) {
+    const TBytes p = RowPacket(row);
+    if (!r->AppendTextRow(p.data(), p.size())) return nullptr;
+  }
+  r->StartCursor();
+  r->InitFieldDescs();
+  return r;
+}
+
+// A query cursor (no container) of a connection that never connects, open
+// over the in-memory result. Set Source up before Load when it matters.
+class TMemCursor {
+ public:
+  TMemCursor() : Connect(TConnectOptions()) {
+    Cursor = std::make_unique<TNativeDataSet>(&Connect, nullptr, "t", "", 0, 0, -1, nullptr,
+                                              false, 0, true, nullptr);
+  }
+  TMemCursor(std::vector<TMySQLFieldDef> Defs, const std::vector<Row>& Rows, bool Utf8 = true)
+      : TMemCursor() {
+    Source.Utf8 = Utf8;
+    Load(std::move(Defs), Rows);
+  }
+
+  // Replaces the cursor's result with a new one over Rows, as an open does.
+  void Load(std::vector<TMySQLFieldDef> Defs, const std::vector<Row>& Rows) {
+    Cursor->FStatement = MemResult(&Source, std::move(Defs), Rows);
+    Cursor->FOpen = Cursor->FStatement != nullptr;
+    Cursor->FStatementChanged = true;
+  }
+
+  // A zeroed work buffer of the size the cursor reports (CURProps.iRecBufSize).
+  TBytes NewBuffer() {
+    CURProps p;
+    Cursor->GetCursorProps(p);
+    return TBytes(p.iRecBufSize, 0);
+  }
+  // The bookmark the cursor wrote behind a work buffer's record.
+  Int64 BookmarkOf(const TBytes& Buffer) const {
+    TMySQLBookMark b{};
+    std::memcpy(&b, Buffer.data() + Cursor->FBookOfs, sizeof b);
+    return b.Position;
+  }
+
+  TNativeDataSet* operator->() { return Cursor.get(); }
+  TNativeDataSet& operator*() { return *Cursor; }
+
+  // Declared first: the cursor goes before the connection it registered with.
+  TNativeConnect Connect;
+  TMemRowSource Source;
+  std::unique_ptr<TNativeDataSet> Cursor;
+};
+
+}  // namespace tarn::enginetest
