@@ -401,6 +401,25 @@ TEST(DataSetBlockRead, ReadsEveryRecordInBlocks) {
   ds.Close();
 }
 
+TEST(DataSetBlockRead, ADatasetNestedInAFieldReadsRecordByRecord) {
+  TMemDataSet ds;
+  Fill(ds, 3);
+  ds.Open();
+  EXPECT_EQ(ds.DataSetField(), nullptr);
+  auto* parent = new TDataSetField(nullptr);
+  ds.SetDataSetField(parent);
+  EXPECT_EQ(ds.DataSetField(), parent);
+  ds.SetBlockReadSize(2);  // refused while nested
+  EXPECT_EQ(ds.State(), dsBrowse);
+  EXPECT_EQ(ds.BlockReadSize(), 0);
+  FreeComponent(parent);  // the dataset forgets the field it was nested in
+  EXPECT_EQ(ds.DataSetField(), nullptr);
+  ds.SetBlockReadSize(2);
+  EXPECT_EQ(ds.State(), dsBlockRead);
+  ds.SetBlockReadSize(0);
+  ds.Close();
+}
+
 // Every state of the active-buffer table is reached by the flows above;
 // this walks them in one dataset.
 TEST(DataSetStates, EveryStateFindsItsBuffer) {
@@ -474,6 +493,50 @@ TEST(DataSetProvider, DefaultsOfADatasetWithoutSQL) {
   EXPECT_EQ(e->PreviousError(), 7);
   EXPECT_TRUE(e->OriginalException());
   EXPECT_EQ(ds.PSGetUpdateException(std::make_exception_ptr(std::exception()), nullptr), nullptr);
+}
+
+TEST(DataSetProvider, TheOtherProviderCallsDoNothing) {
+  TMemDataSet ds;
+  Fill(ds, 3);
+  ds.Open();
+  ds.Next();
+  ds.Log.clear();
+  ds.PSStartTransaction();
+  ds.PSEndTransaction(true);
+  ds.PSReset();
+  ds.PSExecute();
+  ds.PSSetCommandText("SELECT 1");
+  ds.PSSetParams(nullptr);
+  ds.PSGetAttributes(nullptr);
+  EXPECT_EQ(ds.PSExecuteStatement("UPDATE t SET a = 1", nullptr), 0);
+  EXPECT_EQ(ds.PSGetDefaultOrder(), nullptr);
+  EXPECT_EQ(ds.PSGetIndexDefs(TIndexOptions{}), nullptr);
+  EXPECT_TRUE(ds.Log.empty());
+  EXPECT_EQ(ds.State(), dsBrowse);
+  EXPECT_EQ(Id(ds), 2);
+  ds.Close();
+}
+
+TEST(DataSetProvider, UpdateErrorKeepsWhatItWasMadeWith) {
+  const auto original = std::make_exception_ptr(EDatabaseError("duplicate"));
+  const EUpdateError e("Duplicate entry", "row 3", 1062, 7, original);
+  EXPECT_STREQ(e.what(), "Duplicate entry");
+  EXPECT_EQ(e.Context(), "row 3");
+  EXPECT_EQ(e.ErrorCode(), 1062);
+  EXPECT_EQ(e.PreviousError(), 7);
+  EXPECT_EQ(e.OriginalException(), original);
+  EXPECT_NE(dynamic_cast<const EDatabaseError*>(&e), nullptr);
+  // The framework's answer for a database error: no context, no code of its
+  // own, no previous error without a previous one.
+  TMemDataSet ds;
+  auto u = ds.PSGetUpdateException(original, nullptr);
+  ASSERT_NE(u, nullptr);
+  EXPECT_STREQ(u->what(), "duplicate");
+  EXPECT_EQ(u->Context(), "");
+  EXPECT_EQ(u->ErrorCode(), 0);
+  EXPECT_EQ(u->PreviousError(), 0);
+  EXPECT_EQ(u->OriginalException(), original);
+  EXPECT_EQ(ds.PSGetUpdateException(nullptr, nullptr), nullptr);
 }
 
 TEST(DataSetProvider, TableNameAfterTheFirstFrom) {

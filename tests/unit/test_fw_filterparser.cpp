@@ -211,6 +211,37 @@ TEST(FilterParserLayout, ByteTables) {
   }
 }
 
+TEST(FilterParserLayout, PrecedenceMatchesTheExplicitGrouping) {
+  // OR < AND < NOT < comparisons < + - < * / < unary minus; equal levels
+  // group from the left.
+  const std::pair<const char*, const char*> same[] = {
+      {"NOT ID = 1 AND A = 2", "(NOT (ID = 1)) AND (A = 2)"},
+      {"ID = 1 AND A = 2 OR B = 3", "((ID = 1) AND (A = 2)) OR (B = 3)"},
+      {"NOT ID = 1 OR NOT A = 2", "(NOT (ID = 1)) OR (NOT (A = 2))"},
+      {"ID = 1 OR A = 2 OR B = 3", "((ID = 1) OR (A = 2)) OR (B = 3)"},
+      {"A - B - 1 = 0", "((A - B) - 1) = 0"},
+      {"A / B * 2 = 0", "((A / B) * 2) = 0"},
+      {"A + B / 2 = 0", "(A + (B / 2)) = 0"},
+      {"-A * B = 0", "((-A) * B) = 0"},
+      {"A + B IS NULL", "(A + B) IS NULL"},
+      {"A * 2 IN (1, 2)", "(A * 2) IN (1, 2)"},
+      {"NOT Name LIKE 'a%' AND ID IS NOT NULL", "(NOT (Name LIKE 'a%')) AND (ID IS NOT NULL)"},
+  };
+  for (const auto& [plain, grouped] : same) {
+    SCOPED_TRACE(plain);
+    EXPECT_EQ(Compile(plain), Compile(grouped));
+  }
+  const std::pair<const char*, const char*> differ[] = {
+      {"NOT ID = 1 AND A = 2", "NOT (ID = 1 AND A = 2)"},
+      {"ID = 1 AND A = 2 OR B = 3", "ID = 1 AND (A = 2 OR B = 3)"},
+      {"A - B - 1 = 0", "A - (B - 1) = 0"},
+  };
+  for (const auto& [plain, grouped] : differ) {
+    SCOPED_TRACE(plain);
+    EXPECT_NE(Compile(plain), Compile(grouped));
+  }
+}
+
 TEST(FilterParserLayout, NamesAndKeywordsFoldCase) {
   // Quoted and bracketed names with blanks, any case, keywords in any case.
   const TBytes a = Compile("[last name] = 'x' And id Is Null");
