@@ -1,0 +1,489 @@
+// Field values of the cursor without a server: each column type turned into
+// its record-buffer slot and its field buffer, field buffers written back
+// into slots, zero dates, Boolean ENUMs, text in UTF-8 and 8-bit mode,
+// binary strings, slots bounded when a value is longer than its column says,
+// internally calculated fields kept through the row, and the name, origin and
+// default questions. Expected values are worked out by hand (day numbers and
+// milliseconds with an outside calendar).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "test_engine_Fields_support.h"
+
+using namespace tarn;
+using namespace tarn::fieldtest;
+
+namespace {
+
+// 2024-02-29: TDateTime 45351, time-stamp day 738945; 13:45:30 is 49,530,000 ms.
+constexpr double kLeapDay = 45351;
+constexpr Int64 kLeapDayStamp = 738945;
+constexpr double kLeapDayMSecs = 63844897530000.0;  // 738945 x 86,400,000 + 49,530,000
+constexpr double kLeapDayTime = 45351 + 49530.0 / 86400;
+constexpr Int64 kZeroDateStamp = 693594;  // 1899-12-30
+
+enum class K { i16, i64, f64, text, raw };
+
+struct Expect {
+  K kind;
+  Int64 i = 0;
+  double d = 0;
+  std::string s;
+};
+Expect I16(Int64 v) { return {K::i16, v, 0, {}}; }
+Expect I64(Int64 v) { return {K::i64, v, 0, {}}; }
+Expect F64(double v) { return {K::f64, 0, v, {}}; }
+Expect Txt(std::string v) { return {K::text, 0, 0, std::move(v)}; }
+Expect Raw(std::string v) { return {K::raw, 0, 0, std::move(v)}; }
+
+void Check(const Expect& e, const uint8_t* p, size_t room, const char* what) {
+  SCOPED_TRACE(what);
+  switch (e.kind) {
+    case K::i16: EXPECT_EQ(Get<SmallInt>(p), static_cast<SmallInt>(e.i)); break;
+    case K::i64: EXPECT_EQ(Get<Int64>(p), e.i); break;
+    case K::f64: EXPECT_NEAR(Get<double>(p), e.d, std::abs(e.d) * 1e-15); break;
+    case K::text:
+      // The text, zero-terminated.
+      ASSERT_LE(e.s.size() + 1, room);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), e.s.size()), e.s);
+      EXPECT_EQ(p[e.s.size()], 0);
+      break;
+    case K::raw:
+      ASSERT_LE(e.s.size(), room);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), e.s.size()), e.s);
+      for (size_t i = e.s.size(); i < room; ++i) EXPECT_EQ(p[i], 0) << i;
+      break;
+  }
+}
+
+struct ReadCase {
+  const char* name;
+  TMySQLFieldDef col;
+  std::string value;
+  bool utf8;
+  Expect slot;
+  Expect field;
+};
+
+class FieldsRead : public CursorFixture {};
+
+TEST_F(FieldsRead, EachTypeIntoSlotAndFieldBuffer) {
+  const std::string grusseUtf8 = "Gr\xC3\xBC\xC3\x9F" "e";
+  const std::string grusseLatin1 = "Gr\xFC\xDF" "e";
+  const std::string binary("A\0\xFF" "B", 4);
+  const ReadCase cases[] = {
+      {"INT -5", Col("c", 3, 11), "-5", true, I64(-5), I64(-5)},
+      {"INT UNSIGNED max", Col("c", 3, 10, 0x20), "4294967295", true, I64(4294967295LL),
+       I64(4294967295LL)},
+      {"BIGINT UNSIGNED max", Col("c", 8, 20, 0x20), "18446744073709551615", true, I64(-1),
+       I64(-1)},
+      {"BIGINT min", Col("c", 8, 20), "-9223372036854775808", true,
+       I64(std::numeric_limits<Int64>::min()), I64(std::numeric_limits<Int64>::min())},
+      {"TINYINT -128", Col("c", 1, 4), "-128", true, I16(-128), I16(-128)},
+      {"SMALLINT UNSIGNED max", Col("c", 2, 5, 0x20), "65535", true, I16(-1), I16(-1)},
+      {"MEDIUMINT min", Col("c", 9, 9), "-8388608", true, I64(-8388608), I64(-8388608)},
+      {"YEAR", Col("c", 13, 4, 0x20), "2024", true, I64(2024), I64(2024)},
+      {"DOUBLE", Col("c", 5, 22), "-1.5e300", true, F64(-1.5e300), F64(-1.5e300)},
+      {"FLOAT", Col("c", 4, 12), "3.5", true, F64(3.5), F64(3.5)},
+      {"DECIMAL", Col("c", 246, 10, 0, 63, 3), "12345.678", true, F64(12345.678),
+       F64(12345.678)},
+      {"TIME 13:30", Col("c", 11, 10), "13:30:00", true, F64(0.5625), I64(48600000)},
+      {"TIME -01:00:00", Col("c", 11, 10), "-01:00:00", true, F64(-1.0 / 24), I64(-3600000)},
+      {"TIME 838:59:59", Col("c", 11, 10), "838:59:59", true, F64(3020399000.0 / 86400000),
+       I64(3020399000LL)},
+      {"DATE", Col("c", 10, 10), "2024-02-29", true, F64(kLeapDay), I64(kLeapDayStamp)},
+      {"zero DATE", Col("c", 10, 10), "0000-00-00", true, F64(0), I64(kZeroDateStamp)},
+      {"DATETIME", Col("c", 12, 19), "2024-02-29 13:45:30", true, F64(kLeapDayTime),
+       F64(kLeapDayMSecs)},
+      {"DATETIME(6) fraction dropped", Col("c", 12, 26, 0, 63, 6), "2024-02-29 13:45:30.250000",
+       true, F64(kLeapDayTime), F64(kLeapDayMSecs)},
+      {"zero DATETIME", Col("c", 12, 19), "0000-00-00 00:00:00", true, F64(0),
+       F64(kZeroDateStamp * 86400000.0)},
+      {"TIMESTAMP", Col("c", 7, 19, 0x400), "2024-02-29 13:45:30", true, F64(kLeapDayTime),
+       F64(kLeapDayMSecs)},
+      {"BIT(5)", Col("c", 16, 5, 0x20, 63), "\x15", true, I64(21), I64(21)},
+      {"BIT(16)", Col("c", 16, 16, 0x20, 63), "\x01\x02", true, I64(258), I64(258)},
+      {"VARCHAR UTF-8", Col("c", 253, 20), grusseUtf8, true, Txt(grusseUtf8), Txt(grusseUtf8)},
+      {"VARCHAR latin1", Col("c", 253, 20, 0, 8), grusseLatin1, false, Txt(grusseLatin1),
+       Txt(grusseUtf8)},
+      {"VARBINARY UTF-8 mode", Col("c", 253, 8, 0x80, 63), binary, true, Raw(binary),
+       Raw(binary)},
+      {"VARBINARY 8-bit mode", Col("c", 253, 8, 0x80, 63), binary, false, Raw(binary),
+       Raw(binary)},
+      {"CHAR with euro signs", Col("c", 254, 12), "\xE2\x82\xAC\xE2\x82\xAC", true,
+       Txt("\xE2\x82\xAC\xE2\x82\xAC"), Txt("\xE2\x82\xAC\xE2\x82\xAC")},
+      // utf8mb4: the server counts 4 bytes for a member of one character.
+      {"ENUM as text", Col("c", 254, 4, 0x100), "b", true, Txt("b"), Txt("b")},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    src.utf8 = c.utf8;
+    src.codec = c.utf8 ? &TTextCodec::Utf8() : TTextCodec::ForServerCharset("latin1");
+    // A neighbour behind the column shows that nothing is written past the slot.
+    Open({c.col, Col("n", 3, 11)}, {{c.value, "7"}});
+    const Bytes buf = Read();
+    const uint8_t* area = Area(buf, 1);
+    EXPECT_EQ(area[0], 1);
+    Check(c.slot, area + 1, SlotLen(1), "slot");
+    EXPECT_EQ(Get<Int64>(Area(buf, 2) + 1), 7);
+
+    Bytes dest(512, 0xEE);
+    bool blank = true;
+    Bytes work = buf;
+    cur->GetField(1, work.data(), dest.data(), blank);
+    EXPECT_FALSE(blank);
+    Check(c.field, dest.data(),
+          c.field.kind == K::raw ? c.field.s.size() : dest.size(), "field buffer");
+    cur->GetField(1, work.data(), nullptr, blank);
+    EXPECT_FALSE(blank);
+  }
+}
+
+TEST_F(FieldsRead, NullGivesFlagZeroAndBlank) {
+  Open({Col("i", 3, 11), Col("s", 253, 10), Col("d", 12, 19)}, {{std::nullopt, std::nullopt,
+                                                                 std::nullopt}});
+  Bytes buf = Read();
+  for (Integer k = 1; k <= 3; ++k) {
+    SCOPED_TRACE(k);
+    const uint8_t* area = Area(buf, k);
+    for (size_t i = 0; i <= SlotLen(k); ++i) EXPECT_EQ(area[i], 0) << i;
+    bool blank = false;
+    Bytes dest(64, 0xEE);
+    cur->GetField(static_cast<Word>(k), buf.data(), dest.data(), blank);
+    EXPECT_TRUE(blank);
+    EXPECT_EQ(dest[0], 0xEE);  // nothing written for a blank value
+    EXPECT_TRUE(cur->FieldIsNull(k - 1));
+  }
+}
+
+TEST_F(FieldsRead, ZeroDatesWithAndWithoutTheOption) {
+  const std::vector<TMySQLFieldDef> cols = {Col("d", 10, 10), Col("dt", 12, 19),
+                                            Col("dt6", 12, 26, 0, 63, 6), Col("ts", 7, 19),
+                                            Col("real", 10, 10)};
+  const std::vector<Cell> row = {"0000-00-00", "0000-00-00 00:00:00",
+                                 "0000-00-00 00:00:00.000000", "0000-00-00 00:00:00",
+                                 "2024-02-29"};
+  for (bool option : {false, true}) {
+    SCOPED_TRACE(option ? "mdsoZeroDateAsNull" : "no option");
+    conn.FDatasetOptions =
+        option ? TMySQLDbDatasetOptions() + mdsoZeroDateAsNull : TMySQLDbDatasetOptions();
+    Open(cols, {row});
+    Bytes buf = Read();
+    for (Integer k = 1; k <= 4; ++k) {
+      bool blank = !option;
+      cur->GetField(static_cast<Word>(k), buf.data(), nullptr, blank);
+      EXPECT_EQ(blank, option) << k;
+      EXPECT_EQ(Area(buf, k)[0], option ? 0 : 1) << k;
+    }
+    bool blank = true;
+    Int64 day = 0;
+    cur->GetField(5, buf.data(), &day, blank);
+    EXPECT_FALSE(blank);
+    EXPECT_EQ(day, kLeapDayStamp);
+  }
+}
+
+TEST_F(FieldsRead, BooleanEnum) {
+  src.describe = {{"yn", "enum('Y','N')", "YES", "", std::nullopt, ""}};
+  const std::vector<std::pair<std::string, bool>> values = {
+      {"Y", true}, {"yes", true}, {"T", true}, {"N", false}, {"F", false}, {"", false}};
+  std::vector<std::vector<Cell>> rows;
+  for (const auto& v : values) rows.push_back({v.first});
+  Open({Col("yn", 254, 1, 0x100)}, rows);
+  ASSERT_EQ(Result().FFieldDescs->GetField(1)->FDesc.iFldType, fldBOOL);
+  ASSERT_EQ(SlotLen(1), 2u);
+  for (size_t i = 0; i < values.size(); ++i) {
+    SCOPED_TRACE(values[i].first);
+    Bytes buf = Read(static_cast<Int64>(i));
+    EXPECT_EQ(Area(buf, 1)[0], 1);
+    EXPECT_EQ(Area(buf, 1)[1], values[i].second ? 1 : 0);
+    SmallInt b = -7;
+    bool blank = true;
+    cur->GetField(1, buf.data(), &b, blank);
+    EXPECT_FALSE(blank);
+    EXPECT_EQ(b, values[i].second ? 1 : 0);
+  }
+}
+
+TEST_F(FieldsRead, SlotsBoundedWhenValuesAreLongerThanTheColumnSays) {
+  // The descriptors come from the column lengths alone, before any row.
+  struct Case {
+    bool utf8;
+    Int64 length;
+    std::string value, slot, field;
+  };
+  const Case cases[] = {
+      // 2 units: a 4-byte slot keeps 3 bytes; the dataset's field has 2 characters.
+      {false, 2, "abcdefghij", "abc", "ab"},
+      // 6 units: an 8-byte slot keeps 7 bytes, whole characters only; the
+      // dataset's field has 2 characters.
+      {true, 6, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9\xC3\xA9",
+       "\xC3\xA9\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8 ? "UTF-8" : "8-bit");
+    src.utf8 = c.utf8;
+    src.codec = c.utf8 ? &TTextCodec::Utf8() : TTextCodec::ForServerCharset("latin1");
+    Open({Col("s", 253, c.length), Col("n", 3, 11)}, {{c.value, "7"}}, true);
+    ASSERT_EQ(SlotLen(1), static_cast<size_t>(c.length + 2));
+    Bytes buf = Read();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(Area(buf, 1) + 1)), c.slot);
+    EXPECT_EQ(Get<Int64>(Area(buf, 2) + 1), 7);
+    Bytes dest(64, 0xEE);
+    bool blank = true;
+    cur->GetField(1, buf.data(), dest.data(), blank);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(dest.data())), c.field);
+  }
+}
+
+TEST_F(FieldsRead, FieldBufferTextIsBoundedByTheDatasetsSize) {
+  // In UTF-8 mode the dataset's text field has a third of the units as
+  // characters: 4 units give 1 character and a 5-byte buffer.
+  Open({Col("s", 253, 4)}, {{"abcd"}});
+  Bytes buf = Read();
+  Bytes dest(16, 0xEE);
+  bool blank = true;
+  cur->GetField(1, buf.data(), dest.data(), blank);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(dest.data())), "a");
+  for (size_t i = 1; i < 5; ++i) EXPECT_EQ(dest[i], 0) << i;
+  EXPECT_EQ(dest[5], 0xEE);
+}
+
+TEST_F(FieldsRead, NilRecordBufferAndBadFieldNumber) {
+  Open({Col("i", 3, 11)}, {{"1"}});
+  Bytes buf = Read();
+  bool blank = false;
+  Int64 v = 0;
+  EXPECT_EQ(CodeOf([&] { cur->GetField(1, nullptr, &v, blank); }), DBIERR_INVALIDPARAM);
+  EXPECT_EQ(CodeOf([&] { cur->PutField(1, nullptr, &v); }), DBIERR_INVALIDPARAM);
+  EXPECT_EQ(CodeOf([&] { cur->GetField(2, buf.data(), &v, blank); }), DBIERR_INVALIDRECSTRUCT);
+  EXPECT_EQ(CodeOf([&] { cur->GetField(0, buf.data(), &v, blank); }), DBIERR_INVALIDRECSTRUCT);
+}
+
+// ---- field buffers into slots ---------------------------------------------------------------
+
+struct WriteCase {
+  const char* name;
+  TMySQLFieldDef col;
+  Bytes src;  // the field buffer
+  bool utf8;
+  Expect slot;
+};
+
+Bytes TextBuf(const std::string& s) {
+  Bytes b(s.begin(), s.end());
+  b.push_back(0);
+  b.resize(256, 0);
+  return b;
+}
+
+class FieldsWrite : public CursorFixture {};
+
+TEST_F(FieldsWrite, EachTypeIntoSlot) {
+  const WriteCase cases[] = {
+      {"INT", Col("c", 3, 11), BytesOf<Int64>(-5), true, I64(-5)},
+      {"BIGINT UNSIGNED", Col("c", 8, 20, 0x20), BytesOf<Int64>(-1), true, I64(-1)},
+      {"SMALLINT", Col("c", 2, 6), BytesOf<SmallInt>(-2), true, I16(-2)},
+      {"DOUBLE", Col("c", 5, 22), BytesOf<double>(2.25), true, F64(2.25)},
+      {"DATE", Col("c", 10, 10), BytesOf<Int64>(kLeapDayStamp), true, F64(kLeapDay)},
+      {"DATETIME", Col("c", 12, 19), BytesOf<double>(kLeapDayMSecs), true, F64(kLeapDayTime)},
+      {"DATETIME rounded to the millisecond", Col("c", 12, 19),
+       BytesOf<double>(kLeapDayMSecs + 0.4), true, F64(kLeapDayTime)},
+      {"TIME", Col("c", 11, 10), BytesOf<Int64>(48600000), true, F64(0.5625)},
+      {"TIME negative", Col("c", 11, 10), BytesOf<Int64>(-3600000), true, F64(-1.0 / 24)},
+      {"TIME beyond a day", Col("c", 11, 10), BytesOf<Int64>(3020399000LL), true,
+       F64(3020399000.0 / 86400000)},
+      {"VARCHAR UTF-8", Col("c", 253, 20), TextBuf("Gr\xC3\xBC\xC3\x9F" "e"), true,
+       Txt("Gr\xC3\xBC\xC3\x9F" "e")},
+      {"VARCHAR latin1", Col("c", 253, 20, 0, 8), TextBuf("Gr\xC3\xBC\xC3\x9F" "e"), false,
+       Txt("Gr\xFC\xDF" "e")},
+      // 12 units: the field buffer holds up to 16 bytes, the slot 13; a
+      // character is not split.
+      {"VARCHAR cut", Col("c", 253, 12),
+       TextBuf("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"), true,
+       Txt("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9")},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    src.utf8 = c.utf8;
+    src.codec = c.utf8 ? &TTextCodec::Utf8() : TTextCodec::ForServerCharset("latin1");
+    Open({c.col, Col("n", 3, 11)}, {{std::nullopt, "7"}});
+    Bytes buf = Read();
+    Bytes in = c.src;
+    cur->PutField(1, buf.data(), in.data());
+    EXPECT_EQ(Area(buf, 1)[0], 1);
+    Check(c.slot, Area(buf, 1) + 1, SlotLen(1), "slot");
+    EXPECT_EQ(Get<Int64>(Area(buf, 2) + 1), 7);
+    TMySQLField* f = Result().FFieldDescs->GetField(1);
+    f->SetBuffer(buf.data());
+    EXPECT_TRUE(f->GetChanged());
+    EXPECT_FALSE(f->GetNull());
+  }
+}
+
+TEST_F(FieldsWrite, BooleanEnumAndNil) {
+  src.describe = {{"yn", "enum('Y','N')", "YES", "", std::nullopt, ""}};
+  Open({Col("yn", 254, 1, 0x100)}, {{"N"}});
+  Bytes buf = Read();
+  for (SmallInt v : {1, 0}) {
+    cur->PutField(1, buf.data(), &v);
+    EXPECT_EQ(Area(buf, 1)[1], v);
+    SmallInt back = -1;
+    bool blank = true;
+    cur->GetField(1, buf.data(), &back, blank);
+    EXPECT_EQ(back, v);
+  }
+  cur->PutField(1, buf.data(), nullptr);
+  bool blank = false;
+  cur->GetField(1, buf.data(), nullptr, blank);
+  EXPECT_TRUE(blank);
+  TMySQLField* f = Result().FFieldDescs->GetField(1);
+  f->SetBuffer(buf.data());
+  EXPECT_TRUE(f->GetChanged());
+}
+
+// ---- internally calculated fields ------------------------------------------------------------
+
+TEST_F(FieldsWrite, InternalCalcValuesSurviveTheNextReadOfTheRow) {
+  struct Calc {
+    const char* name;
+    TMySQLFieldDef col;
+    Bytes value;
+    size_t width;  // bytes of the field buffer that hold the value
+  };
+  const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC";
+  const Calc calcs[] = {
+      {"string", CalcCol("s", 253, 41), TextBuf(text), text.size() + 1},
+      {"date", CalcCol("d", 10, 8), BytesOf<Int64>(kLeapDayStamp), 8},
+      {"boolean", CalcCol("b", 1, 2), BytesOf<SmallInt>(1), 2},
+      {"smallint", CalcCol("si", 2, 2), BytesOf<SmallInt>(-7), 2},
+      {"integer", CalcCol("i", 3, 8), BytesOf<Int64>(-123456), 8},
+      {"float", CalcCol("f", 5, 8), BytesOf<double>(0.1), 8},
+      {"time", CalcCol("t", 11, 8), BytesOf<Int64>(48600000), 8},
+      {"negative time", CalcCol("t", 11, 8), BytesOf<Int64>(-3600000), 8},
+      {"long time", CalcCol("t", 11, 8), BytesOf<Int64>(3020399000LL), 8},
+      {"date-time", CalcCol("dt", 12, 8), BytesOf<double>(kLeapDayMSecs), 8},
+      {"largeint", CalcCol("l", 8, 8), BytesOf<Int64>(-9000000000LL), 8},
+      {"unsigned largeint", CalcCol("u", 8, 8, 0x20), BytesOf<Int64>(-1), 8},
+  };
+  for (bool utf8 : {true, false}) {
+    for (const Calc& c : calcs) {
+      SCOPED_TRACE(std::string(c.name) + (utf8 ? " UTF-8" : " latin1"));
+      src.utf8 = utf8;
+      src.codec = utf8 ? &TTextCodec::Utf8() : TTextCodec::ForServerCharset("latin1");
+      Open({Col("id", 3, 11), c.col}, {{"1"}, {"2"}});
+      ASSERT_TRUE(Result().FFieldDescs->GetField(2)->FDesc.isInternalCalc);
+      Bytes buf = Read(0);
+      Bytes in = c.value;
+      cur->PutField(2, buf.data(), in.data());
+
+      // Another row, then the first again into a fresh buffer.
+      Read(1);
+      Bytes again = Read(0);
+      Bytes out(256, 0xEE);
+      bool blank = true;
+      cur->GetField(2, again.data(), out.data(), blank);
+      ASSERT_FALSE(blank);
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(c.width)),
+                Bytes(in.begin(), in.begin() + static_cast<long>(c.width)));
+      // Row 2 has none.
+      Bytes other = Read(1);
+      cur->GetField(2, other.data(), nullptr, blank);
+      EXPECT_TRUE(blank);
+
+      // A nil value empties the row's column.
+      again = Read(0);
+      cur->PutField(2, again.data(), nullptr);
+      Bytes cleared = Read(0);
+      cur->GetField(2, cleared.data(), nullptr, blank);
+      EXPECT_TRUE(blank);
+    }
+  }
+}
+
+// ---- names, origins, defaults ---------------------------------------------------------------
+
+class FieldsNames : public CursorFixture {};
+
+TEST_F(FieldsNames, FieldIndexWithRepeatedNames) {
+  Open({Col("id", 3, 11), Col("name", 253, 10), Col("id", 3, 11), Col("a_b", 3, 11)}, {});
+  const std::pair<const char*, Integer> cases[] = {
+      {"id", 0},   {"name", 1}, {"id_1", 2},  {"id_0", -1}, {"id_2", -1}, {"ID", -1},
+      {"a_b", 3},  {"a", -1},   {"id_x", -1}, {"_1", -1},   {"x_1", -1},  {"", -1},
+  };
+  for (const auto& [name, index] : cases) EXPECT_EQ(cur->FieldIndex(name), index) << name;
+}
+
+TEST_F(FieldsNames, FieldOriginAndQuestions) {
+  TMySQLFieldDef a = Col("a", 3, 11);
+  a.org_table = "t0";
+  a.org_name = "a0";
+  TMySQLFieldDef expr = Col("1+1", 8, 3);
+  expr.Table = expr.org_table = expr.org_name = "";
+  TMySQLFieldDef alias = Col("x", 253, 10);
+  alias.Table = alias.org_table = "";
+  alias.org_name = "x0";
+  Open({a, expr, alias}, {{"5", "2", "abc"}});
+  EXPECT_EQ(cur->GetFieldOrigin("a"), "t0.a0");
+  EXPECT_EQ(cur->GetFieldOrigin("A"), "t0.a0");
+  EXPECT_EQ(cur->GetFieldOrigin("1+1"), "");
+  EXPECT_EQ(cur->GetFieldOrigin("x"), "x0");
+  EXPECT_EQ(cur->GetFieldOrigin("nosuch"), "");
+
+  EXPECT_EQ(cur->FieldCount(), 3);
+  EXPECT_EQ(cur->FieldName(2), "x");
+  EXPECT_EQ(cur->FieldName(3), "");
+  EXPECT_EQ(cur->FieldType(0), 3);
+  EXPECT_EQ(cur->FieldType(9), 0);
+  EXPECT_EQ(cur->FieldMaxSize(0), 8);
+  EXPECT_EQ(cur->FieldMaxSize(2), 12);
+  Read();
+  EXPECT_EQ(cur->FieldSize(2), 3);
+  EXPECT_EQ(cur->FieldSize(3), 0);
+  EXPECT_FALSE(cur->FieldIsNull(0));
+  EXPECT_EQ(GetFldName(Result().FFieldDescs->GetField(1), 0), "`a`");
+
+  std::vector<FLDDesc> descs(3);
+  cur->GetFieldDescs(descs.data());
+  EXPECT_EQ(descs[2].szName, "x");
+  EXPECT_EQ(descs[1].iFldNum, 2);
+  VCHKDesc v;
+  cur->GetVchkDesc(1, &v);
+  EXPECT_EQ(v.iFldNum, 1u);
+}
+
+TEST_F(FieldsNames, WithoutResult) {
+  EXPECT_EQ(cur->FieldCount(), 0);
+  EXPECT_EQ(cur->FieldName(0), "");
+  EXPECT_EQ(cur->FieldSize(0), 0);
+  EXPECT_EQ(cur->FieldIndex("a"), -1);
+  EXPECT_EQ(cur->GetFieldOrigin("a"), "");
+  EXPECT_EQ(cur->GetNativeFields(), nullptr);
+  EXPECT_EQ(cur->GetDefault("a"), nullptr);
+  Bytes buf(8);
+  cur->FCurrentBuffer = buf.data();
+  cur->InternalReadBuffer();
+  EXPECT_EQ(cur->FCurrentBuffer, nullptr);
+}
+
+TEST_F(FieldsNames, GetFldNameDoublesBackQuotes) {
+  Open({Col("we`ird", 3, 11)}, {});
+  EXPECT_EQ(GetFldName(Result().FFieldDescs->GetField(1), 7), "`we``ird`");
+}
+
+TEST_F(FieldsNames, DefaultsFromDescribe) {
+  src.describe = {{"a", "int(11)", "YES", "", "5", ""}, {"b", "int(11)", "YES", "", std::nullopt, ""}};
+  Open({Col("a", 3, 11), Col("b", 3, 11)}, {});
+  ASSERT_NE(cur->GetDefault("a"), nullptr);
+  EXPECT_STREQ(cur->GetDefault("a"), "5");
+  EXPECT_EQ(cur->GetDefault("b"), nullptr);
+  EXPECT_EQ(src.queries.size(), 1u);  // one DESCRIBE, then the cache
+  EXPECT_EQ(cur->GetDefault("c"), nullptr);
+  EXPECT_EQ(cur->GetDefault(nullptr), nullptr);
+  cur->SetTableName("");
+  EXPECT_EQ(cur->GetDefault("a"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+#pragma once
+// A cursor over an in-memory result on a handle that never connects, with a
+// scripted row source standing for the connection (UTF-8 mode, codec and the
+// DESCRIBE rows that ENUM columns and defaults need).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/TarnCP.h"
+#include "client/TarnExceptions.h"
+#include "client/uWyreClient_Result.h"
+#include "engine/TarnAccess_Connect.h"
+#include "engine/TarnAccess_Cursor.h"
+
+namespace tarn::fieldtest {
+
+using Bytes = std::vector<uint8_t>;
+using Cell = std::optional<std::string>;
+
+inline void PutLenStr(Bytes& b, const std::string& s) {
+  if (s.size() < 251) {
+    b.push_back(static_cast<uint8_t>(s.size()));
+  } else {
+    b.push_back(0xFD);
+    b.push_back(static_cast<uint8_t>(s.size()));
+    b.push_back(static_cast<uint8_t>(s.size() >> 8));
+    b.push_back(static_cast<uint8_t>(s.size() >> 16));
+  }
+  b.insert(b.end(), s.begin(), s.end());
+}
+
+inline Bytes RowPacket(const std::vector<Cell>& cells) {
+  Bytes b;
+  for (const Cell& c : cells) {
+    if (c) PutLenStr(b, *c);
+    else b.push_back(0xFB);
+  }
+  return b;
+}
+
+inline TMySQLFieldDef Col(const std::string& name, Byte type, Int64 len, Cardinal flags = 0,
+                          Cardinal charset = 33, Cardinal decimals = 0) {
+  TMySQLFieldDef f;
+  f.Name = f.org_name = name;
+  f.Table = f.org_table = "t";
+  f.db = "d";
+  f.FieldType = type;
+  f.Length = len;
+  f.Flags = flags;
+  f.charsetnr = charset;
+  f.Decimals = decimals;
+  return f;
+}
+
+// An internally calculated column as the client appends it for the dataset.
+inline TMySQLFieldDef CalcCol(const std::string& name, Byte type, Int64 len, Cardinal flags = 0) {
+  TMySQLFieldDef f;
+  f.Name = name;
+  f.catalog = "IntCalc";
+  f.isInternalCalc = true;
+  f.FieldType = type;
+  f.Length = len;
+  f.Flags = flags;
+  return f;
+}
+
+struct FakeSource : IRowSource {
+  bool utf8 = true;
+  const TTextCodec* codec = &TTextCodec::Utf8();
+  std::vector<std::vector<Cell>> describe;  // Field, Type, Null, Key, Default, Extra
+  std::vector<std::string> queries;
+
+  bool GetUtf8Used() const override { return utf8; }
+  TMySQLVersion GetServerVersion() const override { return {10, 11, 6}; }
+  Cardinal GetClientFlag() const override { return 0x4000; }
+  const TTextCodec& GetCodec() const override { return *codec; }
+  Integer ReadOneRow(Integer, uint8_t**, Cardinal*, TValueBlockAllocator&) override { return 1; }
+  bool GetFetchOnDemand() const override { return false; }
+  bool readFetchRows(TMysqlResult&) override { return false; }
+  bool InUseResultState() const override { return false; }
+  bool ReadPacket(const Byte*&, size_t&) override { return false; }
+  void KeepEOFStatus(Word, Word) override {}
+  void ReleaseUsedResult(TMysqlResult&, Int64) override {}
+  std::unique_ptr<TMysqlResult> StoredQuery(const String& SQL) override {
+    queries.push_back(SQL);
+    if (describe.empty()) return nullptr;
+    auto r = std::make_unique<TMysqlResult>(nullptr, rtStored);
+    std::vector<TMySQLFieldDef> defs;
+    for (const char* n : {"Field", "Type", "Null", "Key", "Default", "Extra"})
+      defs.push_back(Col(n, 253, 64));
+    r->SetFieldDefs(std::move(defs));
+    for (const auto& row : describe) {
+      Bytes p = RowPacket(row);
+      EXPECT_TRUE(r->AppendTextRow(p.data(), p.size()));
+    }
+    r->StartCursor();
+    return r;
+  }
+};
+
+// The cursor, its handle, and one record buffer per call of Read.
+class CursorFixture : public ::testing::Test {
+ protected:
+  FakeSource src;
+  TNativeConnect conn{TConnectOptions()};
+  std::unique_ptr<TNativeDataSet> cur;
+
+  void SetUp() override {
+    cur = std::make_unique<TNativeDataSet>(&conn, nullptr, "t", "", 0, 0, -1, nullptr, false, 0,
+                                           true, nullptr);
+  }
+  void TearDown() override { cur.reset(); }
+
+  TMysqlResult& Result() { return *cur->FStatement; }
+
+  // The rows stored, then the descriptors built from them (as a stored
+  // result is read); with DescsFirst the descriptors come before the rows,
+  // as the first block of a fetch-on-demand result.
+  void Open(std::vector<TMySQLFieldDef> defs, const std::vector<std::vector<Cell>>& rows,
+            bool DescsFirst = false) {
+    auto r = std::make_unique<TMysqlResult>(&src, rtStored);
+    r->SetFieldDefs(std::move(defs));
+    if (DescsFirst) r->InitFieldDescs();
+    for (const auto& row : rows) {
+      Bytes p = RowPacket(row);
+      ASSERT_TRUE(r->AppendTextRow(p.data(), p.size()));
+    }
+    r->StartCursor();
+    if (!DescsFirst) r->InitFieldDescs();
+    cur->FStatement = std::move(r);
+  }
+
+  size_t BufferSize() {
+    return Result().FRecordSize + 4 * static_cast<size_t>(Result().fFieldsCount) + 1;
+  }
+
+  // Row RecNo converted into a new record buffer.
+  Bytes Read(Int64 RecNo = 0) {
+    Bytes buf(BufferSize(), 0xEE);
+    Result().SetRecNo(RecNo);
+    cur->FCurrentBuffer = buf.data();
+    cur->InternalReadBuffer();
+    EXPECT_EQ(cur->FCurrentBuffer, nullptr);
+    return buf;
+  }
+
+  // Flag byte and slot of field FieldNo (1-based) in Buf.
+  const uint8_t* Area(const Bytes& Buf, Integer FieldNo) {
+    const TMySQLField* f = Result().FFieldDescs->GetField(FieldNo);
+    return Buf.data() + f->FDesc.iOffset + (FieldNo - 1);
+  }
+  size_t SlotLen(Integer FieldNo) { return Result().FFieldDescs->GetField(FieldNo)->FDesc.iLen; }
+};
+
+template <typename T>
+T Get(const void* P) {
+  T v;
+  std::memcpy(&v, P, sizeof v);
+  return v;
+}
+
+template <typename T>
+Bytes BytesOf(T V) {
+  Bytes b(sizeof V);
+  std::memcpy(b.data(), &V, sizeof V);
+  return b;
+}
+
+// The status code of the engine exception F raises; 0 when it raises none.
+inline Word CodeOf(const std::function<void()>& F) {
+  try {
+    F();
+  } catch (const EMySQLException& e) {
+    return e.BDEErrorCode();
+  }
+  return 0;
+}
+
+}  // namespace tarn::fieldtest
