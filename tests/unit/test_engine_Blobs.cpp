@@ -1,0 +1,216 @@
+// Blobs of the cursor without a server: slices of the row's data, written
+// values in the cursor's stream table, NULL and empty values, truncation,
+// freeing, the type and argument checks, GEOMETRY read as a blob, and memo
+// sizes in UTF-8 bytes in UTF-8 and 8-bit mode.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_engine_Fields_support.h"
+
+using namespace tarn;
+using namespace tarn::fieldtest;
+
+namespace {
+
+constexpr Word kBlob = 1, kMemo = 2, kInt = 3, kGeometry = 4, kNullBlob = 5;
+
+// A POINT(1 2) as the server sends it: SRID 0, then WKB.
+const std::string kPoint(
+    "\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\xF0\x3F\x00\x00\x00\x00\x00"
+    "\x00\x00\x40",
+    25);
+
+class Blobs : public CursorFixture {
+ protected:
+  Bytes buf;
+
+  void OpenRow(const std::string& memo, bool utf8 = true) {
+    src.utf8 = utf8;
+    src.codec = utf8 ? &TTextCodec::Utf8() : TTextCodec::ForServerCharset("latin1");
+    Open({Col("b", 252, 65535, 0x90, 63), Col("m", 252, 65535, 0x10, utf8 ? 45 : 8),
+          Col("i", 3, 11), Col("g", 255, 4294967295LL, 0x90, 63),
+          Col("nb", 252, 65535, 0x90, 63)},
+         {{std::string("0123456789AB"), memo, "7", kPoint, std::nullopt}});
+    buf = Read();
+  }
+
+  Integer Size(Word FieldNo) {
+    Integer n = -1;
+    cur->GetBlobSize(buf.data(), FieldNo, n);
+    return n;
+  }
+
+  std::string Slice(Word FieldNo, Integer Offset, Integer Length) {
+    std::string out(static_cast<size_t>(Length > 0 ? Length : 1), '\xEE');
+    Integer read = -1;
+    cur->GetBlob(buf.data(), FieldNo, Offset, Length, out.data(), read);
+    EXPECT_GE(read, 0);
+    out.resize(static_cast<size_t>(read));
+    return out;
+  }
+
+  TMySQLField* Field(Word FieldNo) {
+    TMySQLField* f = Result().FFieldDescs->GetField(FieldNo);
+    f->SetBuffer(buf.data());
+    return f;
+  }
+};
+
+TEST_F(Blobs, RowDataSlices) {
+  OpenRow("\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC");
+  // A blob's slot says only that nothing was written: flag and value zero.
+  for (Word k : {kBlob, kMemo, kGeometry, kNullBlob}) {
+    const uint8_t* area = Area(buf, k);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(area[i], 0) << k << " " << i;
+  }
+  EXPECT_EQ(Size(kBlob), 12);
+  const struct {
+    Integer offset, length;
+    const char* want;
+  } slices[] = {{5, 10, "56789AB"}, {0, 3, "012"}, {11, 5, "B"}, {12, 4, ""}, {40, 4, ""}};
+  for (const auto& s : slices)
+    EXPECT_EQ(Slice(kBlob, s.offset, s.length), s.want) << s.offset << "+" << s.length;
+
+  // Three euro signs: 9 UTF-8 bytes; the second sign is bytes 3 to 5.
+  EXPECT_EQ(Size(kMemo), 9);
+  EXPECT_EQ(Slice(kMemo, 3, 3), "\xE2\x82\xAC");
+
+  // GEOMETRY is a blob like the others.
+  EXPECT_EQ(Size(kGeometry), 25);
+  EXPECT_EQ(Slice(kGeometry, 0, 100), kPoint);
+
+  EXPECT_EQ(Size(kNullBlob), 0);
+  EXPECT_EQ(Slice(kNullBlob, 0, 10), "");
+  EXPECT_TRUE(Field(kNullBlob)->GetNull());
+}
+
+TEST_F(Blobs, MemoOnAn8BitConnectionIsMeasuredInUtf8) {
+  // cp1252 0x80 is the euro sign: 2 bytes on the wire, 6 as UTF-8.
+  OpenRow("\x80\x80", false);
+  EXPECT_EQ(Size(kMemo), 6);
+  EXPECT_EQ(Slice(kMemo, 0, 10), "\xE2\x82\xAC\xE2\x82\xAC");
+  EXPECT_EQ(Slice(kMemo, 3, 3), "\xE2\x82\xAC");
+  // A binary blob is never decoded.
+  EXPECT_EQ(Slice(kGeometry, 0, 100), kPoint);
+}
+
+TEST_F(Blobs, WrittenValues) {
+  OpenRow("m");
+  cur->PutBlob(buf.data(), kBlob, 0, 3, const_cast<char*>("xyz"));
+  EXPECT_EQ(Area(buf, kBlob)[0], 1);
+  EXPECT_EQ(Size(kBlob), 3);
+  EXPECT_EQ(Slice(kBlob, 0, 10), "xyz");
+  EXPECT_TRUE(Field(kBlob)->GetChanged());
+  EXPECT_FALSE(Field(kBlob)->GetNull());
+
+  // A write past the end leaves zeros in the gap; a write inside overwrites.
+  cur->PutBlob(buf.data(), kBlob, 5, 2, const_cast<char*>("pq"));
+  EXPECT_EQ(Slice(kBlob, 0, 10), std::string("xyz\0\0pq", 7));
+  cur->PutBlob(buf.data(), kBlob, 1, 1, const_cast<char*>("Y"));
+  EXPECT_EQ(Slice(kBlob, 0, 3), "xYz");
+
+  cur->TruncateBlob(buf.data(), kBlob, 2);
+  EXPECT_EQ(Slice(kBlob, 0, 10), "xY");
+  cur->TruncateBlob(buf.data(), kBlob, 5);  // not longer: unchanged
+  EXPECT_EQ(Size(kBlob), 2);
+  cur->TruncateBlob(buf.data(), kBlob, 0);
+  EXPECT_EQ(Size(kBlob), 0);
+  EXPECT_TRUE(Field(kBlob)->GetNull());
+
+  // An empty write at the start: NULL and empty.
+  cur->PutBlob(buf.data(), kMemo, 0, 2, const_cast<char*>("ab"));
+  cur->PutBlob(buf.data(), kMemo, 0, 0, nullptr);
+  EXPECT_TRUE(Field(kMemo)->GetNull());
+  EXPECT_EQ(Size(kMemo), 0);
+  EXPECT_EQ(Slice(kMemo, 0, 5), "");
+
+  // Writing into a NULL blob makes it a value.
+  cur->PutBlob(buf.data(), kNullBlob, 0, 1, const_cast<char*>("z"));
+  EXPECT_FALSE(Field(kNullBlob)->GetNull());
+  EXPECT_EQ(Slice(kNullBlob, 0, 5), "z");
+}
+
+TEST_F(Blobs, FreeBlobRevertsToTheRow) {
+  OpenRow("m");
+  cur->PutBlob(buf.data(), kBlob, 0, 4, const_cast<char*>("new!"));
+  // The dataset copies record buffers as bytes: the copy names the same
+  // stream, and after the stream is freed it reads the row again.
+  Bytes copy = buf;
+  cur->FreeBlob(buf.data(), kBlob);
+  EXPECT_EQ(Area(buf, kBlob)[0], 0);
+  EXPECT_EQ(Slice(kBlob, 0, 12), "0123456789AB");
+  EXPECT_TRUE(cur->FBlobStreams.empty());
+  std::swap(buf, copy);
+  EXPECT_EQ(Slice(kBlob, 0, 12), "0123456789AB");
+  cur->FreeBlob(buf.data(), kBlob);  // nothing left to free
+  cur->FreeBlob(buf.data(), kMemo);  // nothing written
+  EXPECT_EQ(Slice(kMemo, 0, 5), "m");
+}
+
+TEST_F(Blobs, StreamsAreNotSharedBetweenBuffers) {
+  OpenRow("m");
+  Bytes other = Read();
+  cur->PutBlob(buf.data(), kBlob, 0, 1, const_cast<char*>("a"));
+  cur->PutBlob(other.data(), kBlob, 0, 2, const_cast<char*>("bb"));
+  EXPECT_EQ(Slice(kBlob, 0, 5), "a");
+  std::swap(buf, other);
+  EXPECT_EQ(Slice(kBlob, 0, 5), "bb");
+  EXPECT_EQ(cur->FBlobStreams.size(), 2u);
+}
+
+TEST_F(Blobs, ChecksAndStatusCodes) {
+  OpenRow("m");
+  char out[8];
+  Integer n = 0;
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    Word code;
+  } cases[] = {
+      {"OpenBlob on an integer", [&] { cur->OpenBlob(buf.data(), kInt, dbiREADONLY); },
+       DBIERR_NOTABLOB},
+      {"GetBlobSize on an integer", [&] { cur->GetBlobSize(buf.data(), kInt, n); },
+       DBIERR_NOTABLOB},
+      {"GetBlob on an integer", [&] { cur->GetBlob(buf.data(), kInt, 0, 4, out, n); },
+       DBIERR_NOTABLOB},
+      {"PutBlob on an integer", [&] { cur->PutBlob(buf.data(), kInt, 0, 1, out); },
+       DBIERR_NOTABLOB},
+      {"TruncateBlob on an integer", [&] { cur->TruncateBlob(buf.data(), kInt, 0); },
+       DBIERR_NOTABLOB},
+      {"FreeBlob on an integer", [&] { cur->FreeBlob(buf.data(), kInt); }, DBIERR_NOTABLOB},
+      {"OpenBlob on a blob", [&] { cur->OpenBlob(buf.data(), kBlob, dbiREADONLY); }, 0},
+      {"GetBlob at a negative offset", [&] { cur->GetBlob(buf.data(), kBlob, -1, 4, out, n); },
+       DBIERR_INVALIDBLOBOFFSET},
+      {"PutBlob at a negative offset", [&] { cur->PutBlob(buf.data(), kBlob, -3, 1, out); },
+       DBIERR_INVALIDBLOBOFFSET},
+      {"TruncateBlob to a negative length", [&] { cur->TruncateBlob(buf.data(), kBlob, -1); },
+       DBIERR_INVALIDBLOBOFFSET},
+      {"GetBlobSize without a buffer", [&] { cur->GetBlobSize(nullptr, kBlob, n); },
+       DBIERR_INVALIDPARAM},
+      {"GetBlob without a buffer", [&] { cur->GetBlob(nullptr, kBlob, 0, 4, out, n); },
+       DBIERR_INVALIDPARAM},
+      {"PutBlob without a buffer", [&] { cur->PutBlob(nullptr, kBlob, 0, 1, out); },
+       DBIERR_INVALIDPARAM},
+      {"PutBlob without a source", [&] { cur->PutBlob(buf.data(), kBlob, 0, 1, nullptr); },
+       DBIERR_INVALIDPARAM},
+      {"TruncateBlob without a buffer", [&] { cur->TruncateBlob(nullptr, kBlob, 0); },
+       DBIERR_INVALIDPARAM},
+      {"FreeBlob without a buffer", [&] { cur->FreeBlob(nullptr, kBlob); }, DBIERR_INVALIDPARAM},
+      {"a field number past the last", [&] { cur->GetBlobSize(buf.data(), 9, n); },
+       DBIERR_INVALIDRECSTRUCT},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CodeOf(c.call), c.code) << c.what;
+
+  // Nothing to read: no check at all, and Read 0.
+  n = 5;
+  cur->GetBlob(buf.data(), kInt, 0, 4, nullptr, n);
+  EXPECT_EQ(n, 0);
+  n = 5;
+  cur->GetBlob(buf.data(), kInt, 0, 0, out, n);
+  EXPECT_EQ(n, 0);
+  // A failed write leaves the value as it was.
+  EXPECT_EQ(Slice(kBlob, 0, 3), "012");
+}
+
+}  // namespace
