@@ -177,6 +177,18 @@ class EUpdateError : public EDatabaseError {
 // removed; '' when there is none.
 String GetTableNameFromSQL(const String& SQL);
 
+// A new list (without a dataset) with copies of the definitions of
+// IndexDefs that have one of IndexTypes; all of them for an empty set.
+std::unique_ptr<TIndexDefs> GetIndexDefs(const TIndexDefs* IndexDefs, TIndexOptions IndexTypes);
+
+// The index that the ORDER BY of an SQL text describes (its last one
+// outside quotes and parentheses): a new definition whose Fields are the
+// ordering columns (';'-separated, unquoted, without their table), those
+// marked DESC also in DescFields. A column given by number names the
+// DataSet's field at that position. nullptr without an ORDER BY, or when an
+// item is not a column (an expression, a number without its field).
+std::unique_ptr<TIndexDef> GetIndexForOrderBy(const String& SQL, const TDataSet* DataSet);
+
 class TDataSet : public TDataSetBase {
  public:
   explicit TDataSet(TComponent* AOwner = nullptr);
@@ -364,8 +376,10 @@ class TDataSet : public TDataSetBase {
   virtual String PSGetKeyFields();
   virtual String PSGetTableName() { return String(); }
   virtual void PSSetCommandText(const String& /*CommandText*/) {}
-  virtual TIndexDef* PSGetDefaultOrder() { return nullptr; }
-  virtual TIndexDefs* PSGetIndexDefs(TIndexOptions /*IndexTypes*/) { return nullptr; }
+  // The order of the rows as a new index definition; none by default.
+  virtual std::unique_ptr<TIndexDef> PSGetDefaultOrder() { return nullptr; }
+  // The index definitions of those types as a new list; none by default.
+  virtual std::unique_ptr<TIndexDefs> PSGetIndexDefs(TIndexOptions /*IndexTypes*/) { return nullptr; }
   virtual TParams* PSGetParams() { return nullptr; }
   virtual void PSSetParams(TParams* /*AParams*/) {}
 

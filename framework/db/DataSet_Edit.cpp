@@ -423,4 +423,132 @@ String GetTableNameFromSQL(const String& SQL) {
   return name;
 }
 
+std::unique_ptr<TIndexDefs> GetIndexDefs(const TIndexDefs* IndexDefs, TIndexOptions IndexTypes) {
+  auto r = std::make_unique<TIndexDefs>(nullptr);
+  if (IndexDefs == nullptr) return r;
+  for (Integer i = 0; i < IndexDefs->Count(); ++i) {
+    TIndexDef* d = IndexDefs->Items(i);
+    if (IndexTypes.Empty() || !(d->Options() * IndexTypes).Empty()) r->AddIndexDef()->Assign(d);
+  }
+  return r;
+}
+
+namespace {
+
+bool IsSQLWordChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The word at SQL[i] (letters, digits, '_', '$'); empty when none.
+String SQLWordAt(const String& SQL, size_t i) {
+  size_t j = i;
+  while (j < SQL.size() && IsSQLWordChar(SQL[j])) ++j;
+  return SQL.substr(i, j - i);
+}
+
+void SkipBlanks(const String& SQL, size_t& i) {
+  while (i < SQL.size() && static_cast<unsigned char>(SQL[i]) <= ' ') ++i;
+}
+
+// One name part at SQL[i], quoted (` " [ ]) or plain; i moves past it.
+String SQLNamePart(const String& SQL, size_t& i) {
+  const size_t n = SQL.size();
+  String name;
+  if (i < n && (SQL[i] == '`' || SQL[i] == '"' || SQL[i] == '[')) {
+    const char close = SQL[i] == '[' ? ']' : SQL[i];
+    for (++i; i < n; ++i) {
+      if (SQL[i] == close) {
+        if (close != ']' && i + 1 < n && SQL[i + 1] == close) {
+          name += close;
+          ++i;
+          continue;
+        }
+        ++i;
+        return name;
+      }
+      name += SQL[i];
+    }
+    return String();  // unterminated
+  }
+  name = SQLWordAt(SQL, i);
+  i += name.size();
+  return name;
+}
+
+}  // namespace
+
+std::unique_ptr<TIndexDef> GetIndexForOrderBy(const String& SQL, const TDataSet* DataSet) {
+  const size_t n = SQL.size();
+  size_t start = String::npos;  // just past the last top-level ORDER BY
+  int depth = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = SQL[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      for (++i; i < n && SQL[i] != c; ++i) {
+      }
+      continue;
+    }
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    if (depth != 0 || !IsSQLWordChar(c) || (i > 0 && IsSQLWordChar(SQL[i - 1]))) continue;
+    const String w = SQLWordAt(SQL, i);
+    if (SameText(w, "ORDER")) {
+      size_t j = i + w.size();
+      SkipBlanks(SQL, j);
+      if (SameText(SQLWordAt(SQL, j), "BY")) start = j + 2;
+    }
+    i += w.size() - 1;
+  }
+  if (start == String::npos) return nullptr;
+  String fields, desc;
+  size_t i = start;
+  for (;;) {
+    SkipBlanks(SQL, i);
+    String name;
+    if (i < n && SQL[i] >= '0' && SQL[i] <= '9') {
+      const String num = SQLWordAt(SQL, i);
+      i += num.size();
+      Integer k = 0;
+      for (char d : num) {
+        if (d < '0' || d > '9' || k > 100000) return nullptr;
+        k = k * 10 + (d - '0');
+      }
+      if (DataSet == nullptr || k < 1 || k > DataSet->Fields()->Count()) return nullptr;
+      name = DataSet->Fields()->Fields(k - 1)->FieldName();
+    } else {
+      name = SQLNamePart(SQL, i);
+      while (!name.empty() && i < n && SQL[i] == '.') {  // table.column: the column
+        ++i;
+        name = SQLNamePart(SQL, i);
+      }
+      if (name.empty()) return nullptr;
+    }
+    SkipBlanks(SQL, i);
+    String w = SQLWordAt(SQL, i);
+    const bool descending = SameText(w, "DESC");
+    if (descending || SameText(w, "ASC")) {
+      i += w.size();
+      SkipBlanks(SQL, i);
+      w = SQLWordAt(SQL, i);
+    }
+    if (!fields.empty()) fields += ';';
+    fields += name;
+    if (descending) desc += (desc.empty() ? "" : ";") + name;
+    if (i < n && SQL[i] == ',') {
+      ++i;
+      continue;
+    }
+    // The list ends with the text, a ';', or the clause that may follow it.
+    static const char* const next[] = {"LIMIT", "OFFSET", "FETCH", "FOR", "LOCK", "PROCEDURE", "INTO"};
+    const bool clause = std::any_of(std::begin(next), std::end(next), [&](const char* k) { return SameText(w, k); });
+    if (i < n && SQL[i] != ';' && !clause) return nullptr;
+    break;
+  }
+  auto r = std::make_unique<TIndexDef>();
+  r->SetFields(fields);
+  r->SetDescFields(desc);
+  return r;
+}
+
 }  // namespace tarn

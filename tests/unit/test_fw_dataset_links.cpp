@@ -539,6 +539,71 @@ TEST(DataSetProvider, UpdateErrorKeepsWhatItWasMadeWith) {
   EXPECT_EQ(ds.PSGetUpdateException(nullptr, nullptr), nullptr);
 }
 
+TEST(DataSetProvider, IndexSelectionByType) {
+  TIndexDefs defs(nullptr);
+  defs.Add("PRIMARY", "ID", {ixPrimary, ixUnique});
+  defs.Add("BYNAME", "NAME", {ixCaseInsensitive});
+  defs.Add("CODE", "CODE;ID", {ixUnique});
+  auto names = [](const TIndexDefs& d) {
+    String s;
+    for (Integer i = 0; i < d.Count(); ++i) s += d.Items(i)->Name() + "(" + d.Items(i)->Fields() + ") ";
+    return s;
+  };
+  EXPECT_EQ(names(*GetIndexDefs(&defs, {ixUnique})), "PRIMARY(ID) CODE(CODE;ID) ");
+  EXPECT_EQ(names(*GetIndexDefs(&defs, {ixPrimary, ixCaseInsensitive})), "PRIMARY(ID) BYNAME(NAME) ");
+  EXPECT_EQ(names(*GetIndexDefs(&defs, {})), "PRIMARY(ID) BYNAME(NAME) CODE(CODE;ID) ");
+  EXPECT_EQ(GetIndexDefs(&defs, {ixDescending})->Count(), 0);
+  auto copy = GetIndexDefs(&defs, {ixPrimary});
+  EXPECT_NE(copy->Items(0), defs.Items(0));  // copies: the caller owns the new list
+  EXPECT_TRUE(copy->Items(0)->Options().Contains(ixUnique));
+  EXPECT_EQ(GetIndexDefs(nullptr, {})->Count(), 0);
+}
+
+TEST(DataSetProvider, IndexFromTheOrderBy) {
+  TMemDataSet ds;
+  Fill(ds, 1);
+  ds.Open();  // fields ID, NAME
+  struct TCase {
+    const char* SQL;
+    const char* Fields;  // nullptr: no index
+    const char* Desc;
+  };
+  const TCase cases[] = {
+      {"SELECT * FROM t ORDER BY name", "name", ""},
+      {"select * from t order by a desc, `b c` asc, t.d", "a;b c;d", "a"},
+      {"SELECT * FROM t ORDER BY \"Last Name\" DESC, [x]", "Last Name;x", "Last Name"},
+      {"SELECT * FROM t ORDER BY `s`.`a``b`", "a`b", ""},
+      {"SELECT * FROM t ORDER BY 2 DESC, 1", "NAME;ID", "NAME"},
+      {"SELECT * FROM t ORDER\n  BY a LIMIT 10", "a", ""},
+      {"SELECT * FROM t ORDER BY a FOR UPDATE", "a", ""},
+      {"SELECT * FROM t ORDER BY a;", "a", ""},
+      {"SELECT * FROM (SELECT * FROM u ORDER BY x) v ORDER BY y", "y", ""},
+      {"SELECT * FROM t WHERE id IN (SELECT id FROM u ORDER BY z)", nullptr, ""},
+      {"SELECT 'ORDER BY x' FROM t", nullptr, ""},
+      {"SELECT * FROM t", nullptr, ""},
+      {"SELECT * FROM t ORDER BY 3", nullptr, ""},
+      {"SELECT * FROM t ORDER BY a + b", nullptr, ""},
+      {"SELECT * FROM t ORDER BY UPPER(a)", nullptr, ""},
+      {"SELECT * FROM t ORDER BY", nullptr, ""},
+      {"SELECT * FROM t ORDER BY a,", nullptr, ""},
+      {"SELECT * FROM t ORDER BY `a", nullptr, ""},
+      {"SELECT * FROM t BORDER BY a", nullptr, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.SQL);
+    auto d = GetIndexForOrderBy(c.SQL, &ds);
+    if (c.Fields == nullptr) {
+      EXPECT_EQ(d, nullptr);
+      continue;
+    }
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->Fields(), c.Fields);
+    EXPECT_EQ(d->DescFields(), c.Desc);
+  }
+  EXPECT_EQ(GetIndexForOrderBy("SELECT * FROM t ORDER BY 1", nullptr), nullptr);
+  ds.Close();
+}
+
 TEST(DataSetProvider, TableNameAfterTheFirstFrom) {
   const std::pair<const char*, const char*> cases[] = {
       {"SELECT * FROM customers WHERE id = 1", "customers"},
