@@ -185,43 +185,46 @@ Integer TMysqlVio::ReadSocket(void* Buffer, Integer Size) {
   return static_cast<Integer>(n);
 }
 
+Integer TMysqlVio::ReadSSL(void* Buffer, Integer Size) {
+  if (FNoTimeOut) {
+    SetReceiveTimeout(0);
+    return FSSL->Read(Buffer, Size);
+  }
+  // SSL_read waits in the OS, and readable bytes may be no application
+  // data (session tickets): wait, and bound the socket's own wait, with
+  // what is left of the time-out.
+  const uint64_t deadline = MonotonicTickMs() + static_cast<uint64_t>(FTimeout) * 1000;
+  for (;;) {
+    if (FSSL->Pending() == 0) {
+      const uint64_t now = MonotonicTickMs();
+      if (now >= deadline) return -1;
+      const Int64 left = static_cast<Int64>(deadline - now);
+      if (poll(static_cast<int>(FSd), POLLIN, left) <= 0) return -1;
+      SetReceiveTimeout(left);
+    }
+    tLastSystemError = 0;
+    const Integer r = FSSL->Read(Buffer, Size);
+    if (r != -kSSLErrorWantRead) return r;
+  }
+}
+
 Integer TMysqlVio::VioRead(void* Buffer, Integer Size) {
   if (FType == VIO_CLOSED || Size < 0) return -1;
   tLastSystemError = 0;
-  if (FType == VIO_TYPE_SSL) {
-    if (!FSSL) return -1;
-    if (FNoTimeOut) {
-      SetReceiveTimeout(0);
-      return FSSL->Read(Buffer, Size);
-    }
-    // SSL_read waits in the OS, and readable bytes may be no application
-    // data (session tickets): wait, and bound the socket's own wait, with
-    // what is left of the time-out.
-    const uint64_t deadline = MonotonicTickMs() + static_cast<uint64_t>(FTimeout) * 1000;
-    for (;;) {
-      if (FSSL->Pending() == 0) {
-        const uint64_t now = MonotonicTickMs();
-        if (now >= deadline) return -1;
-        const Int64 left = static_cast<Int64>(deadline - now);
-        if (poll(static_cast<int>(FSd), POLLIN, left) <= 0) return -1;
-        SetReceiveTimeout(left);
-      }
-      tLastSystemError = 0;
-      const Integer r = FSSL->Read(Buffer, Size);
-      if (r != -kSSLErrorWantRead) return r;
-    }
-  }
   if (FCacheEnd > FCacheStart) {
     const Integer n = std::min(Size, FCacheEnd - FCacheStart);
     std::memcpy(Buffer, FCache.get() + FCacheStart, static_cast<size_t>(n));
     FCacheStart += n;
     return n;
   }
-  if (!FNoTimeOut && !VioPollRead(static_cast<Cardinal>(FTimeout))) return -1;
-  // Large reads go straight to the caller; small ones fill the read-ahead.
-  if (Size >= kCacheSize) return ReadSocket(Buffer, Size);
+  const bool tls = FType == VIO_TYPE_SSL;
+  if (tls && !FSSL) return -1;
+  if (!tls && !FNoTimeOut && !VioPollRead(static_cast<Cardinal>(FTimeout))) return -1;
+  // Large reads go straight to the caller; small ones fill the read-ahead
+  // (over TLS a whole record, which holds many packets).
+  if (Size >= kCacheSize) return tls ? ReadSSL(Buffer, Size) : ReadSocket(Buffer, Size);
   if (!FCache) FCache.reset(new Byte[kCacheSize]);
-  const Integer n = ReadSocket(FCache.get(), kCacheSize);
+  const Integer n = tls ? ReadSSL(FCache.get(), kCacheSize) : ReadSocket(FCache.get(), kCacheSize);
   if (n <= 0) return n;
   const Integer k = std::min(Size, n);
   std::memcpy(Buffer, FCache.get(), static_cast<size_t>(k));

@@ -107,12 +107,15 @@ class TMysqlVio {
   void ResetClosed();
   void FailOpen(Cardinal ErrNo, const String& Text);
   Integer ReadSocket(void* Buffer, Integer Size);
+  // One TLS read, bounded by the time-out unless FNoTimeOut.
+  Integer ReadSSL(void* Buffer, Integer Size);
   // SO_RCVTIMEO of the socket (0: none); set only for reads over TLS.
   void SetReceiveTimeout(Int64 Milliseconds);
 
   String FHost;  // the name or address connected to (the TLS host check)
-  // Read-ahead of the plain socket: small reads are served from here, so
-  // that a packet header and its payload cost one system call.
+  // Read-ahead of the stream (plain or decrypted): small reads are served
+  // from here, so that a packet header and its payload cost one system call
+  // or one TLS read.
   std::unique_ptr<Byte[]> FCache;
   Integer FCacheStart = 0;
   Integer FCacheEnd = 0;

@@ -4,7 +4,8 @@
 #
 #   scripts/bench.sh [options of tarn_bench_compare, e.g. --runs 7 --only 1,3a]
 #
-# BUILD_DIR (default build-bench) is the build directory.
+# BUILD_DIR (default build-bench) is the build directory; BENCH_JOBS (default 3)
+# the number of parallel compile jobs.
 set -euo pipefail
 ROOT=$(dirname "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")")
 BUILD=${BUILD_DIR:-$ROOT/build-bench}
@@ -16,7 +17,7 @@ pkg-config --exists libmariadb ||
 eval "$("$ROOT/scripts/test-server.sh" env)"
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=ON >/dev/null
-ninja -C "$BUILD" tarn_bench_compare
+ninja -C "$BUILD" -j"${BENCH_JOBS:-3}" tarn_bench_compare
 
 exec "$BUILD/bench/tarn_bench_compare" --host "$TARN_TEST_HOST" --port "$TARN_TEST_PORT" \
   --user "$TARN_TEST_USER" --password "$TARN_TEST_PASSWORD" --ca "${TARN_TEST_CA:-}" "$@"

@@ -167,6 +167,49 @@ TEST(NetTLS, ReadsOverTLSHonourTheTimeOut) {
   srv.Finish();
 }
 
+// Decrypted bytes are read ahead: packets that share a TLS record, and one
+// larger than the read-ahead that spans records, come out whole and in order,
+// with reads that wait without limit and with reads bounded by the time-out.
+TEST(NetTLS, PacketsSharingAndSpanningRecordsArriveWhole) {
+  auto frame = [](const TBytes& Payload, Byte Seq) {
+    TBytes b = {static_cast<Byte>(Payload.size()), static_cast<Byte>(Payload.size() >> 8),
+                static_cast<Byte>(Payload.size() >> 16), Seq};
+    b.insert(b.end(), Payload.begin(), Payload.end());
+    return b;
+  };
+  TBytes big(40000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<Byte>(i * 7 + 3);
+  const TBytes first = {0x00, 0x01, 0x02}, small = {0xFE, 0x00, 0x00, 0x02, 0x00};
+  // Seq 2 follows the greeting (0) and the SSL request (1).
+  TBytes wire = frame(first, 2);
+  const TBytes mid = frame(small, 3), tail = frame(big, 4), last = frame(first, 5);
+  wire.insert(wire.end(), mid.begin(), mid.end());
+  wire.insert(wire.end(), tail.begin(), tail.end());
+  wire.insert(wire.end(), last.begin(), last.end());
+  for (const bool noTimeOut : {true, false}) {
+    SCOPED_TRACE(noTimeOut ? "no time-out" : "time-out");
+    TFakeServer srv;
+    ScriptUpToTLS(srv);
+    srv.StartTLS().SendRaw(wire).ExpectClose();
+    srv.Start();
+    TMysqlNet net;
+    ReachTLS(net, srv.Port());
+    String cipher;
+    net.SwitchToSSL({}, {}, {}, {}, cipher, tarn::tlsAuto, 2);
+    ASSERT_EQ(net.GetVioType(), tarn::VIO_TYPE_SSL) << net.GetLastError();
+    net.SetNoTimeOut(noTimeOut);
+    if (!noTimeOut) net.FVio->FTimeout = 2;
+    const TBytes* wants[] = {&first, &small, &big, &first};
+    for (const TBytes* want : wants) {
+      ASSERT_EQ(net.NetSafeRead(0), static_cast<tarn::NativeInt>(want->size()))
+          << net.GetLastError();
+      EXPECT_EQ(TBytes(net.FReadPos, net.FReadPos + want->size()), *want);
+    }
+    EXPECT_EQ(net.NetClose(), 0);
+    srv.Finish();
+  }
+}
+
 TEST(NetFake, SilentServerIsAGreetingTimeOut) {
   TFakeServer srv;
   srv.Stall(1500);
