@@ -1,0 +1,575 @@
+// The connection handle through the engine against the real server: logins,
+// TLS and compression from the connect options, server information and
+// administration, the UTF-8 decision, transactions, direct statements,
+// reconnect, destruction with open cursors, and the trace hook.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "client/TarnExceptions.h"
+#include "engine/TarnAccess.h"
+#include "framework/rtl/StringList.h"
+#include "services/hook/TarnMonitorHook.h"
+#include "tests/support/ServerEnv.h"
+
+using namespace tarn;
+using tarn_test::MariadbClient;
+using tarn_test::Server;
+
+namespace {
+
+struct TSeen {
+  TTraceEntryPoint Entry;
+  TNativeConnect* Connect;
+  String SQL;
+  bool Success;
+};
+
+// Records the calls that pass the hook's gate.
+class TRecordingHook : public TTarnMonitorHook {
+ public:
+  std::vector<TSeen> Take() {
+    std::lock_guard<std::mutex> g(FLock);
+    return std::exchange(FSeen, {});
+  }
+
+ protected:
+  void Traced(const TTraceCall& Call) override {
+    std::lock_guard<std::mutex> g(FLock);
+    FSeen.push_back({Call.Entry, Call.Connect, String(Call.SQL), Call.Success});
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<TSeen> FSeen;
+};
+
+const bool gHookInstalled = [] {
+  SetMonitorHookFactory([] { return std::make_unique<TRecordingHook>(); });
+  return true;
+}();
+
+TRecordingHook& Hook() {
+  auto* h = dynamic_cast<TRecordingHook*>(MonitorHook());
+  if (!gHookInstalled || h == nullptr) throw std::logic_error("recording hook not installed");
+  return *h;
+}
+
+// A monitor listening to the given kinds while it lives.
+class TListening {
+ public:
+  explicit TListening(TMySQLTraceFlags Flags) : FFlags(Flags) {
+    RegisterTraceFlags(FFlags);
+    IncMonitorCount();
+    Hook().Take();
+  }
+  ~TListening() {
+    DecMonitorCount();
+    UnregisterTraceFlags(FFlags);
+  }
+
+ private:
+  TMySQLTraceFlags FFlags;
+};
+
+std::vector<TSeen> Only(const std::vector<TSeen>& All, TTraceEntryPoint Entry) {
+  std::vector<TSeen> r;
+  for (const TSeen& s : All)
+    if (s.Entry == Entry) r.push_back(s);
+  return r;
+}
+
+String MariadbValue(const std::string& SQL) {
+  const auto r = MariadbClient(SQL);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  String out = r.output;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+class EngineConnect : public tarn_test::SchemaFixture {
+ protected:
+  void TearDown() override {
+    for (hDBIDb& db : FOpened)
+      if (db != nullptr) FEngine.CloseDatabase(db);
+  }
+
+  std::unique_ptr<TStringList> Params(const String& User, const String& Password,
+                                      const String& Db) {
+    auto p = std::make_unique<TStringList>();
+    p->Add("Host=" + Server().host);
+    p->Add("Port=" + std::to_string(Server().port));
+    p->Add("UID=" + User);
+    p->Add("PWD=" + Password);
+    p->Add("DatabaseName=" + Db);
+    p->Add("TIMEOUT=10");
+    return p;
+  }
+
+  // A connection of the main account in the suite's schema.
+  hDBIDb Open(TConnectOptions Options = {}) {
+    return OpenAs(Options, Server().user, Server().password);
+  }
+  hDBIDb OpenAs(TConnectOptions Options, const String& User, const String& Password) {
+    hDBIDb db = nullptr;
+    auto p = Params(User, Password, Schema());
+    const DBIResult r = FEngine.OpenDatabase(Options, p.get(), db);
+    EXPECT_EQ(r, DBIERR_NONE) << FEngine.Status() << " " << FEngine.MessageStatus();
+    if (db != nullptr) {
+      FOpened.push_back(db);
+      Exec(db, "SET SESSION lock_wait_timeout = 2, innodb_lock_wait_timeout = 2");
+    }
+    return db;
+  }
+
+  void Exec(hDBIDb Db, const String& SQL) {
+    Int64 affected = 0;
+    EXPECT_EQ(FEngine.QExecDirect(Db, qrylangSQL, SQL, nullptr, affected), DBIERR_NONE)
+        << SQL << ": " << FEngine.MessageStatus();
+  }
+
+  String Value(hDBIDb Db, const String& SQL, Integer Column = 0) {
+    bool ok = false;
+    String v;
+    EXPECT_EQ(FEngine.SelectStringDirect(Db, SQL, ok, v, Column), DBIERR_NONE)
+        << SQL << ": " << FEngine.MessageStatus();
+    EXPECT_TRUE(ok) << SQL;
+    return v;
+  }
+
+  static TNativeConnect* Conn(hDBIDb Db) { return static_cast<TNativeConnect*>(Db); }
+
+  TMySQLEngine FEngine{nullptr, nullptr};
+  std::vector<hDBIDb> FOpened;
+};
+
+}  // namespace
+
+TEST_F(EngineConnect, RefusedLoginKeepsTheHandleAndReportsTheServer) {
+  hDBIDb good = Open();
+  ASSERT_NE(good, nullptr);
+  ASSERT_EQ(FEngine.Database(), good);
+  TListening listen({tfConnect});
+  int marker = 0;
+  hDBIDb db = &marker;
+  auto p = Params(Server().user, "not the password", Schema());
+  EXPECT_EQ(FEngine.OpenDatabase(TConnectOptions{}, p.get(), db), DBIERR_NATIVE);
+  EXPECT_EQ(FEngine.Status(), 1045);
+  EXPECT_NE(FEngine.MessageStatus().find("Access denied for user"), String::npos)
+      << FEngine.MessageStatus();
+  EXPECT_EQ(db, &marker);
+  EXPECT_EQ(FEngine.Database(), good);
+  const auto seen = Only(Hook().Take(), tepDBConnect);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0].Success);
+}
+
+TEST_F(EngineConnect, OptionsSelectCompressionAndTls) {
+  struct Case {
+    const char* what;
+    TConnectOptions options;
+    bool sslUser;
+    const char* compression;
+    bool tls;
+  };
+  const Case cases[] = {
+      {"plain", {}, false, "OFF", false},
+      {"compressed", {coCompress}, false, "ON", false},
+      {"tls", {coSSL}, true, "OFF", true},
+      {"tls and compressed", {coSSL, coCompress}, true, "ON", true},
+  };
+  FEngine.SSLProperties()->SetSSLCACert(Server().ca);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hDBIDb db = c.sslUser ? OpenAs(c.options, Server().ssl_user, Server().ssl_password)
+                          : Open(c.options);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(Value(db, "SHOW SESSION STATUS LIKE 'Compression'", 1), c.compression);
+    EXPECT_EQ(Value(db, "SHOW SESSION STATUS LIKE 'Ssl_cipher'", 1).empty(), !c.tls);
+    EXPECT_EQ(Conn(db)->Handle()->GetIsSSLUsed(), c.tls);
+  }
+}
+
+TEST_F(EngineConnect, ServerInformation) {
+  hDBIDb db = Open();
+  ASSERT_NE(db, nullptr);
+  // MariaDB 10 announces itself to clients as 5.5.5 in front of its own version.
+  const String version = MariadbValue("SELECT VERSION()");
+  const String expected =
+      version.rfind("10.", 0) == 0 ? String("5.5.5") : version.substr(0, version.find('-'));
+  String text;
+  EXPECT_EQ(FEngine.GetServerInfo(db, text), DBIERR_NONE);
+  EXPECT_EQ(text, expected);
+  Cardinal proto = 0;
+  EXPECT_EQ(FEngine.GetProtoInfo(db, proto), DBIERR_NONE);
+  EXPECT_EQ(proto, 10u);
+  EXPECT_EQ(FEngine.GetServerStat(db, text), DBIERR_NONE);
+  EXPECT_EQ(text.rfind("Uptime: ", 0), 0u) << text;
+  Integer alive = 0;
+  EXPECT_EQ(FEngine.Ping(db, alive), DBIERR_NONE);
+  EXPECT_EQ(alive, 1);
+
+  Exec(db, "CREATE TABLE t (id INT PRIMARY KEY, v INT)");
+  Exec(db, "INSERT INTO t VALUES (1, 1), (2, 2), (3, 3)");
+  Exec(db, "UPDATE t SET v = v + 10 WHERE id <= 2");
+  EXPECT_EQ(FEngine.GetHostInfo(db, text), DBIERR_NONE);
+  EXPECT_EQ(text, "Rows matched: 2  Changed: 2  Warnings: 0");
+}
+
+TEST_F(EngineConnect, DatabaseSizeAndLastInsertId) {
+  hDBIDb db = Open();
+  ASSERT_NE(db, nullptr);
+  const std::string empty = tarn_test::UniqueSchemaName("nosize");
+  ASSERT_TRUE(tarn_test::CreateSchema(empty));
+  EXPECT_EQ(FEngine.SelectDb(db, empty), DBIERR_NONE);
+  Int64 size = -5;
+  EXPECT_EQ(FEngine.GetDatabaseSize(db, size), DBIERR_NONE);
+  EXPECT_EQ(size, 0);  // no tables: the server's sum is NULL
+  EXPECT_EQ(FEngine.SelectDb(db, Schema()), DBIERR_NONE);
+  tarn_test::DropSchema(empty);
+
+  // MyISAM keeps exact sizes, so that two readings agree.
+  Exec(db, "CREATE TABLE a (id INT AUTO_INCREMENT PRIMARY KEY, s VARCHAR(20)) ENGINE=MyISAM");
+  Exec(db, "CREATE TABLE a2 (id INT PRIMARY KEY, b BLOB) ENGINE=MyISAM");
+  Exec(db, "INSERT INTO a2 VALUES (1, REPEAT('x', 3000))");
+  Exec(db, "INSERT INTO a (s) VALUES ('x'), ('y'), ('z')");
+  Int64 id = 0;
+  EXPECT_EQ(FEngine.GetLastInsertID(db, id), DBIERR_NONE);
+  EXPECT_EQ(id, 1);  // the first id of a multi-row insert
+  Exec(db, "INSERT INTO a (s) VALUES ('w')");
+  EXPECT_EQ(FEngine.GetLastInsertID(db, id), DBIERR_NONE);
+  EXPECT_EQ(id, 4);
+
+  EXPECT_EQ(FEngine.GetDatabaseSize(db, size), DBIERR_NONE);
+  const String sum = MariadbValue(
+      "SELECT sum(data_length + index_length) FROM information_schema.TABLES WHERE table_schema = '" +
+      Schema() + "'");
+  ASSERT_NE(sum, "NULL");
+  EXPECT_GT(size, 0);
+  EXPECT_EQ(std::to_string(size), sum);
+}
+
+TEST_F(EngineConnect, SelectDbSwitchesAndRefusesAnUnknownDatabase) {
+  hDBIDb db = Open();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(FEngine.SelectDb(db, "information_schema"), DBIERR_NONE);
+  EXPECT_EQ(Value(db, "SELECT DATABASE()"), "information_schema");
+  EXPECT_EQ(FEngine.SelectDb(db, "tarn_no_such_database_here"), DBIERR_NATIVE);
+  EXPECT_EQ(FEngine.Status(), 1049);
+  EXPECT_EQ(Value(db, "SELECT DATABASE()"), "information_schema");
+}
+
+TEST_F(EngineConnect, KillEndsASecondSessionWhichThenReconnects) {
+  hDBIDb first = Open();
+  hDBIDb second = Open();
+  ASSERT_TRUE(first && second);
+  const String id = Value(second, "SELECT CONNECTION_ID()");
+  EXPECT_EQ(FEngine.Kill(first, std::stoi(id)), DBIERR_NONE) << FEngine.MessageStatus();
+  String left = "1";
+  for (int i = 0; i < 40 && left != "0"; ++i) {
+    left = Value(first, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id);
+    if (left != "0") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(left, "0");
+  // The killed session's client notices on its next command and reconnects.
+  EXPECT_EQ(FEngine.Reconnect(second), DBIERR_NONE) << FEngine.MessageStatus();
+  Integer alive = 0;
+  EXPECT_EQ(FEngine.Ping(second, alive), DBIERR_NONE);
+  EXPECT_EQ(alive, 1);
+  EXPECT_NE(Value(second, "SELECT CONNECTION_ID()"), id);
+  EXPECT_EQ(Value(second, "SELECT DATABASE()"), Schema());
+
+  EXPECT_EQ(FEngine.Kill(first, 999999999), DBIERR_NATIVE);
+  EXPECT_EQ(FEngine.Status(), 1094);
+}
+
+TEST_F(EngineConnect, Utf8DecisionFollowsTheResultCharacterSet) {
+  hDBIDb db = Open();
+  ASSERT_NE(db, nullptr);
+  TNativeConnect* c = Conn(db);
+  EXPECT_EQ(c->DBCharset(), ccUndefine);  // undecided until asked
+  c->UpdateDatabaseCharacterset();
+  EXPECT_TRUE(c->Utf8Used());
+  EXPECT_TRUE(c->Handle()->FUtf8Used);
+  EXPECT_EQ(Value(db, "SELECT HEX('\xC3\xA4')"), "C3A4");
+  TConvertChar cs = ccUndefine;
+  EXPECT_EQ(FEngine.GetCharacterSet(db, cs), DBIERR_NONE);
+  EXPECT_EQ(cs, ccUTF8);
+
+  Exec(db, "SET NAMES latin1");
+  c->UpdateDatabaseCharacterset();
+  EXPECT_FALSE(c->Utf8Used());
+  EXPECT_FALSE(c->Handle()->FUtf8Used);
+  EXPECT_EQ(c->GetResultsCharacterset(), "latin1");
+  // 'ä' goes out as the single latin1 byte and comes back as the same text.
+  EXPECT_EQ(Value(db, "SELECT HEX('\xC3\xA4')"), "E4");
+  EXPECT_EQ(Value(db, "SELECT '\xC3\xA4'"), "\xC3\xA4");
+  EXPECT_EQ(FEngine.GetCharacterSet(db, cs), DBIERR_NONE);
+  EXPECT_NE(cs, ccUTF8);
+  EXPECT_EQ(cs, c->DBCharset());
+}
+
+TEST_F(EngineConnect, ConfiguredCharacterSetIsSetAtConnect) {
+  FEngine.SetConnectionCharacterSet("latin1");
+  hDBIDb db = Open();
+  ASSERT_NE(db, nullptr);
+  TNativeConnect* c = Conn(db);
+  c->UpdateDatabaseCharacterset();
+  EXPECT_FALSE(c->Utf8Used());
+  EXPECT_EQ(Value(db, "SELECT @@character_set_client"), "latin1");
+
+  EXPECT_EQ(c->GetDatabaseCharacterset(),
+            MariadbValue("SELECT DEFAULT_CHARACTER_SET_NAME FROM information_schema.SCHEMATA "
+                         "WHERE SCHEMA_NAME = '" + Schema() + "'"));
+  EXPECT_EQ(c->GetDatabaseCollation(),
+            MariadbValue("SELECT DEFAULT_COLLATION_NAME FROM information_schema.SCHEMATA "
+                         "WHERE SCHEMA_NAME = '" + Schema() + "'"));
+  TStringList list;
+  list.Add("stale");
+  c->GetCharsetList(&list);
+  EXPECT_GE(list.IndexOf("utf8mb4"), 0);
+  EXPECT_GE(list.IndexOf("latin1"), 0);
+  EXPECT_LT(list.IndexOf("stale"), 0);
+  c->GetCollationList(&list, "latin1");
+  ASSERT_GT(list.Count(), 0);
+  EXPECT_GE(list.IndexOf("latin1_swedish_ci"), 0);
+  for (Integer i = 0; i < list.Count(); ++i) EXPECT_EQ(list[i].rfind("latin1_", 0), 0u) << list[i];
+}
+
+TEST_F(EngineConnect, TransactionsCommitAndRollBack) {
+  hDBIDb db = Open();
+  ASSERT_NE(db, nullptr);
+  Exec(db, "CREATE TABLE tx (id INT PRIMARY KEY) ENGINE=InnoDB");
+  const String count = "SELECT COUNT(*) FROM `" + Schema() + "`.tx";
+  TListening listen({tfTransact});
+
+  hDBIXact x = nullptr;
+  EXPECT_EQ(FEngine.BeginTran(db, xilREADCOMMITTED, x), DBIERR_NONE);
+  EXPECT_EQ(x, db);
+  XInfo info;
+  info.uNests = 3;
+  EXPECT_EQ(FEngine.GetTranInfo(db, x, &info), DBIERR_NONE);
+  EXPECT_EQ(info.exState, xsACTIVE);
+  EXPECT_EQ(info.eXIL, xilREADCOMMITTED);
+  EXPECT_EQ(info.uNests, 0);
+  // A second start while active sends nothing and leaves the caller's handle.
+  int marker = 0;
+  hDBIXact again = &marker;
+  EXPECT_EQ(FEngine.BeginTran(db, xilDIRTYREAD, again), DBIERR_NONE);
+  EXPECT_EQ(again, &marker);
+  Exec(db, "INSERT INTO tx VALUES (1)");
+  EXPECT_EQ(MariadbValue(count), "0");  // not visible before the commit
+  EXPECT_EQ(FEngine.EndTran(db, x, xendCOMMIT), DBIERR_NONE);
+  EXPECT_EQ(MariadbValue(count), "1");
+
+  for (eXEnd kind : {xendCOMMITKEEP, xendABORT}) {
+    EXPECT_EQ(FEngine.BeginTran(db, xilREPEATABLEREAD, x), DBIERR_NONE);
+    Exec(db, "INSERT INTO tx VALUES (2)");
+    EXPECT_EQ(FEngine.EndTran(db, x, kind), DBIERR_NONE);
+    EXPECT_EQ(Value(db, count), "1") << kind;  // rolled back
+    EXPECT_EQ(FEngine.GetTranInfo(db, x, &info), DBIERR_NONE);
+    EXPECT_EQ(info.exState, xsINACTIVE);
+  }
+
+  const auto seen = Hook().Take();
+  std::vector<TTraceEntryPoint> entries;
+  for (const TSeen& s : seen) {
+    entries.push_back(s.Entry);
+    EXPECT_TRUE(s.Success);
+    EXPECT_EQ(s.Connect, db);
+  }
+  const std::vector<TTraceEntryPoint> expected = {tepTRStart, tepTRCommit, tepTRStart,
+                                                  tepTRRollback, tepTRStart, tepTRRollback};
+  EXPECT_EQ(entries, expected);
+}
+
+TEST_F(EngineConnect, RefusedStartAndCommitAreFailures) {
+  hDBIDb db = Open();
+  ASSERT_NE(db, nullptr);
+  Exec(db, "XA START 'x'");
+  TListening listen({tfTransact});
+  hDBIXact x = nullptr;
+  EXPECT_EQ(FEngine.BeginTran(db, xilREADCOMMITTED, x), DBIERR_NATIVE);
+  EXPECT_EQ(FEngine.Status(), 1399);
+  XInfo info;
+  EXPECT_EQ(FEngine.GetTranInfo(db, x, &info), DBIERR_NONE);
+  EXPECT_EQ(info.exState, xsINACTIVE);  // no transaction was started
+
+  FEngine.Guarded([] { throw EMySQLException::Native(1, "x", "x"); });
+  EXPECT_EQ(FEngine.EndTran(db, x, xendCOMMIT), DBIERR_NATIVE);
+  EXPECT_EQ(FEngine.Status(), 1399);
+  EXPECT_NE(FEngine.MessageStatus().find("XA"), String::npos) << FEngine.MessageStatus();
+  EXPECT_EQ(FEngine.GetTranInfo(db, x, &info), DBIERR_NONE);
+  EXPECT_EQ(info.exState, xsINACTIVE);
+
+  const auto seen = Hook().Take();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].Entry, tepTRStart);
+  EXPECT_FALSE(seen[0].Success);
+  EXPECT_EQ(seen[1].Entry, tepTRCommit);
+  EXPECT_FALSE(seen[1].Success);
+  Exec(db, "XA END 'x'");
+  Exec(db, "XA ROLLBACK 'x'");
+}
+
+TEST_F(EngineConnect, QExecDirectRunsEveryStatement) {
+  hDBIDb db = Open();
+  ASSERT_NE(db, nullptr);
+  Exec(db, "CREATE TABLE q (id INT PRIMARY KEY, v INT)");
+  Exec(db, "INSERT INTO q VALUES (1, 0), (2, 0), (3, 0)");
+  TListening listen({tfQExecute});
+  Int64 affected = -1;
+  const String two = "UPDATE q SET v = v + 1 WHERE id <= 2; UPDATE q SET v = v + 5 WHERE id = 3";
+  EXPECT_EQ(FEngine.QExecDirect(db, qrylangSQL, two, nullptr, affected), DBIERR_NONE);
+  EXPECT_EQ(affected, 1);  // the last statement's count
+  EXPECT_EQ(MariadbValue("SELECT GROUP_CONCAT(v ORDER BY id) FROM `" + Schema() + "`.q"), "1,1,5");
+  auto seen = Only(Hook().Take(), tepSQLExecuteConnect);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].SQL, two);
+  EXPECT_TRUE(seen[0].Success);
+
+  // A failing second statement is reported, and the connection stays usable.
+  affected = -1;
+  EXPECT_EQ(FEngine.QExecDirect(db, qrylangSQL, "UPDATE q SET v = 0; UPDATE no_such SET v = 0",
+                                nullptr, affected),
+            DBIERR_NATIVE);
+  EXPECT_EQ(FEngine.Status(), 1146);
+  EXPECT_EQ(affected, -1);
+  seen = Only(Hook().Take(), tepSQLExecuteConnect);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0].Success);
+  EXPECT_EQ(Value(db, "SELECT 7"), "7");
+}
+
+TEST_F(EngineConnect, SelectStringDirectCases) {
+  hDBIDb db = Open();
+  ASSERT_NE(db, nullptr);
+  Exec(db, "CREATE TABLE s (id INT PRIMARY KEY, name VARCHAR(10), note VARCHAR(10))");
+  Exec(db, "INSERT INTO s VALUES (1, 'one', NULL), (2, 'two', '')");
+  struct Case {
+    const char* sql;
+    std::function<DBIResult(const String&, bool&, String&)> run;
+    bool ok;
+    const char* value;
+  };
+  auto byNo = [&](Integer n) {
+    return [this, db, n](const String& sql, bool& ok, String& v) {
+      return FEngine.SelectStringDirect(db, sql, ok, v, n);
+    };
+  };
+  auto byName = [&](const char* n) {
+    return [this, db, n](const String& sql, bool& ok, String& v) {
+      return FEngine.SelectStringDirect(db, sql, ok, v, String(n));
+    };
+  };
+  const Case cases[] = {
+      {"SELECT name, id FROM s ORDER BY id", byNo(0), true, "one"},
+      {"SELECT name, id FROM s ORDER BY id", byNo(1), true, "1"},
+      {"SELECT name, id FROM s ORDER BY id", byNo(2), false, ""},   // = column count
+      {"SELECT name FROM s ORDER BY id", byNo(-1), false, ""},      // runs nothing
+      {"SELECT name FROM s WHERE id = 9", byNo(0), false, ""},      // no row
+      {"SELECT note FROM s WHERE id = 1", byNo(0), true, ""},       // NULL
+      {"UPDATE s SET note = 'x' WHERE id = 2", byNo(0), true, ""},  // no result set
+      {"SELECT id, name FROM s WHERE id = 2", byName("NAME"), true, "two"},
+      {"SELECT id, name FROM s WHERE id = 2", byName("missing"), false, ""},
+      {"SELECT 1; SELECT 2", byNo(0), true, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    bool ok = !c.ok;
+    String v = "stale";
+    EXPECT_EQ(c.run(c.sql, ok, v), DBIERR_NONE) << FEngine.MessageStatus();
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(v, c.value);
+  }
+  EXPECT_EQ(Value(db, "SELECT note FROM s WHERE id = 2"), "x");
+  bool ok = true;
+  String v;
+  EXPECT_EQ(FEngine.SelectStringDirect(db, "SELEKT 1", ok, v, 0), DBIERR_NATIVE);
+  EXPECT_EQ(FEngine.Status(), 1064);
+}
+
+TEST_F(EngineConnect, ChangeUserSwitchesTheAccount) {
+  hDBIDb db = Open();
+  ASSERT_NE(db, nullptr);
+  TNativeConnect* c = Conn(db);
+  ASSERT_FALSE(Server().old_user.empty());
+  EXPECT_TRUE(c->ChangeUser(Server().old_user, Server().old_password, Schema()))
+      << c->GetErrorText();
+  EXPECT_EQ(Value(db, "SELECT SUBSTRING_INDEX(CURRENT_USER(), '@', 1)"), Server().old_user);
+  EXPECT_EQ(Value(db, "SELECT DATABASE()"), Schema());
+  EXPECT_FALSE(c->ChangeUser(Server().user, "wrong password", Schema()));
+}
+
+TEST_F(EngineConnect, DestroyWithOpenTableCursors) {
+  hDBIDb db = Open();
+  ASSERT_NE(db, nullptr);
+  Exec(db, "CREATE TABLE c (id INT PRIMARY KEY)");
+  Exec(db, "INSERT INTO c VALUES (1), (2)");
+  hDBICur a = nullptr, b = nullptr;
+  for (hDBICur* h : {&a, &b})
+    ASSERT_EQ(FEngine.OpenTable(db, "c", "", 0, dbiREADWRITE, dbiOPENSHARED, xltNONE, false,
+                                nullptr, *h, 0, -1, nullptr, false, 25, true, nullptr),
+              DBIERR_NONE)
+        << FEngine.MessageStatus();
+  hDBIStmt q = nullptr;
+  ASSERT_EQ(FEngine.QAlloc(db, qrylangSQL, q, ""), DBIERR_NONE);
+  ASSERT_EQ(FEngine.QPrepare(q, "SELECT id FROM c"), DBIERR_NONE);
+  hDBICur qc = nullptr;
+  ASSERT_EQ(FEngine.QExec(q, &qc), DBIERR_NONE) << FEngine.MessageStatus();
+  EXPECT_EQ(qc, q);
+  EXPECT_EQ(Conn(db)->Tables->GetCount(), 2);
+
+  TListening listen({tfConnect});
+  std::erase(FOpened, db);
+  EXPECT_EQ(FEngine.CloseDatabase(db), DBIERR_NONE);
+  EXPECT_EQ(db, nullptr);
+  EXPECT_EQ(FEngine.Database(), nullptr);
+  const auto seen = Hook().Take();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Entry, tepDBDisconnect);
+  // The statement outlives its connection and can still be released.
+  EXPECT_EQ(static_cast<TNativeDataSet*>(q)->FConnect, nullptr);
+  EXPECT_EQ(FEngine.QFree(q), DBIERR_NONE);
+  EXPECT_EQ(q, nullptr);
+}
+
+TEST_F(EngineConnect, HookSeesOnlyWhatPassesItsGate) {
+  hDBIDb db = Open();
+  ASSERT_NE(db, nullptr);
+  Hook().Take();
+  Exec(db, "SELECT 1");  // nobody listens
+  EXPECT_TRUE(Hook().Take().empty());
+  {
+    TListening listen({tfConnect});  // listens, but not to statements
+    Exec(db, "SELECT 2");
+    EXPECT_TRUE(Hook().Take().empty());
+  }
+  {
+    TListening listen({tfQExecute, tfQPrepare});
+    Exec(db, "SELECT 3");
+    hDBIStmt q = nullptr;
+    ASSERT_EQ(FEngine.QAlloc(db, qrylangSQL, q, ""), DBIERR_NONE);
+    EXPECT_EQ(FEngine.QPrepare(q, "SELECT 4"), DBIERR_NONE);
+    const auto seen = Hook().Take();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].Entry, tepSQLExecuteConnect);
+    EXPECT_EQ(seen[0].SQL, "SELECT 3");
+    EXPECT_EQ(seen[1].Entry, tepSQLPrepare);
+    EXPECT_EQ(FEngine.QFree(q), DBIERR_NONE);
+  }
+  hDBIDb other = Open();
+  {
+    TListening listen({tfConnect});
+    std::erase(FOpened, other);
+    EXPECT_EQ(FEngine.CloseDatabase(other), DBIERR_NONE);
+    const auto seen = Hook().Take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Entry, tepDBDisconnect);
+  }
+}
