@@ -130,6 +130,18 @@ void TDataSet::InternalHandleException() {
   if (ApplicationHandleException) ApplicationHandleException(std::current_exception());
 }
 
+void TDataSet::SetObjectView(bool Value) {
+  if (Value == FObjectView) return;
+  CheckInactive();
+  FObjectView = Value;
+}
+
+void TDataSet::SetSparseArrays(bool Value) {
+  if (Value == FSparseArrays) return;
+  CheckInactive();
+  FSparseArrays = Value;
+}
+
 void TDataSet::CreateFields() {
   for (Integer i = 0; i < FieldDefs()->Count(); ++i) {
     TFieldDef* d = FieldDefs()->Items(i);

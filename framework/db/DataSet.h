@@ -219,6 +219,15 @@ class TDataSet : public TDataSetBase {
   // Binds (or unbinds) every field to this dataset's record layout.
   void BindFields(bool Binding);
   bool DefaultFields() const { return FDefaultFields; }
+  // The FieldNo of the first field definition.
+  Integer FieldNoOfs() const { return 1; }
+  // Object fields as parents of their children (ObjectView) and arrays
+  // whose elements may be missing (SparseArrays): settings a descendant
+  // reads when it describes its fields; changed only while closed.
+  bool ObjectView() const { return FObjectView; }
+  void SetObjectView(bool Value);
+  bool SparseArrays() const { return FSparseArrays; }
+  void SetSparseArrays(bool Value);
 
   // ---- state
   void SetState(TDataSetState Value);
@@ -502,6 +511,8 @@ class TDataSet : public TDataSetBase {
   bool FInternalOpenComplete = false;
   bool FStreamedActive = false;
   bool FFiltered = false;
+  bool FObjectView = false;
+  bool FSparseArrays = false;
   String FFilterText;
   TFilterOptions FFilterOptions;
   TFilterRecordEvent FOnFilterRecord;

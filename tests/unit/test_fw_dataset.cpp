@@ -98,6 +98,23 @@ TEST(DataSetOpen, EmptyDatasetIsAtBothEndsAndSendsNoScroll) {
   EXPECT_THROW(ds.Delete(), EDatabaseError);
 }
 
+TEST(DataSetOpen, FieldSettingsChangeOnlyWhileClosed) {
+  TMemDataSet ds;
+  Fill(ds, 1);
+  EXPECT_EQ(ds.FieldNoOfs(), 1);
+  EXPECT_FALSE(ds.ObjectView());
+  EXPECT_FALSE(ds.SparseArrays());
+  ds.SetObjectView(true);
+  ds.SetSparseArrays(true);
+  ds.Open();
+  EXPECT_THROW(ds.SetObjectView(false), EDatabaseError);
+  EXPECT_THROW(ds.SetSparseArrays(false), EDatabaseError);
+  EXPECT_NO_THROW(ds.SetObjectView(true));  // no change, no check
+  EXPECT_TRUE(ds.ObjectView());
+  EXPECT_TRUE(ds.SparseArrays());
+  ds.Close();
+}
+
 TEST(DataSetOpen, FieldDefsUpdateOnClosedDatasetUsesInfoQuery) {
   TMemDataSet ds;
   Fill(ds, 1);
@@ -159,6 +176,7 @@ TEST_P(DataSetRing, WalksForwardAndBackAcrossTheRing) {
   ds.Open();
   EXPECT_EQ(ds.BufferCount(), c.Buffers);
   EXPECT_EQ(ds.BufferRecordCount(), std::min(c.Rows, c.Buffers));
+  EXPECT_EQ(link.RecordCount(), std::min(c.Rows, c.Buffers));
   std::vector<Integer> seen;
   while (!ds.Eof()) {
     seen.push_back(Id(ds));
