@@ -7,7 +7,10 @@
 // milliseconds with an outside calendar).
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "test_engine_Fields_support.h"
@@ -402,6 +405,60 @@ TEST_F(FieldsWrite, InternalCalcValuesSurviveTheNextReadOfTheRow) {
     }
   }
 }
+
+// ---- the process locale is not read ----------------------------------------------------------
+
+class FieldsLocale : public CursorFixture, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    CursorFixture::SetUp();
+    FSaved = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, GetParam()) == nullptr) {
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && std::strcmp(ci, "true") == 0)
+        FAIL() << "locale " << GetParam() << " is not installed (install locales-all)";
+      GTEST_SKIP() << "locale " << GetParam() << " is not installed";
+    }
+  }
+  void TearDown() override {
+    std::setlocale(LC_ALL, FSaved.c_str());
+    CursorFixture::TearDown();
+  }
+  std::string FSaved;
+};
+
+TEST_P(FieldsLocale, NumbersAndDatesReadAndWrittenBack) {
+  Open({Col("d", 5, 22), Col("de", 246, 10, 0, 63, 2), Col("dt", 12, 19), CalcCol("c", 5, 8),
+        CalcCol("t", 11, 8)},
+       {{"-1234.5", "0.25", "2024-02-29 13:45:30"}});
+  Bytes buf = Read();
+  double d = 0, de = 0, ms = 0;
+  bool blank = true;
+  cur->GetField(1, buf.data(), &d, blank);
+  cur->GetField(2, buf.data(), &de, blank);
+  cur->GetField(3, buf.data(), &ms, blank);
+  EXPECT_EQ(d, -1234.5);
+  EXPECT_EQ(de, 0.25);
+  EXPECT_EQ(ms, kLeapDayMSecs);
+  // Internally calculated values go through the server's text form.
+  double c = 1.25;
+  Int64 t = -3600000;
+  cur->PutField(4, buf.data(), &c);
+  cur->PutField(5, buf.data(), &t);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Result().CurrentRow()[3] + 4), 4), "1.25");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Result().CurrentRow()[4] + 4), 9),
+            "-01:00:00");
+  Bytes again = Read();
+  double c2 = 0;
+  Int64 t2 = 0;
+  cur->GetField(4, again.data(), &c2, blank);
+  cur->GetField(5, again.data(), &t2, blank);
+  EXPECT_EQ(c2, 1.25);
+  EXPECT_EQ(t2, -3600000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, FieldsLocale,
+                         ::testing::Values("de_DE.UTF-8", "tr_TR.UTF-8"));
 
 // ---- names, origins, defaults ---------------------------------------------------------------
 
