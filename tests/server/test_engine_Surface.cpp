@@ -1,0 +1,288 @@
+// The engine's statement, cursor, field and blob calls against the real
+// server, driven the way the dataset layer drives them: statements
+// allocated, prepared and executed, rows read forwards, backwards, by
+// sequence number, by bookmark and in blocks, values fetched into field
+// buffers, blobs sliced, and a fetch-on-demand cursor in the connection's
+// current database.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/TarnAccess.h"
+#include "framework/rtl/StringList.h"
+#include "tests/support/ServerEnv.h"
+
+using namespace tarn;
+using tarn_test::MariadbClient;
+using tarn_test::Server;
+
+namespace {
+
+String MariadbValue(const std::string& SQL) {
+  const auto r = MariadbClient(SQL);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  String out = r.output;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+class EngineCursorCalls : public tarn_test::SchemaFixture {
+ protected:
+  void SetUp() override {
+    SchemaFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    TStringList p;
+    p.Add("Host=" + Server().host);
+    p.Add("Port=" + std::to_string(Server().port));
+    p.Add("UID=" + Server().user);
+    p.Add("PWD=" + Server().password);
+    p.Add("DatabaseName=" + Schema());
+    ASSERT_EQ(FEngine.OpenDatabase({}, &p, FDb), DBIERR_NONE) << FEngine.MessageStatus();
+    static_cast<TNativeConnect*>(FDb)->UpdateDatabaseCharacterset();
+    Exec("SET SESSION lock_wait_timeout = 2, innodb_lock_wait_timeout = 2");
+  }
+  void TearDown() override {
+    if (FDb != nullptr) {
+      EXPECT_EQ(FEngine.CloseDatabase(FDb), DBIERR_NONE);
+    }
+  }
+
+  void Exec(const String& SQL) {
+    Int64 n = 0;
+    ASSERT_EQ(FEngine.QExecDirect(FDb, qrylangSQL, SQL, nullptr, n), DBIERR_NONE)
+        << SQL << ": " << FEngine.MessageStatus();
+  }
+
+  // A statement opened as a cursor.
+  hDBICur Query(const String& SQL) {
+    hDBIStmt q = nullptr;
+    EXPECT_EQ(FEngine.QAlloc(FDb, qrylangSQL, q, ""), DBIERR_NONE);
+    EXPECT_EQ(FEngine.QPrepare(q, SQL), DBIERR_NONE);
+    hDBICur cur = nullptr;
+    EXPECT_EQ(FEngine.QExec(q, &cur), DBIERR_NONE) << SQL << ": " << FEngine.MessageStatus();
+    EXPECT_EQ(cur, q);
+    return q;
+  }
+
+  std::vector<uint8_t> RecordBuffer(hDBICur Cur) {
+    CURProps props;
+    EXPECT_EQ(FEngine.GetCursorProps(Cur, props), DBIERR_NONE);
+    return std::vector<uint8_t>(props.iRecBufSize);
+  }
+
+  Int64 IntField(hDBICur Cur, Word No, std::vector<uint8_t>& Rec) {
+    Int64 v = 0;
+    bool blank = true;
+    EXPECT_EQ(FEngine.GetField(Cur, No, Rec.data(), &v, blank), DBIERR_NONE)
+        << FEngine.MessageStatus();
+    EXPECT_FALSE(blank);
+    return v;
+  }
+
+  String TextField(hDBICur Cur, Word No, std::vector<uint8_t>& Rec) {
+    std::vector<char> buf(4 * 64 + 1, 'X');
+    bool blank = true;
+    EXPECT_EQ(FEngine.GetField(Cur, No, Rec.data(), buf.data(), blank), DBIERR_NONE)
+        << FEngine.MessageStatus();
+    return String(buf.data());
+  }
+
+  TMySQLEngine FEngine{nullptr, nullptr};
+  hDBIDb FDb = nullptr;
+};
+
+}  // namespace
+
+TEST_F(EngineCursorCalls, QueryReadForwardsBackwardsBySeqNoAndBookmark) {
+  Exec("CREATE TABLE r (id INT PRIMARY KEY, name VARCHAR(10))");
+  Exec("INSERT INTO r VALUES (1, 'one'), (2, 'two'), (3, 'dr\xE2\x82\xAC')");
+  hDBICur cur = Query("SELECT id, name FROM r ORDER BY id");
+  CURProps props;
+  ASSERT_EQ(FEngine.GetCursorProps(cur, props), DBIERR_NONE);
+  EXPECT_EQ(props.iFields, 2);
+  EXPECT_EQ(props.iBookMarkSize, 8u);
+  FLDDesc descs[2];
+  ASSERT_EQ(FEngine.GetFieldDescs(cur, descs), DBIERR_NONE);
+  EXPECT_EQ(descs[0].szName, "id");
+  EXPECT_EQ(descs[1].szName, "name");
+  auto rec = RecordBuffer(cur);
+
+  const std::pair<Int64, const char*> rows[] = {{1, "one"}, {2, "two"}, {3, "dr\xE2\x82\xAC"}};
+  RECProps rp;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(FEngine.GetNextRecord(cur, dbiNOLOCK, rec.data(), &rp), DBIERR_NONE);
+    EXPECT_EQ(rp.iSeqNum, i + 1);
+    EXPECT_EQ(IntField(cur, 1, rec), rows[i].first);
+    EXPECT_EQ(TextField(cur, 2, rec), rows[i].second);
+  }
+  EXPECT_EQ(FEngine.GetNextRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_EOF);
+  for (int i = 1; i >= 0; --i) {
+    ASSERT_EQ(FEngine.GetPriorRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
+    EXPECT_EQ(IntField(cur, 1, rec), rows[i].first);
+  }
+  EXPECT_EQ(FEngine.GetPriorRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_BOF);
+
+  ASSERT_EQ(FEngine.SettoSeqNo(cur, 3), DBIERR_NONE);
+  ASSERT_EQ(FEngine.GetRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
+  EXPECT_EQ(IntField(cur, 1, rec), 3);
+  uint8_t third[8], first[8];
+  ASSERT_EQ(FEngine.GetBookMark(cur, third), DBIERR_NONE);
+  ASSERT_EQ(FEngine.SetToBegin(cur), DBIERR_NONE);
+  ASSERT_EQ(FEngine.GetNextRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
+  ASSERT_EQ(FEngine.GetBookMark(cur, first), DBIERR_NONE);
+  ASSERT_EQ(FEngine.SetToBookMark(cur, third), DBIERR_NONE);
+  ASSERT_EQ(FEngine.GetRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
+  EXPECT_EQ(IntField(cur, 1, rec), 3);
+  Integer cmp = 0;
+  EXPECT_EQ(FEngine.CompareBookMarks(cur, first, third, cmp), DBIERR_NONE);
+  EXPECT_EQ(cmp, -1);
+  EXPECT_EQ(FEngine.CompareBookMarks(cur, third, nullptr, cmp), DBIERR_INVALIDPARAM);
+  EXPECT_EQ(FEngine.SetToBookMark(cur, nullptr), DBIERR_INVALIDPARAM);
+
+  Integer count = 0;
+  EXPECT_EQ(FEngine.GetRecordCount(cur, count), DBIERR_NONE);
+  EXPECT_EQ(count, 3);
+  bool blank = false;
+  Int64 v = 0;
+  EXPECT_EQ(FEngine.GetField(cur, 9, rec.data(), &v, blank), DBIERR_INVALIDRECSTRUCT);
+  EXPECT_EQ(FEngine.GetField(cur, 1, nullptr, &v, blank), DBIERR_INVALIDPARAM);
+  EXPECT_EQ(FEngine.QFree(cur), DBIERR_NONE);
+  EXPECT_EQ(cur, nullptr);
+}
+
+TEST_F(EngineCursorCalls, TableCursorReadInBlocks) {
+  Exec("CREATE TABLE b (id INT PRIMARY KEY)");
+  Exec("INSERT INTO b VALUES (10), (20), (30)");
+  hDBICur cur = nullptr;
+  ASSERT_EQ(FEngine.OpenTable(FDb, "b", "", 0, dbiREADWRITE, dbiOPENSHARED, xltNONE, false,
+                              nullptr, cur, 0, -1, nullptr, false, 25, true, nullptr),
+            DBIERR_NONE)
+      << FEngine.MessageStatus();
+  auto* conn = static_cast<TNativeConnect*>(FDb);
+  EXPECT_EQ(conn->Tables->GetCount(), 1);
+  TNativeDataSet* found = nullptr;
+  conn->TableLoaded("B", found);
+  EXPECT_EQ(found, cur);
+
+  const size_t size = RecordBuffer(cur).size();
+  std::vector<uint8_t> block(5 * size);
+  Integer count = 5;
+  // Fewer rows than asked for: the end of data, with the rows read counted.
+  EXPECT_EQ(FEngine.ReadBlock(cur, count, block.data()), DBIERR_EOF);
+  EXPECT_EQ(count, 3);
+  count = 1;
+  EXPECT_EQ(FEngine.ReadBlock(cur, count, nullptr), DBIERR_INVALIDPARAM);
+
+  EXPECT_EQ(FEngine.CloseCursor(cur), DBIERR_NONE);
+  EXPECT_EQ(cur, nullptr);
+  EXPECT_EQ(conn->Tables->GetCount(), 0);
+}
+
+TEST_F(EngineCursorCalls, StatementsWithoutResultsAndFailures) {
+  Exec("CREATE TABLE u (id INT PRIMARY KEY, v INT)");
+  Exec("INSERT INTO u VALUES (1, 0), (2, 0), (3, 0)");
+  hDBIStmt q = nullptr;
+  ASSERT_EQ(FEngine.QAlloc(FDb, qrylangSQL, q, ""), DBIERR_NONE);
+  ASSERT_EQ(FEngine.QPrepare(q, "UPDATE u SET v = 1 WHERE id >= 2"), DBIERR_NONE);
+  ASSERT_EQ(FEngine.QExec(q, nullptr), DBIERR_NONE) << FEngine.MessageStatus();
+  Integer affected = 0;
+  Word len = 0;
+  EXPECT_EQ(FEngine.GetEngProp(q, 0x14, &affected, sizeof affected, len), DBIERR_NONE);
+  EXPECT_EQ(len, 4);
+  EXPECT_EQ(affected, 2);
+  EXPECT_EQ(MariadbValue("SELECT SUM(v) FROM `" + Schema() + "`.u"), "2");
+
+  // Opened for a result that does not come: no cursor handed out.
+  int marker = 0;
+  hDBICur cur = &marker;
+  ASSERT_EQ(FEngine.QPrepare(q, "UPDATE u SET v = 5 WHERE id = 1"), DBIERR_NONE);
+  EXPECT_EQ(FEngine.QExec(q, &cur), DBIERR_NONE) << FEngine.MessageStatus();
+  EXPECT_EQ(cur, nullptr);
+
+  ASSERT_EQ(FEngine.QPrepare(q, "SELECT * FROM no_such_table"), DBIERR_NONE);
+  EXPECT_EQ(FEngine.QExec(q, &cur), DBIERR_NATIVE);
+  EXPECT_EQ(FEngine.Status(), 1146);
+  EXPECT_NE(FEngine.MessageStatus().find("no_such_table"), String::npos);
+  EXPECT_EQ(FEngine.QFree(q), DBIERR_NONE);
+}
+
+TEST_F(EngineCursorCalls, ResultSetChosenByNumber) {
+  hDBIStmt q = nullptr;
+  ASSERT_EQ(FEngine.QAlloc(FDb, qrylangSQL, q, ""), DBIERR_NONE);
+  static_cast<TNativeDataSet*>(q)->SetResultsetNo(1);
+  ASSERT_EQ(FEngine.QPrepare(q, "SELECT 'first'; DO 1; SELECT 'second'"), DBIERR_NONE);
+  hDBICur cur = nullptr;
+  ASSERT_EQ(FEngine.QExec(q, &cur), DBIERR_NONE) << FEngine.MessageStatus();
+  ASSERT_EQ(cur, q);
+  auto rec = RecordBuffer(cur);
+  ASSERT_EQ(FEngine.GetNextRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
+  EXPECT_EQ(TextField(cur, 1, rec), "second");
+  EXPECT_EQ(FEngine.QFree(q), DBIERR_NONE);
+  // The connection is free for the next command.
+  bool ok = false;
+  String v;
+  EXPECT_EQ(FEngine.SelectStringDirect(FDb, "SELECT 3", ok, v, 0), DBIERR_NONE);
+  EXPECT_EQ(v, "3");
+}
+
+TEST_F(EngineCursorCalls, FetchOnDemandReadsTheCurrentDatabase) {
+  const std::string other = tarn_test::UniqueSchemaName("fod");
+  ASSERT_TRUE(tarn_test::CreateSchema(other));
+  Exec("CREATE TABLE f (id INT PRIMARY KEY)");
+  Exec("INSERT INTO f VALUES (1)");
+  Exec("CREATE TABLE `" + other + "`.f (id INT PRIMARY KEY)");
+  Exec("INSERT INTO `" + other + "`.f SELECT seq FROM seq_1_to_30");
+  ASSERT_EQ(FEngine.SelectDb(FDb, other), DBIERR_NONE);
+
+  hDBICur cur = nullptr;
+  ASSERT_EQ(FEngine.OpenTable(FDb, "f", "", 0, dbiREADONLY, dbiOPENSHARED, xltNONE, false,
+                              nullptr, cur, 0, -1, nullptr, true, 10, true, nullptr),
+            DBIERR_NONE)
+      << FEngine.MessageStatus();
+  auto rec = RecordBuffer(cur);
+  Int64 last = 0;
+  int rows = 0;
+  while (FEngine.GetNextRecord(cur, dbiNOLOCK, rec.data(), nullptr) == DBIERR_NONE) {
+    last = IntField(cur, 1, rec);
+    ++rows;
+  }
+  // The unqualified name is the table of the database selected last.
+  EXPECT_EQ(rows, 30);
+  EXPECT_EQ(last, 30);
+  EXPECT_EQ(FEngine.CloseCursor(cur), DBIERR_NONE);
+  ASSERT_EQ(FEngine.SelectDb(FDb, Schema()), DBIERR_NONE);
+  tarn_test::DropSchema(other);
+}
+
+TEST_F(EngineCursorCalls, BlobsSlicedInUtf8Bytes) {
+  Exec("CREATE TABLE m (id INT PRIMARY KEY, t TEXT, i INT)");
+  Exec("INSERT INTO m VALUES (1, '\xE2\x82\xAC\xE2\x82\xAC', 7)");
+  hDBICur cur = Query("SELECT t, i FROM m");
+  auto rec = RecordBuffer(cur);
+  ASSERT_EQ(FEngine.GetNextRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
+  EXPECT_EQ(FEngine.OpenBlob(cur, rec.data(), 1, dbiREADONLY), DBIERR_NONE);
+  EXPECT_EQ(FEngine.OpenBlob(cur, rec.data(), 2, dbiREADONLY), DBIERR_NOTABLOB);
+  Integer size = 0;
+  ASSERT_EQ(FEngine.GetBlobSize(cur, rec.data(), 1, size), DBIERR_NONE);
+  EXPECT_EQ(size, 6);
+  char out[8] = {};
+  Integer read = 0;
+  ASSERT_EQ(FEngine.GetBlob(cur, rec.data(), 1, 3, 5, out, read), DBIERR_NONE);
+  EXPECT_EQ(read, 3);
+  EXPECT_EQ(String(out, 3), "\xE2\x82\xAC");
+  EXPECT_EQ(FEngine.GetBlob(cur, rec.data(), 1, -1, 5, out, read), DBIERR_INVALIDBLOBOFFSET);
+
+  const char written[] = "abc";
+  ASSERT_EQ(FEngine.PutBlob(cur, rec.data(), 1, 0, 3, const_cast<char*>(written)), DBIERR_NONE);
+  ASSERT_EQ(FEngine.GetBlobSize(cur, rec.data(), 1, size), DBIERR_NONE);
+  EXPECT_EQ(size, 3);
+  ASSERT_EQ(FEngine.TruncateBlob(cur, rec.data(), 1, 2), DBIERR_NONE);
+  ASSERT_EQ(FEngine.GetBlobSize(cur, rec.data(), 1, size), DBIERR_NONE);
+  EXPECT_EQ(size, 2);
+  ASSERT_EQ(FEngine.FreeBlob(cur, rec.data(), 1), DBIERR_NONE);
+  ASSERT_EQ(FEngine.GetBlobSize(cur, rec.data(), 1, size), DBIERR_NONE);
+  EXPECT_EQ(size, 6);  // back to the row's value
+  EXPECT_EQ(FEngine.QFree(cur), DBIERR_NONE);
+}
