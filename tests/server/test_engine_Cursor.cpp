@@ -141,6 +141,12 @@ class EngineCursor : public tarn_test::SchemaFixture {
            std::to_string(N));
   }
 
+  // Large enough that the server is still sending when a reader stops.
+  void MakeBig() {
+    Exec("CREATE TABLE big (id INT PRIMARY KEY, s VARCHAR(200))");
+    Exec("INSERT INTO big SELECT seq, REPEAT('x', 200) FROM seq_1_to_100000");
+  }
+
   hDBICur OpenTable(const String& Name, bool FetchOnDemand = false, Integer FetchRows = 25,
                     const String& IndexName = "") {
     hDBICur cur = nullptr;
@@ -532,10 +538,22 @@ TEST_F(EngineCursor, FetchOnDemandProcedureWithALargeFirstResult) {
   Exec("TRUNCATE TABLE t");
 }
 
+TEST_F(EngineCursor, ClosedHalfReadCursorHoldsNoLock) {
+  MakeBig();
+  hDBICur cur = OpenTable("big", true, 25);
+  ASSERT_NE(cur, nullptr);
+  TBytes buf = Buffer(cur);
+  for (int i = 0; i < 10; ++i)
+    ASSERT_EQ(Engine->GetNextRecord(cur, dbiNOLOCK, buf.data(), nullptr), 0);
+  static_cast<TNativeDataSet*>(cur)->CloseTable();
+  // With the reply still being sent the table would stay locked (the session
+  // waits 2 s for it and then fails).
+  Exec("TRUNCATE TABLE big");
+  Free(cur);
+}
+
 TEST_F(EngineCursor, FetchOnDemandCopyKilledMidResultIsAnError) {
-  // Large enough that the server is still sending when the copy dies.
-  Exec("CREATE TABLE big (id INT PRIMARY KEY, s VARCHAR(200))");
-  Exec("INSERT INTO big SELECT seq, REPEAT('x', 200) FROM seq_1_to_100000");
+  MakeBig();
   hDBICur cur = OpenTable("big", true, 25);
   ASSERT_NE(cur, nullptr);
   auto* ds = static_cast<TNativeDataSet*>(cur);
