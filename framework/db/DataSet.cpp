@@ -150,11 +150,10 @@ void TDataSet::CreateFields() {
 }
 
 void TDataSet::DestroyFields() {
-  // Only the fields this dataset made; persistent fields stay.
-  for (Integer i = Fields()->Count() - 1; i >= 0; --i) {
-    TField* f = Fields()->Fields(i);
-    if (f->Owner() == this) FreeComponent(f);
-  }
+  // Persistent fields stay, also those the dataset owns (made in code with
+  // the dataset as owner): their holders keep using them after a close.
+  if (!FDefaultFields) return;
+  for (Integer i = Fields()->Count() - 1; i >= 0; --i) FreeComponent(Fields()->Fields(i));
 }
 
 void TDataSet::CheckFieldCompatibility(TField* Field, TFieldDef* FieldDef) const {

@@ -211,13 +211,16 @@ class TDataSet : public TDataSetBase {
   // Fills FieldDefs: InternalInitFieldDefs on an open cursor, else through
   // OpenCursor(true) / CloseCursor.
   void InitFieldDefs() override;
-  // Makes a field for every definition (owned by the dataset), frees them.
+  // Makes a field for every definition (owned by the dataset); frees the
+  // fields when they were made so (DefaultFields), never persistent ones.
   void CreateFields();
   void DestroyFields();
   // Raises SFieldTypeMismatch when Field cannot hold FieldDef's values.
   void CheckFieldCompatibility(TField* Field, TFieldDef* FieldDef) const;
   // Binds (or unbinds) every field to this dataset's record layout.
   void BindFields(bool Binding);
+  // The dataset had no fields when it was opened: they come from the
+  // definitions and go at the close.
   bool DefaultFields() const { return FDefaultFields; }
   // The FieldNo of the first field definition.
   Integer FieldNoOfs() const { return 1; }

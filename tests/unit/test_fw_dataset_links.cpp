@@ -97,6 +97,37 @@ TEST(DataSetCalcFields, InternallyCalculatedFieldsAreComputedIntoTheRows) {
   ds.Close();
 }
 
+TEST(DataSetCalcFields, PersistentFieldsOutliveACloseWhoeverOwnsThem) {
+  TMemDataSet ds;
+  Fill(ds, 2);
+  auto* id = AddField<TIntegerField>(ds, "ID");  // owned by the dataset, made in code
+  TComponent form;
+  auto* name = new TStringField(&form);
+  name->SetFieldName("NAME");
+  name->SetSize(10);
+  name->SetDataSet(&ds);
+  ds.Open();
+  EXPECT_FALSE(ds.DefaultFields());
+  EXPECT_EQ(id->AsInteger(), 1);
+  ds.Close();
+  ASSERT_EQ(ds.Fields()->Count(), 2);
+  EXPECT_EQ(ds.Fields()->Fields(0), id);
+  ds.Open();
+  ds.Next();
+  EXPECT_EQ(id->AsInteger(), 2);
+  EXPECT_EQ(name->AsString(), "b");
+  ds.Close();
+  name->SetDataSet(nullptr);
+  // Without persistent fields the dataset's own come and go with the cursor.
+  TMemDataSet plain;
+  Fill(plain, 1);
+  plain.Open();
+  EXPECT_TRUE(plain.DefaultFields());
+  EXPECT_EQ(plain.Fields()->Count(), 2);
+  plain.Close();
+  EXPECT_EQ(plain.Fields()->Count(), 0);
+}
+
 TEST(DataSetCalcFields, PersistentFieldsMustMatchTheDefinitions) {
   TMemDataSet ds;
   Fill(ds, 1);
