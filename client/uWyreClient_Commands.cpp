@@ -290,6 +290,11 @@ Integer TMysqlClient::ReadQueryResult(TMysqlResult*& /*Result*/, TFields* Fields
     if (len == 0) return Malformed();
   }
   if (p[0] == PACKET_OK) {
+    // Row counts that run past the packet: the reply cannot be trusted.
+    TOKPacket ok;
+    if (!ParseOKPacket(p, len, (FServerCapabilities & CLIENT_TRANSACTIONS) != 0,
+                       (FClientFlag & CLIENT_RESERVED) != 0, ok))
+      return Malformed();
     KeepOK(p, len);
     if (fileErrNo != 0) {
       SetError(fileErrNo, fileErr);

@@ -337,7 +337,12 @@ Integer ReadPrepareResut(TMysqlClient& C, TMysqlResult& Result) {
     Result.SetFieldDefs(std::move(defs));
     C.FStatus = MYSQL_STATUS_READY;
   } else if (p[0] == PACKET_OK) {
-    // Affected rows and insert id exist only in an OK packet.
+    // Affected rows and insert id exist only in an OK packet; counts that
+    // run past it make the reply untrustworthy.
+    TOKPacket ok;
+    if (!ParseOKPacket(p, static_cast<size_t>(len), (C.FServerCapabilities & CLIENT_TRANSACTIONS) != 0,
+                       Protocol41(C), ok))
+      return Malformed(C);
     KeepOK(C, p, static_cast<size_t>(len));
   } else {
     Int64 n = 0;

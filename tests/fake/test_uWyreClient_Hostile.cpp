@@ -534,3 +534,38 @@ TEST(HostileFake, HostileExecuteHeadersAreAClientError) {
     srv.Finish(10000, false);
   }
 }
+
+TEST(HostileFake, MalformedOKPacketsAreAClientError) {
+  // Row counts that run past the packet: the reply cannot be trusted.
+  const std::vector<TBytes> replies = {
+      Bytes({0x00, 0xFC, 0x01}), Bytes({0x00, 0x01, 0xFD, 0x01, 0x02}), Bytes({0x00, 0xFE, 0x01, 0x02, 0x03}),
+  };
+  for (bool prepared : {false, true}) {
+    for (const TBytes& reply : replies) {
+      SCOPED_TRACE(Hex(reply) + (prepared ? ", execute" : ", query"));
+      TFakeServer srv;
+      ScriptLogin(srv);
+      if (prepared) srv.ExpectCommand(tarn::COM_PREPARE).Send(PrepareOK(5, 0, 0)).ExpectCommand(tarn::COM_EXECUTE);
+      else srv.ExpectCommand(tarn::COM_QUERY);
+      srv.Send(reply).Close();
+      srv.Start();
+      auto c = NewClient();
+      ASSERT_TRUE(Login(*c, srv.Port()));
+      bool ok = true;
+      TResult r;
+      if (prepared) {
+        r.reset(tarn::PrepareQuery(*c, "UPDATE t SET a = 1", ok));
+        ASSERT_TRUE(ok && r);
+        tarn::GetPrepareQuery(*c, *r, true, nullptr, ok);
+      } else {
+        r.reset(c->Query("UPDATE t SET a = 1", true, ok));
+      }
+      EXPECT_FALSE(ok);
+      EXPECT_NE(c->GetLastErrorNo(), 0u);
+      EXPECT_FALSE(c->GetConnected());
+      r.reset();
+      c->Close();
+      srv.Finish(10000, false);
+    }
+  }
+}
