@@ -48,9 +48,12 @@ void TDataSet::SetActive(bool Value) {
       FBOF = true;
       FEOF = FRecordCount == 0;
     } catch (...) {
-      // Undo the half-made open; the state is still dsInactive.
+      // Undo the half-made open; the state is still dsInactive. Fields made
+      // from the definitions before InternalOpen failed go too, or the next
+      // open would take them for persistent ones.
       try {
         CloseCursor();
+        if (FDefaultFields) DestroyFields();
       } catch (...) {
       }
       throw;

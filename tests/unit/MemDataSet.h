@@ -598,10 +598,16 @@ class TMemDataSet : public TDataSet {
     if (!InternalCalcFields()) return;
     const Integer saved = FCur;
     TRecordBuffer work = AllocRecBuf();
-    for (FCur = 0; FCur < static_cast<Integer>(Rows.size()); ++FCur) {
-      FillBuffer(work, FCur);
-      TTempState t(this, dsInternalCalc);
-      CalculateFields(work);
+    try {
+      for (FCur = 0; FCur < static_cast<Integer>(Rows.size()); ++FCur) {
+        FillBuffer(work, FCur);
+        TTempState t(this, dsInternalCalc);
+        CalculateFields(work);
+      }
+    } catch (...) {
+      FreeRecBuf(work);
+      FCur = saved;
+      throw;
     }
     FreeRecBuf(work);
     FCur = saved;

@@ -141,6 +141,27 @@ TEST(DataSetOpen, FailingOpenLeavesDatasetClosedWithBuffersFreed) {
   EXPECT_EQ(ds.FreeCount, ds.AllocCount);
 }
 
+TEST(DataSetOpen, FieldsMadeByAFailedOpenGoWithIt) {
+  TMemDataSet ds;
+  ds.Columns = {{"ID", ftInteger}, {"SQ", ftInteger, 0, false, true}};
+  ds.AddRow({"2"});
+  bool fail = true;
+  ds.OnCalcFields = [&](TDataSet* d) {
+    if (fail) throw EDatabaseError("calc failed");
+    d->FieldByName("SQ")->SetAsInteger(4);
+  };
+  EXPECT_THROW(ds.Open(), EDatabaseError);  // inside InternalOpen, after the fields were made
+  EXPECT_FALSE(ds.Active());
+  EXPECT_EQ(ds.Fields()->Count(), 0);
+  fail = false;
+  ds.Open();
+  EXPECT_TRUE(ds.DefaultFields());
+  EXPECT_EQ(ds.FieldByName("SQ")->AsInteger(), 4);
+  ds.Close();
+  EXPECT_EQ(ds.Fields()->Count(), 0);
+  EXPECT_EQ(ds.FreeCount, ds.AllocCount);
+}
+
 TEST(DataSetOpen, OperationsNeedTheRightState) {
   TMemDataSet ds;
   Fill(ds, 1);
