@@ -476,6 +476,7 @@ class TMemDataSet : public TDataSet {
   }
   void InternalClose() override {
     Log.push_back("InternalClose");
+    if (FOldBuffer != nullptr) FreeRecBuf(FOldBuffer);  // closed while editing
     BindFields(false);
     DestroyFields();
     FKeyBuffer.clear();

@@ -317,6 +317,11 @@ TEST(DataSetResync, CenterPutsTheRecordInTheMiddleOfTheRing) {
   EXPECT_EQ(ds.ActiveRecord(), 2);
   ds.SetRecNo(1);
   EXPECT_EQ(ds.ActiveRecord(), 0);
+  // Near the end the ring fills from before the record.
+  ds.SetRecNo(8);
+  EXPECT_EQ(Id(ds), 8);
+  EXPECT_EQ(ds.BufferRecordCount(), 5);
+  EXPECT_EQ(ds.ActiveRecord(), 3);
 }
 
 TEST(DataSetBookmarks, GotoComparesAndValidity) {
