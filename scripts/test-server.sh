@@ -444,9 +444,13 @@ cmd_check() {
   echo "test-server check: all accounts log in as designed"
 }
 
+# Two starts at once would both install into one directory; the one left
+# running would serve a deleted data directory.
+serialise() { exec 9>"${DIR%/}.lock" && flock 9; }
+
 case ${1:-} in
-  start) cmd_start ;;
-  stop) cmd_stop ;;
+  start) serialise; cmd_start ;;
+  stop) serialise; cmd_stop ;;
   env) cmd_env ;;
   schema) shift; cmd_schema "$@" ;;
   check) cmd_check ;;
