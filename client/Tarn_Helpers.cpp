@@ -223,7 +223,8 @@ NativeInt AllocPByte(const void* Source, uint8_t*& Dest, NativeInt Len, bool Pre
   const size_t alloc = size == 0 ? 1 : size;
   uint8_t* block = Allocator != nullptr ? Allocator->AllocateBlock(alloc) : GeneralAlloc(alloc);
   if (block == nullptr) return 0;
-  std::memset(block, 0, alloc);
+  // Every byte is written below but the one of an empty value without prefix.
+  if (size == 0) block[0] = 0;
   uint8_t* data = block;
   if (Prefix) {
     int4store(block, static_cast<Cardinal>(Len));

@@ -1,5 +1,7 @@
 #include "client/uWyreClient_Result.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -199,8 +201,32 @@ bool ParseTextRow(const Byte* Data, size_t Len, Integer Count, uint8_t** Values,
 
 namespace {
 constexpr size_t kFirstBlock = 4 * 1024;
-constexpr size_t kLargestBlock = 1024 * 1024;
+// Blocks of the largest size are a huge page each: a large result then costs
+// a page fault per 2 MB instead of one per 4 KB, which is most of the time
+// spent storing it.
+constexpr size_t kLargestBlock = 2 * 1024 * 1024;
 constexpr size_t kHeader = (sizeof(TBlockManager::TBlockHeader) + 15) & ~size_t{15};
+
+// kLargestBlock bytes at a kLargestBlock boundary, or nullptr.
+void* MapLargestBlock() {
+  const size_t span = 2 * kLargestBlock;
+  void* m = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return nullptr;
+  const uintptr_t from = reinterpret_cast<uintptr_t>(m);
+  const uintptr_t at = (from + kLargestBlock - 1) & ~(kLargestBlock - 1);
+  if (at > from) ::munmap(m, at - from);
+  if (from + span > at + kLargestBlock)
+    ::munmap(reinterpret_cast<void*>(at + kLargestBlock), from + span - (at + kLargestBlock));
+#ifdef MADV_HUGEPAGE
+  ::madvise(reinterpret_cast<void*>(at), kLargestBlock, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(at);
+}
+
+void FreeBlock(TBlockManager::TBlockHeader* B) {
+  if (B->Mapped) ::munmap(B, kLargestBlock);
+  else std::free(B);
+}
 }  // namespace
 
 TBlockManager::~TBlockManager() { Clear(); }
@@ -209,7 +235,7 @@ void TBlockManager::Clear() {
   TBlockHeader* b = StartBlock;
   while (b != nullptr) {
     TBlockHeader* next = b->Next;
-    std::free(b);
+    FreeBlock(b);
     b = next;
   }
   StartBlock = nullptr;
@@ -224,7 +250,7 @@ void TBlockManager::Reset() {
   TBlockHeader* b = keep->Next;
   while (b != nullptr) {
     TBlockHeader* next = b->Next;
-    std::free(b);
+    FreeBlock(b);
     b = next;
   }
   keep->Next = nullptr;
@@ -245,11 +271,13 @@ uint8_t* TBlockManager::Carve(size_t Size, size_t Align) {
   // A large value gets a block of its own behind the current one, so that
   // the rest of the current block stays in use.
   const bool own = Size > FNextSize / 4;
-  const size_t usable = own ? Size : FNextSize;
+  const bool mapped = !own && FNextSize >= kLargestBlock;
+  const size_t usable = own ? Size : mapped ? kLargestBlock - kHeader : FNextSize;
   if (usable > SIZE_MAX - kHeader) return nullptr;
-  auto* block = static_cast<TBlockHeader*>(std::malloc(kHeader + usable));
+  auto* block = static_cast<TBlockHeader*>(mapped ? MapLargestBlock() : std::malloc(kHeader + usable));
   if (block == nullptr) return nullptr;
   block->Size = usable;
+  block->Mapped = mapped;
   ++FBlocksAllocated;
   FBytesHeld += usable;
   uint8_t* data = reinterpret_cast<uint8_t*>(block) + kHeader;
@@ -270,6 +298,45 @@ uint8_t* TBlockManager::AllocateBlock(size_t Size) { return Carve(Size == 0 ? 1 
 
 void* TBlockManager::AllocateAligned(size_t Size) {
   return Carve(Size == 0 ? 1 : Size, alignof(std::max_align_t) < 8 ? 8 : alignof(void*));
+}
+
+// ---- row positions --------------------------------------------------------------------------
+
+TRowPositions::~TRowPositions() { std::free(FItems); }
+
+bool TRowPositions::Add(TMysqlRows* Row) {
+  if (FCount == FCapacity) {
+    const Int64 grown = std::max<Int64>(256, static_cast<Int64>(FCapacity) * 2);
+    if (grown > INT32_MAX) return false;
+    // realloc moves large arrays by remapping pages, not by copying them.
+    void* p = std::realloc(FItems, static_cast<size_t>(grown) * sizeof(TMysqlRows*));
+    if (p == nullptr) return false;
+    FItems = static_cast<TMysqlRows**>(p);
+    FCapacity = static_cast<Integer>(grown);
+  }
+  FItems[FCount++] = Row;
+  return true;
+}
+
+void TRowPositions::Delete(Integer I) {
+  std::memmove(FItems + I, FItems + I + 1, static_cast<size_t>(FCount - I - 1) * sizeof(TMysqlRows*));
+  --FCount;
+}
+
+Integer TRowPositions::IndexOf(const TMysqlRows* Row) const {
+  for (Integer i = 0; i < FCount; ++i)
+    if (FItems[i] == Row) return i;
+  return -1;
+}
+
+void TRowPositions::Clear() {
+  FCount = 0;
+  // A small array stays for the next result of a re-executed statement.
+  if (FCapacity > 4096) {
+    std::free(FItems);
+    FItems = nullptr;
+    FCapacity = 0;
+  }
 }
 
 // ---- TMySQLField, TMySQLFields ----------------------------------------------------------------
@@ -408,6 +475,7 @@ TMysqlRows* TMysqlResult::AppendRow() {
     fData = std::make_unique<TMySQLData>();
     fData->Fields = fFieldsCount;
   }
+  if (!fRecList.Add(row)) return nullptr;
   if (fLastNode == nullptr) {
     fData->Data = row;
   } else {
@@ -415,7 +483,6 @@ TMysqlRows* TMysqlResult::AppendRow() {
     row->Prior = fLastNode;
   }
   fLastNode = row;
-  fRecList.Add(row);
   ++fData->Rows;
   ++fRowsCount;
   return row;
@@ -683,7 +750,7 @@ void TMysqlResult::SetRecNo(Int64 N) {
     while (N >= fRowsCount && fLastRow == 0 && FetchNext()) {
     }
   if (N < 0 || N >= fRowsCount) return;
-  fData_cursor = static_cast<TMysqlRows*>(fRecList.Get(static_cast<Integer>(N)));
+  fData_cursor = fRecList.Get(static_cast<Integer>(N));
   fCurrentRow = fData_cursor->Data;
   fRecNo = N;
   fBOF = false;
@@ -694,7 +761,7 @@ void TMysqlResult::SetRecNo(Int64 N) {
 bool TMysqlResult::RealCurrentRow(uint8_t**& Row, Int64 RecNo) const {
   Row = nullptr;
   if (fType != rtStored || RecNo < 0 || RecNo >= fRecList.Count()) return false;
-  Row = static_cast<TMysqlRows*>(fRecList.Get(static_cast<Integer>(RecNo)))->Data;
+  Row = fRecList.Get(static_cast<Integer>(RecNo))->Data;
   return true;
 }
 

@@ -65,6 +65,31 @@ struct TMysqlRows {
   uint8_t** Data = nullptr;
 };
 
+// The position list of the stored rows: Get(N) is row N. A plain array of
+// row pointers, grown in place.
+class TRowPositions {
+ public:
+  TRowPositions() = default;
+  ~TRowPositions();
+  TRowPositions(const TRowPositions&) = delete;
+  TRowPositions& operator=(const TRowPositions&) = delete;
+
+  Integer Count() const { return FCount; }
+  // 0 <= I < Count().
+  TMysqlRows* Get(Integer I) const { return FItems[I]; }
+  // False when out of memory (nothing added).
+  bool Add(TMysqlRows* Row);
+  void Delete(Integer I);
+  // -1 when absent.
+  Integer IndexOf(const TMysqlRows* Row) const;
+  void Clear();
+
+ private:
+  TMysqlRows** FItems = nullptr;
+  Integer FCount = 0;
+  Integer FCapacity = 0;
+};
+
 // Head of the stored rows.
 struct TMySQLData {
   Int64 Rows = 0;
@@ -129,7 +154,8 @@ class TBlockManager : public TValueBlockAllocator {
  public:
   struct TBlockHeader {
     TBlockHeader* Next;
-    size_t Size;  // usable bytes behind the header
+    size_t Size;   // usable bytes behind the header
+    bool Mapped;   // a block of the largest size, mapped on its own
   };
 
   TBlockManager() = default;
@@ -375,7 +401,7 @@ class TMysqlResult : public TObject {
   bool fEOF = false;
   bool fBOF = true;
   SmallInt fLastRow = 0;
-  TList fRecList;
+  TRowPositions fRecList;
   TCompareDataEvent fOnCompare;
   TObject* fSender = nullptr;
   std::unique_ptr<TBlockManager> FBlockMan;

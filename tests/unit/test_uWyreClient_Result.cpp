@@ -567,6 +567,39 @@ TEST(ResultRows, DeleteAndSwap) {
   EXPECT_EQ(Text(s->FieldValue(0)), "a");
 }
 
+// Deletions at the ends and in the middle of a result larger than the first
+// position array: every remaining row is reached by number, forwards and back.
+TEST(ResultRows, PositionsFollowDeletionsInALargeResult) {
+  const int rows = 1000;
+  std::vector<std::vector<Cell>> cells;
+  for (int i = 0; i < rows; ++i) cells.push_back({Cell("r" + std::to_string(i))});
+  auto r = Stored({Col("v", 253, 8)}, cells);
+  std::vector<int> left;  // the model: row numbers still there, in order
+  for (int i = 0; i < rows; ++i) left.push_back(i);
+  for (const int at : {0, 998, 500, 500, 257, 1, 993}) {  // 998 and 993: the last row
+    r->SetRecNo(at);
+    ASSERT_EQ(r->RecNo(), at);
+    r->DeleteCurrentRecord();
+    left.erase(left.begin() + at);
+  }
+  ASSERT_EQ(r->RecordCount(), static_cast<Int64>(left.size()));
+  for (size_t k = 0; k < left.size(); ++k) {
+    uint8_t** row = nullptr;
+    ASSERT_TRUE(r->RealCurrentRow(row, static_cast<Int64>(k)));
+    ASSERT_EQ(Text(row[0]), "r" + std::to_string(left[k])) << k;
+  }
+  r->First();
+  for (size_t k = 0; k < left.size(); ++k, r->Next())
+    ASSERT_EQ(Text(r->FieldValue(0)), "r" + std::to_string(left[k])) << k;
+  r->Last();
+  for (size_t k = left.size(); k-- > 0; r->Prior())
+    ASSERT_EQ(Text(r->FieldValue(0)), "r" + std::to_string(left[k])) << k;
+  r->ClearData();
+  EXPECT_EQ(r->RecordCount(), 0);
+  uint8_t** row = nullptr;
+  EXPECT_FALSE(r->RealCurrentRow(row, 0));
+}
+
 TEST(ResultRows, LengthsAndNames) {
   auto r = Stored({Col("ID", 253, 10), Col("n", 253, 10), Col("v", 253, 10)},
                   {{"", std::nullopt, "abc"}});
