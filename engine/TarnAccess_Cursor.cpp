@@ -123,6 +123,7 @@ TNativeDataSet::~TNativeDataSet() {
 }
 
 void TNativeDataSet::DetachConnection() {
+  if (FConnect != nullptr) FConnect->UnregisterCursor(this);
   FOpen = false;
   FStatement.reset();
   FreeAdditionalConnection();

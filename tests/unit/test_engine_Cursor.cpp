@@ -500,10 +500,20 @@ TEST(CursorProps, StatementChangedOncePerOpen) {
 TEST(CursorClone, NeedsConnectionAndDestination) {
   TMemCursor m = ThreeRows();
   EXPECT_EQ(StatusOf([&] { m->SetToCursor(nullptr); }), DBIERR_INVALIDHNDL);
-  m->DetachConnection();
+  TNativeDataSet lone(nullptr, nullptr, "t", "", 0, 0, -1, nullptr, false, 0, true, nullptr);
   TNativeDataSet* clone = nullptr;
-  EXPECT_EQ(StatusOf([&] { m->Clone(false, false, clone); }), DBIERR_INVALIDHNDL);
+  EXPECT_EQ(StatusOf([&] { lone.Clone(false, false, clone); }), DBIERR_INVALIDHNDL);
   EXPECT_EQ(clone, nullptr);
+}
+
+TEST(CursorDetach, DetachedCursorLeavesItsConnection) {
+  TMemCursor m = ThreeRows();
+  ASSERT_EQ(m.Connect.Cursors().size(), 1u);
+  m->DetachConnection();
+  EXPECT_TRUE(m.Connect.Cursors().empty());
+  EXPECT_EQ(m->FConnect, nullptr);
+  EXPECT_EQ(m->FStatement, nullptr);
+  EXPECT_FALSE(m->FOpen);
 }
 
 TEST(CursorClose, CloseFreesTheResultUnlessPrepared) {
