@@ -286,3 +286,148 @@ TEST_F(EngineCursorCalls, BlobsSlicedInUtf8Bytes) {
   EXPECT_EQ(size, 6);  // back to the row's value
   EXPECT_EQ(FEngine.QFree(cur), DBIERR_NONE);
 }
+
+TEST_F(EngineCursorCalls, CloneFollowsTheSourceRow) {
+  Exec("CREATE TABLE k (id INT PRIMARY KEY)");
+  Exec("INSERT INTO k VALUES (10), (20), (30)");
+  hDBICur src = nullptr;
+  ASSERT_EQ(FEngine.OpenTable(FDb, "k", "", 0, dbiREADWRITE, dbiOPENSHARED, xltNONE, false,
+                              nullptr, src, 0, -1, nullptr, false, 25, true, nullptr),
+            DBIERR_NONE);
+  auto rec = RecordBuffer(src);
+  ASSERT_EQ(FEngine.GetNextRecord(src, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
+  ASSERT_EQ(FEngine.SettoSeqNo(src, 2), DBIERR_NONE);
+  ASSERT_EQ(FEngine.GetRecord(src, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
+  hDBICur clone = nullptr;
+  ASSERT_EQ(FEngine.CloneCursor(src, true, false, clone), DBIERR_NONE) << FEngine.MessageStatus();
+  ASSERT_NE(clone, nullptr);
+  EXPECT_EQ(static_cast<TNativeConnect*>(FDb)->Tables->GetCount(), 2);
+  EXPECT_EQ(FEngine.SetToCursor(clone, src), DBIERR_NONE);
+  auto crec = RecordBuffer(clone);
+  ASSERT_EQ(FEngine.GetRecord(clone, dbiNOLOCK, crec.data(), nullptr), DBIERR_NONE);
+  EXPECT_EQ(IntField(clone, 1, crec), 20);
+  EXPECT_EQ(FEngine.SetToCursor(nullptr, src), DBIERR_INVALIDHNDL);
+  EXPECT_EQ(FEngine.CloseCursor(clone), DBIERR_NONE);
+  EXPECT_EQ(FEngine.CloseCursor(src), DBIERR_NONE);
+}
+
+TEST_F(EngineCursorCalls, ServerPreparedStatementRunsAgainAfterClose) {
+  Exec("CREATE TABLE p (id INT PRIMARY KEY)");
+  Exec("INSERT INTO p VALUES (1), (2), (3)");
+  hDBIStmt q = nullptr;
+  ASSERT_EQ(FEngine.QAlloc(FDb, qrylangSQL, q, ""), DBIERR_NONE);
+  ASSERT_EQ(FEngine.QPrepare(q, "SELECT id FROM p WHERE id > 1 ORDER BY id"), DBIERR_NONE);
+  auto* stmt = static_cast<TNativeDataSet*>(q);
+  stmt->FIsPrepare = true;  // as the dataset's Prepared property sets it
+  ASSERT_EQ(FEngine.SendPrepareQuery(q), DBIERR_NONE) << FEngine.MessageStatus();
+  const Integer id = stmt->GetStatementId();
+  EXPECT_GT(id, 0);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    hDBICur cur = nullptr;
+    ASSERT_EQ(FEngine.QExec(q, &cur), DBIERR_NONE) << FEngine.MessageStatus();
+    ASSERT_EQ(cur, q);
+    // As the dataset does after every open.
+    ASSERT_EQ(FEngine.SetToBegin(cur), DBIERR_NONE);
+    auto rec = RecordBuffer(cur);
+    std::vector<Int64> ids;
+    while (FEngine.GetNextRecord(cur, dbiNOLOCK, rec.data(), nullptr) == DBIERR_NONE)
+      ids.push_back(IntField(cur, 1, rec));
+    EXPECT_EQ(ids, (std::vector<Int64>{2, 3}));
+    EXPECT_EQ(FEngine.ClosePreparedDataSet(cur), DBIERR_NONE);
+    EXPECT_EQ(stmt->GetStatementId(), id);  // the prepared result object stays
+  }
+  EXPECT_EQ(FEngine.UnPrepareQuery(q, id), DBIERR_NONE);
+  EXPECT_EQ(FEngine.QFree(q), DBIERR_NONE);
+
+  ASSERT_EQ(FEngine.QAlloc(FDb, qrylangSQL, q, ""), DBIERR_NONE);
+  ASSERT_EQ(FEngine.QPrepare(q, "SELEKT id FROM p"), DBIERR_NONE);
+  static_cast<TNativeDataSet*>(q)->FIsPrepare = true;
+  EXPECT_EQ(FEngine.SendPrepareQuery(q), DBIERR_NATIVE);
+  EXPECT_EQ(FEngine.Status(), 1064);
+  EXPECT_EQ(FEngine.QFree(q), DBIERR_NONE);
+}
+
+TEST_F(EngineCursorCalls, ForceRereadAfterRowsWereDeletedElsewhere) {
+  Exec("CREATE TABLE d (id INT PRIMARY KEY)");
+  Exec("INSERT INTO d VALUES (1), (2), (3)");
+  hDBICur cur = Query("SELECT id FROM d ORDER BY id");
+  auto rec = RecordBuffer(cur);
+  ASSERT_EQ(FEngine.GetNextRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
+  ASSERT_EQ(FEngine.SettoSeqNo(cur, 3), DBIERR_NONE);
+  ASSERT_EQ(FEngine.GetRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
+  EXPECT_EQ(IntField(cur, 1, rec), 3);
+  EXPECT_EQ(MariadbClient("DELETE FROM `" + Schema() + "`.d WHERE id >= 2").exit_code, 0);
+  ASSERT_EQ(FEngine.ForceReread(cur), DBIERR_NONE) << FEngine.MessageStatus();
+  Integer count = 0;
+  EXPECT_EQ(FEngine.GetRecordCount(cur, count), DBIERR_NONE);
+  EXPECT_EQ(count, 1);
+  // The old position is gone: the next read lands on the first row.
+  ASSERT_EQ(FEngine.GetRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
+  EXPECT_EQ(IntField(cur, 1, rec), 1);
+  EXPECT_EQ(FEngine.QFree(cur), DBIERR_NONE);
+}
+
+TEST_F(EngineCursorCalls, FetchOnDemandBlocksOnRequest) {
+  Exec("CREATE TABLE g (id INT PRIMARY KEY)");
+  Exec("INSERT INTO g SELECT seq FROM seq_1_to_30");
+  hDBICur cur = nullptr;
+  ASSERT_EQ(FEngine.OpenTable(FDb, "g", "", 0, dbiREADONLY, dbiOPENSHARED, xltNONE, false,
+                              nullptr, cur, 0, -1, nullptr, true, 10, true, nullptr),
+            DBIERR_NONE)
+      << FEngine.MessageStatus();
+  Integer count = 0;
+  EXPECT_EQ(FEngine.GetRecordCount(cur, count), DBIERR_NONE);
+  EXPECT_EQ(count, 10);
+  EXPECT_EQ(FEngine.FetchNext(cur), DBIERR_NONE);
+  EXPECT_EQ(FEngine.GetRecordCount(cur, count), DBIERR_NONE);
+  EXPECT_EQ(count, 20);
+  EXPECT_EQ(FEngine.FetchAllData(cur), DBIERR_NONE);
+  EXPECT_EQ(FEngine.GetRecordCount(cur, count), DBIERR_NONE);
+  EXPECT_EQ(count, 30);
+  EXPECT_EQ(FEngine.CloseCursor(cur), DBIERR_NONE);
+}
+
+TEST_F(EngineCursorCalls, EnginePropertiesAndBuffers) {
+  hDBICur cur = Query("SELECT 1 AS a, 2 AS b, 3 AS c");
+  struct Get {
+    Integer id;
+    Word maxLen;
+    Word len;
+    Integer value;
+  };
+  const Get gets[] = {
+      {0x00, 2, 2, 23},
+      {0x0F, 4, 4, 3},  // field count
+      {0x0F, 2, 0, -1},  // too small a buffer: nothing written
+      {0x05, 4, 4, 0},
+      {0x10017, 1, 1, 0},  // only the low 16 bits count
+      {0x77, 4, 0, -1},
+  };
+  for (const Get& g : gets) {
+    SCOPED_TRACE(g.id);
+    Integer v = -1;
+    Word len = 99;
+    EXPECT_EQ(FEngine.GetEngProp(cur, g.id, &v, g.maxLen, len), DBIERR_NONE);
+    EXPECT_EQ(len, g.len);
+    if (g.len == 2) v &= 0xFFFF;
+    if (g.len == 1) v &= 0xFF;
+    EXPECT_EQ(v, g.value);
+  }
+  EXPECT_EQ(FEngine.SetEngProp(cur, 0x17, 1), DBIERR_NONE);
+  uint8_t refetch = 0;
+  Word len = 0;
+  EXPECT_EQ(FEngine.GetEngProp(cur, 0x17, &refetch, 1, len), DBIERR_NONE);
+  EXPECT_EQ(refetch, 1);
+
+  auto rec = RecordBuffer(cur);
+  ASSERT_EQ(FEngine.GetNextRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
+  auto* c = static_cast<TNativeDataSet*>(cur);
+  c->SetCurrentBuffer(rec.data());
+  std::vector<uint8_t> other(rec.size());
+  EXPECT_EQ(FEngine.CheckBuffer(cur, other.data()), DBIERR_NONE);
+  EXPECT_EQ(c->GetCurrentBuffer(), rec.data());  // another buffer: kept
+  EXPECT_EQ(FEngine.CheckBuffer(cur, rec.data()), DBIERR_NONE);
+  EXPECT_EQ(c->GetCurrentBuffer(), nullptr);  // the buffer being freed is forgotten
+  EXPECT_EQ(FEngine.QFree(cur), DBIERR_NONE);
+}
