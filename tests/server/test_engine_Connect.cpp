@@ -341,6 +341,23 @@ TEST_F(EngineConnect, ConfiguredCharacterSetIsSetAtConnect) {
   for (Integer i = 0; i < list.Count(); ++i) EXPECT_EQ(list[i].rfind("latin1_", 0), 0u) << list[i];
 }
 
+TEST_F(EngineConnect, LiteralsFollowTheBackslashEscapeMode) {
+  hDBIDb db = Open();
+  ASSERT_NE(db, nullptr);
+  TNativeConnect* c = Conn(db);
+  TStringList list;
+  for (const char* mode : {"", "NO_BACKSLASH_ESCAPES"}) {
+    SCOPED_TRACE(mode);
+    Exec(db, String("SET SESSION sql_mode = '") + mode + "'");
+    EXPECT_EQ(c->NoBackslashEscapes(), *mode != 0);
+    // A quote in the pattern stays inside the literal in both modes.
+    EXPECT_NO_THROW(c->GetCollationList(&list, "lat'in\\"));
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_NO_THROW(c->GetCollationList(&list, "latin1"));
+    EXPECT_GT(list.Count(), 0);
+  }
+}
+
 TEST_F(EngineConnect, TransactionsCommitAndRollBack) {
   hDBIDb db = Open();
   ASSERT_NE(db, nullptr);
