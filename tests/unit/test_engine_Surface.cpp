@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/TarnExceptions.h"
+#include "client/uWyreSSL.h"
 #include "engine/TarnAccess.h"
 #include "framework/rtl/StringList.h"
 #include "services/hook/TarnMonitorHook.h"
@@ -304,4 +305,27 @@ TEST(EngineSurfaceConnect, ClientErrorRaisedByTheModuleRoutines) {
   EXPECT_EQ(engine.Reconnect(&conn), DBIERR_NATIVE);
   EXPECT_EQ(engine.Status(), 2003);
   EXPECT_EQ(engine.Database(), &conn);
+}
+
+TEST(EngineSurfaceConnect, TlsLibrariesLoadedBeforeTheConnect) {
+  ASSERT_FALSE(IsOpenSSLLoaded());  // nothing in this program asked for TLS before
+  TMySQLEngine engine(nullptr, nullptr);
+  TStringList params;
+  params.Add(kClosedPort);
+  params.Add("TIMEOUT=3");
+  hDBIDb db = nullptr;
+  EXPECT_EQ(engine.OpenDatabase({coSSL}, &params, db), DBIERR_NATIVE);
+  EXPECT_EQ(engine.Status(), 2003);
+  EXPECT_TRUE(IsOpenSSLLoaded());
+}
+
+TEST(EngineSurfaceConnect, NeverConnectedHandleTracesNoDisconnect) {
+  RegisterTraceFlags({tfConnect});
+  IncMonitorCount();
+  Hook().Take();
+  { TNativeConnect conn(TConnectOptions{}); }
+  const auto seen = Hook().Take();
+  DecMonitorCount();
+  UnregisterTraceFlags({tfConnect});
+  EXPECT_TRUE(seen.empty());
 }
