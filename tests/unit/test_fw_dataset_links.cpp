@@ -449,6 +449,12 @@ TEST(DataSetBlockRead, ADatasetNestedInAFieldReadsRecordByRecord) {
   EXPECT_EQ(ds.State(), dsBlockRead);
   ds.SetBlockReadSize(0);
   ds.Close();
+  // A nested dataset that goes first leaves nothing behind in the field.
+  auto* field = new TDataSetField(nullptr);
+  auto* nested = new TMemDataSet;
+  nested->SetDataSetField(field);
+  FreeComponent(nested);
+  FreeComponent(field);
 }
 
 // Every state of the active-buffer table is reached by the flows above;
