@@ -87,6 +87,16 @@ TEST(CursorOpen, EmptyQueryIsRefusedBeforeAnythingRuns) {
   EXPECT_FALSE(m->FOpen);
 }
 
+TEST(CursorOpen, ExecuteOnAHandleThatIsNotLoggedInDoesNothing) {
+  TMemCursor m = ThreeRows();
+  m->SQLQuery = "DELETE FROM t";
+  m->FAffectedRows = 9;
+  EXPECT_EQ(StatusOf([&] { m->Execute(); }), 0);
+  EXPECT_FALSE(m->FOpen);  // the open cursor was closed first
+  EXPECT_EQ(m->FAffectedRows, 0);
+  EXPECT_EQ(m->SQLQuery, "DELETE FROM t");
+}
+
 TEST(CursorOpen, StatementWithoutConnectionGivesInvalidHandle) {
   // The handle never connected: there is no client to run the text on.
   TMemCursor m;
