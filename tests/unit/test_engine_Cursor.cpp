@@ -407,6 +407,33 @@ TEST(CursorFilters, FilteredCountOfNoRowsIsZeroAndLeavesNoScratchBuffer) {
   }
 }
 
+// ---- local sort ---------------------------------------------------------------------------
+
+TEST(CursorSort, LocalSortOnlyWithMatchingColumnsAndDirections) {
+  struct Case {
+    std::vector<Integer> Fields;
+    std::vector<bool> Reverse;
+    std::vector<Int64> Expected;
+  } cases[] = {
+      {{0}, {true}, {30, 20, 10}},
+      {{0}, {false}, {10, 20, 30}},
+      {{}, {}, {20, 30, 10}},          // nothing to sort by: the order as read
+      {{0}, {true, false}, {20, 30, 10}},  // the lists disagree: no sort
+  };
+  for (const Case& c : cases) {
+    TMemCursor m({Column("n", 3, 11)}, {{"20"}, {"30"}, {"10"}});
+    m->FSortFields = c.Fields;
+    m->FSortIsReverseOrder = c.Reverse;
+    m->InternalSortBy();
+    TBytes buf = m.NewBuffer();
+    std::vector<Int64> seen;
+    m->SetToBegin();
+    while (StatusOf([&] { m->GetNextRecord(dbiNOLOCK, buf.data(), nullptr); }) == 0)
+      seen.push_back(*IntSlot(buf));
+    EXPECT_EQ(seen, c.Expected) << c.Fields.size() << "/" << c.Reverse.size();
+  }
+}
+
 // ---- engine and cursor properties ----------------------------------------------------------
 
 TEST(CursorProps, GetPropWritesOnlyWhatFits) {
