@@ -190,6 +190,7 @@ TEST(HostileFake, AdministrativeCommandBytes) {
   srv.ExpectCommand(tarn::COM_DEBUG, [](const TBytes& d) { EXPECT_TRUE(d.empty()); }).Send(BuildEOF());
   srv.ExpectCommand(tarn::COM_STATISTICS, [](const TBytes& d) { EXPECT_TRUE(d.empty()); })
       .Send(Bytes("Uptime: 42  Threads: 1  Questions: 7"));
+  srv.ExpectCommand(tarn::COM_STATISTICS).Send(Bytes({0x00}));
   srv.ExpectCommand(tarn::COM_PROCESS_INFO, [](const TBytes& d) { EXPECT_TRUE(d.empty()); })
       .Send(Bytes({1}))
       .Send(processCol)
@@ -212,6 +213,8 @@ TEST(HostileFake, AdministrativeCommandBytes) {
   EXPECT_EQ(c->GetLastErrorNo(), 1008u);
   EXPECT_TRUE(c->DumpDebugInfo()) << c->GetLastError();
   EXPECT_EQ(c->stat(), "Uptime: 42  Threads: 1  Questions: 7");
+  EXPECT_EQ(c->stat(), "");  // a reply without text
+  EXPECT_EQ(c->GetLastErrorNo(), tarn::CR_WRONG_HOST_INFO);
   TResult p(c->list_processes());
   ASSERT_NE(p, nullptr) << c->GetLastError();
   ASSERT_EQ(p->RecordCount(), 1);
