@@ -281,6 +281,55 @@ bool ReadDefinitions(TMysqlClient& C, Integer Count, std::vector<TMySQLFieldDef>
   return true;
 }
 
+// The Count definitions of an execution's reply and its end packet into
+// Result. While the packets are those of the statement's last execution (and
+// the connection would decode them alike), the fields parsed then are taken
+// again; from the first packet that differs on, each is parsed as it comes.
+bool ReadExecuteDefinitions(TMysqlClient& C, TMysqlResult& Result, Integer Count) {
+  TMysqlResult::TExecDefs& last = Result.FExecDefs;
+  bool same = last.Generation != 0 && last.Defs.size() == static_cast<size_t>(Count) &&
+              last.Codec == &C.GetCodec() && last.ClientFlag == C.FClientFlag;
+  TBytes wire;
+  wire.reserve(last.Wire.size());
+  std::vector<TMySQLFieldDef> defs;
+  for (Integer i = 0; i < Count; ++i) {
+    const NativeInt len = Read(C);
+    if (len < 0) return false;
+    const Byte* p = C.FNet->FReadPos;
+    const size_t n = static_cast<size_t>(len);
+    if (IsEOFPacket(p, n)) return Malformed(C), false;
+    const size_t at = wire.size();
+    wire.resize(at + 4 + n);
+    int4store(wire.data() + at, static_cast<Cardinal>(n));
+    std::memcpy(wire.data() + at + 4, p, n);
+    if (same) {
+      same = last.Wire.size() >= at + 4 + n &&
+             std::memcmp(last.Wire.data() + at, wire.data() + at, 4 + n) == 0;
+      if (same) continue;
+      defs.assign(last.Defs.begin(), last.Defs.begin() + i);
+    }
+    defs.emplace_back();
+    if (!ParseFieldDef(p, n, Protocol41(C), (C.FClientFlag & CLIENT_LONG_FLAG) != 0, C.GetCodec(),
+                       defs.back()))
+      return Malformed(C), false;
+  }
+  const NativeInt len = Read(C);
+  if (len < 0) return false;
+  if (!IsEOFPacket(C.FNet->FReadPos, static_cast<size_t>(len))) return Malformed(C), false;
+  KeepEOF(C, C.FNet->FReadPos, static_cast<size_t>(len));
+  if (same) {
+    Result.SetFieldDefs(last.Defs);
+    return true;
+  }
+  last.Wire = std::move(wire);
+  last.Defs = defs;
+  last.Codec = &C.GetCodec();
+  last.ClientFlag = C.FClientFlag;
+  ++last.Generation;
+  Result.SetFieldDefs(std::move(defs));
+  return true;
+}
+
 // Further results of the reply (a CALL): read and dropped, so that the
 // connection stays in step; the last OK packet's values are kept.
 bool SkipMoreResults(TMysqlClient& C) {
@@ -335,6 +384,7 @@ Integer ReadPrepareResut(TMysqlClient& C, TMysqlResult& Result) {
     std::vector<TMySQLFieldDef> defs;
     if (ok.ColumnCount > 0 && !ReadDefinitions(C, ok.ColumnCount, &defs)) return -1;
     Result.SetFieldDefs(std::move(defs));
+    Result.FExecDefs = {};
     C.FStatus = MYSQL_STATUS_READY;
   } else if (p[0] == PACKET_OK) {
     // Affected rows and insert id exist only in an OK packet; counts that
@@ -350,9 +400,7 @@ Integer ReadPrepareResut(TMysqlClient& C, TMysqlResult& Result) {
     if (!(C.FServerStatus & SERVER_STATUS_AUTOCOMMIT)) C.FServerStatus |= SERVER_STATUS_IN_TRANS;
     // The reply's own definitions: the server may have re-prepared the
     // statement with other columns.
-    std::vector<TMySQLFieldDef> defs;
-    if (!ReadDefinitions(C, static_cast<Integer>(n), &defs)) return -1;
-    Result.SetFieldDefs(std::move(defs));
+    if (!ReadExecuteDefinitions(C, Result, static_cast<Integer>(n))) return -1;
     C.FStatus = MYSQL_STATUS_GET_RESULT;
   }
   Result.FIsPrepared = true;
@@ -418,7 +466,7 @@ void GetPrepareQuery(TMysqlClient& C, TMysqlResult& Result, bool StoreResult,
         const bool ok = ReadBinaryRows(C, Result, reading);
         C.FStatus = MYSQL_STATUS_READY;
         if (ok && SkipMoreResults(C)) {
-          Result.InitFieldDescs();
+          Result.RefreshFieldDescs();
           if (!C.FFetchOnDemand) C.FNet->NetPack();
         }
       } else {

@@ -274,7 +274,8 @@ uint8_t* TBlockManager::Carve(size_t Size, size_t Align) {
   const bool mapped = !own && FNextSize >= kLargestBlock;
   const size_t usable = own ? Size : mapped ? kLargestBlock - kHeader : FNextSize;
   if (usable > SIZE_MAX - kHeader) return nullptr;
-  auto* block = static_cast<TBlockHeader*>(mapped ? MapLargestBlock() : std::malloc(kHeader + usable));
+  void* mem = mapped ? MapLargestBlock() : std::malloc(kHeader + usable);
+  auto* block = static_cast<TBlockHeader*>(mem);
   if (block == nullptr) return nullptr;
   block->Size = usable;
   block->Mapped = mapped;
@@ -319,7 +320,8 @@ bool TRowPositions::Add(TMysqlRows* Row) {
 }
 
 void TRowPositions::Delete(Integer I) {
-  std::memmove(FItems + I, FItems + I + 1, static_cast<size_t>(FCount - I - 1) * sizeof(TMysqlRows*));
+  std::memmove(FItems + I, FItems + I + 1,
+               static_cast<size_t>(FCount - I - 1) * sizeof(TMysqlRows*));
   --FCount;
 }
 
@@ -941,6 +943,27 @@ void TMysqlResult::InitFieldDescs() {
   for (Integer k = 1; k <= fFieldsCount; ++k)
     static_cast<TMySQLField*>(FFieldDescs->Items(k - 1))->FDesc.iNullOffset =
         FRecordSize + 4 * static_cast<Cardinal>(k - 1);
+  FDescsGeneration = 0;
+  FDescsColumns.clear();
+  FDescsLookedUp = false;
+  for (const TMySQLFieldDef& f : fFields) {
+    FDescsColumns.emplace_back(f.FieldType, MaxLen(f));
+    if (IsENUM(&f) || IsSET(&f) || f.FieldType == MYSQL_TYPE_BIT) FDescsLookedUp = true;
+  }
+}
+
+void TMysqlResult::RefreshFieldDescs() {
+  bool keep = FDescsGeneration != 0 && FDescsGeneration == FExecDefs.Generation &&
+              !FDescsLookedUp && FDescsColumns.size() == fFields.size() &&
+              FFieldDescs->Count() == fFieldsCount;
+  for (size_t i = 0; keep && i < fFields.size(); ++i)
+    keep = MaxLen(fFields[i]) == FDescsColumns[i].second;
+  if (keep) {
+    for (size_t i = 0; i < fFields.size(); ++i) fFields[i].FieldType = FDescsColumns[i].first;
+    return;
+  }
+  InitFieldDescs();
+  FDescsGeneration = FExecDefs.Generation;
 }
 
 void TMysqlResult::GetNativeDesc(Integer N, FLDDesc* Desc, VCHKDesc* ValCheck, Word& LocalType,

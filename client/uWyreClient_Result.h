@@ -358,6 +358,11 @@ class TMysqlResult : public TObject {
 
   // ---- descriptors and record layout
   void InitFieldDescs();
+  // InitFieldDescs, unless the descriptors were built for the columns of the
+  // same generation of FExecDefs, none of them is looked up with a DESCRIBE
+  // (ENUM, SET, BIT) and every slot keeps its size: then they stay, and the
+  // columns take the types the mapping gave them.
+  void RefreshFieldDescs();
   void SetRecordSize();
   Integer FieldMaxSize(Integer I) const;
   Integer FieldOffset(Integer N) const;
@@ -415,6 +420,18 @@ class TMysqlResult : public TObject {
   TGetSQLFldNameEvent FOnGetSQLFldName;
   String FQuery;
 
+  // The column definitions of a prepared statement's last execution: each
+  // packet as it came after its 4-byte length, the fields parsed from them
+  // and what the parse depended on. Generation changes with every parse.
+  struct TExecDefs {
+    TBytes Wire;
+    std::vector<TMySQLFieldDef> Defs;
+    const TTextCodec* Codec = nullptr;
+    Cardinal ClientFlag = 0;
+    UInt64 Generation = 0;
+  };
+  TExecDefs FExecDefs;
+
  private:
   bool Utf8Mode() const { return FHandle != nullptr && FHandle->GetUtf8Used(); }
   String ValueText(const uint8_t* V, bool IsUtf8) const;
@@ -424,6 +441,12 @@ class TMysqlResult : public TObject {
   std::vector<uint8_t*> fRowStore;
   // Columns mapped as Boolean ENUMs (their slot is 2 bytes).
   std::vector<bool> fBoolEnum;
+  // What the descriptors were built from: the FExecDefs generation (0: other
+  // columns), each column's type after the mapping and its MaxLen, and
+  // whether a column needed a DESCRIBE.
+  UInt64 FDescsGeneration = 0;
+  std::vector<std::pair<Byte, Int64>> FDescsColumns;
+  bool FDescsLookedUp = false;
 };
 
 }  // namespace tarn

@@ -158,6 +158,69 @@ TEST(PreparedFake, AnExecuteReplyCutAnywhereIsAnError) {
   }
 }
 
+// Each execution takes the columns its own reply defines: the same ones
+// again, others after the server re-prepared the statement, and wider slots
+// when a value is longer than the column's length.
+TEST(PreparedFake, RepeatedExecutionsFollowTheReplysColumns) {
+  auto row = [](std::vector<Byte> IntBytes, const String& Text) {
+    TBytes b = {0x00, 0x00};  // header, null bitmap of two columns
+    b.insert(b.end(), IntBytes.begin(), IntBytes.end());
+    PutLenEncString(b, Bytes(Text));
+    return b;
+  };
+  struct Exec {
+    const char* what;
+    std::vector<TBytes> columns;
+    TBytes row;
+    String first, second, secondName;
+    Cardinal recordSize;  // slots (8 for INT and BIGINT, length + 2 for VARCHAR) + a byte a column
+  } execs[] = {
+      {"first", {ColumnDef("a", 3), ColumnDef("s", 253)}, row({7, 0, 0, 0}, "x"), "7", "x", "s", 8 + 13 + 2},
+      {"same columns", {ColumnDef("a", 3), ColumnDef("s", 253)}, row({8, 0, 0, 0}, "yy"), "8", "yy", "s",
+       8 + 13 + 2},
+      {"re-prepared", {ColumnDef("a", 8), ColumnDef("t", 253)}, row({0, 0, 0, 0, 0, 1, 0, 0}, "z"),
+       "1099511627776", "z", "t", 8 + 13 + 2},
+      {"a value longer than the column", {ColumnDef("a", 8), ColumnDef("t", 253)},
+       row({1, 0, 0, 0, 0, 0, 0, 0}, String(30, 'w')), "1", String(30, 'w'), "t", 8 + 32 + 2},
+      {"back to the length", {ColumnDef("a", 8), ColumnDef("t", 253)}, row({2, 0, 0, 0, 0, 0, 0, 0}, "v"),
+       "2", "v", "t", 8 + 13 + 2},
+  };
+  TFakeServer srv;
+  ScriptLogin(srv);
+  srv.ExpectCommand(COM_PREPARE).Send(PrepareOK(5, 2, 0)).Send(ColumnDef("a", 3));
+  srv.Send(ColumnDef("s", 253)).Send(BuildEOF());
+  for (const Exec& e : execs) {
+    srv.ExpectCommand(COM_EXECUTE).Send(Bytes({0x02}));
+    for (const TBytes& col : e.columns) srv.Send(col);
+    srv.Send(BuildEOF()).Send(e.row).Send(BuildEOF());
+  }
+  srv.ExpectCommand(COM_QUIT).ExpectClose();
+  srv.Start();
+  auto c = NewClient();
+  ASSERT_TRUE(Login(*c, srv.Port())) << c->GetLastError();
+  bool ok = false;
+  std::unique_ptr<TMysqlResult> r(PrepareQuery(*c, "SELECT a, s FROM t", ok));
+  ASSERT_TRUE(ok) << c->GetLastError();
+  auto text = [](const uint8_t* v) {
+    return v == nullptr ? String("<null>") : String(reinterpret_cast<const char*>(v + 4), ReadInt32(v));
+  };
+  for (const Exec& e : execs) {
+    SCOPED_TRACE(e.what);
+    GetPrepareQuery(*c, *r, true, nullptr, ok);
+    ASSERT_TRUE(ok) << c->GetLastError();
+    ASSERT_EQ(r->RecordCount(), 1);
+    r->First();
+    EXPECT_EQ(text(r->FieldValue(0)), e.first);
+    EXPECT_EQ(text(r->FieldValue(1)), e.second);
+    EXPECT_EQ(r->FieldDef(1)->Name, e.secondName);
+    ASSERT_EQ(r->FFieldDescs->Count(), 2);
+    EXPECT_EQ(r->FFieldDescs->GetField(2)->GetFieldName(), e.secondName);
+    EXPECT_EQ(r->FRecordSize, e.recordSize);
+  }
+  c->Close();
+  srv.Finish();
+}
+
 TEST(PreparedFake, AnOKReplyKeepsAffectedRowsAndInsertId) {
   TFakeServer srv;
   ScriptLogin(srv);
