@@ -48,7 +48,10 @@ bool IsKEY(const TMySQLFieldDef* F) { return HasFlag(F, 0x0002 | 0x0004 | 0x0008
 
 namespace {
 
-// A length-coded integer bounded by End. 251 gives IsNull.
+// A length-coded integer bounded by End: the protocol's reader, with two
+// rules of rows and definitions on top. 251 gives IsNull; 255 starts no
+// integer (the reader would take it as 254). Values below 251, nearly all
+// of a row's, are read here.
 inline bool ReadLenEnc(const Byte*& P, const Byte* End, UInt64& V, bool& IsNull) {
   if (P >= End) return false;
   const Byte b = *P;
@@ -58,18 +61,11 @@ inline bool ReadLenEnc(const Byte*& P, const Byte* End, UInt64& V, bool& IsNull)
     ++P;
     return true;
   }
-  if (b == 251) {
-    IsNull = true;
-    V = 0;
-    ++P;
-    return true;
-  }
-  size_t n = b == 252 ? 2 : b == 253 ? 3 : b == 254 ? 8 : 0;
-  if (n == 0 || static_cast<size_t>(End - P) < n + 1) return false;
-  UInt64 v = 0;
-  for (size_t i = n; i > 0; --i) v = (v << 8) | P[i];
-  V = v;
-  P += n + 1;
+  if (b == 255) return false;
+  Int64 v = 0;
+  if (!TryNetFieldLength(P, End, v)) return false;
+  IsNull = b == 251;
+  V = IsNull ? 0 : static_cast<UInt64>(v);
   return true;
 }
 

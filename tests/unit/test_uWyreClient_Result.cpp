@@ -266,6 +266,42 @@ TEST(ResultWire, TextRowNullEmptyAndEveryByte) {
   for (const Bytes& b : bad) EXPECT_FALSE(ParseTextRow(b.data(), b.size(), 1, v, len, arena));
 }
 
+// Every length form, including a long form holding a short length, and
+// lengths that no packet can hold (the top bit set, all bits set).
+TEST(ResultWire, TextRowLengthForms) {
+  auto withLength = [](Bytes Code, size_t N) {
+    Bytes b = std::move(Code);
+    b.insert(b.end(), N, 'q');
+    return b;
+  };
+  struct Case {
+    const char* what;
+    Bytes packet;
+    bool ok;
+    size_t length;
+  } cases[] = {
+      {"one byte, 250", withLength({0xFA}, 250), true, 250},
+      {"two bytes, 300", withLength({0xFC, 0x2C, 0x01}, 300), true, 300},
+      {"three bytes, 70000", withLength({0xFD, 0x70, 0x11, 0x01}, 70000), true, 70000},
+      {"eight bytes, 5", withLength({0xFE, 5, 0, 0, 0, 0, 0, 0, 0}, 5), true, 5},
+      {"eight bytes, top bit set", withLength({0xFE, 5, 0, 0, 0, 0, 0, 0, 0x80}, 5), false, 0},
+      {"eight bytes, all set", withLength({0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 5),
+       false, 0},
+      {"three bytes, one short", withLength({0xFD, 0x70, 0x11, 0x01}, 69999), false, 0},
+      {"0xFF with eight bytes after it", withLength({0xFF, 5, 0, 0, 0, 0, 0, 0, 0}, 5), false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TBlockManager arena;
+    uint8_t* v[1] = {nullptr};
+    Cardinal len[1] = {0};
+    ASSERT_EQ(ParseTextRow(c.packet.data(), c.packet.size(), 1, v, len, arena), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(len[0], c.length);
+    EXPECT_EQ(Text(v[0]), std::string(c.length, 'q'));
+  }
+}
+
 TEST(ResultWire, EndOfRowsPacket) {
   const Bytes eof = {0xFE, 0x03, 0x00, 0x22, 0x40};
   EXPECT_TRUE(IsEOFPacket(eof.data(), eof.size()));
