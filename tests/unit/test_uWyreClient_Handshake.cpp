@@ -359,7 +359,9 @@ TEST(ClientState, FailuresWithoutAServerLeaveAnError) {
   bool ok = true;
   // A failed statement gives an empty result, never rows.
   std::unique_ptr<TMysqlResult> failed(c.Query("SELECT 1", true, ok));
-  if (failed) EXPECT_EQ(failed->RecordCount(), 0);
+  if (failed) {
+    EXPECT_EQ(failed->RecordCount(), 0);
+  }
   EXPECT_FALSE(ok);
   EXPECT_NE(c.GetLastErrorNo(), 0u);
 
