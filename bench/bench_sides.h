@@ -20,6 +20,7 @@ struct TRunResult {
   std::string Error;
   uint64_t Rows = 0;      // rows read
   uint64_t Checksum = 0;  // of every value touched
+  uint64_t Other = 0;     // of converted values whose native forms differ between sides
 };
 
 enum TWorkload {
@@ -27,6 +28,7 @@ enum TWorkload {
   wlPointSelects,    // 10,000 single-row primary-key SELECTs
   wlPreparedPoint,   // one prepared single-row SELECT executed 10,000 times
   wlPreparedRange,   // a prepared SELECT of 100,000 rows, stored
+  wlEngineScan,      // the whole table through a cursor, every value in its native type
 };
 
 inline constexpr int kPointQueries = 10000;
@@ -35,6 +37,8 @@ inline constexpr const char* kTable = "bench_rows";
 
 TRunResult RunConnector(TWorkload W, const TConnectArgs& A);
 TRunResult RunTarn(TWorkload W, const TConnectArgs& A);
+// The engine's cursor over the whole table (wlEngineScan on the library's side).
+TRunResult RunEngineScan(const TConnectArgs& A);
 
 // Creates the database and the table of 1,000,000 rows through the connector
 // unless they are there already; false with Error set.

@@ -1,6 +1,8 @@
 // The C connector's side of the comparison, through its public API only.
 #include <mysql.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -54,6 +56,72 @@ bool StoredQuery(MYSQL* M, const std::string& SQL, TRunResult& R) {
   while (MYSQL_ROW row = mysql_fetch_row(res)) {
     const unsigned long* len = mysql_fetch_lengths(res);
     for (unsigned i = 0; i < n; ++i) Touch(R.Checksum, row[i], len[i]);
+    ++R.Rows;
+  }
+  mysql_free_result(res);
+  return true;
+}
+
+// Digits of Text from Pos on, at most N of them; Pos moves past them.
+inline int Digits(const char* Text, unsigned long Len, unsigned long& Pos, int N) {
+  int v = 0;
+  for (int k = 0; k < N && Pos < Len && Text[Pos] >= '0' && Text[Pos] <= '9'; ++k, ++Pos)
+    v = v * 10 + (Text[Pos] - '0');
+  return v;
+}
+
+// The stored result of the whole table, every value converted to the native
+// type of its column, text copied out zero-terminated, as a program reading
+// the rows into its own variables does.
+bool StoredNative(MYSQL* M, TRunResult& R) {
+  const std::string sql = std::string("SELECT * FROM ") + kTable;
+  if (mysql_real_query(M, sql.data(), sql.size()) != 0) {
+    R.Error = mysql_error(M);
+    return false;
+  }
+  MYSQL_RES* res = mysql_store_result(M);
+  if (res == nullptr) {
+    R.Error = mysql_error(M);
+    return false;
+  }
+  char v[33 * 4 + 1], t[65536];
+  while (MYSQL_ROW row = mysql_fetch_row(res)) {
+    const unsigned long* len = mysql_fetch_lengths(res);
+    int32_t id = 0, n = 0;
+    int64_t b = 0;
+    double d = 0;
+    std::from_chars(row[0], row[0] + len[0], id);
+    std::from_chars(row[1], row[1] + len[1], b);
+    const unsigned long vl = std::min<unsigned long>(len[2], sizeof v - 1);
+    std::memcpy(v, row[2], vl);
+    v[vl] = 0;
+    std::from_chars(row[3], row[3] + len[3], d);
+    MYSQL_TIME dt{};
+    unsigned long p = 0;
+    dt.year = static_cast<unsigned>(Digits(row[4], len[4], p, 4));
+    ++p;
+    dt.month = static_cast<unsigned>(Digits(row[4], len[4], p, 2));
+    ++p;
+    dt.day = static_cast<unsigned>(Digits(row[4], len[4], p, 2));
+    ++p;
+    dt.hour = static_cast<unsigned>(Digits(row[4], len[4], p, 2));
+    ++p;
+    dt.minute = static_cast<unsigned>(Digits(row[4], len[4], p, 2));
+    ++p;
+    dt.second = static_cast<unsigned>(Digits(row[4], len[4], p, 2));
+    // DECIMAL(12,2) as a double, the engine's field type for it.
+    double amount = 0;
+    std::from_chars(row[5], row[5] + len[5], amount);
+    const unsigned long tl = std::min<unsigned long>(len[6], sizeof t - 1);
+    std::memcpy(t, row[6], tl);
+    t[tl] = 0;
+    const bool nNull = row[7] == nullptr;
+    if (!nNull) std::from_chars(row[7], row[7] + len[7], n);
+    R.Checksum += static_cast<uint64_t>(id) + static_cast<uint64_t>(b) + std::strlen(v) +
+                  static_cast<uint64_t>(static_cast<int64_t>(d)) + std::strlen(t) +
+                  static_cast<uint64_t>(static_cast<int64_t>(amount)) +
+                  (nNull ? 7 : static_cast<uint64_t>(n));
+    R.Other += dt.year + dt.month + dt.day + dt.hour + dt.minute + dt.second;
     ++R.Rows;
   }
   mysql_free_result(res);
@@ -159,6 +227,9 @@ TRunResult RunConnector(TWorkload W, const TConnectArgs& A) {
     case wlPreparedPoint:
     case wlPreparedRange:
       r.Ok = Prepared(m, W, r);
+      break;
+    case wlEngineScan:
+      r.Ok = StoredNative(m, r);
       break;
   }
   mysql_close(m);

@@ -105,6 +105,7 @@ bool Prepared(TMysqlClient& C, TWorkload W, TRunResult& R) {
 }  // namespace
 
 TRunResult RunTarn(TWorkload W, const TConnectArgs& A) {
+  if (W == wlEngineScan) return RunEngineScan(A);
   TRunResult r;
   auto c = Connect(A, r.Error);
   if (!c) return r;
@@ -121,6 +122,8 @@ TRunResult RunTarn(TWorkload W, const TConnectArgs& A) {
     case wlPreparedPoint:
     case wlPreparedRange:
       r.Ok = Prepared(*c, W, r);
+      break;
+    case wlEngineScan:
       break;
   }
   c->Close();

@@ -1,0 +1,104 @@
+// The engine's side of the cursor scan: a statement cursor over the table,
+// every record read into a record buffer and every field converted to its
+// field buffer, as the dataset layer reads them (memo fields through the
+// blob calls).
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_sides.h"
+#include "engine/TarnAccess.h"
+#include "framework/rtl/StringList.h"
+
+namespace tarn_bench {
+
+namespace {
+
+using namespace tarn;
+
+template <typename T>
+T Load(const std::vector<uint8_t>& B) {
+  T v;
+  std::memcpy(&v, B.data(), sizeof v);
+  return v;
+}
+
+}  // namespace
+
+TRunResult RunEngineScan(const TConnectArgs& A) {
+  TRunResult r;
+  TMySQLEngine engine(nullptr, nullptr);
+  TStringList params;
+  params.Add("DatabaseName=" + A.db);
+  params.Add("UID=" + A.user);
+  params.Add("PWD=" + A.password);
+  params.Add("Host=" + A.host);
+  params.Add("Port=" + std::to_string(A.port));
+  hDBIDb db = nullptr;
+  auto fail = [&](const char* Step) {
+    r.Error = std::string(Step) + ": " + engine.MessageStatus();
+    return r;
+  };
+  if (engine.OpenDatabase(TConnectOptions(), &params, db) != DBIERR_NONE)
+    return fail("OpenDatabase");
+  hDBIStmt st = nullptr;
+  hDBICur cur = nullptr;
+  if (engine.QAlloc(db, qrylangSQL, st, "") != DBIERR_NONE) return fail("QAlloc");
+  if (engine.QPrepare(st, std::string("SELECT * FROM ") + kTable) != DBIERR_NONE)
+    return fail("QPrepare");
+  if (engine.QExec(st, &cur) != DBIERR_NONE || cur == nullptr) return fail("QExec");
+  CURProps props;
+  if (engine.GetCursorProps(cur, props) != DBIERR_NONE) return fail("GetCursorProps");
+  std::vector<FLDDesc> fields(static_cast<size_t>(props.iFields));
+  if (engine.GetFieldDescs(cur, fields.data()) != DBIERR_NONE) return fail("GetFieldDescs");
+  std::vector<uint8_t> record(props.iRecBufSize);
+  std::vector<uint8_t> value(64 * 1024);
+  engine.SetToBegin(cur);
+  DBIResult s;
+  while ((s = engine.GetNextRecord(cur, dbiNOLOCK, record.data(), nullptr)) == DBIERR_NONE) {
+    for (Word i = 0; i < fields.size(); ++i) {
+      const Word no = static_cast<Word>(i + 1);
+      const Word type = fields[i].iFldType;
+      if (type == fldBLOB) {
+        Integer size = 0, read = 0;
+        if (engine.OpenBlob(cur, record.data(), no, dbiREADONLY) != DBIERR_NONE ||
+            engine.GetBlobSize(cur, record.data(), no, size) != DBIERR_NONE)
+          return fail("blob");
+        if (static_cast<size_t>(size) > value.size()) value.resize(static_cast<size_t>(size));
+        if (engine.GetBlob(cur, record.data(), no, 0, size, value.data(), read) != DBIERR_NONE)
+          return fail("GetBlob");
+        engine.FreeBlob(cur, record.data(), no);
+        r.Checksum += static_cast<uint64_t>(read);
+        continue;
+      }
+      bool blank = true;
+      if (engine.GetField(cur, no, record.data(), value.data(), blank) != DBIERR_NONE)
+        return fail("GetField");
+      if (blank) {
+        r.Checksum += 7;
+        continue;
+      }
+      uint64_t term;
+      switch (type) {
+        case fldINT16: term = static_cast<uint64_t>(Load<int16_t>(value)); break;
+        case fldINT32: case fldUINT32: term = static_cast<uint64_t>(Load<int32_t>(value)); break;
+        case fldINT64: case fldUINT64: term = static_cast<uint64_t>(Load<int64_t>(value)); break;
+        case fldFLOAT: term = static_cast<uint64_t>(static_cast<int64_t>(Load<double>(value))); break;
+        case fldZSTRING: term = std::strlen(reinterpret_cast<const char*>(value.data())); break;
+        default:
+          r.Other += Load<uint64_t>(value);  // dates: their native forms differ between sides
+          continue;
+      }
+      r.Checksum += term;
+    }
+    ++r.Rows;
+  }
+  if (s != DBIERR_EOF) return fail("GetNextRecord");
+  engine.CloseCursor(cur);
+  engine.CloseDatabase(db);
+  r.Ok = true;
+  return r;
+}
+
+}  // namespace tarn_bench
