@@ -404,7 +404,10 @@ bool TMysqlClient::SwitchConnectionToSSL(const TBytes& Request) {
 }
 
 bool TMysqlClient::SendDataToServer(const Byte* Data, Integer Length) {
-  if (Length < 1 || !Data) {
+  static const Byte none = 0;
+  // An empty packet is a valid answer (an empty password); a negative length is not.
+  if (Length == 0) Data = &none;
+  if (Length < 0 || !Data) {
     SetClientError(CR_SERVER_LOST);
     return false;
   }
@@ -494,10 +497,17 @@ bool TMysqlClient::MySQLAuthenticate() {
       case arSwitch:
         FAuthPluginName = reply.PluginName;
         FScrambleBuff = reply.Data;
-        if (!SendAuthPacket(EncryptAuthPasswd(FPasswd, FAuthPluginName, FScrambleBuff,
-                                              FServerCapabilities, true)))
-          return false;
+      {
+        const TBytes answer = EncryptAuthPasswd(FPasswd, FAuthPluginName, FScrambleBuff,
+                                                FServerCapabilities, true);
+        // The native method takes no bytes for an empty password: a single
+        // zero byte reads as a scramble of the wrong length and is refused.
+        const bool sent = answer.empty() && (FAuthPluginName == kNativePasswordPlugin)
+                              ? SendDataToServer(answer)
+                              : SendAuthPacket(answer);
+        if (!sent) return false;
         break;
+      }
       case arMoreData:
         if (!HandleCachingSHA2Password(reply.Data)) return false;
         break;

@@ -275,12 +275,13 @@ TEST(ClientConnect, AuthenticationSwitchAndTheSingleFEReply) {
     c->Close();
     srv.Finish();
   }
-  // An empty password answers a switch with a single 0 byte; a refusal is the server's error.
+  // An empty password answers a switch to the native method with an empty
+  // packet (the server refuses one zero byte); a refusal is the server's error.
   TFakeServer srv;
   srv.Send(BuildGreeting(TGreeting()))
       .ExpectHandshakeResponse([](const THandshakeResponse& r) { EXPECT_TRUE(r.AuthResponse.empty()); })
       .Send(BuildAuthSwitch("mysql_native_password", kSwitchSalt))
-      .ExpectPayload(Bytes({0}))
+      .ExpectPayload(TBytes{})
       .Send(BuildErr(1045, "Access denied for user 'tarn'@'localhost' (using password: NO)", "28000"))
       .ExpectClose();
   srv.Start();

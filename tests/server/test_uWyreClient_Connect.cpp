@@ -149,6 +149,10 @@ TEST_F(ClientServer, ChangeUser) {
   EXPECT_TRUE(Exec(*c, "CREATE TABLE by_old (a INT)")) << c->GetLastError();
   EXPECT_TRUE(c->ChangeUser(B(s.user), B(s.password), B(""))) << c->GetLastError();
   EXPECT_EQ(c->FUser, s.user);
+  // An empty password sends an empty scramble.
+  EXPECT_TRUE(c->ChangeUser(B(s.empty_user), B(""), B(""))) << c->GetLastError();
+  EXPECT_EQ(c->FUser, s.empty_user);
+  EXPECT_TRUE(c->ChangeUser(B(s.user), B(s.password), B(""))) << c->GetLastError();
 
   c->FReconnect = false;
   EXPECT_FALSE(c->ChangeUser(B(s.user), B("wrong"), B("")));
