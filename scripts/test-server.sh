@@ -168,7 +168,7 @@ cmd_start() {
       --ssl-ca="$DIR/ssl/ca.pem" --ssl-cert="$DIR/ssl/server-cert.pem" --ssl-key="$DIR/ssl/server-key.pem" \
       --local-infile=1 "${srv_opt[@]}" \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
-      --max-connections=300 --max-allowed-packet=256M \
+      --max-connections=300 --max-allowed-packet=64M \
       --innodb-buffer-pool-size=128M --innodb-flush-log-at-trx-commit=2 --innodb-doublewrite=0 \
       ${TARN_SERVER_OPTS:-} \
       </dev/null >>"$DIR/server.log" 2>&1 &
