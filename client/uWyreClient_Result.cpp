@@ -942,6 +942,7 @@ void TMysqlResult::InitFieldDescs() {
   FDescsGeneration = 0;
   FDescsColumns.clear();
   FDescsLookedUp = false;
+  FDescsUtf8 = Utf8Mode();
   for (const TMySQLFieldDef& f : fFields) {
     FDescsColumns.emplace_back(f.FieldType, MaxLen(f));
     if (IsENUM(&f) || IsSET(&f) || f.FieldType == MYSQL_TYPE_BIT) FDescsLookedUp = true;
@@ -950,8 +951,8 @@ void TMysqlResult::InitFieldDescs() {
 
 void TMysqlResult::RefreshFieldDescs() {
   bool keep = FDescsGeneration != 0 && FDescsGeneration == FExecDefs.Generation &&
-              !FDescsLookedUp && FDescsColumns.size() == fFields.size() &&
-              FFieldDescs->Count() == fFieldsCount;
+              !FDescsLookedUp && FDescsUtf8 == Utf8Mode() &&
+              FDescsColumns.size() == fFields.size() && FFieldDescs->Count() == fFieldsCount;
   for (size_t i = 0; keep && i < fFields.size(); ++i)
     keep = MaxLen(fFields[i]) == FDescsColumns[i].second;
   if (keep) {

@@ -359,9 +359,9 @@ class TMysqlResult : public TObject {
   // ---- descriptors and record layout
   void InitFieldDescs();
   // InitFieldDescs, unless the descriptors were built for the columns of the
-  // same generation of FExecDefs, none of them is looked up with a DESCRIBE
-  // (ENUM, SET, BIT) and every slot keeps its size: then they stay, and the
-  // columns take the types the mapping gave them.
+  // same generation of FExecDefs in the same text mode, none of them is looked
+  // up with a DESCRIBE (ENUM, SET, BIT) and every slot keeps its size: then
+  // they stay, and the columns take the types the mapping gave them.
   void RefreshFieldDescs();
   void SetRecordSize();
   Integer FieldMaxSize(Integer I) const;
@@ -442,11 +442,12 @@ class TMysqlResult : public TObject {
   // Columns mapped as Boolean ENUMs (their slot is 2 bytes).
   std::vector<bool> fBoolEnum;
   // What the descriptors were built from: the FExecDefs generation (0: other
-  // columns), each column's type after the mapping and its MaxLen, and
-  // whether a column needed a DESCRIBE.
+  // columns), each column's type after the mapping and its MaxLen, whether a
+  // column needed a DESCRIBE, and the text mode.
   UInt64 FDescsGeneration = 0;
   std::vector<std::pair<Byte, Int64>> FDescsColumns;
   bool FDescsLookedUp = false;
+  bool FDescsUtf8 = false;
 };
 
 }  // namespace tarn
