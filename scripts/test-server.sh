@@ -171,7 +171,7 @@ cmd_start() {
       --max-connections=300 --max-allowed-packet=64M \
       --innodb-buffer-pool-size=128M --innodb-flush-log-at-trx-commit=2 --innodb-doublewrite=0 \
       ${TARN_SERVER_OPTS:-} \
-      </dev/null >>"$DIR/server.log" 2>&1 &
+      </dev/null >>"$DIR/server.log" 2>&1 9>&- &
     pid=$!  # the server itself, or setsid if it had to fork: the pid file decides
     local up=0 p i
     for i in $(seq 600); do
