@@ -134,15 +134,13 @@ String CutUtf8(std::string_view S, size_t MaxBytes) {
 }
 
 TBytes BuildHandshakeResponse(const THandshakeParams& P) {
-  TBytes out;
+  TBytes out(P.Protocol41 ? 32 : 5, 0);
   out.reserve(64 + P.User.size() + P.AuthData.size() + P.Db.size() + P.PluginName.size());
   if (P.Protocol41) {
-    out.resize(32, 0);
     int4store(out.data(), P.ClientFlag);
     int4store(out.data() + 4, P.MaxPacketSize);
     out[8] = HANDSHAKE_CHARSET;
   } else {
-    out.resize(5, 0);
     out[0] = static_cast<Byte>(P.ClientFlag);
     out[1] = static_cast<Byte>(P.ClientFlag >> 8);
     int3store(out.data() + 2, P.MaxPacketSize);
