@@ -14,27 +14,46 @@ namespace tarn {
 
 namespace {
 
+// Copy's 1-based cut as a view, so that parsing a date makes no strings.
+std::string_view Part(std::string_view S, Integer Index, Integer Count) {
+  if (Index < 1) Index = 1;
+  if (Count <= 0 || static_cast<size_t>(Index) > S.size()) return std::string_view();
+  return S.substr(static_cast<size_t>(Index - 1), static_cast<size_t>(Count));
+}
+
+// The number of a date or time part; the server's plain digits are read
+// here, anything else by the general routine.
+Integer IntPartDef(std::string_view S, Integer Default) {
+  if (S.empty() || S.size() > 4) return StrToIntDef(S, Default);
+  Integer v = 0;
+  for (char c : S) {
+    if (c < '0' || c > '9') return StrToIntDef(S, Default);
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
 // A date field: not a number gives 0, and so does a negative value.
-Integer DatePart(const String& S, Integer Index, Integer Count) {
-  const Integer v = StrToIntDef(Copy(S, Index, Count), 0);
+Integer DatePart(std::string_view S, Integer Index, Integer Count) {
+  const Integer v = IntPartDef(Part(S, Index, Count), 0);
   return v < 0 ? 0 : v;
 }
 
 // The time of "[-]h..h:nn:ss" as a fraction of a day. The hours run up to the
 // first ':' (two or three digits), as the server writes TIME values up to
 // 838:59:59; MaxHour is 23 inside a date-time text.
-TDateTime ParseTimePart(String S, Integer MaxHour) {
+TDateTime ParseTimePart(std::string_view S, Integer MaxHour) {
   bool negative = false;
   if (!S.empty() && S[0] == '-') {
     negative = true;
-    S.erase(0, 1);
+    S.remove_prefix(1);
   }
   size_t hourLen = S.find(':');
   if (hourLen != 2 && hourLen != 3) hourLen = 2;
   const Integer hl = static_cast<Integer>(hourLen);
-  const Integer hour = StrToIntDef(Copy(S, 1, hl), 0);
-  const Integer minute = StrToIntDef(Copy(S, hl + 2, 2), 0);
-  const Integer second = StrToIntDef(Copy(S, hl + 5, 2), 0);
+  const Integer hour = IntPartDef(Part(S, 1, hl), 0);
+  const Integer minute = IntPartDef(Part(S, hl + 2, 2), 0);
+  const Integer second = IntPartDef(Part(S, hl + 5, 2), 0);
   if (hour < 0 || hour > MaxHour || minute < 0 || minute > 59 || second < 0 || second > 59)
     throw EConvertError("Invalid argument to time encode");
   const TDateTime t =
@@ -135,9 +154,9 @@ std::u32string CodePoints(std::string_view s) {
 
 }  // namespace
 
-TDateTime SqlDateToDateTime(const String& S) {
+TDateTime SqlDateToDateTime(std::string_view S) {
   TDateTime result = 0;
-  String rest = S;
+  std::string_view rest = S;
   bool hadDate = false;
   // A date begins "yyyy-"; anything else is a time, which may be as long as
   // a date ("-838:59:59", "12:30:00.123456").
@@ -147,7 +166,7 @@ TDateTime SqlDateToDateTime(const String& S) {
     const Integer day = DatePart(rest, 9, 2);
     if (year >= 1 && month >= 1 && day >= 1)
       result = EncodeDate(static_cast<Word>(year), static_cast<Word>(month), static_cast<Word>(day));
-    rest = Copy(rest, 12, 8);
+    rest = Part(rest, 12, 8);
     hadDate = true;
   }
   if (rest.size() >= 8) {
@@ -163,19 +182,19 @@ TDateTime SQLTimeStampToDateTime(const String& S) {
   if (s.empty()) return 0;
   Integer y, mo, d, h, mi, sec;
   if (s.find('-') == String::npos) {
-    y = StrToIntDef(Copy(s, 1, 4), 1);
-    mo = StrToIntDef(Copy(s, 5, 2), 1);
-    d = StrToIntDef(Copy(s, 7, 2), 1);
-    h = StrToIntDef(Copy(s, 9, 2), 0);
-    mi = StrToIntDef(Copy(s, 11, 2), 0);
-    sec = StrToIntDef(Copy(s, 13, 2), 0);
+    y = IntPartDef(Part(s, 1, 4), 1);
+    mo = IntPartDef(Part(s, 5, 2), 1);
+    d = IntPartDef(Part(s, 7, 2), 1);
+    h = IntPartDef(Part(s, 9, 2), 0);
+    mi = IntPartDef(Part(s, 11, 2), 0);
+    sec = IntPartDef(Part(s, 13, 2), 0);
   } else {
-    y = StrToIntDef(Copy(s, 1, 4), 1);
-    mo = StrToIntDef(Copy(s, 6, 2), 1);
-    d = StrToIntDef(Copy(s, 9, 2), 1);
-    h = StrToIntDef(Copy(s, 12, 2), 0);
-    mi = StrToIntDef(Copy(s, 15, 2), 0);
-    sec = StrToIntDef(Copy(s, 18, 2), 0);
+    y = IntPartDef(Part(s, 1, 4), 1);
+    mo = IntPartDef(Part(s, 6, 2), 1);
+    d = IntPartDef(Part(s, 9, 2), 1);
+    h = IntPartDef(Part(s, 12, 2), 0);
+    mi = IntPartDef(Part(s, 15, 2), 0);
+    sec = IntPartDef(Part(s, 18, 2), 0);
   }
   auto inWord = [](Integer v) { return v >= 0 && v <= 0xFFFF; };
   if (!inWord(y) || !inWord(mo) || !inWord(d) || !inWord(h) || !inWord(mi) || !inWord(sec))
@@ -204,6 +223,15 @@ String DateTimeToSqlDate(TDateTime DT, Integer Kind) {
 
 double StrToSQLFloat(std::string_view S) {
   if (S.empty()) return 0;
+  // The server's own numbers begin with a digit or '-' and a digit; such a
+  // text that reads to its end in one pass is what the general routine would
+  // make of it. Anything else takes that routine and its rules.
+  const size_t d = S[0] == '-' ? 1 : 0;
+  if (d < S.size() && S[d] >= '0' && S[d] <= '9') {
+    double v = 0;
+    const auto r = std::from_chars(S.data(), S.data() + S.size(), v, std::chars_format::general);
+    if (r.ec == std::errc() && r.ptr == S.data() + S.size()) return v;
+  }
   return StrToFloatDef(S, 0);
 }
 

@@ -19,7 +19,7 @@ class Variant;
 // gives 0. A negative time gives a negative value and a time of 24 hours or
 // more a value past the first day. An impossible date or time raises
 // EConvertError.
-TDateTime SqlDateToDateTime(const String& S);
+TDateTime SqlDateToDateTime(std::string_view S);
 // Timestamp text, compact (yyyymmddhhnnss) or punctuated; blank text or an
 // impossible date or time gives 0.
 TDateTime SQLTimeStampToDateTime(const String& S);

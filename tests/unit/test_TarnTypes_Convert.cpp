@@ -88,6 +88,15 @@ TEST(StrToSQLFloat, PointAsSeparatorAndZeroForBadText) {
   EXPECT_EQ(StrToSQLFloat("abc"), 0.0);
   EXPECT_EQ(StrToSQLFloat("1,5"), 0.0);
   EXPECT_EQ(StrToSQLFloat("1.5x"), 0.0);
+  EXPECT_EQ(StrToSQLFloat("+1.5"), 1.5);
+  EXPECT_EQ(StrToSQLFloat("-.5"), -0.5);
+  EXPECT_EQ(StrToSQLFloat("1."), 1.0);
+  EXPECT_EQ(StrToSQLFloat("00012.50"), 12.5);
+  EXPECT_EQ(StrToSQLFloat("-1.5e+10"), -15000000000.0);
+  EXPECT_EQ(StrToSQLFloat("1e5 "), 100000.0);
+  EXPECT_TRUE(std::signbit(StrToSQLFloat("-0")));
+  for (const char* bad : {"1e400", "-1e400", "1e", "1e+", "0x10", "1..5", "infinity", "-", "1 5"})
+    EXPECT_EQ(StrToSQLFloat(bad), 0.0) << bad;
 }
 
 TEST(SqlDateToDateTime, DatesTimesAndDateTimes) {
@@ -111,6 +120,10 @@ TEST(SqlDateToDateTime, DatesTimesAndDateTimes) {
       {"-100:00:01", -360001 / kDay},
       {"12:30:00.123456", 45000 / kDay},
       {"ab:cd:ef", 0},
+      // Parts that are not plain digits are read by the general integer rules.
+      {"2024-+2-29", k20240229},
+      {"12: 5:00", 43500 / kDay},
+      {"2024-0x-29", 0},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(SqlDateToDateTime(c.text), c.value) << c.text;
 
