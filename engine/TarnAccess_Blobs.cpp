@@ -66,7 +66,7 @@ TBytes& TNativeDataSet::MakeBlobStream(TMySQLField* Field) {
   return *s;
 }
 
-std::string_view TNativeDataSet::BlobRowData(TMySQLField* Field, String& Decoded) {
+std::string_view TNativeDataSet::BlobRowData(TMySQLField* Field) {
   const TMysqlResult* r = FStatement.get();
   if (r == nullptr) return std::string_view();
   const uint8_t* v = r->FieldValue(Field->FDesc.iFldNum - 1);
@@ -74,8 +74,15 @@ std::string_view TNativeDataSet::BlobRowData(TMySQLField* Field, String& Decoded
   const std::string_view raw(reinterpret_cast<const char*>(v + 4), ReadInt32(v));
   if (Field->FDesc.iSubType == fldstMEMO && !TextIsUtf8()) {
     if (const TTextCodec* codec = TextCodec()) {
-      Decoded = codec->Decode(raw);
-      return Decoded;
+      // The decoding depends on nothing but the codec and the bytes.
+      if (codec != FMemoCodec || raw != FMemoRaw) {
+        FMemoCodec = nullptr;
+        FMemoText.clear();
+        codec->DecodeAppend(reinterpret_cast<const uint8_t*>(raw.data()), raw.size(), FMemoText);
+        FMemoRaw.assign(raw);
+        FMemoCodec = codec;
+      }
+      return FMemoText;
     }
   }
   return raw;
@@ -93,8 +100,7 @@ void TNativeDataSet::GetBlobSize(Pointer RecBuff, Word FieldNo, Integer& Size) {
     Size = static_cast<Integer>(std::min<size_t>(s->size(), 0x7FFFFFFF));
     return;
   }
-  String decoded;
-  Size = static_cast<Integer>(std::min<size_t>(BlobRowData(f, decoded).size(), 0x7FFFFFFF));
+  Size = static_cast<Integer>(std::min<size_t>(BlobRowData(f).size(), 0x7FFFFFFF));
 }
 
 void TNativeDataSet::GetBlob(Pointer RecBuff, Word FieldNo, Integer Offset, Integer Length,
@@ -104,12 +110,11 @@ void TNativeDataSet::GetBlob(Pointer RecBuff, Word FieldNo, Integer Offset, Inte
   TMySQLField* f = BindBlob(RecBuff, FieldNo);
   if (Offset < 0) throw EMySQLException::Status(DBIERR_INVALIDBLOBOFFSET);
   if (f->GetNull()) return;
-  String decoded;
   std::string_view data;
   if (const TBytes* s = BlobStream(f))
     data = std::string_view(reinterpret_cast<const char*>(s->data()), s->size());
   else
-    data = BlobRowData(f, decoded);
+    data = BlobRowData(f);
   const size_t off = static_cast<size_t>(Offset);
   if (off >= data.size()) return;
   const size_t n = std::min(static_cast<size_t>(Length), data.size() - off);

@@ -261,8 +261,13 @@ class TNativeDataSet : public TObject {
   TBytes* BlobStream(TMySQLField* Field);
   TBytes& MakeBlobStream(TMySQLField* Field);
   // The current row's data of a blob field; a memo read on a connection
-  // that is not in UTF-8 mode is decoded into Decoded.
-  std::string_view BlobRowData(TMySQLField* Field, String& Decoded);
+  // that is not in UTF-8 mode is decoded, the view valid until the next call.
+  std::string_view BlobRowData(TMySQLField* Field);
+  // The last memo decoded: its codec, its row bytes and its UTF-8, so that
+  // the size and the read of one value decode it once.
+  const TTextCodec* FMemoCodec = nullptr;
+  String FMemoRaw;
+  String FMemoText;
   // --- end field access and blobs ---
 
   // ---- fields, in the designed order

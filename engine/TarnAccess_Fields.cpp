@@ -7,6 +7,7 @@
 // mode, the connection character set's bytes otherwise), zero-terminated;
 // the text becomes UTF-8 only on its way into a field buffer. Every copy into
 // a slot or a field buffer is bounded by that slot or buffer.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -81,6 +82,43 @@ void CopyTextToSlot(const TMySQLField& F, uint8_t* Value, std::string_view Bytes
   size_t n = Bytes.size();
   if (n > cap) n = Utf8 && !IsBinaryText(F) ? Utf8SafePrefixLength(Bytes, cap) : cap;
   std::memcpy(Value, Bytes.data(), n);
+}
+
+// Plain decimal text as the server writes integers ("-123", ZEROFILL's
+// "00042"), up to 18 digits so that no overflow can occur; anything else
+// (and a value outside Integer's range when Narrow) takes the general
+// routine with its rules and errors.
+bool PlainDecimal(std::string_view S, bool Narrow, Int64& Value) {
+  const bool negative = !S.empty() && S[0] == '-';
+  const size_t first = negative ? 1 : 0;
+  const size_t digits = S.size() - first;
+  if (digits == 0 || digits > 18) return false;
+  UInt64 m = 0;
+  for (size_t i = first; i < S.size(); ++i) {
+    const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(S[i])) - '0';
+    if (d > 9) return false;
+    m = m * 10 + d;
+  }
+  if (Narrow && m > (negative ? 0x80000000u : 0x7FFFFFFFu)) return false;
+  Value = negative ? -static_cast<Int64>(m) : static_cast<Int64>(m);
+  return true;
+}
+
+Integer SlotInt(std::string_view S) {
+  Int64 v;
+  return PlainDecimal(S, true, v) ? static_cast<Integer>(v) : StrToInt(S);
+}
+
+Int64 SlotInt64(std::string_view S) {
+  Int64 v;
+  return PlainDecimal(S, false, v) ? v : StrToInt64(S);
+}
+
+// No sign: a '-' is refused by the general routine.
+UInt64 SlotUInt64(std::string_view S) {
+  Int64 v;
+  return !S.empty() && S[0] != '-' && PlainDecimal(S, false, v) ? static_cast<UInt64>(v)
+                                                                : StrToUInt64(S);
 }
 
 bool IsZeroFraction(std::string_view Rest) {
@@ -201,9 +239,20 @@ Word AdjustNativeField(TMySQLField* Field, const uint8_t* Slot, Pointer Dest, bo
         std::memcpy(d, v, n);
         std::memset(d + n, 0, cap + 1 - n);
       } else {
-        const std::string_view raw = SlotText(*Field, v);
-        const String text = Utf8 || Codec == nullptr ? String(raw) : Codec->Decode(raw);
-        WriteTextBuffer(Dest, chars, text);
+        std::string_view text = SlotText(*Field, v);
+        thread_local String decoded;  // keeps its capacity from row to row
+        if (!Utf8 && Codec != nullptr) {
+          decoded.clear();
+          Codec->DecodeAppend(reinterpret_cast<const uint8_t*>(text.data()), text.size(), decoded);
+          text = decoded;
+        }
+        // No more bytes than characters allowed: nothing to cut.
+        if (text.size() <= static_cast<size_t>(std::max<Integer>(chars, 0))) {
+          std::memcpy(d, text.data(), text.size());
+          std::memset(d + text.size(), 0, cap + 1 - text.size());
+        } else {
+          WriteTextBuffer(Dest, chars, String(text));
+        }
       }
     } else {
       result = 1;
@@ -329,16 +378,16 @@ void TNativeDataSet::InternalReadBuffer() {
     if (IsFloatType(t)) {
       Store<double>(v, StrToSQLFloat(raw));
     } else if (IsSmallIntType(t)) {
-      Store<SmallInt>(v, static_cast<SmallInt>(StrToInt(raw)));
+      Store<SmallInt>(v, static_cast<SmallInt>(SlotInt(raw)));
     } else if (t == 3 || t == 9 || t == 13) {
-      Store<Int64>(v, f->GetIsUnsigned() ? StrToInt64(raw) : static_cast<Int64>(StrToInt(raw)));
+      Store<Int64>(v, f->GetIsUnsigned() ? SlotInt64(raw) : static_cast<Int64>(SlotInt(raw)));
     } else if (t == 8) {
       // BIGINT UNSIGNED keeps its bit pattern.
-      Store<Int64>(v, f->GetIsUnsigned() ? static_cast<Int64>(StrToUInt64(raw)) : StrToInt64(raw));
+      Store<Int64>(v, f->GetIsUnsigned() ? static_cast<Int64>(SlotUInt64(raw)) : SlotInt64(raw));
     } else if (t == 7) {
       Store<double>(v, SQLTimeStampToDateTime(String(raw)));
     } else if (t == 10 || t == 11 || t == 12 || t == 14) {
-      Store<double>(v, SqlDateToDateTime(String(raw)));
+      Store<double>(v, SqlDateToDateTime(raw));
     } else if (t == 16) {
       const Integer n = static_cast<Integer>(std::min<size_t>(raw.size(), 8));
       Store<Int64>(v, SqlBITToInt64(value + 4, n));
@@ -397,8 +446,12 @@ void TNativeDataSet::NativeToFramework(TMySQLField* Field, Pointer RecBuff, Poin
   if (RecBuff == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
   Field->SetBuffer(static_cast<uint8_t*>(RecBuff));
   IsBlank = Field->GetNull();
-  if (!IsBlank && Dest != nullptr)
-    AdjustNativeField(Field, Field->FieldValue(), Dest, IsBlank, TextIsUtf8(), TextCodec());
+  if (!IsBlank && Dest != nullptr) {
+    // Only text asks how the slot's bytes are held.
+    const bool text = IsTextType(Field->GetLocalType());
+    AdjustNativeField(Field, Field->FieldValue(), Dest, IsBlank, text && TextIsUtf8(),
+                      text ? TextCodec() : nullptr);
+  }
 }
 
 void TNativeDataSet::FrameworkToNative(TMySQLField* Field, Pointer /*RecBuff*/, Pointer Src) {

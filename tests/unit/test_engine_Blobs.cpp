@@ -95,6 +95,29 @@ TEST_F(Blobs, MemoOnAn8BitConnectionIsMeasuredInUtf8) {
   EXPECT_EQ(Slice(kGeometry, 0, 100), kPoint);
 }
 
+TEST_F(Blobs, EachMemoIsDecodedFromItsOwnRowAndCharacterSet) {
+  // Same length, other bytes; then the same bytes in another character set.
+  const struct {
+    const char* charset;
+    std::string row, utf8;
+  } cases[] = {
+      {"latin1", "\xE9t\xE9", "\xC3\xA9t\xC3\xA9"},
+      {"latin1", "\xE0t\xE0", "\xC3\xA0t\xC3\xA0"},
+      {"latin1", "\xC0", "\xC3\x80"},
+      {"cp1251", "\xC0", "\xD0\x90"},
+      {"latin1", "\xC0", "\xC3\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.charset + std::string(" ") + c.row);
+    OpenRow(c.row, false);
+    src.codec = TTextCodec::ForServerCharset(c.charset);
+    ASSERT_NE(src.codec, nullptr);
+    EXPECT_EQ(Size(kMemo), static_cast<Integer>(c.utf8.size()));
+    EXPECT_EQ(Slice(kMemo, 0, 20), c.utf8);
+    EXPECT_EQ(Slice(kMemo, 1, 20), c.utf8.substr(1));
+  }
+}
+
 TEST_F(Blobs, WrittenValues) {
   OpenRow("m");
   cur->PutBlob(buf.data(), kBlob, 0, 3, const_cast<char*>("xyz"));

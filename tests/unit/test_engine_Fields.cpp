@@ -84,6 +84,14 @@ TEST_F(FieldsRead, EachTypeIntoSlotAndFieldBuffer) {
        I64(-1)},
       {"BIGINT min", Col("c", 8, 20), "-9223372036854775808", true,
        I64(std::numeric_limits<Int64>::min()), I64(std::numeric_limits<Int64>::min())},
+      {"INT min", Col("c", 3, 11), "-2147483648", true, I64(-2147483648LL), I64(-2147483648LL)},
+      {"INT UNSIGNED ZEROFILL", Col("c", 3, 10, 0x60), "0000000042", true, I64(42), I64(42)},
+      {"BIGINT 18 digits", Col("c", 8, 20), "-999999999999999999", true,
+       I64(-999999999999999999LL), I64(-999999999999999999LL)},
+      {"BIGINT 19 digits", Col("c", 8, 20), "1000000000000000000", true,
+       I64(1000000000000000000LL), I64(1000000000000000000LL)},
+      {"BIGINT UNSIGNED ZEROFILL", Col("c", 8, 20, 0x60), "00000000000000000042", true, I64(42),
+       I64(42)},
       {"TINYINT -128", Col("c", 1, 4), "-128", true, I16(-128), I16(-128)},
       {"SMALLINT UNSIGNED max", Col("c", 2, 5, 0x20), "65535", true, I16(-1), I16(-1)},
       {"MEDIUMINT min", Col("c", 9, 9), "-8388608", true, I64(-8388608), I64(-8388608)},
@@ -224,6 +232,10 @@ TEST_F(FieldsRead, SlotsBoundedWhenValuesAreLongerThanTheColumnSays) {
       // dataset's field has 2 characters.
       {true, 6, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9\xC3\xA9",
        "\xC3\xA9\xC3\xA9"},
+      // Exactly as many bytes as the field has characters.
+      {false, 2, "ab", "ab", "ab"},
+      // Two latin1 characters are 4 UTF-8 bytes: more bytes than characters, all kept.
+      {false, 2, "\xE9\xE9", "\xE9\xE9", "\xC3\xA9\xC3\xA9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.utf8 ? "UTF-8" : "8-bit");
@@ -238,6 +250,26 @@ TEST_F(FieldsRead, SlotsBoundedWhenValuesAreLongerThanTheColumnSays) {
     bool blank = true;
     cur->GetField(1, buf.data(), dest.data(), blank);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(dest.data())), c.field);
+  }
+}
+
+TEST_F(FieldsRead, IntegerTextsOutsideTheColumnsRangeAreRefused) {
+  const struct {
+    const char* name;
+    TMySQLFieldDef col;
+    const char* value;
+  } cases[] = {
+      {"INT max + 1", Col("c", 3, 11), "2147483648"},
+      {"INT min - 1", Col("c", 3, 11), "-2147483649"},
+      {"BIGINT max + 1", Col("c", 8, 20), "9223372036854775808"},
+      {"BIGINT UNSIGNED negative", Col("c", 8, 20, 0x20), "-1"},
+      {"INT with a letter", Col("c", 3, 11), "12a"},
+      {"empty INT", Col("c", 3, 11), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open({c.col}, {{std::string(c.value)}});
+    EXPECT_THROW(Read(), EConvertError);
   }
 }
 
