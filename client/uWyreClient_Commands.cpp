@@ -39,10 +39,13 @@ bool SameWord(std::string_view A, std::string_view B) {
   return true;
 }
 
-// One token of a statement as the server reads it.
+// One token of a statement as the server reads it. Text views the
+// statement: the word, the character, or a literal's body between its quotes
+// with its escapes still in it (Unescape undoes them).
 struct TToken {
   enum { Word, Literal, Other, End } Kind = End;
-  String Text;  // the word, or the literal with its escapes undone
+  std::string_view Text;
+  char Quote = 0;  // a literal's quote
 };
 
 class TStatementLexer {
@@ -57,7 +60,8 @@ class TStatementLexer {
     const char c = FS[FPos];
     if (c == '\'' || c == '"') {
       t.Kind = TToken::Literal;
-      t.Text = ReadLiteral(c);
+      t.Quote = c;
+      t.Text = SkipLiteral(c);
     } else if (c == '`') {
       t.Kind = TToken::Other;
       ++FPos;
@@ -76,13 +80,47 @@ class TStatementLexer {
       t.Kind = TToken::Word;
       const size_t b = FPos;
       while (FPos < FS.size() && IsWordChar(FS[FPos])) ++FPos;
-      t.Text.assign(FS.substr(b, FPos - b));
+      t.Text = FS.substr(b, FPos - b);
     } else {
       t.Kind = TToken::Other;
-      t.Text.assign(1, c);
+      t.Text = FS.substr(FPos, 1);
       ++FPos;
     }
     return t;
+  }
+
+  // The value of a literal token: its escapes undone.
+  String Unescape(const TToken& Literal) const {
+    const std::string_view Body = Literal.Text;
+    const char Q = Literal.Quote;
+    String out;
+    out.reserve(Body.size());
+    for (size_t i = 0; i < Body.size();) {
+      const char c = Body[i];
+      if (c == '\\' && !FNoBackslash && i + 1 < Body.size()) {
+        const char e = Body[i + 1];
+        i += 2;
+        switch (e) {
+          case '0': out += '\0'; break;
+          case 'b': out += '\b'; break;
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          case 'Z': out += '\x1A'; break;
+          default: out += e; break;  // \\ \' \" and any other character stand for themselves
+        }
+        continue;
+      }
+      // Inside the body a quote is always one of a doubled pair.
+      if (c == Q && i + 1 < Body.size() && Body[i + 1] == Q) {
+        out += Q;
+        i += 2;
+        continue;
+      }
+      out += c;
+      ++i;
+    }
+    return out;
   }
 
  private:
@@ -105,38 +143,26 @@ class TStatementLexer {
     }
   }
 
-  String ReadLiteral(char Q) {
-    String out;
-    ++FPos;
+  // Past the literal opened by Q at FPos; its body (to the end of the
+  // statement when it is not closed).
+  std::string_view SkipLiteral(char Q) {
+    const size_t b = ++FPos;
     while (FPos < FS.size()) {
       const char c = FS[FPos];
       if (c == '\\' && !FNoBackslash && FPos + 1 < FS.size()) {
-        const char e = FS[FPos + 1];
         FPos += 2;
-        switch (e) {
-          case '0': out += '\0'; break;
-          case 'b': out += '\b'; break;
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
-          case 'Z': out += '\x1A'; break;
-          default: out += e; break;  // \\ \' \" and any other character stand for themselves
-        }
         continue;
       }
       if (c == Q) {
         if (FPos + 1 < FS.size() && FS[FPos + 1] == Q) {
-          out += Q;
           FPos += 2;
           continue;
         }
-        ++FPos;
-        return out;
+        return FS.substr(b, FPos++ - b);
       }
-      out += c;
       ++FPos;
     }
-    return out;
+    return FS.substr(b);
   }
 
   std::string_view FS;
@@ -149,30 +175,35 @@ class TStatementLexer {
 std::vector<String> LocalInfileNames(std::string_view SQL, bool NoBackslashEscapes) {
   std::vector<String> names;
   TStatementLexer lex(SQL, NoBackslashEscapes);
-  // The last words read, to recognise LOAD {DATA|XML} [LOW_PRIORITY|CONCURRENT] LOCAL INFILE.
-  std::vector<String> words;
+  // The last words read, oldest first, to recognise
+  // LOAD {DATA|XML} [LOW_PRIORITY|CONCURRENT] LOCAL INFILE.
+  constexpr size_t kWords = 5;
+  std::string_view words[kWords];
+  size_t n = 0;
   for (TToken t = lex.Next(); t.Kind != TToken::End; t = lex.Next()) {
     if (t.Kind == TToken::Literal) {
-      const size_t n = words.size();
       if (n >= 4 && SameWord(words[n - 1], "INFILE") && SameWord(words[n - 2], "LOCAL")) {
         size_t k = n - 3;
         if (SameWord(words[k], "LOW_PRIORITY") || SameWord(words[k], "CONCURRENT")) {
           if (k == 0) {
-            words.clear();
+            n = 0;
             continue;
           }
           --k;
         }
         if (k >= 1 && (SameWord(words[k], "DATA") || SameWord(words[k], "XML")) &&
             SameWord(words[k - 1], "LOAD"))
-          names.push_back(t.Text);
+          names.push_back(lex.Unescape(t));
       }
-      words.clear();
+      n = 0;
     } else if (t.Kind == TToken::Word) {
-      words.push_back(t.Text);
-      if (words.size() > 5) words.erase(words.begin());
+      if (n == kWords) {
+        std::copy(words + 1, words + kWords, words);
+        --n;
+      }
+      words[n++] = t.Text;
     } else {
-      words.clear();
+      n = 0;
     }
   }
   return names;

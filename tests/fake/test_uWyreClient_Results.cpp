@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "client/TarnCP.h"
 #include "client/uWyreClient.h"
+#include "client/uWyreClient_Result.h"
 #include "client/uWyreErrors.h"
+#include "client/uWyreHelpers.h"
+#include "framework/db/FilterExpr.h"
 #include "tests/fake/support/FakeServer.h"
 
 using namespace tarn_test;
@@ -59,6 +65,14 @@ TEST(LocalInfileNames, OnlyTheStatementsOwnFileNames) {
       {"SELECT `LOAD DATA LOCAL INFILE '/etc/passwd'`", false, {}},
       {"LOAD DATA LOCAL INFILE 'a' INTO TABLE t; LOAD XML LOCAL INFILE 'b' INTO TABLE u", false,
        {"a", "b"}},
+      // Only the last five words count; a literal left open runs to the end.
+      {"SELECT 1 AS x LOAD DATA LOCAL INFILE 'f' INTO TABLE t", false, {"f"}},
+      {"LOAD LOW_PRIORITY LOCAL INFILE 'x'", false, {}},
+      {"LOAD DATA LOCAL INFILE \"a\"\"b\" INTO TABLE t", false, {"a\"b"}},
+      {"LOAD DATA LOCAL INFILE 'a\\0\\Zb' INTO TABLE t", false, {String("a\0\x1A" "b", 4)}},
+      {"LOAD DATA LOCAL INFILE 'open", false, {"open"}},
+      {"LOAD DATA LOCAL INFILE 'open\\", false, {"open\\"}},
+      {"LOAD DATA LOCAL INFILE 'it''", false, {"it'"}},
   };
   for (const auto& k : cases)
     EXPECT_EQ(tarn::LocalInfileNames(k.SQL, k.NoBackslash), k.Names) << k.SQL;
