@@ -347,6 +347,23 @@ class TMysqlClient : public IRowSource {
   String FNegotiatedCipher;
   // Files named by LOAD DATA/XML LOCAL INFILE in the statement just sent.
   std::vector<String> FLocalInfileNames;
+  // The column definitions of the last text result-set header: each packet
+  // as it came after its 4-byte length, the fields parsed from them and what
+  // the parse depended on. Generation is new with every parse (0: none kept).
+  struct TTextDefs {
+    TBytes Wire;
+    std::vector<TMySQLFieldDef> Defs;
+    const TTextCodec* Codec = nullptr;
+    bool Protocol41 = false;
+    bool LongFlag = false;
+    UInt64 Generation = 0;
+  };
+  TTextDefs FTextDefs;
+  UInt64 FTextDefsParses = 0;
+  // The generation of FTextDefs that FFields holds (0: other definitions).
+  UInt64 FFieldsGeneration = 0;
+  // The descriptors of the last text result, for the next one of the same columns.
+  TFieldDescsCopy FTextDescs;
 
  private:
   // The client's lock for one scope, when threaded.

@@ -275,17 +275,51 @@ bool TMysqlClient::ReadFieldDefs(Integer Count, TFields* Fields, std::vector<TMy
   Defs.clear();
   const bool p41 = (FClientFlag & CLIENT_RESERVED) != 0;
   const bool longFlag = (FServerCapabilities & CLIENT_LONG_FLAG) != 0;
+  // While the packets are those of the last header (and would be decoded
+  // alike), its parsed fields are taken again; from the first packet that
+  // differs on, each is parsed as it comes and the kept ones are replaced.
+  TTextDefs& last = FTextDefs;
+  bool same = last.Generation != 0 && last.Defs.size() == static_cast<size_t>(Count) &&
+              last.Codec == FCodec && last.Protocol41 == p41 && last.LongFlag == longFlag;
+  if (!same) {
+    last.Generation = 0;
+    last.Wire.clear();
+    last.Defs.clear();
+  }
+  size_t at = 0;
   const Byte* p = nullptr;
   size_t len = 0;
   for (Integer i = 0; i < Count; ++i) {
     if (!ReadPacket(p, len)) return false;
+    if (same) {
+      if (last.Wire.size() >= at + 4 + len && ReadInt32(last.Wire.data() + at) == len &&
+          std::memcmp(last.Wire.data() + at + 4, p, len) == 0) {
+        at += 4 + len;
+        continue;
+      }
+      same = false;
+      last.Generation = 0;
+      last.Wire.resize(at);
+      last.Defs.resize(static_cast<size_t>(i));
+    }
     TMySQLFieldDef d;
     if (IsEOFPacket(p, len) || !ParseFieldDef(p, len, p41, longFlag, *FCodec, d)) return Malformed(), false;
-    Defs.push_back(std::move(d));
+    last.Defs.push_back(std::move(d));
+    last.Wire.resize(at + 4 + len);
+    int4store(last.Wire.data() + at, static_cast<Cardinal>(len));
+    std::memcpy(last.Wire.data() + at + 4, p, len);
+    at += 4 + len;
+  }
+  if (!same) {
+    last.Codec = FCodec;
+    last.Protocol41 = p41;
+    last.LongFlag = longFlag;
+    last.Generation = ++FTextDefsParses;
   }
   if (!ReadPacket(p, len)) return false;
   if (!IsEOFPacket(p, len)) return Malformed(), false;
   KeepEOF(p, len);
+  Defs = last.Defs;
   try {
     AppendInternalCalcDefs(Defs, Fields);
   } catch (...) {
@@ -348,6 +382,8 @@ Integer TMysqlClient::ReadQueryResult(TMysqlResult*& /*Result*/, TFields* Fields
     return -1;
   }
   FFieldCount = static_cast<Integer>(defs->size());
+  // Internally calculated columns are not in the kept definitions.
+  FFieldsGeneration = FFieldCount == count ? FTextDefs.Generation : 0;
   FFields = std::move(defs);
   FStatus = MYSQL_STATUS_GET_RESULT;
   return 0;
@@ -496,11 +532,12 @@ void TMysqlClient::TakeResult(std::unique_ptr<TMysqlResult>& Result, bool StoreR
                               const String* SQL) {
   TMysqlResult* r = Result.release();
   if (StoreResult) {
+    const UInt64 generation = FFields ? FFieldsGeneration : 0;
     store_result(r);
     Result.reset(r);
     if (r != nullptr) {
       if (SQL != nullptr) r->FQuery = *SQL;
-      r->InitFieldDescs();
+      r->InitFieldDescs(FTextDescs, generation);
     }
     if (!FFetchOnDemand && GetConnected()) FNet->NetPack();
   } else {

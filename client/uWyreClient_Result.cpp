@@ -949,6 +949,45 @@ void TMysqlResult::InitFieldDescs() {
   }
 }
 
+void TMysqlResult::InitFieldDescs(TFieldDescsCopy& Last, UInt64 Generation) {
+  bool copy = Generation != 0 && Last.Generation == Generation && Last.Utf8 == Utf8Mode() &&
+              Last.Columns.size() == fFields.size() && FFieldDescs->Count() == 0;
+  for (size_t i = 0; copy && i < fFields.size(); ++i)
+    copy = MaxLen(fFields[i]) == Last.Columns[i].MaxLen;
+  if (!copy) {
+    InitFieldDescs();
+    Last.Columns.clear();
+    Last.Generation = Generation != 0 && !FDescsLookedUp ? Generation : 0;
+    if (Last.Generation == 0) return;
+    Last.Utf8 = FDescsUtf8;
+    Last.RecordSize = FRecordSize;
+    Last.Columns.reserve(fFields.size());
+    for (Integer k = 1; k <= fFieldsCount; ++k) {
+      const auto* f = static_cast<const TMySQLField*>(FFieldDescs->Items(k - 1));
+      const TMySQLFieldDef& d = fFields[static_cast<size_t>(k - 1)];
+      Last.Columns.push_back({f->FDesc, f->FValCheck, f->FLocalSize, d.FieldType, MaxLen(d)});
+    }
+    return;
+  }
+  ClearDescribeCache();
+  fBoolEnum.assign(fFields.size(), false);
+  FDescsGeneration = 0;
+  FDescsColumns.clear();
+  FDescsLookedUp = false;
+  FDescsUtf8 = Last.Utf8;
+  for (size_t i = 0; i < fFields.size(); ++i) {
+    const TFieldDescsCopy::TColumn& c = Last.Columns[i];
+    auto* f = new TMySQLField(FFieldDescs.get());
+    f->FDesc = c.Desc;
+    f->FValCheck = c.ValCheck;
+    f->FLocalSize = c.LocalSize;
+    fFields[i].FieldType = c.FieldType;
+    FDescsColumns.emplace_back(c.FieldType, c.MaxLen);
+  }
+  FRecordSize = Last.RecordSize;
+  FBlockMan->RecordSize = FRecordSize;
+}
+
 void TMysqlResult::RefreshFieldDescs() {
   bool keep = FDescsGeneration != 0 && FDescsGeneration == FExecDefs.Generation &&
               !FDescsLookedUp && FDescsUtf8 == Utf8Mode() &&

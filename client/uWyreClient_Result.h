@@ -285,6 +285,22 @@ class TMySQLDescribeCacheItem : public TObject {
 // doubled; an empty Db gives the table alone.
 String QuoteTableReference(const String& Db, const String& Table);
 
+// The descriptors a text result built, kept by its connection for the next
+// result whose columns come from the same parse of the same definitions.
+struct TFieldDescsCopy {
+  struct TColumn {
+    FLDDesc Desc;
+    VCHKDesc ValCheck;
+    Cardinal LocalSize = 0;
+    Byte FieldType = 0;  // after the mapping
+    Int64 MaxLen = 0;    // the slot was sized from it
+  };
+  UInt64 Generation = 0;  // of the connection's definitions; 0: none kept
+  bool Utf8 = false;
+  Cardinal RecordSize = 0;
+  std::vector<TColumn> Columns;
+};
+
 // ---- the result set ----------------------------------------------------------------------------
 
 class TMysqlResult : public TObject {
@@ -358,6 +374,12 @@ class TMysqlResult : public TObject {
 
   // ---- descriptors and record layout
   void InitFieldDescs();
+  // InitFieldDescs for columns parsed as generation Generation of the
+  // connection's definitions (0: any others). While Last was built from the
+  // same generation in the same text mode and every slot keeps its size, its
+  // descriptors are copied; columns looked up with a DESCRIBE (ENUM, SET,
+  // BIT) are never kept. Last then holds this result's descriptors.
+  void InitFieldDescs(TFieldDescsCopy& Last, UInt64 Generation);
   // InitFieldDescs, unless the descriptors were built for the columns of the
   // same generation of FExecDefs in the same text mode, none of them is looked
   // up with a DESCRIBE (ENUM, SET, BIT) and every slot keeps its size: then

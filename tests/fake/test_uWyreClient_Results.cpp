@@ -133,3 +133,134 @@ TEST(ClientResults, AResultCutAtEveryPointIsAClientError) {
     }
   }
 }
+
+namespace {
+
+// A column of table t in the 4.1 form: utf8 (33), the given length, no flags.
+TBytes TypedColumn(const TBytes& Name, Byte Type, tarn::Cardinal Length) {
+  TBytes col;
+  for (const char* v : {"def", "db", "t", "t"}) PutLenEncString(col, Bytes(v));
+  PutLenEncString(col, Name);
+  PutLenEncString(col, Name);
+  col.insert(col.end(), {0x0C, 33, 0});
+  for (int i = 0; i < 4; ++i) col.push_back(static_cast<Byte>(Length >> (8 * i)));
+  col.insert(col.end(), {Type, 0, 0, 0, 0, 0});
+  return col;
+}
+
+}  // namespace
+
+// Each query's result takes the columns of its own reply, whether the same
+// definitions come again, others, or longer values that widen a slot; the
+// descriptors and the record layout are those of the columns it got.
+TEST(ClientResults, RepeatedQueriesFollowTheReplysColumns) {
+  struct TCol {
+    const char* Name;
+    Byte Type;
+    tarn::Cardinal Length;
+    const char* Value;
+    tarn::Word FldType;   // the engine type of its descriptor
+    tarn::Cardinal Len;   // its slot: 8 for INT and BIGINT, the longer of length and value + 2
+  };
+  const String longValue(30, 'w');
+  struct TStep {
+    const char* What;
+    std::vector<TCol> Cols;
+  } steps[] = {
+      {"first", {{"a", 3, 11, "7", tarn::fldINT32, 8}, {"s", 253, 10, "x", tarn::fldZSTRING, 12}}},
+      {"the same columns", {{"a", 3, 11, "8", tarn::fldINT32, 8}, {"s", 253, 10, "yy", tarn::fldZSTRING, 12}}},
+      {"the second renamed", {{"a", 3, 11, "9", tarn::fldINT32, 8}, {"t", 253, 10, "z", tarn::fldZSTRING, 12}}},
+      {"a value longer than the column",
+       {{"a", 3, 11, "1", tarn::fldINT32, 8}, {"t", 253, 10, longValue.c_str(), tarn::fldZSTRING, 32}}},
+      {"back to the length", {{"a", 3, 11, "2", tarn::fldINT32, 8}, {"t", 253, 10, "v", tarn::fldZSTRING, 12}}},
+      {"a wider column", {{"a", 3, 11, "3", tarn::fldINT32, 8}, {"t", 253, 20, "v", tarn::fldZSTRING, 22}}},
+      {"one column fewer", {{"a", 3, 11, "4", tarn::fldINT32, 8}}},
+      {"another type", {{"a", 8, 20, "5", tarn::fldINT64, 8}}},
+      {"two again", {{"a", 3, 11, "6", tarn::fldINT32, 8}, {"t", 253, 20, "u", tarn::fldZSTRING, 22}}},
+  };
+  TFakeServer srv;
+  ScriptLogin(srv);
+  for (const TStep& s : steps) {
+    srv.ExpectCommand(tarn::COM_QUERY).Send(Bytes({static_cast<int>(s.Cols.size())}));
+    TBytes row;
+    for (const TCol& c : s.Cols) {
+      srv.Send(TypedColumn(Bytes(c.Name), c.Type, c.Length));
+      PutLenEncString(row, Bytes(c.Value));
+    }
+    srv.Send(BuildEOF()).Send(row).Send(BuildEOF());
+  }
+  srv.ExpectCommand(tarn::COM_QUIT).ExpectClose();
+  srv.Start();
+  auto c = NewClient();
+  ASSERT_TRUE(c->Connect("127.0.0.1", "tarn", "secret", "", srv.Port(), "", false, 0));
+  for (const TStep& s : steps) {
+    SCOPED_TRACE(s.What);
+    bool ok = false;
+    std::unique_ptr<tarn::TMysqlResult> r(c->Query("SELECT * FROM t", true, ok));
+    ASSERT_TRUE(ok) << c->GetLastError();
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->fFieldsCount, static_cast<tarn::Integer>(s.Cols.size()));
+    ASSERT_EQ(r->FFieldDescs->Count(), static_cast<tarn::Integer>(s.Cols.size()));
+    r->First();
+    tarn::Cardinal offset = 0;
+    for (size_t i = 0; i < s.Cols.size(); ++i) {
+      const TCol& col = s.Cols[i];
+      SCOPED_TRACE(col.Name);
+      const tarn::Integer n = static_cast<tarn::Integer>(i);
+      EXPECT_EQ(r->FieldDef(n)->Name, col.Name);
+      const uint8_t* v = r->FieldValue(n);
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(String(reinterpret_cast<const char*>(v + 4), tarn::ReadInt32(v)), col.Value);
+      const tarn::TMySQLField* f = r->FFieldDescs->GetField(n + 1);
+      EXPECT_EQ(f->GetFieldName(), col.Name);
+      EXPECT_EQ(f->FDesc.iFldNum, n + 1);
+      EXPECT_EQ(f->FDesc.iFldType, col.FldType);
+      EXPECT_EQ(f->FDesc.iLen, col.Len);
+      EXPECT_EQ(f->FDesc.iOffset, offset);
+      offset += col.Len;
+    }
+    // The slots, then a flag byte a column.
+    EXPECT_EQ(r->FRecordSize, offset + s.Cols.size());
+    for (size_t i = 0; i < s.Cols.size(); ++i)
+      EXPECT_EQ(r->FFieldDescs->GetField(static_cast<tarn::Integer>(i) + 1)->FDesc.iNullOffset,
+                r->FRecordSize + 4 * i);
+  }
+  c->Close();
+  srv.Finish();
+}
+
+// Definitions are decoded with the connection's codec of the moment: the
+// same bytes after a change of codec give the other text.
+TEST(ClientResults, ColumnNamesFollowTheCodecOfTheirQuery) {
+  const TBytes name = {'c', 'a', 'f', 0xE9};  // "café" in latin1
+  TFakeServer srv;
+  ScriptLogin(srv);
+  for (int i = 0; i < 3; ++i) {
+    TBytes row;
+    PutLenEncString(row, Bytes("1"));
+    srv.ExpectCommand(tarn::COM_QUERY).Send(Bytes({1})).Send(TypedColumn(name, 3, 11));
+    srv.Send(BuildEOF()).Send(row).Send(BuildEOF());
+  }
+  srv.ExpectCommand(tarn::COM_QUIT).ExpectClose();
+  srv.Start();
+  auto c = NewClient();
+  ASSERT_TRUE(c->Connect("127.0.0.1", "tarn", "secret", "", srv.Port(), "", false, 0));
+  const tarn::TTextCodec* latin1 = tarn::TTextCodec::ForServerCharset("latin1");
+  ASSERT_NE(latin1, nullptr);
+  const struct {
+    const tarn::TTextCodec* Codec;
+    bool Latin1;
+  } queries[] = {{&tarn::TTextCodec::Utf8(), false}, {latin1, true}, {&tarn::TTextCodec::Utf8(), false}};
+  for (const auto& q : queries) {
+    c->SetCodec(*q.Codec);
+    bool ok = false;
+    std::unique_ptr<tarn::TMysqlResult> r(c->Query("SELECT * FROM t", true, ok));
+    ASSERT_TRUE(ok) << c->GetLastError();
+    ASSERT_NE(r, nullptr);
+    const String got = r->FieldDef(0)->Name;
+    EXPECT_EQ(got == "caf\xC3\xA9", q.Latin1) << got;
+    EXPECT_EQ(r->FFieldDescs->GetField(1)->GetFieldName(), got);
+  }
+  c->Close();
+  srv.Finish();
+}
