@@ -74,6 +74,7 @@ std::string_view TNativeDataSet::BlobRowData(TMySQLField* Field) {
   const std::string_view raw(reinterpret_cast<const char*>(v + 4), ReadInt32(v));
   if (Field->FDesc.iSubType == fldstMEMO && !TextIsUtf8()) {
     if (const TTextCodec* codec = TextCodec()) {
+      if (UndecodedPrefix(*codec, raw) == raw.size()) return raw;
       // The decoding depends on nothing but the codec and the bytes.
       if (codec != FMemoCodec || raw != FMemoRaw) {
         FMemoCodec = nullptr;

@@ -357,6 +357,9 @@ Word AdjustFrameworkField(TMySQLField* Field, const void* Src, uint8_t* Slot, bo
                           const TTextCodec* Codec = nullptr);
 // The field's column name as a back-quoted identifier; n is not used.
 String GetFldName(TMySQLField* Field, Integer n);
+// Length of the leading run of Text that Codec decodes into the same bytes:
+// its ASCII bytes when the codec maps ASCII to itself, else 0.
+size_t UndecodedPrefix(const TTextCodec& Codec, std::string_view Text);
 // --- end field access and blobs ---
 
 }  // namespace tarn

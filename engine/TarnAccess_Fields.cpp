@@ -242,9 +242,13 @@ Word AdjustNativeField(TMySQLField* Field, const uint8_t* Slot, Pointer Dest, bo
         std::string_view text = SlotText(*Field, v);
         thread_local String decoded;  // keeps its capacity from row to row
         if (!Utf8 && Codec != nullptr) {
-          decoded.clear();
-          Codec->DecodeAppend(reinterpret_cast<const uint8_t*>(text.data()), text.size(), decoded);
-          text = decoded;
+          const size_t same = UndecodedPrefix(*Codec, text);
+          if (same < text.size()) {
+            decoded.assign(text.substr(0, same));
+            Codec->DecodeAppend(reinterpret_cast<const uint8_t*>(text.data()) + same,
+                                text.size() - same, decoded);
+            text = decoded;
+          }
         }
         // No more bytes than characters allowed: nothing to cut.
         if (text.size() <= static_cast<size_t>(std::max<Integer>(chars, 0))) {
@@ -303,6 +307,25 @@ Word AdjustFrameworkField(TMySQLField* Field, const void* Src, uint8_t* Slot, bo
     }
   }
   return 0;
+}
+
+size_t UndecodedPrefix(const TTextCodec& Codec, std::string_view Text) {
+  // Found out once per codec (codecs live as long as the program) by
+  // decoding the ASCII bytes themselves.
+  thread_local const TTextCodec* known = nullptr;
+  thread_local bool asciiKept = false;
+  if (known != &Codec) {
+    uint8_t ascii[128];
+    for (int i = 0; i < 128; ++i) ascii[i] = static_cast<uint8_t>(i);
+    String out;
+    Codec.DecodeAppend(ascii, sizeof ascii, out);
+    asciiKept = out.size() == sizeof ascii && std::memcmp(out.data(), ascii, sizeof ascii) == 0;
+    known = &Codec;
+  }
+  if (!asciiKept) return 0;
+  size_t n = 0;
+  while (n < Text.size() && static_cast<unsigned char>(Text[n]) < 0x80) ++n;
+  return n;
 }
 
 String GetFldName(TMySQLField* Field, Integer /*n*/) {

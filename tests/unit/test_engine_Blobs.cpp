@@ -106,6 +106,10 @@ TEST_F(Blobs, EachMemoIsDecodedFromItsOwnRowAndCharacterSet) {
       {"latin1", "\xC0", "\xC3\x80"},
       {"cp1251", "\xC0", "\xD0\x90"},
       {"latin1", "\xC0", "\xC3\x80"},
+      {"latin1", "plain text", "plain text"},
+      // UTF-8 bytes on a connection outside UTF-8 mode: a broken sequence
+      // after ASCII becomes U+FFFD.
+      {"utf8mb4", "ab\xFF", "ab\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.charset + std::string(" ") + c.row);
