@@ -379,11 +379,12 @@ void TNativeDataSet::InternalReadBuffer() {
   } forget{this};
 
   const Integer count = r->fFieldsCount;
+  uint8_t* const* row = r->CurrentRow();
   for (Integer i = 0; i < count; ++i) {
     TMySQLField* f = r->FFieldDescs->GetField(i + 1);
     f->SetBuffer(buf);
     f->SetChanged(false);
-    const uint8_t* value = r->FieldValue(i);
+    const uint8_t* value = r->FieldValue(row, i);
     bool isNull = value == nullptr;
     uint8_t* area = f->FieldValue();
     const size_t size = static_cast<size_t>(f->FDesc.iLen);
@@ -426,11 +427,12 @@ void TNativeDataSet::InternalReadBuffer() {
 void TNativeDataSet::GetField(Word FieldNo, Pointer RecBuff, Pointer Dest, bool& IsBlank) {
   if (RecBuff == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
   TMySQLField* f = FieldOf(FieldNo);
-  f->SetBuffer(static_cast<uint8_t*>(RecBuff));
-  if (Dest != nullptr)
-    NativeToFramework(f, RecBuff, Dest, IsBlank);
-  else
+  if (Dest != nullptr) {
+    NativeToFramework(f, RecBuff, Dest, IsBlank);  // binds the buffer itself
+  } else {
+    f->SetBuffer(static_cast<uint8_t*>(RecBuff));
     IsBlank = f->GetNull();
+  }
 }
 
 void TNativeDataSet::PutField(Word FieldNo, Pointer RecBuff, Pointer Src) {
