@@ -355,6 +355,10 @@ TMySQLField::TMySQLField(TCollection* Collection, const FLDDesc* Desc, const VCH
     if (c != '\'') FEnumVal += c;
 }
 
+TMySQLField::TMySQLField(TCollection* Collection, const FLDDesc& Desc, const VCHKDesc& ValCheck,
+                         Cardinal LocalSize)
+    : TCollectionItem(Collection), FValCheck(ValCheck), FLocalSize(LocalSize), FDesc(Desc) {}
+
 void TMySQLField::SetBuffer(uint8_t* Buffer) {
   FBuffer = Buffer;
   if (Buffer == nullptr) {
@@ -977,10 +981,7 @@ void TMysqlResult::InitFieldDescs(TFieldDescsCopy& Last, UInt64 Generation) {
   FDescsUtf8 = Last.Utf8;
   for (size_t i = 0; i < fFields.size(); ++i) {
     const TFieldDescsCopy::TColumn& c = Last.Columns[i];
-    auto* f = new TMySQLField(FFieldDescs.get());
-    f->FDesc = c.Desc;
-    f->FValCheck = c.ValCheck;
-    f->FLocalSize = c.LocalSize;
+    new TMySQLField(FFieldDescs.get(), c.Desc, c.ValCheck, c.LocalSize);
     fFields[i].FieldType = c.FieldType;
     FDescsColumns.emplace_back(c.FieldType, c.MaxLen);
   }

@@ -236,6 +236,9 @@ class TMySQLField : public TCollectionItem {
   explicit TMySQLField(TCollection* Collection);
   TMySQLField(TCollection* Collection, const FLDDesc* Desc, const VCHKDesc* ValCheck,
               Integer FieldNo, Word LocalType, Cardinal LocalSize, const String& ValueList);
+  // A copy of a field built before (no value list), its descriptors taken as they stand.
+  TMySQLField(TCollection* Collection, const FLDDesc& Desc, const VCHKDesc& ValCheck,
+              Cardinal LocalSize);
 
   void SetBuffer(uint8_t* Buffer);
   // The field's area in the bound buffer: its flag byte, then the slot.
