@@ -359,40 +359,6 @@ TMySQLField::TMySQLField(TCollection* Collection, const FLDDesc& Desc, const VCH
                          Cardinal LocalSize)
     : TCollectionItem(Collection), FValCheck(ValCheck), FLocalSize(LocalSize), FDesc(Desc) {}
 
-void TMySQLField::SetBuffer(uint8_t* Buffer) {
-  FBuffer = Buffer;
-  if (Buffer == nullptr) {
-    FData = nullptr;
-    FStatus = nullptr;
-    return;
-  }
-  FData = Buffer + FDesc.iOffset;
-  FStatus = FDesc.iNullOffset != 0 ? Buffer + FDesc.iNullOffset : nullptr;
-}
-
-uint8_t* TMySQLField::FieldValue() const {
-  return FData != nullptr ? FData + (FDesc.iFldNum - 1) : nullptr;
-}
-
-bool TMySQLField::GetNull() const {
-  if (FStatus == nullptr) return false;
-  SmallInt v;
-  std::memcpy(&v, FStatus, 2);
-  return v == -1;
-}
-
-void TMySQLField::SetNull(bool B) {
-  if (FStatus == nullptr) return;
-  const SmallInt v = B ? -1 : 0;
-  std::memcpy(FStatus, &v, 2);
-}
-
-bool TMySQLField::GetChanged() const { return FStatus == nullptr || FStatus[2] != 0; }
-
-void TMySQLField::SetChanged(bool B) {
-  if (FStatus != nullptr) FStatus[2] = B ? 1 : 0;
-}
-
 Word TMySQLField::GetLocalType() const {
   Word w;
   std::memcpy(&w, FDesc.iUnUsed.data(), 2);
@@ -404,8 +370,7 @@ void TMySQLField::SetLocalType(Word V) { std::memcpy(FDesc.iUnUsed.data(), &V, 2
 TMySQLFields::TMySQLFields(TMysqlResult* Result)
     : TCollection(CollectionItemClass<TMySQLField>()), FResultSet(Result) {}
 
-TMySQLField* TMySQLFields::GetField(Integer N) {
-  if (N >= 1 && N <= Count()) return static_cast<TMySQLField*>(Items(N - 1));
+TMySQLField* TMySQLFields::MakeField(Integer N) {
   if (N < 1 || FResultSet == nullptr) throw EMySQLException::Status(DBIERR_INVALIDRECSTRUCT);
   TMySQLField* f = nullptr;
   // Fields are numbered by position, so the missing ones are made in order.

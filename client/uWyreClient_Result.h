@@ -16,6 +16,7 @@
 // bounded by their payload.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -240,13 +241,34 @@ class TMySQLField : public TCollectionItem {
   TMySQLField(TCollection* Collection, const FLDDesc& Desc, const VCHKDesc& ValCheck,
               Cardinal LocalSize);
 
-  void SetBuffer(uint8_t* Buffer);
+  // Inline: the engine calls these for every field of every record.
+  void SetBuffer(uint8_t* Buffer) {
+    FBuffer = Buffer;
+    if (Buffer == nullptr) {
+      FData = nullptr;
+      FStatus = nullptr;
+      return;
+    }
+    FData = Buffer + FDesc.iOffset;
+    FStatus = FDesc.iNullOffset != 0 ? Buffer + FDesc.iNullOffset : nullptr;
+  }
   // The field's area in the bound buffer: its flag byte, then the slot.
-  uint8_t* FieldValue() const;
-  bool GetNull() const;
-  void SetNull(bool B);
-  bool GetChanged() const;
-  void SetChanged(bool B);
+  uint8_t* FieldValue() const { return FData != nullptr ? FData + (FDesc.iFldNum - 1) : nullptr; }
+  bool GetNull() const {
+    if (FStatus == nullptr) return false;
+    SmallInt v;
+    std::memcpy(&v, FStatus, 2);
+    return v == -1;
+  }
+  void SetNull(bool B) {
+    if (FStatus == nullptr) return;
+    const SmallInt v = B ? -1 : 0;
+    std::memcpy(FStatus, &v, 2);
+  }
+  bool GetChanged() const { return FStatus == nullptr || FStatus[2] != 0; }
+  void SetChanged(bool B) {
+    if (FStatus != nullptr) FStatus[2] = B ? 1 : 0;
+  }
   bool GetIsUnsigned() const { return FDesc.NativeIsUnsigned; }
   const String& GetFieldName() const { return FDesc.szName; }
   void SetFieldName(const String& V) { FDesc.szName = V; }
@@ -267,13 +289,19 @@ class TMySQLFields : public TCollection {
   explicit TMySQLFields(TMysqlResult* Result);
   // 1-based; a new field from the result's GetNativeDesc for N = Count + 1
   // or beyond (appended); EMySQLException 0x2713 otherwise.
-  TMySQLField* GetField(Integer N);
+  TMySQLField* GetField(Integer N) {
+    return N >= 1 && N <= Count() ? static_cast<TMySQLField*>(Items(N - 1)) : MakeField(N);
+  }
   // Binds every field to Buffer, not changed and null.
   void SetFields(uint8_t* Buffer);
   // iFldNum of the first field named Name ignoring ASCII case; 0 when none.
   Integer FieldNumberFromName(const String& Name) const;
 
   TMysqlResult* FResultSet;
+
+ private:
+  // GetField beyond Count.
+  TMySQLField* MakeField(Integer N);
 };
 
 // One row of a DESCRIBE.
