@@ -228,6 +228,29 @@ double StrToSQLFloat(std::string_view S) {
   // make of it. Anything else takes that routine and its rules.
   const size_t d = S[0] == '-' ? 1 : 0;
   if (d < S.size() && S[d] >= '0' && S[d] <= '9') {
+    // digits[.digits] with at most 15 digits: the digits and the power of
+    // ten are exact doubles, so one division rounds as a full parse does.
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    UInt64 m = 0;
+    size_t i = d, digits = 0, point = 0;
+    bool plain = true;
+    for (; i < S.size() && plain; ++i) {
+      const char c = S[i];
+      if (c >= '0' && c <= '9') {
+        m = m * 10 + static_cast<unsigned>(c - '0');
+        ++digits;
+      } else if (c == '.' && point == 0) {
+        point = i;
+      } else {
+        plain = false;
+      }
+    }
+    if (plain && digits <= 15) {
+      const size_t frac = point != 0 ? S.size() - point - 1 : 0;
+      const double v = static_cast<double>(m) / kPow10[frac];
+      return d != 0 ? -v : v;
+    }
     double v = 0;
     const auto r = std::from_chars(S.data(), S.data() + S.size(), v, std::chars_format::general);
     if (r.ec == std::errc() && r.ptr == S.data() + S.size()) return v;

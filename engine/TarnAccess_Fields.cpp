@@ -8,7 +8,9 @@
 // the text becomes UTF-8 only on its way into a field buffer. Every copy into
 // a slot or a field buffer is bounded by that slot or buffer.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -311,19 +313,26 @@ Word AdjustFrameworkField(TMySQLField* Field, const void* Src, uint8_t* Slot, bo
 
 size_t UndecodedPrefix(const TTextCodec& Codec, std::string_view Text) {
   // Found out once per codec (codecs live as long as the program) by
-  // decoding the ASCII bytes themselves.
-  thread_local const TTextCodec* known = nullptr;
-  thread_local bool asciiKept = false;
-  if (known != &Codec) {
+  // decoding the ASCII bytes themselves; the answer rides in bit 0 of the
+  // codec's address, so that threads share it without a lock.
+  static std::atomic<std::uintptr_t> known{0};
+  const auto self = reinterpret_cast<std::uintptr_t>(&Codec);
+  std::uintptr_t k = known.load(std::memory_order_relaxed);
+  if ((k & ~std::uintptr_t(1)) != self) {
     uint8_t ascii[128];
     for (int i = 0; i < 128; ++i) ascii[i] = static_cast<uint8_t>(i);
     String out;
     Codec.DecodeAppend(ascii, sizeof ascii, out);
-    asciiKept = out.size() == sizeof ascii && std::memcmp(out.data(), ascii, sizeof ascii) == 0;
-    known = &Codec;
+    const bool kept = out.size() == sizeof ascii && std::memcmp(out.data(), ascii, sizeof ascii) == 0;
+    k = self | (kept ? 1 : 0);
+    known.store(k, std::memory_order_relaxed);
   }
-  if (!asciiKept) return 0;
+  if ((k & 1) == 0) return 0;
   size_t n = 0;
+  for (uint64_t w; n + 8 <= Text.size(); n += 8) {
+    std::memcpy(&w, Text.data() + n, 8);
+    if ((w & 0x8080808080808080ULL) != 0) break;
+  }
   while (n < Text.size() && static_cast<unsigned char>(Text[n]) < 0x80) ++n;
   return n;
 }

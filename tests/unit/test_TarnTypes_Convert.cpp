@@ -17,6 +17,7 @@
 #include "framework/rtl/Currency.h"
 #include "framework/rtl/DateUtils.h"
 #include "framework/rtl/Exceptions.h"
+#include "framework/rtl/StrUtils.h"
 #include "framework/rtl/Variant.h"
 
 using namespace tarn;
@@ -97,6 +98,26 @@ TEST(StrToSQLFloat, PointAsSeparatorAndZeroForBadText) {
   EXPECT_TRUE(std::signbit(StrToSQLFloat("-0")));
   for (const char* bad : {"1e400", "-1e400", "1e", "1e+", "0x10", "1..5", "infinity", "-", "1 5"})
     EXPECT_EQ(StrToSQLFloat(bad), 0.0) << bad;
+}
+
+TEST(StrToSQLFloat, ShortDecimalsRoundAsTheGeneralParse) {
+  EXPECT_EQ(StrToSQLFloat("0.123456789012345"), 0.123456789012345);
+  EXPECT_EQ(StrToSQLFloat("123456789012345"), 123456789012345.0);
+  EXPECT_EQ(StrToSQLFloat("-0.000000000000001"), -1e-15);
+  EXPECT_EQ(StrToSQLFloat("1234567890.123456"), 1234567890.123456);
+  EXPECT_EQ(StrToSQLFloat("9007199254740993"), 9007199254740992.0);
+  // Texts of up to 16 digits with the point anywhere, the general routine as referee.
+  std::mt19937_64 rng(19991231);
+  for (int n = 0; n < 20000; ++n) {
+    const int digits = 1 + static_cast<int>(rng() % 16);
+    std::string text = rng() % 2 ? "-" : "";
+    std::string body;
+    for (int i = 0; i < digits; ++i) body += static_cast<char>('0' + rng() % 10);
+    const size_t point = rng() % (body.size() + 1);
+    if (point < body.size()) body.insert(point == 0 ? 1 : point, ".");
+    text += body;
+    ASSERT_EQ(StrToSQLFloat(text), StrToFloat(text)) << text;
+  }
 }
 
 TEST(SqlDateToDateTime, DatesTimesAndDateTimes) {
