@@ -136,15 +136,15 @@ TEST(ClientResults, AResultCutAtEveryPointIsAClientError) {
 
 namespace {
 
-// A column of table t in the 4.1 form: utf8 (33), the given length, no flags.
-TBytes TypedColumn(const TBytes& Name, Byte Type, tarn::Cardinal Length) {
+// A column of table db.t in the 4.1 form: utf8 (33), the given length and flags.
+TBytes TypedColumn(const TBytes& Name, Byte Type, tarn::Cardinal Length, tarn::Word Flags = 0) {
   TBytes col;
   for (const char* v : {"def", "db", "t", "t"}) PutLenEncString(col, Bytes(v));
   PutLenEncString(col, Name);
   PutLenEncString(col, Name);
   col.insert(col.end(), {0x0C, 33, 0});
   for (int i = 0; i < 4; ++i) col.push_back(static_cast<Byte>(Length >> (8 * i)));
-  col.insert(col.end(), {Type, 0, 0, 0, 0, 0});
+  col.insert(col.end(), {Type, static_cast<Byte>(Flags & 0xFF), static_cast<Byte>(Flags >> 8), 0, 0, 0});
   return col;
 }
 
@@ -260,6 +260,41 @@ TEST(ClientResults, ColumnNamesFollowTheCodecOfTheirQuery) {
     const String got = r->FieldDef(0)->Name;
     EXPECT_EQ(got == "caf\xC3\xA9", q.Latin1) << got;
     EXPECT_EQ(r->FFieldDescs->GetField(1)->GetFieldName(), got);
+  }
+  c->Close();
+  srv.Finish();
+}
+
+// A column whose members come from a DESCRIBE is looked up for every
+// result, even when its definition comes again unchanged.
+TEST(ClientResults, EveryResultLooksUpItsEnumMembers) {
+  const char* members[] = {"enum('p','q')", "enum('r','s','t')"};
+  TFakeServer srv;
+  ScriptLogin(srv);
+  for (const char* type : members) {
+    TBytes row;
+    PutLenEncString(row, Bytes("p"));
+    srv.ExpectCommand(tarn::COM_QUERY).Send(Bytes({1}));
+    srv.Send(TypedColumn(Bytes("e"), 254, 4, 256 /* ENUM */)).Send(BuildEOF()).Send(row).Send(BuildEOF());
+    srv.ExpectCommand(tarn::COM_QUERY, [](const TBytes& d) { EXPECT_EQ(d, Bytes("DESCRIBE `db`.`t`")); });
+    srv.Send(Bytes({6}));
+    for (const char* name : {"Field", "Type", "Null", "Key", "Default", "Extra"})
+      srv.Send(TypedColumn(Bytes(name), 253, 64));
+    TBytes describe;
+    for (const char* v : {"e", type, "YES", "", "", ""}) PutLenEncString(describe, Bytes(v));
+    srv.Send(BuildEOF()).Send(describe).Send(BuildEOF());
+  }
+  srv.ExpectCommand(tarn::COM_QUIT).ExpectClose();
+  srv.Start();
+  auto c = NewClient();
+  ASSERT_TRUE(c->Connect("127.0.0.1", "tarn", "secret", "", srv.Port(), "", false, 0));
+  for (const char* expected : {"p,q", "r,s,t"}) {
+    bool ok = false;
+    std::unique_ptr<tarn::TMysqlResult> r(c->Query("SELECT e FROM t", true, ok));
+    ASSERT_TRUE(ok) << c->GetLastError();
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->FFieldDescs->Count(), 1);
+    EXPECT_EQ(r->FFieldDescs->GetField(1)->FEnumVal, expected);
   }
   c->Close();
   srv.Finish();
