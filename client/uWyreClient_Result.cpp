@@ -910,6 +910,7 @@ void TMysqlResult::InitFieldDescs() {
         FRecordSize + 4 * static_cast<Cardinal>(k - 1);
   FDescsGeneration = 0;
   FDescsColumns.clear();
+  FDescsColumns.reserve(fFields.size());
   FDescsLookedUp = false;
   FDescsUtf8 = Utf8Mode();
   for (const TMySQLFieldDef& f : fFields) {
@@ -942,6 +943,7 @@ void TMysqlResult::InitFieldDescs(TFieldDescsCopy& Last, UInt64 Generation) {
   fBoolEnum.assign(fFields.size(), false);
   FDescsGeneration = 0;
   FDescsColumns.clear();
+  FDescsColumns.reserve(fFields.size());
   FDescsLookedUp = false;
   FDescsUtf8 = Last.Utf8;
   for (size_t i = 0; i < fFields.size(); ++i) {
