@@ -608,7 +608,7 @@ TEST(ResultRows, DeleteAndSwap) {
 TEST(ResultRows, PositionsFollowDeletionsInALargeResult) {
   const int rows = 1000;
   std::vector<std::vector<Cell>> cells;
-  for (int i = 0; i < rows; ++i) cells.push_back({Cell("r" + std::to_string(i))});
+  for (int i = 0; i < rows; ++i) cells.push_back({Cell(std::string(1, 'r').append(std::to_string(i)))});
   auto r = Stored({Col("v", 253, 8)}, cells);
   std::vector<int> left;  // the model: row numbers still there, in order
   for (int i = 0; i < rows; ++i) left.push_back(i);
