@@ -337,27 +337,24 @@ String TNativeConnect::SelectStringDirect(const String& SQL, bool& Ok, Integer F
     Ok = false;
     return String();
   }
-  InternalConnect();
-  Ok = true;
-  bool ran = false;
-  std::unique_ptr<TMysqlResult> r = StoredQuery(SQL, ran);
-  if (!ran) CheckResult();
-  if (!r) return String();
-  if (FieldNo >= r->fFieldsCount || r->RecordCount() == 0) {
-    Ok = false;
-    return String();
-  }
-  return CellText(*r, FieldNo);
+  return SelectCell(SQL, Ok,
+                    [FieldNo](const TMysqlResult& R) { return FieldNo < R.fFieldsCount ? FieldNo : -1; });
 }
 
 String TNativeConnect::SelectStringDirect(const String& SQL, bool& Ok, const String& FieldName) {
+  return SelectCell(SQL, Ok,
+                    [&FieldName](const TMysqlResult& R) { return R.FieldIndexByName(FieldName, false); });
+}
+
+String TNativeConnect::SelectCell(const String& SQL, bool& Ok,
+                                  const std::function<Integer(const TMysqlResult&)>& Column) {
   InternalConnect();
   Ok = true;
   bool ran = false;
   std::unique_ptr<TMysqlResult> r = StoredQuery(SQL, ran);
   if (!ran) CheckResult();
   if (!r) return String();
-  const Integer column = r->FieldIndexByName(FieldName, false);
+  const Integer column = Column(*r);
   if (column < 0 || r->RecordCount() == 0) {
     Ok = false;
     return String();

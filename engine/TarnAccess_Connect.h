@@ -3,6 +3,7 @@
 // parameters, creates and connects the protocol client, answers server and
 // character-set questions, runs statements directly, keeps the table cursors
 // open on it and creates cursors. It also stands for the transaction handle.
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -176,6 +177,9 @@ class TNativeConnect : public TObject {
   // (ASCII case-insensitive); raises the client's error when SQL fails.
   String VariableValue(const String& SQL, const String& Name);
   String CellText(const TMysqlResult& R, Integer Column) const;
+  // SelectStringDirect's run: Column picks the column of the result (-1: none).
+  String SelectCell(const String& SQL, bool& Ok,
+                    const std::function<Integer(const TMysqlResult&)>& Column);
   void FillFirstColumn(const String& SQL, TStrings* List);
 
   std::vector<TNativeDataSet*> FCursors;
