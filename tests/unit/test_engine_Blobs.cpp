@@ -26,8 +26,8 @@ class Blobs : public CursorFixture {
   Bytes buf;
 
   void OpenRow(const std::string& memo, bool utf8 = true) {
-    src.utf8 = utf8;
-    src.codec = utf8 ? &TTextCodec::Utf8() : TTextCodec::ForServerCharset("latin1");
+    src.Utf8 = utf8;
+    src.Codec = utf8 ? &TTextCodec::Utf8() : TTextCodec::ForServerCharset("latin1");
     Open({Col("b", 252, 65535, 0x90, 63), Col("m", 252, 65535, 0x10, utf8 ? 45 : 8),
           Col("i", 3, 11), Col("g", 255, 4294967295LL, 0x90, 63),
           Col("nb", 252, 65535, 0x90, 63)},
@@ -114,8 +114,8 @@ TEST_F(Blobs, EachMemoIsDecodedFromItsOwnRowAndCharacterSet) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.charset + std::string(" ") + c.row);
     OpenRow(c.row, false);
-    src.codec = TTextCodec::ForServerCharset(c.charset);
-    ASSERT_NE(src.codec, nullptr);
+    src.Codec = TTextCodec::ForServerCharset(c.charset);
+    ASSERT_NE(src.Codec, nullptr);
     EXPECT_EQ(Size(kMemo), static_cast<Integer>(c.utf8.size()));
     EXPECT_EQ(Slice(kMemo, 0, 20), c.utf8);
     EXPECT_EQ(Slice(kMemo, 1, 20), c.utf8.substr(1));

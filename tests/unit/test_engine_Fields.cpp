@@ -134,8 +134,8 @@ TEST_F(FieldsRead, EachTypeIntoSlotAndFieldBuffer) {
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
-    src.utf8 = c.utf8;
-    src.codec = c.utf8 ? &TTextCodec::Utf8() : TTextCodec::ForServerCharset("latin1");
+    src.Utf8 = c.utf8;
+    src.Codec = c.utf8 ? &TTextCodec::Utf8() : TTextCodec::ForServerCharset("latin1");
     // A neighbour behind the column shows that nothing is written past the slot.
     Open({c.col, Col("n", 3, 11)}, {{c.value, "7"}});
     const Bytes buf = Read();
@@ -243,8 +243,8 @@ TEST_F(FieldsRead, SlotsBoundedWhenValuesAreLongerThanTheColumnSays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.utf8 ? "UTF-8" : "8-bit");
-    src.utf8 = c.utf8;
-    src.codec = c.utf8 ? &TTextCodec::Utf8() : TTextCodec::ForServerCharset("latin1");
+    src.Utf8 = c.utf8;
+    src.Codec = c.utf8 ? &TTextCodec::Utf8() : TTextCodec::ForServerCharset("latin1");
     Open({Col("s", 253, c.length), Col("n", 3, 11)}, {{c.value, "7"}}, true);
     ASSERT_EQ(SlotLen(1), static_cast<size_t>(c.length + 2));
     Bytes buf = Read();
@@ -346,8 +346,8 @@ TEST_F(FieldsWrite, EachTypeIntoSlot) {
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
-    src.utf8 = c.utf8;
-    src.codec = c.utf8 ? &TTextCodec::Utf8() : TTextCodec::ForServerCharset("latin1");
+    src.Utf8 = c.utf8;
+    src.Codec = c.utf8 ? &TTextCodec::Utf8() : TTextCodec::ForServerCharset("latin1");
     Open({c.col, Col("n", 3, 11)}, {{std::nullopt, "7"}});
     Bytes buf = Read();
     Bytes in = c.src;
@@ -410,8 +410,8 @@ TEST_F(FieldsWrite, InternalCalcValuesSurviveTheNextReadOfTheRow) {
   for (bool utf8 : {true, false}) {
     for (const Calc& c : calcs) {
       SCOPED_TRACE(std::string(c.name) + (utf8 ? " UTF-8" : " latin1"));
-      src.utf8 = utf8;
-      src.codec = utf8 ? &TTextCodec::Utf8() : TTextCodec::ForServerCharset("latin1");
+      src.Utf8 = utf8;
+      src.Codec = utf8 ? &TTextCodec::Utf8() : TTextCodec::ForServerCharset("latin1");
       Open({Col("id", 3, 11), c.col}, {{"1"}, {"2"}});
       ASSERT_TRUE(Result().FFieldDescs->GetField(2)->FDesc.isInternalCalc);
       Bytes buf = Read(0);
@@ -572,7 +572,7 @@ TEST_F(FieldsNames, DefaultsFromDescribe) {
   ASSERT_NE(cur->GetDefault("a"), nullptr);
   EXPECT_STREQ(cur->GetDefault("a"), "5");
   EXPECT_EQ(cur->GetDefault("b"), nullptr);
-  EXPECT_EQ(src.queries.size(), 1u);  // one DESCRIBE, then the cache
+  EXPECT_EQ(src.Queries.size(), 1u);  // one DESCRIBE, then the cache
   EXPECT_EQ(cur->GetDefault("c"), nullptr);
   EXPECT_EQ(cur->GetDefault(nullptr), nullptr);
   cur->SetTableName("");

@@ -16,43 +16,18 @@
 #include "client/uWyreClient_Result.h"
 #include "engine/TarnAccess_Connect.h"
 #include "engine/TarnAccess_Cursor.h"
+#include "tests/unit/EngineMemCursor.h"
 
 namespace tarn::fieldtest {
 
 using Bytes = std::vector<uint8_t>;
-using Cell = std::optional<std::string>;
+using enginetest::Cell;
 
-inline void PutLenStr(Bytes& b, const std::string& s) {
-  if (s.size() < 251) {
-    b.push_back(static_cast<uint8_t>(s.size()));
-  } else {
-    b.push_back(0xFD);
-    b.push_back(static_cast<uint8_t>(s.size()));
-    b.push_back(static_cast<uint8_t>(s.size() >> 8));
-    b.push_back(static_cast<uint8_t>(s.size() >> 16));
-  }
-  b.insert(b.end(), s.begin(), s.end());
-}
-
-inline Bytes RowPacket(const std::vector<Cell>& cells) {
-  Bytes b;
-  for (const Cell& c : cells) {
-    if (c) PutLenStr(b, *c);
-    else b.push_back(0xFB);
-  }
-  return b;
-}
+using enginetest::RowPacket;
 
 inline TMySQLFieldDef Col(const std::string& name, Byte type, Int64 len, Cardinal flags = 0,
                           Cardinal charset = 33, Cardinal decimals = 0) {
-  TMySQLFieldDef f;
-  f.Name = f.org_name = name;
-  f.Table = f.org_table = "t";
-  f.db = "d";
-  f.FieldType = type;
-  f.Length = len;
-  f.Flags = flags;
-  f.charsetnr = charset;
+  TMySQLFieldDef f = enginetest::Column(name, type, len, flags, charset);
   f.Decimals = decimals;
   return f;
 }
@@ -69,37 +44,25 @@ inline TMySQLFieldDef CalcCol(const std::string& name, Byte type, Int64 len, Car
   return f;
 }
 
-struct FakeSource : IRowSource {
-  bool utf8 = true;
-  const TTextCodec* codec = &TTextCodec::Utf8();
+// The in-memory row source, answering DESCRIBE with the rows in describe.
+struct FakeSource : enginetest::TMemRowSource {
   std::vector<std::vector<Cell>> describe;  // Field, Type, Null, Key, Default, Extra
-  std::vector<std::string> queries;
 
-  bool GetUtf8Used() const override { return utf8; }
-  TMySQLVersion GetServerVersion() const override { return {10, 11, 6}; }
-  Cardinal GetClientFlag() const override { return 0x4000; }
-  const TTextCodec& GetCodec() const override { return *codec; }
-  Integer ReadOneRow(Integer, uint8_t**, Cardinal*, TValueBlockAllocator&) override { return 1; }
-  bool GetFetchOnDemand() const override { return false; }
-  bool readFetchRows(TMysqlResult&) override { return false; }
-  bool InUseResultState() const override { return false; }
-  bool ReadPacket(const Byte*&, size_t&) override { return false; }
-  void KeepEOFStatus(Word, Word) override {}
-  void ReleaseUsedResult(TMysqlResult&, Int64) override {}
-  std::unique_ptr<TMysqlResult> StoredQuery(const String& SQL) override {
-    queries.push_back(SQL);
-    if (describe.empty()) return nullptr;
-    auto r = std::make_unique<TMysqlResult>(nullptr, rtStored);
-    std::vector<TMySQLFieldDef> defs;
-    for (const char* n : {"Field", "Type", "Null", "Key", "Default", "Extra"})
-      defs.push_back(Col(n, 253, 64));
-    r->SetFieldDefs(std::move(defs));
-    for (const auto& row : describe) {
-      Bytes p = RowPacket(row);
-      EXPECT_TRUE(r->AppendTextRow(p.data(), p.size()));
-    }
-    r->StartCursor();
-    return r;
+  FakeSource() {
+    OnQuery = [this](const String&) -> std::unique_ptr<TMysqlResult> {
+      if (describe.empty()) return nullptr;
+      auto r = std::make_unique<TMysqlResult>(nullptr, rtStored);
+      std::vector<TMySQLFieldDef> defs;
+      for (const char* n : {"Field", "Type", "Null", "Key", "Default", "Extra"})
+        defs.push_back(Col(n, 253, 64));
+      r->SetFieldDefs(std::move(defs));
+      for (const auto& row : describe) {
+        Bytes p = RowPacket(row);
+        EXPECT_TRUE(r->AppendTextRow(p.data(), p.size()));
+      }
+      r->StartCursor();
+      return r;
+    };
   }
 };
 
