@@ -14,20 +14,9 @@ using tarn::TNativeConnect;
 
 namespace {
 
-TBytes Column(const String& Name) {
-  TBytes col;
-  for (const String& v : {String("def"), String(""), String(""), String(""), Name, Name})
-    PutLenEncString(col, Bytes(v));
-  col.insert(col.end(), {0x0C, 0x21, 0, 10, 0, 0, 0, 253, 0, 0, 0, 0, 0});
-  return col;
-}
+TBytes Column(const String& Name) { return BuildColumnDef({.Name = Name}); }
 
-TBytes Row(const String& A, const String& B) {
-  TBytes r;
-  PutLenEncString(r, Bytes(A));
-  PutLenEncString(r, Bytes(B));
-  return r;
-}
+TBytes Row(const String& A, const String& B) { return BuildTextRow({A.c_str(), B.c_str()}); }
 
 // The reply to SHOW VARIABLES LIKE 'character_set%' with both variables.
 void ScriptCharsetVariables(TFakeServer& S) {

@@ -20,19 +20,9 @@ using tarn::TNativeDataSet;
 
 namespace {
 
-TBytes TextColumn(const String& Name) {
-  TBytes col;
-  for (const String& v : {String("def"), String(""), String("t"), String("t"), Name, Name})
-    PutLenEncString(col, Bytes(v));
-  col.insert(col.end(), {0x0C, 0x21, 0, 10, 0, 0, 0, 253, 0, 0, 0, 0, 0});
-  return col;
-}
+TBytes TextColumn(const String& Name) { return BuildColumnDef({.Name = Name, .Table = "t"}); }
 
-TBytes TextRow(const String& A) {
-  TBytes r;
-  PutLenEncString(r, Bytes(A));
-  return r;
-}
+TBytes TextRow(const String& A) { return BuildTextRow({A.c_str()}); }
 
 }  // namespace
 

@@ -24,27 +24,11 @@ namespace {
 
 // A column definition in the 4.1 form.
 TBytes Column(const String& Name, Byte Type, Cardinal Length, Word Flags, Word Charset) {
-  TBytes col;
-  for (const String& v : {String("def"), String("d"), String("t"), String("t"), Name, Name})
-    PutLenEncString(col, Bytes(v));
-  col.push_back(0x0C);
-  PutInt(col, Charset, 2);
-  PutInt(col, Length, 4);
-  col.push_back(Type);
-  PutInt(col, Flags, 2);
-  col.push_back(0);
-  PutInt(col, 0, 2);
-  return col;
+  return BuildColumnDef({.Name = Name, .Type = Type, .Length = Length, .Flags = Flags,
+                         .Charset = Charset, .Db = "d", .Table = "t"});
 }
 
-TBytes Row(const std::vector<const char*>& Values) {
-  TBytes row;
-  for (const char* v : Values) {
-    if (v == nullptr) row.push_back(0xFB);
-    else PutLenEncString(row, Bytes(v));
-  }
-  return row;
-}
+TBytes Row(const std::vector<const char*>& Values) { return BuildTextRow(Values); }
 
 class EngineFieldsFake : public ::testing::Test {
  protected:

@@ -45,39 +45,14 @@ void ScriptLogin(TFakeServer& S) {
 
 // A 4.1 column definition: six texts and the 12-byte block.
 TBytes ColumnDef(const String& Name, Byte Type, Word Flags = 0, Cardinal Length = 11, Byte Decimals = 0) {
-  TBytes b;
-  for (const char* s : {"def", "db", "t", "t"}) PutLenEncString(b, Bytes(s));
-  PutLenEncString(b, Bytes(Name));
-  PutLenEncString(b, Bytes(Name));
-  b.push_back(0x0C);
-  PutInt(b, 33, 2);
-  PutInt(b, Length, 4);
-  b.push_back(Type);
-  PutInt(b, Flags, 2);
-  b.push_back(Decimals);
-  PutInt(b, 0, 2);
-  return b;
+  return BuildColumnDef({.Name = Name, .Type = Type, .Length = Length, .Flags = Flags,
+                         .Decimals = Decimals, .Db = "db", .Table = "t"});
 }
 
 // A text row: each value length-coded, nullptr for NULL.
-TBytes TextRow(std::initializer_list<const char*> Values) {
-  TBytes b;
-  for (const char* v : Values) {
-    if (v == nullptr) b.push_back(0xFB);
-    else PutLenEncString(b, Bytes(v));
-  }
-  return b;
-}
+TBytes TextRow(std::initializer_list<const char*> Values) { return BuildTextRow(Values); }
 
-TBytes PrepareOK(Cardinal Id, Word Cols, Word Params) {
-  TBytes b = {0x00};
-  PutInt(b, Id, 4);
-  PutInt(b, Cols, 2);
-  PutInt(b, Params, 2);
-  b.push_back(0);
-  PutInt(b, 0, 2);
-  return b;
-}
+TBytes PrepareOK(Cardinal Id, Word Cols, Word Params) { return BuildPrepareOK(Id, Cols, Params); }
 
 String Text(const uint8_t* V) {
   if (V == nullptr) return "<null>";

@@ -31,29 +31,11 @@ void ScriptLogin(TFakeServer& S) {
 }
 
 TBytes ColumnDef(const String& Name, Byte Type, Word Flags = 0, Byte Decimals = 0) {
-  TBytes b;
-  for (const char* s : {"def", "db", "t", "t"}) PutLenEncString(b, Bytes(s));
-  PutLenEncString(b, Bytes(Name));
-  PutLenEncString(b, Bytes(Name));
-  b.push_back(0x0C);
-  PutInt(b, 45, 2);
-  PutInt(b, 11, 4);
-  b.push_back(Type);
-  PutInt(b, Flags, 2);
-  b.push_back(Decimals);
-  PutInt(b, 0, 2);
-  return b;
+  return BuildColumnDef({.Name = Name, .Type = Type, .Length = 11, .Flags = Flags,
+                         .Decimals = Decimals, .Charset = 45, .Db = "db", .Table = "t"});
 }
 
-TBytes PrepareOK(Cardinal Id, Word Cols, Word Params) {
-  TBytes b = {0x00};
-  PutInt(b, Id, 4);
-  PutInt(b, Cols, 2);
-  PutInt(b, Params, 2);
-  b.push_back(0);
-  PutInt(b, 0, 2);
-  return b;
-}
+TBytes PrepareOK(Cardinal Id, Word Cols, Word Params) { return BuildPrepareOK(Id, Cols, Params); }
 
 TEST(PreparedFake, WireBytesOfPrepareExecuteAndClose) {
   TFakeServer srv;

@@ -33,13 +33,7 @@ void ScriptLogin(TFakeServer& S) {
   S.Send(BuildGreeting(TGreeting())).ExpectHandshakeResponse().Send(BuildOK());
 }
 
-TBytes Column(const String& Name) {
-  TBytes col;
-  for (const String& v : {String("def"), String(""), String(""), String(""), Name, Name})
-    PutLenEncString(col, Bytes(v));
-  col.insert(col.end(), {0x0C, 0x21, 0, 10, 0, 0, 0, 253, 0, 0, 0, 0, 0});
-  return col;
-}
+TBytes Column(const String& Name) { return BuildColumnDef({.Name = Name}); }
 
 }  // namespace
 
@@ -138,14 +132,8 @@ namespace {
 
 // A column of table db.t in the 4.1 form: utf8 (33), the given length and flags.
 TBytes TypedColumn(const TBytes& Name, Byte Type, tarn::Cardinal Length, tarn::Word Flags = 0) {
-  TBytes col;
-  for (const char* v : {"def", "db", "t", "t"}) PutLenEncString(col, Bytes(v));
-  PutLenEncString(col, Name);
-  PutLenEncString(col, Name);
-  col.insert(col.end(), {0x0C, 33, 0});
-  for (int i = 0; i < 4; ++i) col.push_back(static_cast<Byte>(Length >> (8 * i)));
-  col.insert(col.end(), {Type, static_cast<Byte>(Flags & 0xFF), static_cast<Byte>(Flags >> 8), 0, 0, 0});
-  return col;
+  return BuildColumnDef({.Name = String(Name.begin(), Name.end()), .Type = Type, .Length = Length,
+                         .Flags = Flags, .Db = "db", .Table = "t"});
 }
 
 }  // namespace

@@ -160,6 +160,39 @@ TBytes BuildLocalInfileRequest(const String& FileName) {
   return p;
 }
 
+TBytes BuildColumnDef(const TColumnSpec& C) {
+  TBytes b;
+  for (const String& v : {String("def"), C.Db, C.Table, C.Table, C.Name, C.Name})
+    PutLenEncString(b, Bytes(v));
+  b.push_back(0x0C);
+  PutInt(b, C.Charset, 2);
+  PutInt(b, C.Length, 4);
+  b.push_back(C.Type);
+  PutInt(b, C.Flags, 2);
+  b.push_back(C.Decimals);
+  PutInt(b, 0, 2);
+  return b;
+}
+
+TBytes BuildTextRow(const std::vector<const char*>& Values) {
+  TBytes b;
+  for (const char* v : Values) {
+    if (v == nullptr) b.push_back(0xFB);
+    else PutLenEncString(b, Bytes(v));
+  }
+  return b;
+}
+
+TBytes BuildPrepareOK(Cardinal Id, Word Cols, Word Params) {
+  TBytes b = {0x00};
+  PutInt(b, Id, 4);
+  PutInt(b, Cols, 2);
+  PutInt(b, Params, 2);
+  b.push_back(0);
+  PutInt(b, 0, 2);
+  return b;
+}
+
 namespace {
 
 struct TReader {

@@ -80,6 +80,24 @@ TBytes BuildPublicKeyReply(const String& Pem);  // 0x01 + PEM text
 // 0xFB followed by the file name.
 TBytes BuildLocalInfileRequest(const String& FileName);
 
+// A 4.1 column definition: catalog "def", schema Db, Table as table and
+// original table, Name as name and original name, then the fixed part.
+struct TColumnSpec {
+  String Name{};
+  Byte Type = 253;
+  Cardinal Length = 10;
+  Word Flags = 0;
+  Byte Decimals = 0;
+  Word Charset = 33;
+  String Db{};
+  String Table{};
+};
+TBytes BuildColumnDef(const TColumnSpec& C);
+// A text row: each value length-coded, nullptr for NULL.
+TBytes BuildTextRow(const std::vector<const char*>& Values);
+// The reply to a prepare: 0x00, statement id, column and parameter counts.
+TBytes BuildPrepareOK(Cardinal Id, Word Cols, Word Params);
+
 // ---- client packets (the server's view, by the client's flags)
 struct THandshakeResponse {
   Cardinal Capabilities = 0;
