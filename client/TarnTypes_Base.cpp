@@ -20,7 +20,8 @@ constexpr std::array<Word, FieldTypeCount> MakeFldTypeMap() {
   m[ftBoolean] = fldBOOL;
   for (TFieldType t : {ftFloat, ftCurrency}) m[t] = fldFLOAT;
   m[ftExtended] = fldFLOATIEEE;
-  for (TFieldType t : {ftBCD, ftFMTBcd}) m[t] = fldBCD;
+  m[ftBCD] = fldBCD;
+  m[ftFMTBcd] = fldFMTBCD;
   m[ftDate] = fldDATE;
   m[ftTime] = fldTIME;
   m[ftDateTime] = fldTIMESTAMP;

@@ -304,7 +304,7 @@ void CheckParam(bool Condition, Word Status) {
 
 Integer InternalTypeToMySQL(Integer EngineType) {
   switch (EngineType) {
-    case 0: case 1: case 3: case 8: case 9: case 15: case 17: case 21: return 253;
+    case 0: case 1: case 3: case 8: case 9: case 15: case 17: case 21: case 25: return 253;
     case 2: return 10;
     case 4: return 1;
     case 5: return 2;

@@ -63,7 +63,7 @@ void StoreParamValue(TBytesManager& Out, const TParam& P, const TTextCodec& Code
     case 5: Out.WriteInt16(P.AsInteger()); break;
     case 6: case 12: Out.WriteInt32(P.AsInteger()); break;
     case 7: case 14: Out.WriteDouble(P.AsFloat()); break;
-    case 8:
+    case 8: case 25:
       // A Currency holds four decimals; an FMTBcd keeps every digit as text.
       if (P.DataType() == ftFMTBcd) Out.WriteString(BcdToStr(P.AsFMTBCD()), Codec);
       else Out.WriteBCD(P.AsCurrency());

@@ -1,5 +1,7 @@
 #include "client/uWyreClient_Result.h"
 
+#include "framework/rtl/Currency.h"
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -855,6 +857,24 @@ bool IsFixed8(Byte T) {
 
 Int64 MaxLen(const TMySQLFieldDef& F) { return std::max(F.Length, F.Max_Length); }
 
+}  // namespace
+
+Integer DecimalPrecision(const TMySQLFieldDef& F) {
+  Int64 p = F.Length - (F.Decimals > 0 ? 1 : 0) - (IsUNSIGNED(&F) ? 0 : 1);
+  return static_cast<Integer>(std::clamp<Int64>(p, 1, 65));
+}
+
+bool DecimalIsBcd(const TMySQLFieldDef& F) {
+  return (F.FieldType == 0 || F.FieldType == 246) && DecimalPrecision(F) >= 16;
+}
+
+namespace {
+
+// BINARY and VARBINARY (character set 63) short enough for a slot.
+bool IsByteString(const TMySQLFieldDef& F) {
+  return (F.FieldType == 253 || F.FieldType == 254) && F.charsetnr == 63 && MaxLen(F) < 8192;
+}
+
 Integer ClampSlot(Int64 V) {
   return static_cast<Integer>(std::min<Int64>(V, 0x3FFFFFFF));
 }
@@ -867,9 +887,12 @@ Integer TMysqlResult::FieldMaxSize(Integer I) const {
   if (IsBLOB(&f)) return 8;
   // NEWDATE, JSON and GEOMETRY map to 8-byte slots too: the slot must hold
   // what the descriptor says.
-  if (IsFixed8(f.FieldType)) return 8;
+  if (IsFixed8(f.FieldType) && !DecimalIsBcd(f)) return 8;
   if (f.FieldType == 1 || f.FieldType == 2) return 2;
   if (f.FieldType == 247 && fBoolEnum[static_cast<size_t>(I)]) return 2;
+  if (DecimalIsBcd(f)) return static_cast<Integer>(sizeof(TBcd));
+  // A BINARY slot holds its bytes; a VARBINARY one its length first.
+  if (IsByteString(f)) return ClampSlot(MaxLen(f) + (f.FieldType == 253 ? 2 : 0));
   // Slot and descriptor are sized from the same length, so that what the
   // descriptor says fits the slot.
   const Int64 l = MaxLen(f);
@@ -1089,7 +1112,18 @@ void TMysqlResult::ConverMySQLtoFrameworkFieldInfo(TMySQLFieldDef& Def, Integer 
   }
   Int64 size = 0;
   FieldMapping(t, l, Desc.iFldType, Desc.iSubType, size, isText, Desc.NativeIsUnsigned, boolEnum);
-  if (t == 0 || t == 4 || t == 5 || t == 246) {
+  const bool byteString = (t == 253 || t == 254) && IsByteString(Def);
+  if (DecimalIsBcd(Def)) {
+    // Too wide for a double to hold exactly.
+    Desc.iFldType = fldFMTBCD;
+    size = static_cast<Int64>(sizeof(TBcd));
+    Desc.iUnits1 = static_cast<DBIULong>(DecimalPrecision(Def));
+    Desc.iUnits2 = static_cast<DBIULong>(Def.Decimals);
+  } else if (byteString) {
+    Desc.iFldType = t == 254 ? fldBYTES : fldVARBYTES;
+    Desc.iUnits1 = static_cast<DBIULong>(l);
+    size = t == 254 ? l : l + 2;
+  } else if (t == 0 || t == 4 || t == 5 || t == 246) {
     Desc.iUnits1 = 32;
   } else if (Desc.iFldType == fldZSTRING) {
     if (Utf8Mode() && Def.charsetnr == 63) size = size * 3 - 4;
@@ -1097,7 +1131,7 @@ void TMysqlResult::ConverMySQLtoFrameworkFieldInfo(TMySQLFieldDef& Def, Integer 
   } else {
     Desc.iUnits1 = static_cast<DBIULong>(size);
   }
-  Desc.iUnits2 = 0;
+  if (Desc.iFldType != fldFMTBCD) Desc.iUnits2 = 0;
   Desc.iLen = static_cast<DBIULong>(size);
   if ((Desc.iFldType == fldINT32 || Desc.iFldType == fldUINT32 || Desc.iFldType == fldINT64 ||
        Desc.iFldType == fldUINT64) &&

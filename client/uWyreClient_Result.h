@@ -117,6 +117,10 @@ bool IsNUM(const TMySQLFieldDef* F);
 bool IsGROUP(const TMySQLFieldDef* F);
 bool IsUNIQUE(const TMySQLFieldDef* F);
 bool IsKEY(const TMySQLFieldDef* F);
+// The digits of a DECIMAL column (its length less the point and the sign).
+Integer DecimalPrecision(const TMySQLFieldDef& F);
+// A DECIMAL too wide for a double (precision 16 to 65): held as a TBcd.
+bool DecimalIsBcd(const TMySQLFieldDef& F);
 
 // ---- wire forms ------------------------------------------------------------------------
 

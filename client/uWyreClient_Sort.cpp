@@ -50,6 +50,37 @@ int Three(T A, T B) {
   return A < B ? -1 : (B < A ? 1 : 0);
 }
 
+// Two decimal texts as the server writes DECIMAL ("-12.50", "3"), compared by
+// value without a double in between.
+int CompareDecimalText(std::string_view A, std::string_view B) {
+  auto split = [](std::string_view S, bool& Neg, std::string_view& Int, std::string_view& Frac) {
+    Neg = !S.empty() && S[0] == '-';
+    if (!S.empty() && (S[0] == '-' || S[0] == '+')) S.remove_prefix(1);
+    const size_t dot = S.find('.');
+    Int = S.substr(0, dot);
+    Frac = dot == std::string_view::npos ? std::string_view() : S.substr(dot + 1);
+    while (!Int.empty() && Int[0] == '0') Int.remove_prefix(1);
+    while (!Frac.empty() && Frac.back() == '0') Frac.remove_suffix(1);
+  };
+  bool na = false, nb = false;
+  std::string_view ia, fa, ib, fb;
+  split(A, na, ia, fa);
+  split(B, nb, ib, fb);
+  const bool za = ia.empty() && fa.empty(), zb = ib.empty() && fb.empty();
+  if (za) na = false;
+  if (zb) nb = false;
+  if (na != nb) return na ? -1 : 1;
+  int r = 0;
+  if (ia.size() != ib.size()) {
+    r = ia.size() < ib.size() ? -1 : 1;
+  } else if (int c = ia.compare(ib); c != 0) {
+    r = c < 0 ? -1 : 1;
+  } else if (int d = fa.compare(fb); d != 0) {
+    r = d < 0 ? -1 : 1;
+  }
+  return na ? -r : r;
+}
+
 bool IsIntegerCode(Integer T) {
   return T == 1 || T == 2 || T == 3 || T == 8 || T == 9 || T == 16;
 }
@@ -208,7 +239,7 @@ void TMysqlResult::SortBy(const std::vector<Integer>& Fields,
     data[i] = static_cast<TMysqlRows*>(fRecList.Get(static_cast<Integer>(i)))->Data;
 
   std::vector<int> cls(keys);
-  std::vector<bool> uns(keys), bit(keys), desc(keys), valid(keys);
+  std::vector<bool> uns(keys), bit(keys), desc(keys), valid(keys), dec(keys);
   for (size_t k = 0; k < keys; ++k) {
     const Integer col = Fields[k];
     const TMySQLFieldDef* def =
@@ -217,6 +248,7 @@ void TMysqlResult::SortBy(const std::vector<Integer>& Fields,
     cls[k] = def != nullptr ? SortClass(def->FieldType) : 5;
     uns[k] = IsUNSIGNED(def);
     bit[k] = def != nullptr && def->FieldType == MYSQL_TYPE_BIT;
+    dec[k] = def != nullptr && (def->FieldType == 0 || def->FieldType == 246);
     desc[k] = k < IsReverseOrder.size() && IsReverseOrder[k];
   }
   auto value = [&](size_t row, size_t k) -> const uint8_t* {
@@ -312,6 +344,7 @@ void TMysqlResult::SortBy(const std::vector<Integer>& Fields,
       case 3:
         return Three(parsed[k][a].I, parsed[k][b].I);
       case 4:
+        if (dec[k]) return CompareDecimalText(Bytes(va), Bytes(vb));
         if (!parsed[k][a].Valid || !parsed[k][b].Valid) return 0;
         return Three(parsed[k][a].D, parsed[k][b].D);
       default:

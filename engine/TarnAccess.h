@@ -147,6 +147,22 @@ class TMySQLEngine : public TBaseObject {
   DBIResult PutField(hDBICur hCursor, Word FieldNo, Pointer RecBuff, Pointer Src);
   Integer GetFieldType(hDBICur hCursor, Integer FieldNo);
 
+  // ---- indexes, keys, ranges
+  DBIResult SwitchToIndex(hDBICur hCursor, const String& IndexName);
+  DBIResult GetIndexDesc(hDBICur hCursor, Word IndexSeqNo, IDXDesc& Desc);
+  DBIResult GetIndexDescs(hDBICur hCursor, IDXDesc* pDescs);
+  DBIResult ExtractKey(hDBICur hCursor, Pointer RecBuff, Pointer KeyBuff);
+  DBIResult SetToKey(hDBICur hCursor, DBISearchCond SearchCond, bool DirectKey, Word FieldCount,
+                     Word PartLen, Pointer KeyBuff);
+  DBIResult GetRecordForKey(hDBICur hCursor, bool DirectKey, Word FieldCount, Word PartLen,
+                            Pointer KeyBuff, Pointer RecBuff, bool Strict);
+  DBIResult SetRange(hDBICur hCursor, bool KeyItself, Word Fields1, Pointer Key1, bool Key1Incl,
+                     Word Fields2, Pointer Key2, bool Key2Incl);
+  DBIResult ResetRange(hDBICur hCursor);
+  // These two let exceptions pass; GetIndex sets no current connection.
+  String GetKeyFieldDescs(hDBICur hCursor);
+  void GetIndex(hDBIDb hDb, TIndexDefs** IndexDefs, const String& TableName);
+
   // ---- blobs
   DBIResult OpenBlob(hDBICur hCursor, Pointer RecBuff, Word FieldNo, DBIOpenMode OpenMode);
   DBIResult GetBlobSize(hDBICur hCursor, Pointer RecBuff, Word FieldNo, Integer& Size);

@@ -15,6 +15,7 @@
 namespace tarn {
 
 class TNativeDataSet;
+class TMySQLIndexes;
 class TIndexDefs;
 class TFields;
 
@@ -100,6 +101,12 @@ class TNativeConnect : public TObject {
   void SetConnectionCollation(const String& Value);
   void GetCharsetList(TStrings* List);
   void GetCollationList(TStrings* List, const String& CharSet);
+
+  // ---- indexes
+  // The index reader: SHOW INDEX for TableName into *IndexDefs when given,
+  // else into Indexes; nothing is read into a target that is loaded or holds
+  // entries. A failed statement raises its error. The target's entry count.
+  Integer GetIndexDefs(const String& TableName, TIndexDefs** IndexDefs, TMySQLIndexes* Indexes);
 
   // ---- transactions (the transaction handle is this object)
   void BeginTran(eXILType IsolationLevel, hDBIXact& hXact);

@@ -308,8 +308,8 @@ void TNativeDataSet::ReOpenTable() {
 }
 
 void TNativeDataSet::Close(bool KeepResult) {
+  // A query stays a query across re-opens.
   FOpen = false;
-  isQuery = false;
   FAffectedRows = 0;
   LeaveContainer();
   FBlobStreams.clear();

@@ -30,6 +30,7 @@ namespace tarn {
 class TNativeConnect;
 class TNativeDataSet;
 class TIndexDefs;
+class TIndexDef;
 class TFields;
 class TParams;
 class TTextCodec;
@@ -75,8 +76,22 @@ class TMySQLIndexes : public TCollection {
  public:
   explicit TMySQLIndexes(TNativeDataSet* Table);
 
+  // Adds or completes the descriptor of index Name with the fields of the
+  // ';' list Fields; an index naming a column the result lacks is dropped and
+  // stays out for the rest of the read (FRejected).
+  void SetIndex(const String& Name, const String& Fields, bool aPrimary, bool aUnique,
+                bool aDesc);
+  // 1-based number of the result column called Name (any case); 0 when none.
+  Integer FieldNumberFromName(const String& Name);
+  // Numbers of the first unique / primary descriptor; -1 when none.
+  Integer GetUniqueKeyIndex() const;
+  Integer GetPrimaryKeyIndex() const;
+  TMySQLIndex* GetIndex(Integer Num) const;  // 1-based; nullptr out of range
+  TMySQLIndex* FindByName(const String& Name) const;
+
   TNativeDataSet* FTable;  // not owned
   bool FUpdated = false;   // the list has been loaded
+  std::vector<String> FRejected;  // upper-cased names dropped in this read
 };
 
 // ---- filter list ---------------------------------------------------------------------
@@ -193,6 +208,55 @@ class TNativeDataSet : public TObject {
   Integer GetStatementId() const;
   // The client of the last open (the connection's or the copy), or nullptr.
   TMysqlClient* CurrentClient() const;
+
+  // ---- indexes, keys, ranges, locate and local sort
+  // Loaded on first use: from the dataset's index definitions, else from the
+  // server for the cursor's table (a table cursor's own name, a query's
+  // table).
+  TMySQLIndexes* GetIndexDescs();
+  Integer GetIndexCount();
+  void GetIndexDesc(Integer IndexSeqNo, IDXDesc& Desc);
+  void GetIndexDesc(IDXDesc* pDescs);
+  // By name (any case), else by a ';' list of exactly the key's fields;
+  // 0x270D for any other name. An empty name takes the first index.
+  void SwitchToIndex(const String& IndexName);
+  void SetKeyNumber(SmallInt KeyNo);
+  void SortBy(const String& FieldNames);
+  void SetCompare(TObject* Sender, TCompareDataEvent OnCompare);
+  void ExtractKey(Pointer RecBuff, Pointer KeyBuff);
+  void SetToKey(DBISearchCond SearchCond, bool DirectKey, Integer FieldCount, Integer PartLen,
+                Pointer KeyBuff);
+  void GetRecordForKey(bool DirectKey, Integer FieldCount, Integer PartLen, Pointer KeyBuff,
+                       Pointer RecBuff, bool Strict);
+  // A NULL end of a range is an open end; both ends NULL select IS NULL.
+  void SetRange(bool KeyItself, Word Fields1, Pointer Key1, bool Key1Incl, Word Fields2,
+                Pointer Key2, bool Key2Incl);
+  void ResetRange();
+  Integer FindRows(const std::vector<Integer>& Fields, const std::vector<String>& Values,
+                   bool CaseSensitive, Integer PartLen, bool Strict, bool StopOnHigher);
+  void SavePositionByValues(Int64 RecNo);
+  void RestorePositionByValues();
+  // Index DDL on the connection's client; a fetch-on-demand copy is drained
+  // and freed first, since its half-read SELECT holds a lock the DDL waits for.
+  void AddIndex(const TIndexDef& IndexDef);
+  String SQLCreateIdxStr(const TIndexDef& IndexDef, const String& TableName);
+  void DeleteIndex(const String& IndexName, const String& IndexTag);
+  String GetKeyFieldDescs();
+  KeyField GetKeyFields(Integer N);
+  // The identifying index: the primary key, else the first unique index,
+  // of those whose every value can be found again by its text.
+  bool CheckUniqueKey(Integer& KeyIndex);
+  bool CheckCanLive();
+  // The server's own text of field FieldNo's value in record buffer Buffer
+  // (DECIMAL with its scale, date-times with their fractional digits, an
+  // ENUM's member, BIT's bytes); Quote makes it a literal (bytes in hex),
+  // Escape escapes it for the connection's mode.
+  String FieldVal(Word FieldNo, Pointer Buffer, bool Quote, bool& IsNull, bool Escape);
+  // The same for a slot (flag byte first) not bound to a record buffer.
+  String SlotVal(Word FieldNo, const uint8_t* Slot, bool Quote, bool& IsNull, bool Escape);
+  // False for a column whose text FieldVal cannot reproduce (more fractional
+  // digits than the milliseconds a slot keeps).
+  bool FieldValExact(Word FieldNo);
 
   // ---- filters, record lock and local sort the navigation relies on
   void UpdateFilterStatus();
@@ -332,6 +396,11 @@ class TNativeDataSet : public TObject {
   std::vector<String> FPositionValues;
 
  private:
+  void KeyTexts(bool DirectKey, Integer FieldCount, const IDXDesc& Desc, Pointer KeyBuff,
+                std::vector<Integer>& Columns, std::vector<String>& Texts);
+  bool IdentifyingIndex(Integer IndexNo);
+  void ReleaseCopyForDDL();
+  void RunDDL(const String& SQL);
   // Runs Text and keeps the FResultsetNo-th non-empty result set as
   // FStatement; Chosen tells whether one was kept.
   void _GetResultsetFromQuery(const String& Text, bool& Ok, bool& Chosen);

@@ -9,6 +9,7 @@
 // a slot or a field buffer is bounded by that slot or buffer.
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "engine/TarnAccess_Cursor.h"
 #include "framework/db/DataSetBase.h"
 #include "framework/db/TimeStamp.h"
+#include "framework/rtl/Currency.h"
 #include "framework/rtl/StrUtils.h"
 
 namespace tarn {
@@ -54,6 +56,58 @@ bool IsDateType(Word T) { return T == 10 || T == 14; }
 bool IsTextType(Word T) { return T == 247 || T == 248 || T == 253 || T == 254; }
 
 bool IsBoolEnum(const TMySQLField& F) { return F.GetLocalType() == 247 && F.FDesc.iLen == 2; }
+bool IsBcd(const TMySQLField& F) { return F.FDesc.iFldType == fldFMTBCD; }
+// BINARY (its bytes) and VARBINARY (a 16-bit length, then the bytes).
+bool IsBytes(const TMySQLField& F) {
+  return F.FDesc.iFldType == fldBYTES || F.FDesc.iFldType == fldVARBYTES;
+}
+
+// Milliseconds of the fraction of a time text ("12:00:01.5" gives 500);
+// digits beyond the third are cut, as a slot keeps milliseconds.
+Integer FractionMs(std::string_view Text) {
+  const size_t dot = Text.rfind('.');
+  if (dot == std::string_view::npos || Text.find(':') == std::string_view::npos) return 0;
+  Integer ms = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    const size_t k = dot + 1 + i;
+    const unsigned d = k < Text.size() ? static_cast<unsigned char>(Text[k]) - '0' : 0;
+    ms = ms * 10 + static_cast<Integer>(d <= 9 ? d : 0);
+  }
+  return ms;
+}
+
+// Days of a date-time or time text with its milliseconds; the fraction counts
+// away from zero like the time of day (a negative TIME, a day before 1899).
+TDateTime WithFraction(TDateTime Days, std::string_view Text) {
+  const Integer ms = FractionMs(Text);
+  if (ms == 0) return Days;
+  const bool negative = Days < 0 || (Days == 0 && !Text.empty() && Text[0] == '-');
+  const double part = ms / MSecsPerDay;
+  return negative ? Days - part : Days + part;
+}
+
+// ".fff..." with Decimals digits for the milliseconds of Days (0 to 6 digits;
+// the server's digits beyond the third are zeros here).
+String FractionText(TDateTime Days, Integer Decimals) {
+  if (Decimals <= 0 || Decimals > 6) return String();
+  const Int64 all = std::llround(std::fabs(Days) * MSecsPerDay);
+  Int64 ms = all % 1000;
+  String digits = std::to_string(ms + 1000).substr(1) + "000";
+  return "." + digits.substr(0, static_cast<size_t>(Decimals));
+}
+
+// A decimal text with exactly Scale places.
+String WithScale(String Text, Integer Scale) {
+  if (Scale <= 0) return Text;
+  size_t dot = Text.find('.');
+  if (dot == String::npos) {
+    Text += '.';
+    dot = Text.size() - 1;
+  }
+  const size_t places = Text.size() - dot - 1;
+  if (places < static_cast<size_t>(Scale)) Text.append(static_cast<size_t>(Scale) - places, '0');
+  return Text;
+}
 bool IsBinaryText(const TMySQLField& F) { return F.FDesc.CharSetNumber == 63; }
 
 // Characters of the dataset's text buffer for the field (its buffer holds
@@ -178,25 +232,70 @@ String TimeText(TDateTime Days) {
   return s;
 }
 
-// The text the server would send for the value in a slot.
-std::optional<String> SlotToServerText(const TMySQLField& F, const uint8_t* Value) {
+// The member of a Boolean ENUM that stands for Value: the one that reads as
+// true (t, y) or as false (f, n).
+String BoolMember(const TMySQLField& F, bool Value) {
+  const String& list = F.FEnumVal;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(',', start);
+    if (end == String::npos) end = list.size();
+    const String m = list.substr(start, end - start);
+    if (m.size() == 1) {
+      const char c = static_cast<char>(LoCase(m[0]));
+      if ((c == 't' || c == 'y') == Value && (c == 't' || c == 'y' || c == 'f' || c == 'n')) return m;
+    }
+    start = end + 1;
+  }
+  return String(Value ? "Y" : "N");
+}
+
+// The text the server would send for the value in a slot. Decimals is the
+// column's (-1: not known): DECIMAL keeps its scale, a date-time or a time
+// its fractional digits.
+std::optional<String> SlotToServerText(const TMySQLField& F, const uint8_t* Value,
+                                       Integer Decimals = -1) {
   const Word t = F.GetLocalType();
   const bool isUnsigned = F.GetIsUnsigned();
-  if (IsBoolEnum(F)) return String(Value[0] != 0 ? "Y" : "N");
+  if (IsBoolEnum(F)) return F.FEnumVal.empty() ? String(Value[0] != 0 ? "Y" : "N")
+                                                : BoolMember(F, Value[0] != 0);
+  if (IsBcd(F)) return WithScale(BcdToStr(Load<TBcd>(Value)), static_cast<Integer>(F.FDesc.iUnits2));
+  if (IsBytes(F)) {
+    if (F.FDesc.iFldType == fldBYTES)
+      return String(reinterpret_cast<const char*>(Value), F.FDesc.iLen);
+    const size_t n = std::min<size_t>(Load<Word>(Value), F.FDesc.iLen >= 2 ? F.FDesc.iLen - 2 : 0);
+    return String(reinterpret_cast<const char*>(Value) + 2, n);
+  }
   if (IsTextType(t)) return String(SlotText(F, Value));
   if (t == 4) return ServerFloatToStr(static_cast<float>(Load<double>(Value)));
+  if ((t == 0 || t == 246) && Decimals >= 0 && Decimals <= 30) {
+    // A DECIMAL held as a double is exact at its precision: its text with the column's scale.
+    char buf[128];
+    const auto r = std::to_chars(buf, buf + sizeof buf, Load<double>(Value), std::chars_format::fixed,
+                                 static_cast<int>(Decimals));
+    if (r.ec == std::errc()) return String(buf, static_cast<size_t>(r.ptr - buf));
+  }
   if (IsFloatType(t)) return ServerDoubleToStr(Load<double>(Value));
   if (IsSmallIntType(t)) {
     const SmallInt v = Load<SmallInt>(Value);
     return isUnsigned ? std::to_string(static_cast<Word>(v)) : std::to_string(v);
+  }
+  if (t == 16) {
+    // BIT as the server sends it: its bytes, the most significant first.
+    const UInt64 bits = static_cast<UInt64>(Load<Int64>(Value));
+    const size_t n = std::clamp<size_t>(F.FLocalSize, 1, 8);
+    String s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[n - 1 - i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+    return s;
   }
   if (IsInt64Type(t)) {
     const Int64 v = Load<Int64>(Value);
     return isUnsigned && t == 8 ? std::to_string(static_cast<UInt64>(v)) : std::to_string(v);
   }
   if (IsDateType(t)) return DateTimeToSqlDate(Load<double>(Value), 1);
-  if (IsDateTimeType(t)) return DateTimeToSqlDate(Load<double>(Value), 0);
-  if (t == 11) return TimeText(Load<double>(Value));
+  if (IsDateTimeType(t))
+    return DateTimeToSqlDate(Load<double>(Value), 0) + FractionText(Load<double>(Value), Decimals);
+  if (t == 11) return TimeText(Load<double>(Value)) + FractionText(Load<double>(Value), Decimals);
   return std::nullopt;
 }
 
@@ -215,7 +314,11 @@ Word AdjustNativeField(TMySQLField* Field, const uint8_t* Slot, Pointer Dest, bo
   const Word t = Field->GetLocalType();
   Word result = 0;
   try {
-    if (IsFloatType(t)) {
+    if (IsBcd(*Field)) {
+      std::memcpy(Dest, v, sizeof(TBcd));
+    } else if (IsBytes(*Field)) {
+      std::memcpy(Dest, v, Field->FDesc.iLen);
+    } else if (IsFloatType(t)) {
       std::memcpy(Dest, v, 8);
     } else if (IsSmallIntType(t)) {
       std::memcpy(Dest, v, 2);
@@ -278,7 +381,16 @@ Word AdjustFrameworkField(TMySQLField* Field, const void* Src, uint8_t* Slot, bo
   Slot[0] = 1;
   uint8_t* v = Slot + 1;
   const Word t = Field->GetLocalType();
-  if (IsFloatType(t)) {
+  if (IsBcd(*Field)) {
+    std::memcpy(v, Src, sizeof(TBcd));
+  } else if (IsBytes(*Field)) {
+    std::memcpy(v, Src, len);
+    if (Field->FDesc.iFldType == fldVARBYTES && len >= 2) {
+      // A length beyond the slot is cut to it.
+      const Word n = Load<Word>(v);
+      if (n > len - 2) Store<Word>(v, static_cast<Word>(len - 2));
+    }
+  } else if (IsFloatType(t)) {
     std::memcpy(v, Src, 8);
   } else if (IsSmallIntType(t)) {
     std::memcpy(v, Src, 2);
@@ -408,7 +520,17 @@ void TNativeDataSet::InternalReadBuffer() {
     if (isNull || f->FDesc.iFldType == fldBLOB) continue;
 
     uint8_t* v = area + 1;
-    if (IsFloatType(t)) {
+    if (IsBcd(*f)) {
+      Store<TBcd>(v, StrToBcd(String(raw)));
+    } else if (IsBytes(*f)) {
+      if (f->FDesc.iFldType == fldBYTES) {
+        std::memcpy(v, raw.data(), std::min<size_t>(raw.size(), size));
+      } else {
+        const size_t n = std::min<size_t>(raw.size(), size >= 2 ? size - 2 : 0);
+        Store<Word>(v, static_cast<Word>(n));
+        std::memcpy(v + 2, raw.data(), n);
+      }
+    } else if (IsFloatType(t)) {
       Store<double>(v, StrToSQLFloat(raw));
     } else if (IsSmallIntType(t)) {
       Store<SmallInt>(v, static_cast<SmallInt>(SlotInt(raw)));
@@ -418,8 +540,10 @@ void TNativeDataSet::InternalReadBuffer() {
       // BIGINT UNSIGNED keeps its bit pattern.
       Store<Int64>(v, f->GetIsUnsigned() ? static_cast<Int64>(SlotUInt64(raw)) : SlotInt64(raw));
     } else if (t == 7) {
-      Store<double>(v, SQLTimeStampToDateTime(String(raw)));
-    } else if (t == 10 || t == 11 || t == 12 || t == 14) {
+      Store<double>(v, WithFraction(SQLTimeStampToDateTime(String(raw)), raw));
+    } else if (t == 11 || t == 12) {
+      Store<double>(v, WithFraction(SqlDateToDateTime(raw), raw));
+    } else if (t == 10 || t == 14) {
       Store<double>(v, SqlDateToDateTime(raw));
     } else if (t == 16) {
       const Integer n = static_cast<Integer>(std::min<size_t>(raw.size(), 8));
@@ -579,6 +703,52 @@ String TNativeDataSet::GetFieldOrigin(const String& FieldName) {
     return d.org_table.empty() ? d.org_name : d.org_table + "." + d.org_name;
   }
   return String();
+}
+
+String TNativeDataSet::SlotVal(Word FieldNo, const uint8_t* Slot, bool Quote, bool& IsNull,
+                               bool Escape) {
+  TMySQLField* f = FieldOf(FieldNo);
+  IsNull = Slot == nullptr || Slot[0] == 0;
+  String text;
+  if (!IsNull) {
+    const TMySQLFieldDef* def = FStatement->FieldDef(FieldNo - 1);
+    const Integer decimals = def != nullptr ? static_cast<Integer>(def->Decimals) : -1;
+    if (std::optional<String> t = SlotToServerText(*f, Slot + 1, decimals)) text = std::move(*t);
+    // Texts are UTF-8 like the rows the searches decode.
+    if (IsTextType(f->GetLocalType()) && !IsBinaryText(*f) && !TextIsUtf8()) {
+      if (const TTextCodec* codec = TextCodec())
+        text = codec->Decode(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    }
+  }
+  const Word t = f->GetLocalType();
+  if (Quote && !IsNull && (IsBytes(*f) || (IsTextType(t) && IsBinaryText(*f)) || t == 16)) {
+    // Bytes as a hexadecimal literal: exact whatever the connection's character set.
+    static const char hex[] = "0123456789ABCDEF";
+    String lit = "X'";
+    for (unsigned char c : text) {
+      lit += hex[c >> 4];
+      lit += hex[c & 15];
+    }
+    return lit + "'";
+  }
+  if (Escape) text = EscapeStr(text, FConnect != nullptr && FConnect->NoBackslashEscapes());
+  if (Quote) text = "'" + text + "'";
+  return text;
+}
+
+String TNativeDataSet::FieldVal(Word FieldNo, Pointer Buffer, bool Quote, bool& IsNull,
+                                bool Escape) {
+  if (Buffer == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
+  TMySQLField* f = FieldOf(FieldNo);
+  f->SetBuffer(static_cast<uint8_t*>(Buffer));
+  return SlotVal(FieldNo, f->FieldValue(), Quote, IsNull, Escape);
+}
+
+bool TNativeDataSet::FieldValExact(Word FieldNo) {
+  const TMySQLFieldDef* def = FStatement ? FStatement->FieldDef(FieldNo - 1) : nullptr;
+  if (def == nullptr) return false;
+  const Integer t = def->FieldType;
+  return !((t == 7 || t == 11 || t == 12) && def->Decimals > 3);
 }
 
 const char* TNativeDataSet::GetDefault(const char* FieldName) {

@@ -22,7 +22,7 @@
 //   ftBoolean                             2      16-bit 0 or 1 (reading: any
 //                                                non-zero value is true)
 //   ftFloat, ftCurrency                   8      double
-//   ftBCD, ftFMTBcd                       34     TBcd (framework/rtl/Currency.h)
+//   ftBCD, ftFMTBcd                       35     TBcd (framework/rtl/Currency.h)
 //   ftDate                                8      64-bit day number of the
 //                                                TTimeStamp (1 = 0001-01-01)
 //   ftTime                                8      signed 64-bit milliseconds

@@ -1,6 +1,6 @@
 #pragma once
 // Currency (a 64-bit integer scaled by 10^4) and TBcd (packed decimal of up
-// to 64 digits). Text uses '.' whatever the locale. Every rounding in this
+// to 65 digits, the widest DECIMAL a server column holds). Text uses '.' whatever the locale. Every rounding in this
 // module is half to even, as the host's currency conversions round; values
 // pass between Currency, TBcd and text without a double in between.
 #include <compare>
@@ -57,20 +57,20 @@ bool TryStrToCurr(const String& s, Currency& out);
 struct TBcd {
   Byte Precision = 0;
   Byte SignSpecialPlaces = 0;
-  Byte Fraction[32] = {};
+  Byte Fraction[33] = {};
 };
 
-constexpr int MaxFMTBcdFractionSize = 64;
+constexpr int MaxFMTBcdFractionSize = 65;
 
 bool operator==(const TBcd& a, const TBcd& b);  // numerically equal
 
 // Shortest text: no leading integer zeros, no trailing fraction zeros, "0"
 // for zero of either sign. EConvertError "Invalid BCD value" on a record with
-// a precision above 64, a scale above its precision or a nibble above 9.
+// a precision above 65, a scale above its precision or a nibble above 9.
 String BcdToStr(const TBcd& bcd);
 // Optional blanks and sign, digits with an optional '.' fraction; no
 // exponent. Leading zeros do not count; trailing fraction zeros are dropped
-// only when needed to fit 64 digits (scale at most 63); text that still does
+// only when needed to fit 65 digits (scale at most 63); text that still does
 // not fit is refused rather than rounded. EConvertError "'%s' is not a valid
 // BCD value".
 TBcd StrToBcd(const String& s);
@@ -83,7 +83,7 @@ bool CurrToBCD(Currency curr, TBcd& bcd, int Precision = 32, int Decimals = 4);
 // Rounded half to even to four places; false when out of range.
 bool BCDToCurr(const TBcd& bcd, Currency& curr);
 // Through the shortest text that reads back as the same double, rounded half
-// to even to 64 significant digits and 63 places. EConvertError "'%s' is not
+// to even to 65 significant digits and 63 places. EConvertError "'%s' is not
 // a valid BCD value" for NaN and infinities.
 TBcd DoubleToBcd(double v);
 double BcdToDouble(const TBcd& bcd);

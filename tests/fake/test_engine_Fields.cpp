@@ -128,7 +128,9 @@ TEST_F(EngineFieldsFake, LengthsThatUnderstateTheValues) {
     return buf.data() + f->FDesc.iOffset + k;  // behind the flag byte
   };
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot(1))), "abcdefghij");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot(3))), "\x01\x02\x03\x04\x05");
+  // The bytes keep their length.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot(3)), 7),
+            std::string("\x05\0\x01\x02\x03\x04\x05", 7));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot(5))), "\xE2\x82\xAC\xE2\x82\xAC");
   Int64 v = 0;
   std::memcpy(&v, slot(2), 8);

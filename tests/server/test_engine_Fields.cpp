@@ -124,10 +124,10 @@ std::vector<Column> Columns() {
        F64(3020399000.0 / ms), I64(3020399000LL)},
       {"tm2", "TIME", "'-100:00:00'", "'100:00:00'", F64(-100.0 / 24), I64(-360000000),
        F64(100.0 / 24), I64(360000000)},
-      // Fractions of a second are not carried.
+      // Fractions of a second are carried to the millisecond.
       {"dtm", "DATETIME(6)", "'1000-01-01 00:00:00.000001'", "'9999-12-31 23:59:59.999999'",
-       F64(-328716), F64(364878 * ms), F64(2958465 + 86399.0 / 86400),
-       F64(315537983999000.0)},
+       F64(-328716), F64(364878 * ms), F64(2958465 + 86399.999 / 86400),
+       F64(315537983999999.0)},
       {"ts", "TIMESTAMP NULL", "'1970-01-02 00:00:00'", "'2038-01-19 03:14:07'", F64(25570),
        F64(719164 * ms), F64(50424 + 11647.0 / 86400), F64(64283166847000.0)},
       {"y", "YEAR", "1901", "2155", I64(1901), I64(1901), I64(2155), I64(2155)},
@@ -137,9 +137,10 @@ std::vector<Column> Columns() {
       {"c", "CHAR(5)", "'ab'", "''", Txt("ab"), Txt("ab"), Txt(""), Txt("")},
       {"vc", "VARCHAR(20)", "'Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC'", "''", Txt(kGrusseEuroUtf8),
        Txt(kGrusseEuroUtf8), Txt(""), Txt("")},
-      {"vb", "VARBINARY(8)", "x'00FF41'", "x''", Raw(std::string("\0\xFF" "A\0", 4)),
-       Raw(std::string("\0\xFF" "A\0", 4)), Raw(std::string(1, '\0')),
-       Raw(std::string(1, '\0'))},
+      // Bytes after their 16-bit length.
+      {"vb", "VARBINARY(8)", "x'00FF41'", "x''", Raw(std::string("\x03\0\0\xFF" "A", 5)),
+       Raw(std::string("\x03\0\0\xFF" "A", 5)), Raw(std::string(2, '\0')),
+       Raw(std::string(2, '\0'))},
       {"tx", "TEXT", "'Gr\xC3\xBC\xC3\x9F" "e'", "''", Blob(), Blob(), Blob(), Blob()},
       {"bl", "BLOB", "x'00FF'", "x''", Blob(), Blob(), Blob(), Blob()},
       {"pt", "POINT", "POINT(1, 2)", "POINT(1, 2)", Blob(), Blob(), Blob(), Blob()},

@@ -209,7 +209,7 @@ TEST(TarnTypesMaps, FldTypeMapAndSubTypes) {
       {ftFixedWideChar, 1, 31}, {ftSmallint, 5, 0},    {ftShortint, 5, 0},     {ftInteger, 6, 0},
       {ftAutoInc, 6, 29},     {ftOraInterval, 6, 0},   {ftWord, 12, 0},        {ftLongWord, 13, 0},
       {ftBoolean, 4, 0},      {ftFloat, 7, 0},         {ftCurrency, 7, 21},    {ftExtended, 14, 0},
-      {ftBCD, 8, 0},          {ftFMTBcd, 8, 0},        {ftDate, 2, 0},         {ftTime, 10, 0},
+      {ftBCD, 8, 0},          {ftFMTBcd, 25, 0},        {ftDate, 2, 0},         {ftTime, 10, 0},
       {ftDateTime, 11, 0},    {ftTimeStamp, 24, 0},    {ftOraTimeStamp, 24, 0}, {ftBytes, 9, 0},
       {ftVarBytes, 15, 0},    {ftBlob, 3, 23},         {ftMemo, 3, 22},        {ftGraphic, 3, 26},
       {ftFmtMemo, 3, 24},     {ftParadoxOle, 3, 25},   {ftDBaseOle, 3, 27},    {ftTypedBinary, 3, 28},

@@ -301,7 +301,7 @@ TEST(CheckParam, RaisesTheStatus) {
 
 TEST(InternalTypeToMySQL, Table) {
   const Integer want[] = {253, 253, 10, 253, 1, 2, 3, 5, 253, 253, 11, 7, 3, 8,
-                          5,   253, 0,  253, 8, 0, 0, 253, 0, 0, 12, 0, 0};
+                          5,   253, 0,  253, 8, 0, 0, 253, 0, 0, 12, 253, 0};
   for (Integer t = 0; t < 27; ++t) EXPECT_EQ(InternalTypeToMySQL(t), want[t]) << t;
   EXPECT_EQ(InternalTypeToMySQL(99), 0);
   EXPECT_EQ(InternalTypeToMySQL(-1), 0);

@@ -76,6 +76,10 @@ TEST_F(FieldsRead, EachTypeIntoSlotAndFieldBuffer) {
   const std::string grusseUtf8 = "Gr\xC3\xBC\xC3\x9F" "e";
   const std::string grusseLatin1 = "Gr\xFC\xDF" "e";
   const std::string binary("A\0\xFF" "B", 4);
+  const std::string varBinary("\x04\0" "A\0\xFF" "B", 6);
+  // Precision, sign and scale, then two digits a byte.
+  const std::string bcd20("\x14\x00\x12\x34\x56\x78\x90\x12\x34\x56\x78\x90", 12);
+  const std::string bcdNeg("\x03\x82\x15\x00", 4);
   const ReadCase cases[] = {
       {"INT -5", Col("c", 3, 11), "-5", true, I64(-5), I64(-5)},
       {"INT UNSIGNED max", Col("c", 3, 10, 0x20), "4294967295", true, I64(4294967295LL),
@@ -108,8 +112,18 @@ TEST_F(FieldsRead, EachTypeIntoSlotAndFieldBuffer) {
       {"zero DATE", Col("c", 10, 10), "0000-00-00", true, F64(0), I64(kZeroDateStamp)},
       {"DATETIME", Col("c", 12, 19), "2024-02-29 13:45:30", true, F64(kLeapDayTime),
        F64(kLeapDayMSecs)},
-      {"DATETIME(6) fraction dropped", Col("c", 12, 26, 0, 63, 6), "2024-02-29 13:45:30.250000",
-       true, F64(kLeapDayTime), F64(kLeapDayMSecs)},
+      {"DATETIME(6) fraction to the millisecond", Col("c", 12, 26, 0, 63, 6),
+       "2024-02-29 13:45:30.250999", true, F64(kLeapDayTime + 0.25 / 86400),
+       F64(kLeapDayMSecs + 250)},
+      {"TIME(3) below zero", Col("c", 11, 14, 0, 63, 3), "-01:00:00.500", true,
+       F64(-3600.5 / 86400), I64(-3600500)},
+      {"TIMESTAMP(1)", Col("c", 7, 21, 0x400, 63, 1), "2024-02-29 13:45:30.9", true,
+       F64(kLeapDayTime + 0.9 / 86400), F64(kLeapDayMSecs + 900)},
+      // Twenty digits: beyond a double, held as a BCD record.
+      {"DECIMAL(20,0)", Col("c", 246, 21, 0, 63, 0), "12345678901234567890", true, Raw(bcd20),
+       Raw(bcd20)},
+      {"DECIMAL(20,2) negative", Col("c", 246, 22, 0, 63, 2), "-1.50", true, Raw(bcdNeg),
+       Raw(bcdNeg)},
       {"zero DATETIME", Col("c", 12, 19), "0000-00-00 00:00:00", true, F64(0),
        F64(kZeroDateStamp * 86400000.0)},
       {"TIMESTAMP", Col("c", 7, 19, 0x400), "2024-02-29 13:45:30", true, F64(kLeapDayTime),
@@ -123,10 +137,13 @@ TEST_F(FieldsRead, EachTypeIntoSlotAndFieldBuffer) {
        Txt("ab\xC3\xBF")},
       {"VARCHAR latin1 ASCII", Col("c", 253, 20, 0, 8), "plain", false, Txt("plain"),
        Txt("plain")},
-      {"VARBINARY UTF-8 mode", Col("c", 253, 8, 0x80, 63), binary, true, Raw(binary),
-       Raw(binary)},
-      {"VARBINARY 8-bit mode", Col("c", 253, 8, 0x80, 63), binary, false, Raw(binary),
-       Raw(binary)},
+      // Bytes with their length, zeros included.
+      {"VARBINARY UTF-8 mode", Col("c", 253, 8, 0x80, 63), binary, true, Raw(varBinary),
+       Raw(varBinary)},
+      {"VARBINARY 8-bit mode", Col("c", 253, 8, 0x80, 63), binary, false, Raw(varBinary),
+       Raw(varBinary)},
+      {"BINARY(4) of zeros", Col("c", 254, 4, 0x80, 63), std::string(4, '\0'), true,
+       Raw(std::string(4, '\0')), Raw(std::string(4, '\0'))},
       {"CHAR with euro signs", Col("c", 254, 12), "\xE2\x82\xAC\xE2\x82\xAC", true,
        Txt("\xE2\x82\xAC\xE2\x82\xAC"), Txt("\xE2\x82\xAC\xE2\x82\xAC")},
       // utf8mb4: the server counts 4 bytes for a member of one character.

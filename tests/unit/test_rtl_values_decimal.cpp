@@ -26,6 +26,8 @@ void ExpectConvertError(F f, const std::string& msg) {
 Currency C(Int64 scaled) { return Currency::FromInt64Scaled(scaled); }
 
 const char k64Digits[] = "1234567890123456789012345678901234567890123456789012345678901234";
+// The widest DECIMAL a server column holds.
+const char k65Digits[] = "12345678901234567890123456789012345678901234567890123456789012345";
 
 }  // namespace
 
@@ -125,7 +127,8 @@ TEST(RtlCurrency, DoublesAndWholeNumbers) {
 TEST(RtlBcd, TextRoundTrips) {
   const std::string frac63 = std::string("1.") + (k64Digits + 1);  // 64 digits, 63 places
   const char* cases[] = {"0", "1", "-1", "12.5", "0.0001", "-922337203685477.5808",
-                         "922337203685477.5807", k64Digits, frac63.c_str(),
+                         "922337203685477.5807", k64Digits, k65Digits, frac63.c_str(),
+                         "-99999999999999999999999999999999999.999999999999999999999999999999",
                          "-0.000000000000000000000000000000000000000000000000000000000000001"};
   for (const char* c : cases) EXPECT_EQ(BcdToStr(StrToBcd(c)), c);
 
@@ -144,11 +147,11 @@ TEST(RtlBcd, TextRoundTrips) {
 }
 
 TEST(RtlBcd, RefusesWhatItCannotHold) {
-  const std::string tooMany = std::string(k64Digits) + "5";
+  const std::string tooMany = std::string(k65Digits) + "5";
   const std::string tooManyPlaces = "0." + std::string(63, '0') + "1";  // 64 places
   for (const std::string& bad : {std::string(""), std::string("abc"), std::string("1e5"),
                                  std::string("1.2.3"), std::string("-"), std::string("1,5"),
-                                 tooMany, std::string(k64Digits) + ".1", tooManyPlaces}) {
+                                 tooMany, std::string(k65Digits) + ".1", tooManyPlaces}) {
     TBcd out;
     EXPECT_FALSE(TryStrToBcd(bad, out)) << bad;
     ExpectConvertError([&] { StrToBcd(bad); }, "'" + bad + "' is not a valid BCD value");
@@ -175,6 +178,9 @@ TEST(RtlBcd, RecordLayout) {
   EXPECT_EQ(big.Precision, 64);
   EXPECT_EQ(big.Fraction[0], 0x12);
   EXPECT_EQ(big.Fraction[31], 0x34);
+  const TBcd widest = StrToBcd(k65Digits);
+  EXPECT_EQ(widest.Precision, 65);
+  EXPECT_EQ(widest.Fraction[32], 0x50);
 
   // A record with the sign bit on a zero reads as zero.
   TBcd negZero;
@@ -187,7 +193,7 @@ TEST(RtlBcd, RecordLayout) {
   broken.Precision = 2;
   broken.Fraction[0] = 0x1A;
   ExpectConvertError([&] { BcdToStr(broken); }, "Invalid BCD value");
-  broken.Precision = 65;
+  broken.Precision = 66;
   broken.Fraction[0] = 0x11;
   ExpectConvertError([&] { BcdToStr(broken); }, "Invalid BCD value");
   broken.Precision = 2;

@@ -381,8 +381,14 @@ TEST(ResultLayout, DescriptorTable) {
       {"BIT(10)", 16, 10, 0, 0x20, 63, false, fldUINT64, 0, 8, 8, 8, 16},
       {"VARCHAR(10)", 253, 10, 0, 0, 33, false, fldZSTRING, 0, 12, 10, 12, 253},
       {"VARCHAR longest 20", 253, 10, 20, 0, 33, false, fldZSTRING, 0, 22, 20, 22, 253},
-      {"VARBINARY(10) utf8", 253, 10, 0, 0x80, 63, true, fldZSTRING, 0, 32, 30, 32, 253},
-      {"VARBINARY(10) longest 12 utf8", 253, 10, 12, 0x80, 63, true, fldZSTRING, 0, 38, 36, 38, 253},
+      // Bytes: a BINARY slot holds them, a VARBINARY one its length first.
+      {"VARBINARY(10) utf8", 253, 10, 0, 0x80, 63, true, fldVARBYTES, 0, 12, 10, 12, 253},
+      {"VARBINARY(10) longest 12 utf8", 253, 10, 12, 0x80, 63, true, fldVARBYTES, 0, 14, 12, 14, 253},
+      {"BINARY(16)", 254, 16, 0, 0x80, 63, false, fldBYTES, 0, 16, 16, 16, 254},
+      // Up to 15 digits a double holds DECIMAL exactly; beyond, a BCD record.
+      {"DECIMAL(15,0)", 246, 16, 0, 0, 63, false, fldFLOAT, 0, 8, 32, 8, 246},
+      {"DECIMAL(16,0)", 246, 17, 0, 0, 63, false, fldFMTBCD, 0, 35, 16, 35, 246},
+      {"DECIMAL(65,0) UNSIGNED", 246, 65, 0, 0x20, 63, false, fldFMTBCD, 0, 35, 65, 35, 246},
       {"VARCHAR(10) utf8 charset 33", 253, 10, 0, 0, 33, true, fldZSTRING, 0, 12, 10, 12, 253},
       {"VARCHAR 8191", 253, 8191, 0, 0, 33, false, fldZSTRING, 0, 8193, 8191, 8193, 253},
       {"VARCHAR 8192", 253, 8192, 0, 0, 33, false, fldBLOB, 22, 8, 8, 8, 252},
