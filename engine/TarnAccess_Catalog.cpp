@@ -170,8 +170,11 @@ void TNativeConnect::GetRoutineParams(const String& RoutineName, TStringList* Li
   const String text = RowCell(*r, WireCodecOf(*FHandle), 0, 2);
   r.reset();
   if (List == nullptr) return;
+  // The server writes the name as an identifier, inner back-quotes doubled.
+  String params = ExtractSPParamsStr(Identifier(RoutineName), text);
+  if (params.empty()) params = ExtractSPParamsStr(RoutineName, text);
   // Commas inside parentheses belong to a type: DECIMAL(10,2), ENUM('a,b','c').
-  SplitStr(ExtractSPParamsStr(RoutineName, text), List, ",", true, '\'');
+  SplitStr(params, List, ",", true, '\'');
 }
 
 void TNativeConnect::SetSPParamVariables(const String& RoutineName, TParams* Params) {
