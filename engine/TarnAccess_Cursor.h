@@ -31,6 +31,7 @@ class TNativeConnect;
 class TNativeDataSet;
 class TIndexDefs;
 class TFields;
+class TParam;
 class TParams;
 class TTextCodec;
 
@@ -200,6 +201,18 @@ class TNativeDataSet : public TObject {
   void CheckFilter(Pointer RecBuff);
   void LockRecord(DBILockType LockType) { FIsLocked = LockType != dbiNOLOCK; }
   void InternalSortBy();
+
+  // ---- parameter substitution
+  // SQLQuery := SQL with every placeholder of FParamsPlaceholderKind replaced
+  // by the literal of its parameter's value.
+  void QuerySetParams(TParams* Params, const String& SQL);
+  // The text to run on Client: a text made by QuerySetParams in the form
+  // escaped for Client's backslash-escapes mode; any other text as it is.
+  const String& SessionText(const String& Text, const TMysqlClient& Client) const;
+  String ParamLiteral(const TParam& Param, bool NoBackslashEscapes) const;
+  String SubstituteParams(TParams* Params, const String& SQL, bool NoBackslashEscapes) const;
+  // The last substitution escaped with backslash escapes on [0] and off [1].
+  String FParamsText[2];
 
   // The connection is being destroyed: the copy connection (killed through the
   // still living main client) and the result are freed, and the cursor forgets
