@@ -117,6 +117,10 @@ class TMySQLEngine : public TBaseObject {
   DBIResult FetchNext(hDBICur hCursor);
   DBIResult FetchAllData(hDBICur hCursor);
 
+  // ---- parameters: SQLQuery of hStmt := SQL with its parameters substituted
+  // (a "?" beyond the list raises the list's index error, which passes).
+  DBIResult QuerySetParams(hDBIStmt hStmt, TParams* Params, const String& SQL);
+
   // ---- navigation, bookmarks, cursor properties
   // These two and CheckBuffer, GetEngProp and GetFieldType let exceptions pass.
   DBIResult SetToBegin(hDBICur hCursor);

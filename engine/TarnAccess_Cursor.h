@@ -202,6 +202,18 @@ class TNativeDataSet : public TObject {
   void LockRecord(DBILockType LockType) { FIsLocked = LockType != dbiNOLOCK; }
   void InternalSortBy();
 
+  // ---- parameter substitution
+  // SQLQuery := SQL with every placeholder of FParamsPlaceholderKind replaced
+  // by the literal of its parameter's value.
+  void QuerySetParams(TParams* Params, const String& SQL);
+  // The text to run on Client: a text made by QuerySetParams in the form
+  // escaped for Client's backslash-escapes mode; any other text as it is.
+  const String& SessionText(const String& Text, const TMysqlClient& Client) const;
+  String ParamLiteral(const TParam& Param, bool NoBackslashEscapes) const;
+  String SubstituteParams(TParams* Params, const String& SQL, bool NoBackslashEscapes) const;
+  // The last substitution escaped with backslash escapes on [0] and off [1].
+  String FParamsText[2];
+
   // The connection is being destroyed: the copy connection (killed through the
   // still living main client) and the result are freed, and the cursor forgets
   // the connection and its container. Called by the connection only.
