@@ -29,7 +29,12 @@ enum TWorkload {
   wlPreparedPoint,   // one prepared single-row SELECT executed 10,000 times
   wlPreparedRange,   // a prepared SELECT of 100,000 rows, stored
   wlEngineScan,      // the whole table through a cursor, every value in its native type
+  wlSortedPass,      // the stored table sorted locally by an integer and a date column
+  wlEnginePoints,    // 10,000 point SELECTs through the engine's statement cursors
 };
+
+// Rows of the sorted pass whose ids (weighted by position) make its checksum.
+inline constexpr int kSortedCheckRows = 1000;
 
 inline constexpr int kPointQueries = 10000;
 inline constexpr int kRangeRows = 100000;
@@ -39,6 +44,8 @@ TRunResult RunConnector(TWorkload W, const TConnectArgs& A);
 TRunResult RunTarn(TWorkload W, const TConnectArgs& A);
 // The engine's cursor over the whole table (wlEngineScan on the library's side).
 TRunResult RunEngineScan(const TConnectArgs& A);
+TRunResult RunEngineSorted(const TConnectArgs& A);
+TRunResult RunEnginePoints(const TConnectArgs& A);
 
 // Creates the database and the table of 1,000,000 rows through the connector
 // unless they are there already; false with Error set.

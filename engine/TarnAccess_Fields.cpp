@@ -731,6 +731,8 @@ String TNativeDataSet::SlotVal(Word FieldNo, const uint8_t* Slot, bool Quote, bo
     }
     return lit + "'";
   }
+  // An exact decimal stays a number: against a string the server compares as doubles.
+  if (Quote && !IsNull && IsBcd(*f)) return text;
   if (Escape) text = EscapeStr(text, FConnect != nullptr && FConnect->NoBackslashEscapes());
   if (Quote) text = "'" + text + "'";
   return text;

@@ -372,7 +372,7 @@ void TNativeDataSet::SortBy(const String& FieldNames_) {
     if (!p.empty() && p.back() == '"') p.pop_back();
     p = Trim(p);
     const Integer col = FieldIndex(p);
-    if (col < 0) throw ETarnwellException(Format(SFieldNotFound, p.c_str()));
+    if (col < 0) throw ETarnwellException(Format(SFieldNotFoundInDataset, p.c_str()));
     fields.push_back(col);
     reverse.push_back(desc);
   }

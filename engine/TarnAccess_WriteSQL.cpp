@@ -248,6 +248,12 @@ static String FieldLiteral(TNativeDataSet& DS, TMySQLField* F, bool Insert,
              "'";
     return BufferAsMySQLHEXString(stream->data(), stream->size(), C.ServerVersion);
   }
+  // An exact decimal as its digits; bytes (with their length) in hexadecimal.
+  if (F->FDesc.iFldType == fldFMTBCD || F->FDesc.iFldType == fldBYTES ||
+      F->FDesc.iFldType == fldVARBYTES) {
+    bool isNull = false;
+    return DS.SlotVal(static_cast<Word>(F->FDesc.iFldNum), F->FieldValue(), true, isNull, false);
+  }
   if (IsBoolEnum(*F)) return "'" + EscapeStr(BoolMember(*F, v[0] != 0), C.NoBackslashEscapes) + "'";
   if (IsTextType(t)) {
     const std::string_view bytes = SlotText(*F, v);

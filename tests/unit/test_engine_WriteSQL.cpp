@@ -68,7 +68,7 @@ TEST_F(WriteSQL, InsertWritesEveryTypeAsItsLiteral) {
             "INSERT INTO `t` (`id`, `s`, `d`, `f`, `n`, `dt`, `da`, `tm`, `u`, `sm`, `bt`, `bin`) "
             "VALUES (-7, 'it\\'s \\\\ a\\ttab\\nnew\\rline', 1E-300, 0.1, 12345.50, "
             "'2024-02-29 13:45:30.125', '2024-02-29', '-838:59:59', 18446744073709551615, 65535, "
-            "18446744073709551615, x'01FF6162')");
+            "18446744073709551615, X'01FF6162')");
 }
 
 TEST_F(WriteSQL, SetBooleanEnumAndEscapingFollowTheColumnAndTheSession) {
