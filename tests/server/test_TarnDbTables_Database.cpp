@@ -3,11 +3,15 @@
 // count, transactions and the reconnect after a killed connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <memory>
 #include <thread>
 
 #include "datasets/TarnDbTables.h"
+#include "framework/db/Params.h"
+#include "framework/classes/Streaming.h"
 #include "tests/support/ServerEnv.h"
 
 using namespace tarn;
@@ -15,6 +19,12 @@ using tarn_test::MariadbClient;
 using tarn_test::Server;
 
 namespace {
+
+std::vector<String> Lines(const TStrings* S) {
+  std::vector<String> v;
+  for (Integer i = 0; i < S->Count(); ++i) v.push_back(S->Strings(i));
+  return v;
+}
 
 // A database set up for the test server's plain account.
 void UseTestAccount(TMySQLDatabase& Db, const String& Schema = String()) {
@@ -229,4 +239,293 @@ TEST_F(DatabaseSession, HandleTakenFromOutsideIsDroppedNotClosed) {
   EXPECT_NO_THROW(Db.StartTransaction());
   EXPECT_EQ(Reconnects, 1);
   Db.Rollback();
+}
+
+TEST(DatabaseServer, FormRoundTripRestoresTheConnectionInLoaded) {
+  TARN_REQUIRE_SERVER();
+  TMySQLDatabase db;
+  db.SetName("Db");
+  UseTestAccount(db);
+  db.SetDesignOptions(TMySQLDBDesignOptions{ddoStoreConnected, ddoStorePassword});
+  db.Connect();
+  const String text = WriteComponentToText(&db);
+  EXPECT_NE(text.find("Connected = True"), String::npos) << text;
+  // Writing a connected component leaves it connected, its Params whole.
+  EXPECT_TRUE(db.Connected());
+  EXPECT_EQ(db.Params()->Values("PWD"), Server().password);
+
+  TMySQLDatabase back;
+  bool readingWhenConnecting = true;
+  back.BeforeConnect = [&back, &readingWhenConnecting](TObject*) {
+    readingWhenConnecting = back.ComponentState().Contains(csReading);
+  };
+  ReadComponentFromText(text, &back);
+  EXPECT_TRUE(back.Connected());
+  EXPECT_FALSE(readingWhenConnecting);
+
+  // Without ddoStoreConnected the state is not written, and without
+  // ddoStorePassword neither is the password.
+  db.SetDesignOptions(TMySQLDBDesignOptions{});
+  const String plain = WriteComponentToText(&db);
+  EXPECT_EQ(plain.find("Connected"), String::npos) << plain;
+  EXPECT_EQ(plain.find(Server().password), String::npos) << plain;
+  EXPECT_EQ(db.Params()->Values("PWD"), Server().password);
+}
+
+namespace {
+
+class DatabaseValues : public DatabaseSession {
+ protected:
+  static void SetUpTestSuite() {
+    SchemaFixture::SetUpTestSuite();
+    if (!Server().available || Schema().empty()) return;
+    const auto r = MariadbClient("CREATE TABLE `" + Schema() +
+                                 "`.v (id INT PRIMARY KEY, n BIGINT, d DOUBLE, t VARCHAR(20), dt DATETIME) ENGINE=InnoDB;"
+                                 "INSERT INTO `" + Schema() + "`.v VALUES "
+                                 "(1, -9000000000, 2.5, 'x1', '2024-03-15 10:20:30'), (2, NULL, NULL, 'abc', NULL)");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+  }
+};
+
+}  // namespace
+
+TEST_F(DatabaseValues, OneValueQueriesReadTheFirstRow) {
+  bool found = false;
+  EXPECT_EQ(Db.SelectString("SELECT t FROM v ORDER BY id", found, 0), "x1");
+  EXPECT_TRUE(found);
+  EXPECT_EQ(Db.SelectString("SELECT id, t FROM v ORDER BY id", found, "t"), "x1");
+  EXPECT_TRUE(found);
+  EXPECT_EQ(Db.SelectInteger("SELECT id FROM v WHERE t = 'abc'", found, 0), 2);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(Db.SelectInt64("SELECT n FROM v WHERE id = 1", found, "n"), -9000000000LL);
+  EXPECT_TRUE(found);
+  EXPECT_DOUBLE_EQ(Db.SelectDouble("SELECT d FROM v WHERE id = 1", found, 0), 2.5);
+  EXPECT_TRUE(found);
+  // 2024-03-15 is day 45366 after 1899-12-30; 10:20:30 is 37230 s of 86400.
+  EXPECT_NEAR(Db.SelectDateTime("SELECT dt FROM v WHERE id = 1", found, 0), 45366 + 37230.0 / 86400, 1e-9);
+  EXPECT_TRUE(found);
+
+  // No row, no such column, a text that does not convert: the default.
+  struct TCase {
+    const char* SQL;
+    Integer FieldNo;
+  } const misses[] = {
+      {"SELECT id FROM v WHERE id = 99", 0}, {"SELECT id FROM v", 5}, {"SELECT t FROM v WHERE id = 2", 0}};
+  for (const auto& c : misses) {
+    EXPECT_EQ(Db.SelectIntegerDef(c.SQL, -7, c.FieldNo), -7) << c.SQL;
+    EXPECT_EQ(Db.SelectInt64Def(c.SQL, -8, c.FieldNo), -8) << c.SQL;
+    EXPECT_EQ(Db.SelectDoubleDef(c.SQL, -9.5, c.FieldNo), -9.5) << c.SQL;
+    EXPECT_EQ(Db.SelectInteger(c.SQL, found, c.FieldNo), 0) << c.SQL;
+    EXPECT_FALSE(found) << c.SQL;
+  }
+  EXPECT_EQ(Db.SelectIntegerDef("SELECT id FROM v", -7, "nosuch"), -7);
+  EXPECT_EQ(Db.SelectStringDef("SELECT t FROM v WHERE id = 99", "none", 0), "none");
+  EXPECT_EQ(Db.SelectDateTimeDef("SELECT '2024-13-45 00:00:00' AS t", 3.0, "t"), 3.0);
+  EXPECT_EQ(Db.SelectDateTimeDef("SELECT dt FROM v WHERE id = 99", 4.0, "dt"), 4.0);
+  // A failing query raises with the server's number.
+  try {
+    Db.SelectIntegerDef("SELECT nosuch FROM v", 0, 0);
+    ADD_FAILURE() << "no exception";
+  } catch (const EMySQLDatabaseError& e) {
+    EXPECT_EQ(e.MySQLErrorCode(), 1054) << e.what();
+  }
+}
+
+TEST_F(DatabaseValues, DoubleIsReadWithAPointUnderADecimalCommaLocale) {
+  const char* prev = std::setlocale(LC_ALL, nullptr);
+  const std::string saved = prev != nullptr ? prev : "C";
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+    if (tarn_test::InCI()) FAIL() << "locale de_DE.UTF-8 is missing";
+    GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
+  }
+  bool found = false;
+  const double v = Db.SelectDouble("SELECT '2.5'", found, 0);
+  const String after = std::localeconv()->decimal_point;
+  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_TRUE(found);
+  EXPECT_EQ(v, 2.5);
+  EXPECT_EQ(after, ",");  // the process's own setting is left alone
+}
+
+TEST_F(DatabaseValues, OneValueQueryConnectsAClosedDatabase) {
+  Db.Disconnect();
+  EXPECT_EQ(Db.SelectIntegerDef("SELECT 40 + 2", 0, 0), 42);
+  EXPECT_TRUE(Db.Connected());
+}
+
+TEST_F(DatabaseValues, ServerCommandsAndInformation) {
+  EXPECT_EQ(Db.Ping(), 1);
+  EXPECT_NE(Db.GetServerInfo(), "");
+  EXPECT_EQ(Db.GetProtoInfo(), 10u);
+  EXPECT_NE(Db.GetServerStat().find("Uptime"), String::npos);
+  EXPECT_EQ(Db.GetDatabaseCharacterset(), "utf8mb4");
+  EXPECT_GT(Db.GetDatabaseSize(), 0);
+  // A ping of a closed database connects for it and closes again.
+  Db.Disconnect();
+  EXPECT_EQ(Db.Ping(), 1);
+  EXPECT_FALSE(Db.Connected());
+  Db.Connect();
+  Db.SelectDB("information_schema");
+  EXPECT_EQ(Db.SelectStringDef("SELECT DATABASE()", "", 0), "information_schema");
+}
+
+TEST_F(DatabaseValues, ChangeUserTakesTheSessionsValues) {
+  const auto& s = Server();
+  ASSERT_TRUE(Db.ChangeUser(s.user, s.password, ""));
+  EXPECT_EQ(Db.DatabaseName(), Schema());
+  EXPECT_EQ(Db.SelectStringDef("SELECT DATABASE()", "", 0), Schema());
+  EXPECT_FALSE(Db.ChangeUser(s.user, s.password + "x", ""));
+  try {
+    Db.ChangeUser("", "", "");
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "New user name can't be empty.");
+  }
+}
+
+namespace {
+
+class DatabaseStatements : public DatabaseSession {
+ protected:
+  void SetUp() override {
+    DatabaseSession::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Db.Execute("DROP TABLE IF EXISTS s");
+    Db.Execute("CREATE TABLE s (id INT PRIMARY KEY, flag VARCHAR(4)) ENGINE=InnoDB");
+    Db.Execute("INSERT INTO s VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+  }
+  static TParam* Add(TParams& P, const String& Name, const Variant& V) {
+    TParam* p = P.CreateParam(ftUnknown, Name, ptInput);
+    p->SetValue(V);
+    return p;
+  }
+  size_t Cursors() const { return Db.Handle()->Cursors().size(); }
+};
+
+}  // namespace
+
+TEST_F(DatabaseStatements, ExecuteGivesTheAffectedRows) {
+  EXPECT_EQ(Db.Execute("UPDATE s SET flag = 'z' WHERE id >= 2"), 2);
+  EXPECT_EQ(Db.Execute("UPDATE s SET flag = 'z' WHERE id >= 2"), 0);
+  TParams none;  // an empty list runs the text directly
+  EXPECT_EQ(Db.Execute("DELETE FROM s WHERE id = 3", &none, true), 1);
+  EXPECT_EQ(Db.StatementCount(), 0);
+  TParams p;
+  Add(p, "f", Variant(String("it's")));
+  Add(p, "id", Variant::FromInteger(1));
+  EXPECT_EQ(Db.Execute("UPDATE s SET flag = :f WHERE id = :id", &p), 1);
+  EXPECT_EQ(MariadbClient("SELECT flag FROM `" + Schema() + "`.s WHERE id = 1").output, "it's\n");
+  try {
+    Db.Execute("UPDATE nosuch SET x = 1");
+    ADD_FAILURE() << "no exception";
+  } catch (const EMySQLDatabaseError& e) {
+    EXPECT_EQ(e.MySQLErrorCode(), 1146) << e.what();
+  }
+}
+
+TEST_F(DatabaseStatements, CacheKeepsOneStatementPerExactText) {
+  const size_t base = Cursors();
+  TParams p;
+  TParam* id = Add(p, "id", Variant::FromInteger(1));
+  // These differ only in the case of a literal at a byte the hash skips.
+  const String upper = "UPDATE s SET flag =  'Y' WHERE id = :id";
+  const String lower = "UPDATE s SET flag =  'y' WHERE id = :id";
+  ASSERT_EQ(StmtHashCode(upper), StmtHashCode(lower));
+  EXPECT_EQ(Db.Execute(upper, &p, true), 1);
+  id->SetValue(Variant::FromInteger(2));
+  EXPECT_EQ(Db.Execute(upper, &p, true), 1);
+  EXPECT_EQ(Db.StatementCount(), 1);
+  EXPECT_EQ(Cursors(), base + 1);
+  id->SetValue(Variant::FromInteger(3));
+  EXPECT_EQ(Db.Execute(lower, &p, true), 1);
+  EXPECT_EQ(Db.StatementCount(), 2);
+  EXPECT_EQ(MariadbClient("SELECT GROUP_CONCAT(BINARY flag ORDER BY id) FROM `" + Schema() + "`.s").output,
+            "Y,Y,y\n");
+  // Without the cache every run frees its statement, also a failed one.
+  EXPECT_EQ(Db.Execute("UPDATE s SET flag = 'n' WHERE id = :id", &p, false), 1);
+  EXPECT_THROW(Db.Execute("UPDATE s SET nosuch = 1 WHERE id = :id", &p, false), EMySQLDatabaseError);
+  EXPECT_EQ(Cursors(), base + 2);
+  EXPECT_EQ(Db.StatementCount(), 2);
+  // The cache goes with the connection.
+  Db.Disconnect();
+  EXPECT_EQ(Db.StatementCount(), 0);
+  Db.Connect();
+  EXPECT_EQ(Db.Execute(upper, &p, true), 1);
+  EXPECT_EQ(Db.StatementCount(), 1);
+}
+
+TEST_F(DatabaseStatements, SetNamesThroughExecuteRedecidesUtf8Mode) {
+  ASSERT_TRUE(Db.GetUtf8Used());
+  Db.Execute("SET NAMES latin1");
+  EXPECT_FALSE(Db.GetUtf8Used());
+  Db.Execute("SET NAMES utf8mb4");
+  EXPECT_TRUE(Db.GetUtf8Used());
+}
+
+TEST_F(DatabaseStatements, ReconnectSendsTheCharacterSetAgain) {
+  Db.Disconnect();
+  Db.SetConnectionCharacterSet("latin1");
+  Db.Connect();
+  EXPECT_FALSE(Db.GetUtf8Used());
+  KillFromOutside();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Db.SelectStringDef("SELECT @@character_set_client", "", 0), "latin1");
+  EXPECT_EQ(Reconnects, 1);
+  EXPECT_FALSE(Db.GetUtf8Used());
+  // Changed while connected: sent at once.
+  Db.SetConnectionCharacterSet("utf8mb4");
+  EXPECT_EQ(Db.SelectStringDef("SELECT @@character_set_client", "", 0), "utf8mb4");
+  EXPECT_TRUE(Db.GetUtf8Used());
+}
+
+TEST_F(DatabaseStatements, MetadataListsNameWhatTheServerHolds) {
+  Db.Execute("CREATE OR REPLACE VIEW vw AS SELECT id FROM s");
+  Db.Execute("CREATE OR REPLACE PROCEDURE p_one() SELECT 1");
+  Db.Execute("CREATE OR REPLACE FUNCTION f_one() RETURNS INT DETERMINISTIC RETURN 1");
+  TStringList list;
+  Db.GetTableNames("", &list, false);
+  EXPECT_EQ(Lines(&list), std::vector<String>{"s"});
+  Db.GetTableNames("", &list, true);
+  EXPECT_EQ(Lines(&list), (std::vector<String>{"s", "vw"}));
+  Db.GetStoredProcNames("", &list);
+  EXPECT_EQ(Lines(&list), std::vector<String>{"p_one"});
+  Db.GetFuncNames("f%", &list);
+  EXPECT_EQ(Lines(&list), std::vector<String>{"f_one"});
+  Db.GetRoutinesNames("", &list, srtAll);
+  std::vector<String> all = Lines(&list);
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<String>{"f_one", "p_one"}));
+  Db.GetCharacterSetList(&list);
+  EXPECT_NE(list.IndexOf("latin1"), -1);
+  Db.GetCollationList(&list);
+  EXPECT_NE(list.IndexOf("utf8mb4_bin"), -1);
+  TStringList tables, engines;
+  tables.Add("s");
+  Db.GetTableEngines(&tables, &engines);
+  EXPECT_EQ(Lines(&engines), std::vector<String>{"InnoDB"});
+  // Not open as a table cursor: no fields; an empty name does not connect.
+  list.Add("old");
+  Db.GetFieldNames("s", &list);
+  EXPECT_EQ(list.Count(), 0);
+  Db.Disconnect();
+  Db.GetFieldNames("", &list);
+  EXPECT_FALSE(Db.Connected());
+}
+
+TEST_F(DatabaseStatements, DatabaseListOfAClosedComponentLeavesItAsItWas) {
+  const std::vector<String> params = Lines(Db.Params());
+  Db.Disconnect();
+  TStringList list;
+  Db.GetDatabases(Schema(), &list);
+  EXPECT_EQ(Lines(&list), std::vector<String>{Schema()});
+  EXPECT_FALSE(Db.Connected());
+  EXPECT_EQ(Db.DatabaseName(), Schema());
+  EXPECT_EQ(Lines(Db.Params()), params);
+  // Also when the connect fails.
+  Db.SetUserPassword(Server().password + "x");
+  const std::vector<String> wrong = Lines(Db.Params());
+  EXPECT_THROW(Db.GetDatabases("", &list), EMySQLDatabaseError);
+  EXPECT_FALSE(Db.Connected());
+  EXPECT_EQ(Db.DatabaseName(), Schema());
+  EXPECT_EQ(Lines(Db.Params()), wrong);
 }
