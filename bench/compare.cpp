@@ -4,11 +4,12 @@
 // alternate from run to run and medians are reported.
 //
 //   tarn_bench_compare --host H --port P --user U --password W [--db D]
-//                      [--ca FILE] [--runs N] [--only 1,2,3a,3b,4c,4t,5,6s,6p]
+//                      [--ca FILE] [--runs N] [--only 1,2,3a,3b,4c,4t,5,6f]
 //
 // Workload 5 compares the engine's cursor (records and field buffers) with
 // the connector's stored rows converted to native types; its "tarn" side is
-// the engine.
+// the engine. Workload 6f filters that cursor by an expression over two
+// columns, beside the connector testing the same bounds on converted values.
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -44,8 +45,7 @@ const TSpec kSpecs[] = {
     {"4c", "4c workload 1, compressed", wlStored1M, true, false},
     {"4t", "4t workload 1, TLS", wlStored1M, false, true},
     {"5", "5  engine cursor scan, native", wlEngineScan, false, false},
-    {"6s", "6s engine local sort n, dt", wlSortedPass, false, false},
-    {"6p", "6p engine 10,000 point SELECTs", wlEnginePoints, false, false},
+    {"6f", "6f engine filtered pass", wlEngineFilter, false, false},
 };
 
 struct TSample {
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
   }
   if (a.port == 0 || a.user.empty()) {
     std::fprintf(stderr, "usage: %s --host H --port P --user U --password W [--db D] [--ca FILE] "
-                         "[--runs N] [--only 1,2,3a,3b,4c,4t,5,6s,6p]\n", argv[0]);
+                         "[--runs N] [--only 1,2,3a,3b,4c,4t,5]\n", argv[0]);
     return 2;
   }
   char self[4096];

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "bench/bench_sides.h"
+#include "client/TarnTypes.h"
 #include "engine/TarnAccess.h"
+#include "framework/db/FilterParser.h"
+#include "framework/rtl/StrUtils.h"
 #include "framework/rtl/StringList.h"
 
 namespace tarn_bench {
@@ -24,7 +27,77 @@ T Load(const std::vector<uint8_t>& B) {
   return v;
 }
 
+// The cursor's fields as the filter parser looks them up.
+class TCursorFields : public TFilterFieldSource {
+ public:
+  explicit TCursorFields(const std::vector<FLDDesc>& Fields) : FFields(Fields) {}
+  bool FindFilterField(const String& Name, TFilterField& Field) const override {
+    for (size_t i = 0; i < FFields.size(); ++i)
+      if (SameText(FFields[i].szName, Name)) {
+        Field.Name = FFields[i].szName;
+        Field.FieldNo = static_cast<Integer>(i + 1);
+        Field.DataType = DataTypeMap[FFields[i].iFldType];
+        return true;
+      }
+    return false;
+  }
+
+ private:
+  const std::vector<FLDDesc>& FFields;
+};
+
 }  // namespace
+
+TRunResult RunEngineFilter(const TConnectArgs& A) {
+  TRunResult r;
+  TMySQLEngine engine(nullptr, nullptr);
+  TStringList params;
+  params.Add("DatabaseName=" + A.db);
+  params.Add("UID=" + A.user);
+  params.Add("PWD=" + A.password);
+  params.Add("Host=" + A.host);
+  params.Add("Port=" + std::to_string(A.port));
+  hDBIDb db = nullptr;
+  auto fail = [&](const char* Step) {
+    r.Error = std::string(Step) + ": " + engine.MessageStatus();
+    return r;
+  };
+  if (engine.OpenDatabase(TConnectOptions(), &params, db) != DBIERR_NONE)
+    return fail("OpenDatabase");
+  hDBIStmt st = nullptr;
+  hDBICur cur = nullptr;
+  if (engine.QAlloc(db, qrylangSQL, st, "") != DBIERR_NONE) return fail("QAlloc");
+  if (engine.QPrepare(st, std::string("SELECT * FROM ") + kTable) != DBIERR_NONE)
+    return fail("QPrepare");
+  if (engine.QExec(st, &cur) != DBIERR_NONE || cur == nullptr) return fail("QExec");
+  CURProps props;
+  if (engine.GetCursorProps(cur, props) != DBIERR_NONE) return fail("GetCursorProps");
+  std::vector<FLDDesc> fields(static_cast<size_t>(props.iFields));
+  if (engine.GetFieldDescs(cur, fields.data()) != DBIERR_NONE) return fail("GetFieldDescs");
+  const TCursorFields source(fields);
+  const TExprParser parser(source, kFilterText, TFilterOptions(), FldTypeMap.data());
+  hDBIFilter filter = nullptr;
+  TBytes block = parser.FilterData();
+  if (engine.AddFilter(cur, 0, 0, false, reinterpret_cast<pCANExpr>(block.data()), nullptr, filter) !=
+          DBIERR_NONE ||
+      engine.ActivateFilter(cur, filter) != DBIERR_NONE)
+    return fail("AddFilter");
+  std::vector<uint8_t> record(props.iRecBufSize);
+  std::vector<uint8_t> value(64);
+  engine.SetToBegin(cur);
+  DBIResult s;
+  while ((s = engine.GetNextRecord(cur, dbiNOLOCK, record.data(), nullptr)) == DBIERR_NONE) {
+    bool blank = true;
+    if (engine.GetField(cur, 1, record.data(), value.data(), blank) != DBIERR_NONE) return fail("GetField");
+    r.Checksum += static_cast<uint64_t>(Load<int32_t>(value));
+    ++r.Rows;
+  }
+  if (s != DBIERR_EOF) return fail("GetNextRecord");
+  engine.CloseCursor(cur);
+  engine.CloseDatabase(db);
+  r.Ok = true;
+  return r;
+}
 
 TRunResult RunEngineScan(const TConnectArgs& A) {
   TRunResult r;
@@ -96,106 +169,6 @@ TRunResult RunEngineScan(const TConnectArgs& A) {
   }
   if (s != DBIERR_EOF) return fail("GetNextRecord");
   engine.CloseCursor(cur);
-  engine.CloseDatabase(db);
-  r.Ok = true;
-  return r;
-}
-
-}  // namespace tarn_bench
-
-namespace tarn_bench {
-
-namespace {
-
-using namespace tarn;
-
-// A connection through the engine with its default settings.
-hDBIDb OpenEngine(TMySQLEngine& E, const TConnectArgs& A) {
-  TStringList params;
-  params.Add("DatabaseName=" + A.db);
-  params.Add("UID=" + A.user);
-  params.Add("PWD=" + A.password);
-  params.Add("Host=" + A.host);
-  params.Add("Port=" + std::to_string(A.port));
-  hDBIDb db = nullptr;
-  return E.OpenDatabase(TConnectOptions(), &params, db) == DBIERR_NONE ? db : nullptr;
-}
-
-hDBICur OpenQuery(TMySQLEngine& E, hDBIDb Db, const std::string& SQL) {
-  hDBIStmt st = nullptr;
-  hDBICur cur = nullptr;
-  if (E.QAlloc(Db, qrylangSQL, st, "") != DBIERR_NONE) return nullptr;
-  if (E.QPrepare(st, SQL) != DBIERR_NONE || E.QExec(st, &cur) != DBIERR_NONE || cur == nullptr) {
-    E.QFree(st);
-    return nullptr;
-  }
-  return cur;
-}
-
-Int64 IdOf(TMySQLEngine& E, hDBICur Cur, std::vector<uint8_t>& Rec) {
-  Int64 id = 0;
-  bool blank = true;
-  E.GetField(Cur, 1, Rec.data(), &id, blank);
-  return id;
-}
-
-}  // namespace
-
-TRunResult RunEngineSorted(const TConnectArgs& A) {
-  TRunResult r;
-  TMySQLEngine engine(nullptr, nullptr);
-  hDBIDb db = OpenEngine(engine, A);
-  if (db == nullptr) {
-    r.Error = "OpenDatabase: " + engine.MessageStatus();
-    return r;
-  }
-  hDBICur cur = OpenQuery(engine, db, std::string("SELECT * FROM ") + kTable);
-  if (cur == nullptr) {
-    r.Error = "query: " + engine.MessageStatus();
-    return r;
-  }
-  auto* ds = static_cast<TNativeDataSet*>(cur);
-  ds->SortBy("n, dt");
-  CURProps props;
-  engine.GetCursorProps(cur, props);
-  std::vector<uint8_t> record(props.iRecBufSize);
-  engine.SetToBegin(cur);
-  for (int i = 0; i < kSortedCheckRows; ++i) {
-    if (engine.GetNextRecord(cur, dbiNOLOCK, record.data(), nullptr) != DBIERR_NONE) break;
-    r.Checksum += static_cast<uint64_t>(i + 1) * static_cast<uint64_t>(IdOf(engine, cur, record));
-  }
-  r.Rows = static_cast<uint64_t>(ds->GetRecCount());
-  engine.CloseCursor(cur);
-  engine.CloseDatabase(db);
-  r.Ok = true;
-  return r;
-}
-
-TRunResult RunEnginePoints(const TConnectArgs& A) {
-  TRunResult r;
-  TMySQLEngine engine(nullptr, nullptr);
-  hDBIDb db = OpenEngine(engine, A);
-  if (db == nullptr) {
-    r.Error = "OpenDatabase: " + engine.MessageStatus();
-    return r;
-  }
-  std::vector<uint8_t> record;
-  for (int i = 0; i < kPointQueries; ++i) {
-    hDBICur cur = OpenQuery(engine, db, std::string("SELECT * FROM ") + kTable + " WHERE id = " +
-                                            std::to_string(PointKey(i)));
-    if (cur == nullptr) {
-      r.Error = "query: " + engine.MessageStatus();
-      return r;
-    }
-    CURProps props;
-    engine.GetCursorProps(cur, props);
-    record.assign(props.iRecBufSize, 0);
-    while (engine.GetNextRecord(cur, dbiNOLOCK, record.data(), nullptr) == DBIERR_NONE) {
-      r.Checksum += static_cast<uint64_t>(IdOf(engine, cur, record));
-      ++r.Rows;
-    }
-    engine.CloseCursor(cur);
-  }
   engine.CloseDatabase(db);
   r.Ok = true;
   return r;

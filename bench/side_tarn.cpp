@@ -106,8 +106,7 @@ bool Prepared(TMysqlClient& C, TWorkload W, TRunResult& R) {
 
 TRunResult RunTarn(TWorkload W, const TConnectArgs& A) {
   if (W == wlEngineScan) return RunEngineScan(A);
-  if (W == wlSortedPass) return RunEngineSorted(A);
-  if (W == wlEnginePoints) return RunEnginePoints(A);
+  if (W == wlEngineFilter) return RunEngineFilter(A);
   TRunResult r;
   auto c = Connect(A, r.Error);
   if (!c) return r;
@@ -126,8 +125,7 @@ TRunResult RunTarn(TWorkload W, const TConnectArgs& A) {
       r.Ok = Prepared(*c, W, r);
       break;
     case wlEngineScan:
-    case wlSortedPass:
-    case wlEnginePoints:
+    case wlEngineFilter:
       break;
   }
   c->Close();
