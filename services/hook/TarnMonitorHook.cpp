@@ -173,10 +173,14 @@ void MonitorHookShutdown() {
   {
     TCriticalSectionGuard g(MonitorHookLock());
     gDone.store(true, std::memory_order_release);
-    h = gMonitorHook.exchange(nullptr);
+    h = gMonitorHook.load();
   }
-  // Freed outside the lock: a derived hook may stop threads that take it.
-  delete h;
+  // Outside the lock: a derived hook stops threads that take it. Never freed,
+  // since a caller may still hold it.
+  if (h) {
+    h->SetEnabled(false);
+    h->ShutDown();
+  }
 }
 
 bool MonitorHookShutdownBegun() { return gDone.load(); }

@@ -103,6 +103,9 @@ class TTarnMonitorHook {
   // The monitor module overrides this to stop its writer when disabled.
   virtual void SetEnabled(bool Value) { FActive.store(Value); }
   int32_t GetMonitorCount() const;
+  // Called by MonitorHookShutdown once the hook is disabled: the monitor
+  // module ends its threads here.
+  virtual void ShutDown() {}
 
   // Enabled, at least one live reader, at least one reader of that kind.
   // tfMisc has no counter and no entry point: false.
@@ -129,8 +132,10 @@ TTarnMonitorHook* MonitorHook();
 using TMonitorHookFactory = std::function<std::unique_ptr<TTarnMonitorHook>()>;
 void SetMonitorHookFactory(TMonitorHookFactory factory);
 
-// Module shut-down: marks shut-down as begun (no hook is created from then
-// on), then frees the hook. No thread may still be inside an entry point.
+// Module shut-down: marks shut-down as begun (MonitorHook() gives nullptr
+// from then on), disables the hook and lets it end its work (ShutDown). The
+// hook itself is kept for the process's life: a thread that took it before
+// may still call an entry point, which returns at once.
 void MonitorHookShutdown();
 bool MonitorHookShutdownBegun();
 
