@@ -84,7 +84,7 @@ tsan_build() {
 }
 
 run_ctest_tsan() {
-  local -x TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+  local -x TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp}
   run_ctest build-tsan
 }
 

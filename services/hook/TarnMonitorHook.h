@@ -117,14 +117,28 @@ class TTarnMonitorHook {
   virtual void Traced(const TTraceCall& Call);
 
  private:
+  inline bool Open(const std::atomic<int32_t>& KindCount) const noexcept;
+  void Pass(TTraceEntryPoint Entry, TMySQLTraceFlag Kind, TNativeDataSet* DataSet,
+            TNativeConnect* Connect, const String* SQL, bool Success) noexcept;
   void Dispatch(const TTraceCall& call) noexcept;
   std::atomic<bool> FActive{true};
 };
 
+namespace hook_detail {
+extern std::atomic<TTarnMonitorHook*> gMonitorHook;
+extern std::atomic<bool> gDone;
+TTarnMonitorHook* MonitorHookCreate();
+}  // namespace hook_detail
+
 // The process-wide hook, created on first use (once, also when many threads
 // ask at the same time). nullptr once shut-down has begun, or when the hook
-// could not be created; callers test the result.
-TTarnMonitorHook* MonitorHook();
+// could not be created; callers test the result. Inline: once the hook
+// exists this is two loads.
+inline TTarnMonitorHook* MonitorHook() {
+  if (hook_detail::gDone.load(std::memory_order_acquire)) return nullptr;
+  if (TTarnMonitorHook* h = hook_detail::gMonitorHook.load(std::memory_order_acquire)) return h;
+  return hook_detail::MonitorHookCreate();
+}
 
 // What MonitorHook() creates; the monitor module (or a test) installs its
 // derived hook here. Takes effect for a hook not created yet; an empty

@@ -20,6 +20,9 @@ TMonitorModule& Module() {
 void TMonitorModule::Push(std::unique_ptr<TMySQLTraceObject> Record) {
   std::unique_ptr<TMySQLTraceObject> dropped;
   std::lock_guard<std::mutex> g(FQueueLock);
+  // A caller that passed the gate as the shut-down began: the shut-down
+  // empties the queue after setting its flag, so this sees the flag.
+  if (MonitorHookShutdownBegun()) return;
   Record->FSequence = ++FLastSequence;
   if (FMonitorMsgs.size() >= TTarnMonitorHookImpl::kQueueLimit) {
     dropped = std::move(FMonitorMsgs.front());
