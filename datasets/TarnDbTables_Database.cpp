@@ -233,6 +233,8 @@ void TMySQLDatabase::DoDisconnect() {
     bool& Flag;
     ~TReset() { Flag = false; }
   } reset{FDisconnecting};
+  // Cached statements live on this connection.
+  ClearStatements();
   // The datasets hand their uses back while they close; the count is
   // zeroed first so that the last one does not close this again.
   FRefCount = 0;

@@ -157,6 +157,24 @@ class TMySQLDatabase : public TCustomConnection {
   TDateTime SelectDateTimeDef(const String& SQL, TDateTime Default, Integer FieldNo);
   TDateTime SelectDateTimeDef(const String& SQL, TDateTime Default, const String& FieldName);
 
+  // ---- metadata lists: each clears List and fills it (connecting first)
+  // All databases, or those matching Pattern; a closed component is
+  // connected without a default database for it and left closed again.
+  void GetDatabases(const String& Pattern, TStrings* List);
+  void GetTableNames(const String& Pattern, TStrings* List, bool IncludeViews = false);
+  // The columns of a table open as a table cursor on this connection; an
+  // empty list for any other table or an empty name.
+  void GetFieldNames(const String& TableName, TStrings* List);
+  void GetSPNames(TStrings* List);
+  void GetStoredProcNames(const String& Pattern, TStrings* List);
+  void GetFuncNames(const String& Pattern, TStrings* List);
+  void GetRoutinesNames(const String& Pattern, TStrings* List, TMySQLInternalSelectRoutinesType Kind);
+  void GetCharacterSetList(TStrings* List);
+  // The collations of ConnectionCharacterSet (all of them when it is empty).
+  void GetCollationList(TStrings* List);
+  // The engine of each table of Tables into Engines.
+  void GetTableEngines(const TStrings* Tables, TStrings* Engines);
+
   // ---- server commands
   // Neither connects: without a connection the engine's missing-handle error.
   void SelectDB(const String& Name);
@@ -272,6 +290,10 @@ class TMySQLDatabase : public TCustomConnection {
   // A prepared statement for SQL: the cached one, else a new one.
   TNativeDataSet* GetStatementHandle(const String& SQL, bool Cache);
   void ForgetStmtInfo(const TStmtInfo* Info);
+  // Connects when needed, clears List and fills it with Fill inside
+  // BeginUpdate/EndUpdate.
+  template <typename F>
+  void FillList(TStrings* List, F&& Fill);
   template <typename T, typename Key>
   T SelectValue(const String& SQL, bool& Found, const Key& Field);
   void ParamsChanging();

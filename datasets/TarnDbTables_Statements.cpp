@@ -1,7 +1,11 @@
 // TMySQLDatabase: one-value queries, server commands and information.
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "client/TarnTypes_Convert.h"
+#include "client/Tarn_Helpers.h"
+#include "framework/db/Params.h"
 #include "datasets/TarnDbTables.h"
 #include "framework/rtl/StrUtils.h"
 
@@ -28,6 +32,92 @@ Integer StmtHashCode(const String& SQL) {
     } while (r >= 0);
   }
   return static_cast<Integer>(h);
+}
+
+// ---- statements -----------------------------------------------------------------------------
+
+TStmtInfo* TMySQLDatabase::GetStmtInfo(const String& SQL) {
+  const Integer hash = StmtHashCode(SQL);
+  // The whole text decides, byte for byte: the hash samples only some bytes,
+  // and statements differing in the case of a literal are different.
+  for (const auto& info : FStmtList)
+    if (info->HashCode == hash && info->SQLText == SQL) return info.get();
+  auto info = std::make_unique<TStmtInfo>();
+  info->HashCode = hash;
+  FStmtList.push_back(std::move(info));
+  return FStmtList.back().get();
+}
+
+void TMySQLDatabase::ForgetStmtInfo(const TStmtInfo* Info) {
+  FStmtList.erase(std::remove_if(FStmtList.begin(), FStmtList.end(),
+                                 [Info](const std::unique_ptr<TStmtInfo>& e) { return e.get() == Info; }),
+                  FStmtList.end());
+}
+
+TNativeDataSet* TMySQLDatabase::GetStatementHandle(const String& SQL, bool Cache) {
+  TStmtInfo* info = Cache ? GetStmtInfo(SQL) : nullptr;
+  if (info != nullptr && info->StmtHandle != nullptr) return info->StmtHandle;
+  TMySQLEngine* engine = Engine();
+  hDBIStmt stmt = nullptr;
+  const DBIResult alloc = engine->QAlloc(FHandle, qrylangSQL, stmt, String());
+  if (alloc != DBIERR_NONE) {
+    if (info != nullptr) ForgetStmtInfo(info);
+    Check(engine, alloc);
+  }
+  const DBIResult prepared = engine->QPrepare(stmt, SQL);
+  if (prepared != DBIERR_NONE) {
+    // Neither the statement nor an empty cache entry is kept.
+    engine->QFree(stmt);
+    if (info != nullptr) ForgetStmtInfo(info);
+    TDbiError(engine, prepared, 0);
+  }
+  if (info != nullptr) {
+    info->SQLText = SQL;
+    info->StmtHandle = static_cast<TNativeDataSet*>(stmt);
+  }
+  return static_cast<TNativeDataSet*>(stmt);
+}
+
+void TMySQLDatabase::ClearStatements() {
+  for (const auto& info : FStmtList) {
+    if (info->StmtHandle != nullptr && FEngine) {
+      hDBIStmt stmt = info->StmtHandle;
+      FEngine->QFree(stmt);
+    }
+  }
+  FStmtList.clear();
+}
+
+Int64 TMySQLDatabase::Execute(const String& SQL, TParams* Params, bool Cache) {
+  Connect();
+  TMySQLEngine* engine = Engine();
+  Int64 affected = 0;
+  if (Params != nullptr && Params->Count() > 0) {
+    TNativeDataSet* stmt = GetStatementHandle(SQL, Cache);
+    struct TRelease {
+      TMySQLEngine* Engine;
+      TNativeDataSet* Stmt;
+      bool Keep;
+      ~TRelease() {
+        if (Keep) return;
+        hDBIStmt h = Stmt;
+        Engine->QFree(h);
+      }
+    } release{engine, stmt, Cache};
+    Check(engine, engine->QuerySetParams(stmt, Params, SQL));
+    Check(engine, engine->QExec(stmt, nullptr));
+    // The engine answers the low 32 bits of the count.
+    Byte buffer[8] = {};
+    Word len = 0;
+    engine->GetEngProp(stmt, 0x00060014, buffer, sizeof buffer, len);
+    uint32_t low = 0;
+    std::memcpy(&low, buffer, sizeof low);
+    affected = low;
+  } else {
+    Check(engine, engine->QExecDirect(FHandle, qrylangSQL, SQL, nullptr, affected));
+  }
+  if (FHandle != nullptr && IsQueryCanChangeConnectionCharacterset(SQL)) FHandle->UpdateDatabaseCharacterset();
+  return affected;
 }
 
 // ---- one-value queries ----------------------------------------------------------------------
@@ -154,6 +244,93 @@ TDateTime TMySQLDatabase::SelectDateTimeDef(const String& SQL, TDateTime Default
   bool found = false;
   const TDateTime v = SelectDateTime(SQL, found, FieldName);
   return found ? v : Default;
+}
+
+// ---- metadata lists -------------------------------------------------------------------------
+
+template <typename F>
+void TMySQLDatabase::FillList(TStrings* List, F&& Fill) {
+  if (FHandle == nullptr) Connect();
+  if (List == nullptr) {
+    Check(Engine(), Fill());
+    return;
+  }
+  List->BeginUpdate();
+  struct TEnd {
+    TStrings* L;
+    ~TEnd() { L->EndUpdate(); }
+  } end{List};
+  List->Clear();
+  Check(Engine(), Fill());
+}
+
+void TMySQLDatabase::GetDatabases(const String& Pattern, TStrings* List) {
+  const bool wasConnected = Connected();
+  const String savedName = FDatabaseName;
+  TStringList savedParams;
+  savedParams.Assign(FParams.get());
+  // The name (with its Params line where it was) and the state come back on
+  // every path.
+  struct TRestore {
+    TMySQLDatabase& Db;
+    bool WasConnected;
+    const String& Name;
+    const TStringList& Params;
+    ~TRestore() {
+      if (WasConnected) return;
+      try {
+        Db.Close();
+        Db.FDatabaseName = Name;
+        Db.FParams->Assign(&Params);
+      } catch (...) {
+      }
+    }
+  } restore{*this, wasConnected, savedName, savedParams};
+  if (!wasConnected) SetDatabaseName(String());
+  if (FHandle == nullptr) Connect();
+  if (List != nullptr) List->Clear();
+  Check(Engine(), Engine()->GetDatabases(FHandle, Pattern, List));
+}
+
+void TMySQLDatabase::GetTableNames(const String& Pattern, TStrings* List, bool IncludeViews) {
+  FillList(List, [&] { return Engine()->OpenTableList(FHandle, Pattern, IncludeViews, List); });
+}
+
+void TMySQLDatabase::GetFieldNames(const String& TableName, TStrings* List) {
+  if (List != nullptr) List->Clear();
+  if (TableName.empty()) return;
+  if (FHandle == nullptr) Connect();
+  TFieldDescList fields;
+  if (Engine()->OpenFieldList(FHandle, TableName, fields) != DBIERR_NONE || List == nullptr) return;
+  for (const FLDDesc& f : fields) List->Add(f.szName);
+}
+
+void TMySQLDatabase::GetSPNames(TStrings* List) {
+  FillList(List, [&] { return Engine()->OpenSPList(FHandle, List); });
+}
+
+void TMySQLDatabase::GetStoredProcNames(const String& Pattern, TStrings* List) {
+  GetRoutinesNames(Pattern, List, srtProc);
+}
+
+void TMySQLDatabase::GetFuncNames(const String& Pattern, TStrings* List) { GetRoutinesNames(Pattern, List, srtFunc); }
+
+void TMySQLDatabase::GetRoutinesNames(const String& Pattern, TStrings* List, TMySQLInternalSelectRoutinesType Kind) {
+  FillList(List, [&] { return Engine()->OpenRoutinesList(FHandle, Pattern, Kind, List); });
+}
+
+void TMySQLDatabase::GetCharacterSetList(TStrings* List) {
+  if (List == nullptr) return;
+  FillList(List, [&] { return Engine()->GetCharsetList(FHandle, List); });
+}
+
+void TMySQLDatabase::GetCollationList(TStrings* List) {
+  if (List == nullptr) return;
+  FillList(List, [&] { return Engine()->GetCollationList(FHandle, List, FConnectionCharacterSet); });
+}
+
+void TMySQLDatabase::GetTableEngines(const TStrings* Tables, TStrings* Engines) {
+  FillList(Engines, [&] { return Engine()->OpenTableEnginesList(FHandle, Tables, Engines); });
 }
 
 // ---- server commands ------------------------------------------------------------------------

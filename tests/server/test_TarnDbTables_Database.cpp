@@ -3,12 +3,14 @@
 // count, transactions and the reconnect after a killed connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <memory>
 #include <thread>
 
 #include "datasets/TarnDbTables.h"
+#include "framework/db/Params.h"
 #include "framework/classes/Streaming.h"
 #include "tests/support/ServerEnv.h"
 
@@ -17,6 +19,12 @@ using tarn_test::MariadbClient;
 using tarn_test::Server;
 
 namespace {
+
+std::vector<String> Lines(const TStrings* S) {
+  std::vector<String> v;
+  for (Integer i = 0; i < S->Count(); ++i) v.push_back(S->Strings(i));
+  return v;
+}
 
 // A database set up for the test server's plain account.
 void UseTestAccount(TMySQLDatabase& Db, const String& Schema = String()) {
@@ -373,4 +381,151 @@ TEST_F(DatabaseValues, ChangeUserTakesTheSessionsValues) {
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "New user name can't be empty.");
   }
+}
+
+namespace {
+
+class DatabaseStatements : public DatabaseSession {
+ protected:
+  void SetUp() override {
+    DatabaseSession::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Db.Execute("DROP TABLE IF EXISTS s");
+    Db.Execute("CREATE TABLE s (id INT PRIMARY KEY, flag VARCHAR(4)) ENGINE=InnoDB");
+    Db.Execute("INSERT INTO s VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+  }
+  static TParam* Add(TParams& P, const String& Name, const Variant& V) {
+    TParam* p = P.CreateParam(ftUnknown, Name, ptInput);
+    p->SetValue(V);
+    return p;
+  }
+  size_t Cursors() const { return Db.Handle()->Cursors().size(); }
+};
+
+}  // namespace
+
+TEST_F(DatabaseStatements, ExecuteGivesTheAffectedRows) {
+  EXPECT_EQ(Db.Execute("UPDATE s SET flag = 'z' WHERE id >= 2"), 2);
+  EXPECT_EQ(Db.Execute("UPDATE s SET flag = 'z' WHERE id >= 2"), 0);
+  TParams none;  // an empty list runs the text directly
+  EXPECT_EQ(Db.Execute("DELETE FROM s WHERE id = 3", &none, true), 1);
+  EXPECT_EQ(Db.StatementCount(), 0);
+  TParams p;
+  Add(p, "f", Variant(String("it's")));
+  Add(p, "id", Variant::FromInteger(1));
+  EXPECT_EQ(Db.Execute("UPDATE s SET flag = :f WHERE id = :id", &p), 1);
+  EXPECT_EQ(MariadbClient("SELECT flag FROM `" + Schema() + "`.s WHERE id = 1").output, "it's\n");
+  try {
+    Db.Execute("UPDATE nosuch SET x = 1");
+    ADD_FAILURE() << "no exception";
+  } catch (const EMySQLDatabaseError& e) {
+    EXPECT_EQ(e.MySQLErrorCode(), 1146) << e.what();
+  }
+}
+
+TEST_F(DatabaseStatements, CacheKeepsOneStatementPerExactText) {
+  const size_t base = Cursors();
+  TParams p;
+  TParam* id = Add(p, "id", Variant::FromInteger(1));
+  // These differ only in the case of a literal at a byte the hash skips.
+  const String upper = "UPDATE s SET flag =  'Y' WHERE id = :id";
+  const String lower = "UPDATE s SET flag =  'y' WHERE id = :id";
+  ASSERT_EQ(StmtHashCode(upper), StmtHashCode(lower));
+  EXPECT_EQ(Db.Execute(upper, &p, true), 1);
+  id->SetValue(Variant::FromInteger(2));
+  EXPECT_EQ(Db.Execute(upper, &p, true), 1);
+  EXPECT_EQ(Db.StatementCount(), 1);
+  EXPECT_EQ(Cursors(), base + 1);
+  id->SetValue(Variant::FromInteger(3));
+  EXPECT_EQ(Db.Execute(lower, &p, true), 1);
+  EXPECT_EQ(Db.StatementCount(), 2);
+  EXPECT_EQ(MariadbClient("SELECT GROUP_CONCAT(BINARY flag ORDER BY id) FROM `" + Schema() + "`.s").output,
+            "Y,Y,y\n");
+  // Without the cache every run frees its statement, also a failed one.
+  EXPECT_EQ(Db.Execute("UPDATE s SET flag = 'n' WHERE id = :id", &p, false), 1);
+  EXPECT_THROW(Db.Execute("UPDATE s SET nosuch = 1 WHERE id = :id", &p, false), EMySQLDatabaseError);
+  EXPECT_EQ(Cursors(), base + 2);
+  EXPECT_EQ(Db.StatementCount(), 2);
+  // The cache goes with the connection.
+  Db.Disconnect();
+  EXPECT_EQ(Db.StatementCount(), 0);
+  Db.Connect();
+  EXPECT_EQ(Db.Execute(upper, &p, true), 1);
+  EXPECT_EQ(Db.StatementCount(), 1);
+}
+
+TEST_F(DatabaseStatements, SetNamesThroughExecuteRedecidesUtf8Mode) {
+  ASSERT_TRUE(Db.GetUtf8Used());
+  Db.Execute("SET NAMES latin1");
+  EXPECT_FALSE(Db.GetUtf8Used());
+  Db.Execute("SET NAMES utf8mb4");
+  EXPECT_TRUE(Db.GetUtf8Used());
+}
+
+TEST_F(DatabaseStatements, ReconnectSendsTheCharacterSetAgain) {
+  Db.Disconnect();
+  Db.SetConnectionCharacterSet("latin1");
+  Db.Connect();
+  EXPECT_FALSE(Db.GetUtf8Used());
+  KillFromOutside();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Db.SelectStringDef("SELECT @@character_set_client", "", 0), "latin1");
+  EXPECT_EQ(Reconnects, 1);
+  EXPECT_FALSE(Db.GetUtf8Used());
+  // Changed while connected: sent at once.
+  Db.SetConnectionCharacterSet("utf8mb4");
+  EXPECT_EQ(Db.SelectStringDef("SELECT @@character_set_client", "", 0), "utf8mb4");
+  EXPECT_TRUE(Db.GetUtf8Used());
+}
+
+TEST_F(DatabaseStatements, MetadataListsNameWhatTheServerHolds) {
+  Db.Execute("CREATE OR REPLACE VIEW vw AS SELECT id FROM s");
+  Db.Execute("CREATE OR REPLACE PROCEDURE p_one() SELECT 1");
+  Db.Execute("CREATE OR REPLACE FUNCTION f_one() RETURNS INT DETERMINISTIC RETURN 1");
+  TStringList list;
+  Db.GetTableNames("", &list, false);
+  EXPECT_EQ(Lines(&list), std::vector<String>{"s"});
+  Db.GetTableNames("", &list, true);
+  EXPECT_EQ(Lines(&list), (std::vector<String>{"s", "vw"}));
+  Db.GetStoredProcNames("", &list);
+  EXPECT_EQ(Lines(&list), std::vector<String>{"p_one"});
+  Db.GetFuncNames("f%", &list);
+  EXPECT_EQ(Lines(&list), std::vector<String>{"f_one"});
+  Db.GetRoutinesNames("", &list, srtAll);
+  std::vector<String> all = Lines(&list);
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<String>{"f_one", "p_one"}));
+  Db.GetCharacterSetList(&list);
+  EXPECT_NE(list.IndexOf("latin1"), -1);
+  Db.GetCollationList(&list);
+  EXPECT_NE(list.IndexOf("utf8mb4_bin"), -1);
+  TStringList tables, engines;
+  tables.Add("s");
+  Db.GetTableEngines(&tables, &engines);
+  EXPECT_EQ(Lines(&engines), std::vector<String>{"InnoDB"});
+  // Not open as a table cursor: no fields; an empty name does not connect.
+  list.Add("old");
+  Db.GetFieldNames("s", &list);
+  EXPECT_EQ(list.Count(), 0);
+  Db.Disconnect();
+  Db.GetFieldNames("", &list);
+  EXPECT_FALSE(Db.Connected());
+}
+
+TEST_F(DatabaseStatements, DatabaseListOfAClosedComponentLeavesItAsItWas) {
+  const std::vector<String> params = Lines(Db.Params());
+  Db.Disconnect();
+  TStringList list;
+  Db.GetDatabases(Schema(), &list);
+  EXPECT_EQ(Lines(&list), std::vector<String>{Schema()});
+  EXPECT_FALSE(Db.Connected());
+  EXPECT_EQ(Db.DatabaseName(), Schema());
+  EXPECT_EQ(Lines(Db.Params()), params);
+  // Also when the connect fails.
+  Db.SetUserPassword(Server().password + "x");
+  const std::vector<String> wrong = Lines(Db.Params());
+  EXPECT_THROW(Db.GetDatabases("", &list), EMySQLDatabaseError);
+  EXPECT_FALSE(Db.Connected());
+  EXPECT_EQ(Db.DatabaseName(), Schema());
+  EXPECT_EQ(Lines(Db.Params()), wrong);
 }
