@@ -29,6 +29,7 @@ enum TWorkload {
   wlPreparedPoint,   // one prepared single-row SELECT executed 10,000 times
   wlPreparedRange,   // a prepared SELECT of 100,000 rows, stored
   wlEngineScan,      // the whole table through a cursor, every value in its native type
+  wlEngineFilter,    // the whole table through a cursor with an expression filter over two columns
 };
 
 inline constexpr int kPointQueries = 10000;
@@ -39,6 +40,14 @@ TRunResult RunConnector(TWorkload W, const TConnectArgs& A);
 TRunResult RunTarn(TWorkload W, const TConnectArgs& A);
 // The engine's cursor over the whole table (wlEngineScan on the library's side).
 TRunResult RunEngineScan(const TConnectArgs& A);
+// The engine's cursor with kFilterText as its filter (wlEngineFilter).
+TRunResult RunEngineFilter(const TConnectArgs& A);
+
+// The filter of wlEngineFilter, and the bounds both sides test: the rows
+// 499,999 .. 699,999 pass.
+inline constexpr const char* kFilterText = "b > 0 AND d < 100000";
+inline constexpr int64_t kFilterMinB = 0;
+inline constexpr double kFilterMaxD = 100000;
 
 // Creates the database and the table of 1,000,000 rows through the connector
 // unless they are there already; false with Error set.

@@ -4,11 +4,12 @@
 // alternate from run to run and medians are reported.
 //
 //   tarn_bench_compare --host H --port P --user U --password W [--db D]
-//                      [--ca FILE] [--runs N] [--only 1,2,3a,3b,4c,4t,5]
+//                      [--ca FILE] [--runs N] [--only 1,2,3a,3b,4c,4t,5,6f]
 //
 // Workload 5 compares the engine's cursor (records and field buffers) with
 // the connector's stored rows converted to native types; its "tarn" side is
-// the engine.
+// the engine. Workload 6f filters that cursor by an expression over two
+// columns, beside the connector testing the same bounds on converted values.
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -44,6 +45,7 @@ const TSpec kSpecs[] = {
     {"4c", "4c workload 1, compressed", wlStored1M, true, false},
     {"4t", "4t workload 1, TLS", wlStored1M, false, true},
     {"5", "5  engine cursor scan, native", wlEngineScan, false, false},
+    {"6f", "6f engine filtered pass", wlEngineFilter, false, false},
 };
 
 struct TSample {

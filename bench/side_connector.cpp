@@ -208,6 +208,35 @@ bool Prepared(MYSQL* M, TWorkload W, TRunResult& R) {
   return ok;
 }
 
+// The stored rows with the filter's two columns converted and tested in
+// plain C++; the ids of the rows that pass are summed.
+bool StoredFiltered(MYSQL* M, TRunResult& R) {
+  const std::string sql = std::string("SELECT * FROM ") + kTable;
+  if (mysql_real_query(M, sql.data(), sql.size()) != 0) {
+    R.Error = mysql_error(M);
+    return false;
+  }
+  MYSQL_RES* res = mysql_store_result(M);
+  if (res == nullptr) {
+    R.Error = mysql_error(M);
+    return false;
+  }
+  while (MYSQL_ROW row = mysql_fetch_row(res)) {
+    const unsigned long* len = mysql_fetch_lengths(res);
+    int64_t b = 0;
+    double d = 0;
+    std::from_chars(row[1], row[1] + len[1], b);
+    std::from_chars(row[3], row[3] + len[3], d);
+    if (!(b > kFilterMinB && d < kFilterMaxD)) continue;
+    int32_t id = 0;
+    std::from_chars(row[0], row[0] + len[0], id);
+    R.Checksum += static_cast<uint64_t>(id);
+    ++R.Rows;
+  }
+  mysql_free_result(res);
+  return true;
+}
+
 }  // namespace
 
 TRunResult RunConnector(TWorkload W, const TConnectArgs& A) {
@@ -230,6 +259,9 @@ TRunResult RunConnector(TWorkload W, const TConnectArgs& A) {
       break;
     case wlEngineScan:
       r.Ok = StoredNative(m, r);
+      break;
+    case wlEngineFilter:
+      r.Ok = StoredFiltered(m, r);
       break;
   }
   mysql_close(m);

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "bench/bench_sides.h"
+#include "client/TarnTypes.h"
 #include "engine/TarnAccess.h"
+#include "framework/db/FilterParser.h"
+#include "framework/rtl/StrUtils.h"
 #include "framework/rtl/StringList.h"
 
 namespace tarn_bench {
@@ -24,7 +27,77 @@ T Load(const std::vector<uint8_t>& B) {
   return v;
 }
 
+// The cursor's fields as the filter parser looks them up.
+class TCursorFields : public TFilterFieldSource {
+ public:
+  explicit TCursorFields(const std::vector<FLDDesc>& Fields) : FFields(Fields) {}
+  bool FindFilterField(const String& Name, TFilterField& Field) const override {
+    for (size_t i = 0; i < FFields.size(); ++i)
+      if (SameText(FFields[i].szName, Name)) {
+        Field.Name = FFields[i].szName;
+        Field.FieldNo = static_cast<Integer>(i + 1);
+        Field.DataType = DataTypeMap[FFields[i].iFldType];
+        return true;
+      }
+    return false;
+  }
+
+ private:
+  const std::vector<FLDDesc>& FFields;
+};
+
 }  // namespace
+
+TRunResult RunEngineFilter(const TConnectArgs& A) {
+  TRunResult r;
+  TMySQLEngine engine(nullptr, nullptr);
+  TStringList params;
+  params.Add("DatabaseName=" + A.db);
+  params.Add("UID=" + A.user);
+  params.Add("PWD=" + A.password);
+  params.Add("Host=" + A.host);
+  params.Add("Port=" + std::to_string(A.port));
+  hDBIDb db = nullptr;
+  auto fail = [&](const char* Step) {
+    r.Error = std::string(Step) + ": " + engine.MessageStatus();
+    return r;
+  };
+  if (engine.OpenDatabase(TConnectOptions(), &params, db) != DBIERR_NONE)
+    return fail("OpenDatabase");
+  hDBIStmt st = nullptr;
+  hDBICur cur = nullptr;
+  if (engine.QAlloc(db, qrylangSQL, st, "") != DBIERR_NONE) return fail("QAlloc");
+  if (engine.QPrepare(st, std::string("SELECT * FROM ") + kTable) != DBIERR_NONE)
+    return fail("QPrepare");
+  if (engine.QExec(st, &cur) != DBIERR_NONE || cur == nullptr) return fail("QExec");
+  CURProps props;
+  if (engine.GetCursorProps(cur, props) != DBIERR_NONE) return fail("GetCursorProps");
+  std::vector<FLDDesc> fields(static_cast<size_t>(props.iFields));
+  if (engine.GetFieldDescs(cur, fields.data()) != DBIERR_NONE) return fail("GetFieldDescs");
+  const TCursorFields source(fields);
+  const TExprParser parser(source, kFilterText, TFilterOptions(), FldTypeMap.data());
+  hDBIFilter filter = nullptr;
+  TBytes block = parser.FilterData();
+  if (engine.AddFilter(cur, 0, 0, false, reinterpret_cast<pCANExpr>(block.data()), nullptr, filter) !=
+          DBIERR_NONE ||
+      engine.ActivateFilter(cur, filter) != DBIERR_NONE)
+    return fail("AddFilter");
+  std::vector<uint8_t> record(props.iRecBufSize);
+  std::vector<uint8_t> value(64);
+  engine.SetToBegin(cur);
+  DBIResult s;
+  while ((s = engine.GetNextRecord(cur, dbiNOLOCK, record.data(), nullptr)) == DBIERR_NONE) {
+    bool blank = true;
+    if (engine.GetField(cur, 1, record.data(), value.data(), blank) != DBIERR_NONE) return fail("GetField");
+    r.Checksum += static_cast<uint64_t>(Load<int32_t>(value));
+    ++r.Rows;
+  }
+  if (s != DBIERR_EOF) return fail("GetNextRecord");
+  engine.CloseCursor(cur);
+  engine.CloseDatabase(db);
+  r.Ok = true;
+  return r;
+}
 
 TRunResult RunEngineScan(const TConnectArgs& A) {
   TRunResult r;

@@ -121,6 +121,13 @@ class TMySQLEngine : public TBaseObject {
   // (a "?" beyond the list raises the list's index error, which passes).
   DBIResult QuerySetParams(hDBIStmt hStmt, TParams* Params, const String& SQL);
 
+  // ---- filters
+  DBIResult AddFilter(hDBICur hCursor, Int64 ClientData, Word Priority, bool CanAbort,
+                      pCANExpr pCANExpr, pfGENFilter pfFilter, hDBIFilter& hFilter);
+  DBIResult DropFilter(hDBICur hCursor, hDBIFilter& hFilter);
+  DBIResult ActivateFilter(hDBICur hCursor, hDBIFilter& hFilter);
+  DBIResult DeactivateFilter(hDBICur hCursor, hDBIFilter hFilter);
+
   // ---- navigation, bookmarks, cursor properties
   // These two and CheckBuffer, GetEngProp and GetFieldType let exceptions pass.
   DBIResult SetToBegin(hDBICur hCursor);

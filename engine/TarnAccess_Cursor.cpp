@@ -73,14 +73,7 @@ void TMySQLIndex::SetKeyFld(Integer I, Word FieldNo) {
 TMySQLIndexes::TMySQLIndexes(TNativeDataSet* Table)
     : TCollection(CollectionItemClass<TMySQLIndex>()), FTable(Table) {}
 
-TMySQLFilter::TMySQLFilter(TNativeDataSet* Owner, Int64 ClientData, pfGENFilter pfFilt)
-    : FDataSet(Owner), FPfFilter(std::move(pfFilt)), FClientData(ClientData) {}
 
-bool TMySQLFilter::GetFilterResult(Pointer RecBuff) {
-  if (!FActive) return false;
-  FRecBuff = RecBuff;
-  return FPfFilter && FPfFilter(FClientData, RecBuff, 0) != 0;
-}
 
 // ---- construction -------------------------------------------------------------------------
 

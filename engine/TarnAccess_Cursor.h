@@ -19,11 +19,13 @@
 #include "client/TarnTypes.h"
 #include "client/uWyreClient.h"
 #include "client/uWyreClient_Result.h"
+#include "framework/db/FilterExpr.h"
 #include "framework/rtl/Collections.h"
 #include "framework/rtl/Persistent.h"
 #include "framework/rtl/StringList.h"
 #include "framework/rtl/Streams.h"
 #include "framework/rtl/Types.h"
+#include "framework/rtl/Variant.h"
 
 namespace tarn {
 
@@ -82,19 +84,29 @@ class TMySQLIndexes : public TCollection {
 
 // ---- filter list ---------------------------------------------------------------------
 
-// One record filter of a cursor (a filter handle); inactive when made.
+// One record filter of a cursor (a filter handle); inactive when made. It
+// holds a callback, or its own copy of a compiled filter expression
+// (FilterExpr.h) that it evaluates against a record buffer.
 class TMySQLFilter : public TObject {
  public:
   TMySQLFilter(TNativeDataSet* Owner, Int64 ClientData, pfGENFilter pfFilt);
+  // Copies the block (iTotalSize bytes) when Expr is given.
+  TMySQLFilter(TNativeDataSet* Owner, Int64 ClientData, const CANExpr* Expr, pfGENFilter pfFilt);
 
-  // The filter's verdict on one record buffer: false while inactive.
+  // The filter's verdict on one record buffer: false while inactive, and for
+  // an expression whose value is Null.
   bool GetFilterResult(Pointer RecBuff);
+  // The expression's value on RecBuff (Null, Boolean, numbers, text, dates).
+  Variant Evaluate(Pointer RecBuff);
 
   TNativeDataSet* FDataSet;  // not owned
+  TBytes FExpression;        // empty for a callback filter
+  Word FExprSize = 0;
   bool FActive = false;
   Pointer FRecBuff = nullptr;
   pfGENFilter FPfFilter;
   Int64 FClientData;
+  TBytes FScratch;  // a field's value in the framework's form
 };
 
 // ---- the cursor ------------------------------------------------------------------------
@@ -201,6 +213,14 @@ class TNativeDataSet : public TObject {
   void CheckFilter(Pointer RecBuff);
   void LockRecord(DBILockType LockType) { FIsLocked = LockType != dbiNOLOCK; }
   void InternalSortBy();
+
+  // ---- filter list: unknown handles fail with 0x2742; nil stands for all
+  // (AddFilter: 0x2702 for an empty or malformed expression).
+  void AddFilter(Int64 ClientData, Word Priority, bool CanAbort, const CANExpr* pCANExpr,
+                 pfGENFilter pfFilter, hDBIFilter& hFilter);
+  void DropFilter(hDBIFilter hFilter);
+  void ActivateFilter(hDBIFilter hFilter);
+  void DeactivateFilter(hDBIFilter hFilter);
 
   // ---- parameter substitution
   // SQLQuery := SQL with every placeholder of FParamsPlaceholderKind replaced

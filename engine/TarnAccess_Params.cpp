@@ -109,6 +109,12 @@ String TNativeDataSet::ParamLiteral(const TParam& Param, bool NoBackslashEscapes
   if (VarIsNull(v) || VarIsEmpty(v)) return "NULL";
   const Integer version = FConnect != nullptr ? FConnect->ServerVersion() : 0;
   if (Param.DataType() == ftBlob || VarIsArray(v)) return VarByteArrayAsMySQLHEXString(v, version);
+  // An exact decimal held as its text goes as a number literal: a quoted
+  // text would be compared with the column as a double.
+  if ((Param.DataType() == ftFMTBcd || Param.DataType() == ftBCD) && VarIsStr(v)) {
+    TBcd b;
+    if (TryStrToBcd(v.AsString(), b)) return BcdToStr(b);
+  }
   if (IsIntegerType(t)) return std::to_string(v.AsInt64());
   if (t == varUInt64) return std::to_string(v.AsUInt64());
   switch (t) {

@@ -79,19 +79,20 @@ class EngineParams : public tarn_test::EngineServerFixture {
     Add(p, "s", "O'Brien \\ \xC3\xA4\xE2\x82\xAC", ftString);
     Add(p, "n", Null());
     Add(p, "lim", Variant::FromInt64(1));
+    Add(p, "dec", "-123456789012345678901.123456789", ftFMTBcd);
     ASSERT_EQ(Run(Db,
-                  "INSERT INTO kinds SELECT :id, :i, :u, :d, :c, :dt, :tm, :ts, :b, :bin, :s, :n "
+                  "INSERT INTO kinds SELECT :id, :i, :u, :d, :c, :dt, :tm, :ts, :b, :bin, :s, :n, :dec "
                   "FROM DUAL LIMIT :lim",
                   p),
               DBIERR_NONE)
         << Engine.MessageStatus();
     // Read back by the server's own client.
     EXPECT_EQ(MariadbValue("SELECT CONCAT_WS('|', i, u, d, c, dt, tm, ts, b, HEX(bin), HEX(s), "
-                           "IFNULL(n, 'NULL')) FROM " +
+                           "IFNULL(n, 'NULL'), dm) FROM " +
                            Qualified("kinds") + " WHERE id = " + std::to_string(Id)),
               "-9007199254740993|18446744073709551615|1234.5|922337203685477.5807|2024-02-29|"
               "13:45:30.250|1999-12-31 23:59:59.500|Y|0001FF27|" +
-                  HexOf("O'Brien \\ \xC3\xA4\xE2\x82\xAC") + "|NULL");
+                  HexOf("O'Brien \\ \xC3\xA4\xE2\x82\xAC") + "|NULL|-123456789012345678901.123456789");
   }
 };
 
@@ -105,7 +106,7 @@ const String kHostile(kHostileText, sizeof kHostileText - 1);
 TEST_F(EngineParams, EveryKindOfValueIsStoredAsGivenInAnyLocale) {
   Exec("CREATE TABLE kinds (id INT PRIMARY KEY, i BIGINT, u BIGINT UNSIGNED, d DOUBLE, "
        "c DECIMAL(19,4), dt DATE, tm TIME(3), ts DATETIME(3), b ENUM('Y','N'), bin VARBINARY(8), "
-       "s VARCHAR(40) CHARACTER SET utf8mb4, n INT)");
+       "s VARCHAR(40) CHARACTER SET utf8mb4, n INT, dm DECIMAL(30,9))");
   StoreEveryKind(1);
   TLocaleScope german("de_DE.UTF-8");
   if (!german.Ok()) {

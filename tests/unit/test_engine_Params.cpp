@@ -108,6 +108,9 @@ TEST_F(ParamsText, TheLiteralOfEveryKindOfValue) {
        ftDateTime, "'1999-12-31 23:59:59.500'"},
       {"date of no kind", Variant::FromDateTime(EncodeDate(2001, 1, 2) + EncodeTime(3, 4, 5, 0)), ftUnknown,
        "'2001-01-02 03:04:05'"},
+      // An exact decimal in its text: a number literal of every digit.
+      {"fmtbcd", "-1234567890123456789.123456789", ftFMTBcd, "-1234567890123456789.123456789"},
+      {"bcd", "0012.50", ftBCD, "12.5"},
       {"true", Variant::FromBoolean(true), ftUnknown, "'Y'"},
       {"false", Variant::FromBoolean(false), ftUnknown, "'N'"},
       // No server version yet: the form of servers before 4.0.

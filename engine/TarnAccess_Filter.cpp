@@ -1,0 +1,469 @@
+// The filter evaluator: a compiled filter expression evaluated against a
+// record buffer with its own NULL-propagating comparisons and arithmetic and
+// three-valued AND, OR and NOT; and the cursor's filter list.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "client/TarnExceptions.h"
+#include "client/TarnExtMask.h"
+#include "client/TarnTypes.h"
+#include "engine/TarnAccess.h"
+#include "engine/TarnAccess_Cursor.h"
+#include "framework/db/FilterParser.h"
+#include "framework/db/TimeStamp.h"
+#include "framework/rtl/StrUtils.h"
+
+namespace tarn {
+
+namespace {
+
+template <typename T>
+T Load(const uint8_t* P) {
+  T v;
+  std::memcpy(&v, P, sizeof v);
+  return v;
+}
+
+// A date is the plain day at midnight and a time the plain time of day, on
+// both sides of a comparison.
+Variant FromDay(Int64 Day) {
+  TTimeStamp ts;
+  ts.Date = static_cast<Integer>(Day);
+  ts.Time = 0;
+  return Variant::FromDateTime(TimeStampToDateTime(ts));
+}
+Variant FromMSecsOfDay(Int64 MSecs) { return Variant::FromDateTime(static_cast<double>(MSecs) / 86400000.0); }
+Variant FromStampMSecs(double MSecs) {
+  return Variant::FromDateTime(TimeStampToDateTime(MSecsToTimeStamp(std::round(MSecs))));
+}
+
+bool IsNull(const Variant& V) { return VarIsNull(V) || VarIsEmpty(V); }
+bool IsText(const Variant& V) { return VarIsStr(V); }
+bool IsDate(const Variant& V) { return (VarType(V) & varTypeMask) == varDate; }
+bool IsWhole(const Variant& V) {
+  return VarIsOrdinal(V) && (VarType(V) & varTypeMask) != varUInt64;
+}
+
+// -1, 0 or 1 for two values that are not Null. Text meets text by the
+// locale-aware order; a number or date meets text by reading the text.
+int Order(const Variant& A, const Variant& B) {
+  if (IsText(A) && IsText(B)) {
+    const int c = AnsiCompareStr(A.AsString(), B.AsString());
+    return (c > 0) - (c < 0);
+  }
+  if (IsWhole(A) && IsWhole(B)) {
+    const Int64 a = A.AsInt64(), b = B.AsInt64();
+    return (a > b) - (a < b);
+  }
+  if (IsDate(A) || IsDate(B)) {
+    const double a = IsText(A) ? A.AsDateTime() : A.AsDouble();
+    const double b = IsText(B) ? B.AsDateTime() : B.AsDouble();
+    return (a > b) - (a < b);
+  }
+  if ((VarType(A) & varTypeMask) == varUInt64 || (VarType(B) & varTypeMask) == varUInt64) {
+    // Two unsigned values, or one against a whole number: exact.
+    if (VarIsOrdinal(A) && VarIsOrdinal(B)) {
+      const bool aneg = (VarType(A) & varTypeMask) != varUInt64 && A.AsInt64() < 0;
+      const bool bneg = (VarType(B) & varTypeMask) != varUInt64 && B.AsInt64() < 0;
+      if (aneg != bneg) return aneg ? -1 : 1;
+      const UInt64 a = aneg ? static_cast<UInt64>(A.AsInt64()) : A.AsUInt64();
+      const UInt64 b = bneg ? static_cast<UInt64>(B.AsInt64()) : B.AsUInt64();
+      return (a > b) - (a < b);
+    }
+  }
+  const double a = A.AsDouble(), b = B.AsDouble();
+  return (a > b) - (a < b);
+}
+
+Variant Compare(CANOp Op, const Variant& A, const Variant& B) {
+  if (IsNull(A) || IsNull(B)) return Null();
+  const int c = Order(A, B);
+  switch (Op) {
+    case canEQ: return Variant::FromBoolean(c == 0);
+    case canNE: return Variant::FromBoolean(c != 0);
+    case canGT: return Variant::FromBoolean(c > 0);
+    case canLT: return Variant::FromBoolean(c < 0);
+    case canGE: return Variant::FromBoolean(c >= 0);
+    case canLE: return Variant::FromBoolean(c <= 0);
+    default: return Null();
+  }
+}
+
+Variant Arithmetic(CANOp Op, const Variant& A, const Variant& B) {
+  if (IsNull(A) || IsNull(B)) return Null();
+  if (Op == canADD && IsText(A) && IsText(B)) return Variant(A.AsString() + B.AsString());
+  const bool date = (IsDate(A) || IsDate(B)) && (Op == canADD || Op == canSUB);
+  if (IsWhole(A) && IsWhole(B) && Op != canDIV) {
+    const Int64 a = A.AsInt64(), b = B.AsInt64();
+    Int64 r = 0;
+    switch (Op) {
+      case canADD: if (!__builtin_add_overflow(a, b, &r)) return Variant::FromInt64(r); break;
+      case canSUB: if (!__builtin_sub_overflow(a, b, &r)) return Variant::FromInt64(r); break;
+      case canMUL: if (!__builtin_mul_overflow(a, b, &r)) return Variant::FromInt64(r); break;
+      case canMOD:
+      case canREM:
+        // No remainder by zero, and none that overflows: SQL's NULL.
+        if (b == 0) return Null();
+        if (b == -1) return Variant::FromInt64(0);
+        return Variant::FromInt64(a % b);
+      default: break;
+    }
+  }
+  const double a = A.AsDouble(), b = B.AsDouble();
+  double r = 0;
+  switch (Op) {
+    case canADD: r = a + b; break;
+    case canSUB: r = a - b; break;
+    case canMUL: r = a * b; break;
+    case canDIV:
+      if (b == 0) return Null();
+      r = a / b;
+      break;
+    case canMOD:
+    case canREM:
+      if (b == 0) return Null();
+      r = std::fmod(a, b);
+      break;
+    default: return Null();
+  }
+  return date ? Variant::FromDateTime(r) : Variant::FromDouble(r);
+}
+
+// Three-valued logic: Null is "unknown".
+int Truth(const Variant& V) { return IsNull(V) ? -1 : (V.AsBoolean() ? 1 : 0); }
+Variant FromTruth(int T) { return T < 0 ? Null() : Variant::FromBoolean(T == 1); }
+
+String TextOrEmpty(const Variant& V) { return IsNull(V) ? String() : V.AsString(); }
+
+bool LikeCompare(const String& Value, const String& Mask, bool CaseSensitive) {
+  return MatchesMask(Value, Mask, CaseSensitive, '%', '?');
+}
+
+class TEvaluator {
+ public:
+  TEvaluator(TMySQLFilter& F, const TCANExprReader& R) : FF(F), FR(R) {}
+
+  Variant Node(Word Offset) {
+    const CANHdr h = FR.Node(Offset);
+    switch (h.nodeClass) {
+      case nodeUNARY: {
+        const CANUnary u = FR.Unary(Offset);
+        return Operate(u.canOp, Node(u.iOperand1), Variant());
+      }
+      case nodeBINARY: {
+        const CANBinary b = FR.Binary(Offset);
+        // AND and OR decide on their first operand when they can.
+        if (b.canOp == canAND || b.canOp == canOR) {
+          const int l = Truth(Node(b.iOperand1));
+          if (b.canOp == canAND && l == 0) return Variant::FromBoolean(false);
+          if (b.canOp == canOR && l == 1) return Variant::FromBoolean(true);
+          const int r = Truth(Node(b.iOperand2));
+          if (b.canOp == canAND) return FromTruth(r == 0 ? 0 : (l < 0 || r < 0 ? -1 : 1));
+          return FromTruth(r == 1 ? 1 : (l < 0 || r < 0 ? -1 : 0));
+        }
+        return Operate(b.canOp, Node(b.iOperand1), Node(b.iOperand2));
+      }
+      case nodeCOMPARE: return CompareNode(FR.Compare(Offset));
+      case nodeFIELD: return Field(FR.Field(Offset));
+      case nodeCONST: return Const(FR.Const(Offset));
+      case nodeLISTELEM: return List(Offset);
+      default: return Null();
+    }
+  }
+
+ private:
+  Variant Operate(CANOp Op, const Variant& A, const Variant& B) {
+    switch (Op) {
+      case canISBLANK: return Variant::FromBoolean(IsNull(A));
+      case canNOTBLANK: return Variant::FromBoolean(!IsNull(A));
+      case canEQ: case canNE: case canGT: case canLT: case canGE: case canLE:
+        return Compare(Op, A, B);
+      case canNOT: {
+        const int t = Truth(A);
+        return FromTruth(t < 0 ? -1 : 1 - t);
+      }
+      case canMINUS:
+        if (IsNull(A)) return Null();
+        if (IsWhole(A) && A.AsInt64() != INT64_MIN) return Variant::FromInt64(-A.AsInt64());
+        return Variant::FromDouble(-A.AsDouble());
+      case canADD: case canSUB: case canMUL: case canDIV: case canMOD: case canREM:
+        return Arithmetic(Op, A, B);
+      case canLIKE: return Variant::FromBoolean(LikeCompare(TextOrEmpty(A), TextOrEmpty(B), true));
+      case canIN: return In(A, B);
+      case canUPPER: return IsNull(A) ? Null() : Variant(AnsiUpperCase(A.AsString()));
+      case canLOWER: return IsNull(A) ? Null() : Variant(AnsiLowerCase(A.AsString()));
+      case canASSIGN: return Variant::FromBoolean(IsNull(A));
+      default: return Null();
+    }
+  }
+
+  static Variant In(const Variant& A, const Variant& B) {
+    const bool swap = VarIsArray(A);
+    const Variant& list = swap ? A : B;
+    const Variant& value = swap ? B : A;
+    if (!VarIsArray(list)) return Compare(canEQ, value, list);
+    for (Integer i = list.LowBound(); i <= list.HighBound(); ++i) {
+      const Variant r = Compare(canEQ, value, list.GetElement(i));
+      if (!IsNull(r) && r.AsBoolean()) return Variant::FromBoolean(true);
+    }
+    return Variant::FromBoolean(false);
+  }
+
+  Variant CompareNode(const CANCompare& C) {
+    const String a = TextOrEmpty(Node(C.iOperand1));
+    const String b = TextOrEmpty(Node(C.iOperand2));
+    const bool ci = C.bCaseInsensitive != 0;
+    // Without case, both sides are upper-cased by the locale rules first: the
+    // mask's own folding knows ASCII letters only.
+    if (C.canOp == canLIKE)
+      return Variant::FromBoolean(ci ? LikeCompare(AnsiUpperCase(a), AnsiUpperCase(b), true)
+                                     : LikeCompare(a, b, true));
+    if (C.canOp == canEQ || C.canOp == canNE) {
+      const bool eq = Search(Variant(a), Variant(b), false, ci, C.iPartialLen);
+      return Variant::FromBoolean(C.canOp == canEQ ? eq : !eq);
+    }
+    // An ordering is that ordering of the texts (the partial length cuts both).
+    String x = a, y = b;
+    if (C.iPartialLen > 0) {
+      x = Utf8TruncateChars(x, C.iPartialLen);
+      y = Utf8TruncateChars(y, C.iPartialLen);
+    }
+    const int c = ci ? AnsiCompareText(x, y) : AnsiCompareStr(x, y);
+    switch (C.canOp) {
+      case canGT: return Variant::FromBoolean(c > 0);
+      case canLT: return Variant::FromBoolean(c < 0);
+      case canGE: return Variant::FromBoolean(c >= 0);
+      case canLE: return Variant::FromBoolean(c <= 0);
+      default: throw EMySQLException::Status(DBIERR_INVALIDPARAM);
+    }
+  }
+
+  Variant List(Word Offset) {
+    std::vector<Variant> items;
+    for (Word at = Offset;;) {
+      const CANListElem e = FR.ListElem(at);
+      items.push_back(Node(e.iOffset));
+      if (e.iNextOffset == 0) break;
+      at = e.iNextOffset;
+    }
+    return VarArrayOf(std::move(items));
+  }
+
+  Variant Field(const CANField& F) {
+    TNativeDataSet* ds = FF.FDataSet;
+    TMySQLField* f = ds->FieldOf(F.iFieldNum);
+    // Room for the largest form: a text buffer of 4 x its characters + 1.
+    const size_t need = std::max<size_t>(
+        {16, static_cast<size_t>(std::max<Integer>(f->FDesc.iUnits1, 0)) * 4 + 1,
+         static_cast<size_t>(std::max<Integer>(f->FDesc.iLen, 0)) + 1});
+    if (FF.FScratch.size() < need) FF.FScratch.resize(need);
+    uint8_t* d = FF.FScratch.data();
+    bool blank = true;
+    ds->NativeToFramework(f, FF.FRecBuff, d, blank);
+    if (blank) return Null();
+    switch (f->FDesc.iFldType) {
+      case fldZSTRING:
+        FF.FScratch.back() = 0;
+        return Variant(String(reinterpret_cast<const char*>(d)));
+      case fldDATE: return FromDay(Load<Int64>(d));
+      case fldTIME: return FromMSecsOfDay(Load<Int64>(d));
+      case fldTIMESTAMP: return FromStampMSecs(Load<double>(d));
+      case fldBOOL: return Variant::FromBoolean(Load<SmallInt>(d) != 0);
+      case fldINT16: return Variant::FromInteger(Load<SmallInt>(d));
+      case fldUINT16: return Variant::FromInteger(Load<Word>(d));
+      case fldINT32: case fldUINT32: case fldINT64: return Variant::FromInt64(Load<Int64>(d));
+      case fldUINT64: return Variant::FromUInt64(Load<UInt64>(d));
+      case fldFLOAT: return Variant::FromDouble(Load<double>(d));
+      default: return Null();
+    }
+  }
+
+  Variant Const(const CANConst& C) {
+    switch (C.iType) {
+      case fldZSTRING: return Variant(FR.ConstText(C));
+      case fldUNICODE: {
+        const Word n = Load<Word>(FR.Literal(C.iOffset, 2));
+        const uint8_t* p = FR.Literal(static_cast<Word>(C.iOffset + 2), n);
+        return Variant(String(reinterpret_cast<const char*>(p), n));
+      }
+      case fldDATE: return FromDay(Load<Int64>(FR.Literal(C.iOffset, 8)));
+      case fldTIME: return FromMSecsOfDay(Load<Int64>(FR.Literal(C.iOffset, 8)));
+      case fldTIMESTAMP: return FromStampMSecs(Load<double>(FR.Literal(C.iOffset, 8)));
+      case fldBOOL: return Variant::FromBoolean(Load<SmallInt>(FR.Literal(C.iOffset, 2)) != 0);
+      case fldINT16: return Variant::FromInteger(Load<SmallInt>(FR.Literal(C.iOffset, 2)));
+      case fldUINT16: return Variant::FromInteger(Load<Word>(FR.Literal(C.iOffset, 2)));
+      case fldINT32: return Variant::FromInteger(Load<Integer>(FR.Literal(C.iOffset, 4)));
+      case fldUINT32: return Variant::FromInt64(Load<Cardinal>(FR.Literal(C.iOffset, 4)));
+      case fldINT64: return Variant::FromInt64(Load<Int64>(FR.Literal(C.iOffset, 8)));
+      case fldFLOAT: return Variant::FromDouble(Load<double>(FR.Literal(C.iOffset, 8)));
+      default: return Null();
+    }
+  }
+
+  TMySQLFilter& FF;
+  const TCANExprReader& FR;
+};
+
+// Compare nodes other than = <> LIKE and the orderings are refused before
+// any row is read.
+void CheckCompareNodes(const TCANExprReader& R, Word Offset) {
+  const CANHdr h = R.Node(Offset);
+  switch (h.nodeClass) {
+    case nodeUNARY: CheckCompareNodes(R, R.Unary(Offset).iOperand1); break;
+    case nodeBINARY: {
+      const CANBinary b = R.Binary(Offset);
+      CheckCompareNodes(R, b.iOperand1);
+      CheckCompareNodes(R, b.iOperand2);
+      break;
+    }
+    case nodeCOMPARE: {
+      const CANCompare c = R.Compare(Offset);
+      switch (c.canOp) {
+        case canEQ: case canNE: case canGT: case canLT: case canGE: case canLE: case canLIKE: break;
+        default: throw EMySQLException::Status(DBIERR_INVALIDPARAM);
+      }
+      CheckCompareNodes(R, c.iOperand1);
+      CheckCompareNodes(R, c.iOperand2);
+      break;
+    }
+    case nodeLISTELEM:
+      for (Word at = Offset;;) {
+        const CANListElem e = R.ListElem(at);
+        CheckCompareNodes(R, e.iOffset);
+        if (e.iNextOffset == 0) break;
+        at = e.iNextOffset;
+      }
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+// ---- the filter ----------------------------------------------------------------------
+
+TMySQLFilter::TMySQLFilter(TNativeDataSet* Owner, Int64 ClientData, pfGENFilter pfFilt)
+    : FDataSet(Owner), FPfFilter(std::move(pfFilt)), FClientData(ClientData) {}
+
+TMySQLFilter::TMySQLFilter(TNativeDataSet* Owner, Int64 ClientData, const CANExpr* Expr,
+                           pfGENFilter pfFilt)
+    : TMySQLFilter(Owner, ClientData, std::move(pfFilt)) {
+  if (Expr == nullptr) return;
+  CANExpr h;
+  std::memcpy(&h, Expr, sizeof h);
+  if (h.iTotalSize == 0) return;
+  FExprSize = h.iTotalSize;
+  const auto* p = reinterpret_cast<const uint8_t*>(Expr);
+  FExpression.assign(p, p + h.iTotalSize);
+}
+
+Variant TMySQLFilter::Evaluate(Pointer RecBuff) {
+  FRecBuff = RecBuff;
+  if (FExpression.empty()) {
+    if (!FPfFilter) return Null();
+    return Variant::FromBoolean(FPfFilter(FClientData, RecBuff, 0) != 0);
+  }
+  const TCANExprReader reader(FExpression);
+  TEvaluator e(*this, reader);
+  return e.Node(0);
+}
+
+bool TMySQLFilter::GetFilterResult(Pointer RecBuff) {
+  if (!FActive) return false;
+  const Variant v = Evaluate(RecBuff);
+  return !IsNull(v) && v.AsBoolean();
+}
+
+// ---- the cursor's list ----------------------------------------------------------------
+
+namespace {
+
+TMySQLFilter* Held(TNativeDataSet& DS, hDBIFilter H) {
+  for (const auto& f : DS.FFilters)
+    if (f.get() == H) return f.get();
+  throw EMySQLException::Status(DBIERR_NOSUCHFILTER);
+}
+
+}  // namespace
+
+void TNativeDataSet::AddFilter(Int64 ClientData, Word /*Priority*/, bool /*CanAbort*/,
+                               const CANExpr* pCANExpr, pfGENFilter pfFilter, hDBIFilter& hFilter) {
+  auto f = std::make_unique<TMySQLFilter>(this, ClientData, pCANExpr, std::move(pfFilter));
+  // A filter that could only fail on the first row is refused now: no
+  // expression and no callback, a block that does not read, or a compare
+  // node with an operator it cannot have.
+  if (f->FExpression.empty() && !f->FPfFilter) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
+  if (!f->FExpression.empty()) {
+    try {
+      const TCANExprReader reader(f->FExpression);
+      reader.Validate();
+      CheckCompareNodes(reader, 0);
+    } catch (const EFilterExprError&) {
+      throw EMySQLException::Status(DBIERR_INVALIDPARAM);
+    }
+  }
+  hFilter = f.get();
+  FFilters.push_back(std::move(f));
+  UpdateFilterStatus();
+}
+
+void TNativeDataSet::DropFilter(hDBIFilter hFilter) {
+  if (hFilter == nullptr) {
+    FFilters.clear();
+  } else {
+    TMySQLFilter* f = Held(*this, hFilter);
+    FFilters.erase(std::find_if(FFilters.begin(), FFilters.end(),
+                                [f](const std::unique_ptr<TMySQLFilter>& P) { return P.get() == f; }));
+  }
+  UpdateFilterStatus();
+}
+
+void TNativeDataSet::ActivateFilter(hDBIFilter hFilter) {
+  if (hFilter == nullptr) {
+    for (const auto& f : FFilters) f->FActive = true;
+  } else {
+    Held(*this, hFilter)->FActive = true;
+  }
+  UpdateFilterStatus();
+}
+
+void TNativeDataSet::DeactivateFilter(hDBIFilter hFilter) {
+  if (hFilter == nullptr) {
+    for (const auto& f : FFilters) f->FActive = false;
+  } else {
+    Held(*this, hFilter)->FActive = false;
+  }
+  UpdateFilterStatus();
+}
+
+// ---- engine calls ---------------------------------------------------------------------
+
+namespace {
+TNativeDataSet* FilterCursor(hDBICur hCursor) {
+  if (hCursor == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
+  return static_cast<TNativeDataSet*>(hCursor);
+}
+}  // namespace
+
+DBIResult TMySQLEngine::AddFilter(hDBICur hCursor, Int64 ClientData, Word Priority, bool CanAbort,
+                                  pCANExpr pCANExpr, pfGENFilter pfFilter, hDBIFilter& hFilter) {
+  return Guarded([&] {
+    FilterCursor(hCursor)->AddFilter(ClientData, Priority, CanAbort, pCANExpr, std::move(pfFilter),
+                                     hFilter);
+  });
+}
+
+DBIResult TMySQLEngine::DropFilter(hDBICur hCursor, hDBIFilter& hFilter) {
+  return Guarded([&] { FilterCursor(hCursor)->DropFilter(hFilter); });
+}
+
+DBIResult TMySQLEngine::ActivateFilter(hDBICur hCursor, hDBIFilter& hFilter) {
+  return Guarded([&] { FilterCursor(hCursor)->ActivateFilter(hFilter); });
+}
+
+DBIResult TMySQLEngine::DeactivateFilter(hDBICur hCursor, hDBIFilter hFilter) {
+  return Guarded([&] { FilterCursor(hCursor)->DeactivateFilter(hFilter); });
+}
+
+}  // namespace tarn

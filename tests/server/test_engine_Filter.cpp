@@ -1,0 +1,253 @@
+// Filters through the engine against the real server: expressions compiled
+// by the framework's parser over every column type and operator, NULL in
+// three-valued logic, LIKE over multi-byte text, and the cursor's filter list.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "client/TarnTypes.h"
+#include "engine/TarnAccess.h"
+#include "framework/db/FilterParser.h"
+#include "framework/rtl/StrUtils.h"
+#include "tests/support/EngineServer.h"
+
+using namespace tarn;
+
+namespace {
+
+// The fields of an open cursor, as the parser looks them up.
+class TCursorFields : public TFilterFieldSource {
+ public:
+  TCursorFields(TMySQLEngine& E, hDBICur C) {
+    CURProps props;
+    EXPECT_EQ(E.GetCursorProps(C, props), DBIERR_NONE);
+    FDescs.resize(props.iFields);
+    EXPECT_EQ(E.GetFieldDescs(C, FDescs.data()), DBIERR_NONE);
+  }
+  bool FindFilterField(const String& Name, TFilterField& Field) const override {
+    for (size_t i = 0; i < FDescs.size(); ++i)
+      if (SameText(FDescs[i].szName, Name)) {
+        Field.Name = FDescs[i].szName;
+        Field.FieldNo = static_cast<Integer>(i + 1);
+        Field.DataType = DataTypeMap[FDescs[i].iFldType];
+        return true;
+      }
+    return false;
+  }
+
+ private:
+  std::vector<FLDDesc> FDescs;
+};
+
+class EngineFilter : public tarn_test::EngineServerFixture {
+ protected:
+  void SetUp() override {
+    EngineServerFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Exec("DROP TABLE IF EXISTS f");
+    Exec("CREATE TABLE f (id INT PRIMARY KEY, n INT NULL, big BIGINT, sm SMALLINT, d DOUBLE, "
+         "s VARCHAR(20) CHARACTER SET utf8mb4, dt DATE, tm TIME, ts DATETIME)");
+    Exec("INSERT INTO f VALUES "
+         "(1, 10, 5000000000, -3, 1.5, '\xC3\x84pfel', '2024-01-15', '08:30:00', '2024-01-15 08:30:00'),"
+         "(2, NULL, -1, 7, -0.25, 'Birne', '2023-12-31', '23:59:59', '2023-12-31 23:59:59'),"
+         "(3, 30, 0, 0, 100, NULL, NULL, NULL, NULL),"
+         "(4, 40, 9000000000, 12, 2.5, '\xC3\x84hre \xC3\x96l', '2024-02-29', '12:00:00', '2024-02-29 12:00:00'),"
+         "(5, -5, 7, 1, 0, 'stra\xC3\x9F" "e', '2024-01-15', '08:30:00', '2024-01-15 08:30:01')");
+    Cur = OpenTable("f");
+    ASSERT_NE(Cur, nullptr);
+  }
+  void TearDown() override {
+    if (Cur != nullptr) Free(Cur);
+    EngineServerFixture::TearDown();
+  }
+  // The ids of the rows that the filter text lets through.
+  std::vector<Int64> Through(const String& Text, TFilterOptions Options = {}) {
+    TCursorFields fields(Engine, Cur);
+    TExprParser parser(fields, Text, Options, FldTypeMap.data());
+    hDBIFilter h = nullptr;
+    EXPECT_EQ(Engine.AddFilter(Cur, 0, 0, false, reinterpret_cast<pCANExpr>(const_cast<uint8_t*>(parser.FilterData().data())),
+                               nullptr, h),
+              DBIERR_NONE)
+        << Engine.MessageStatus();
+    EXPECT_EQ(Engine.ActivateFilter(Cur, h), DBIERR_NONE);
+    std::vector<Int64> ids = AllIds(Cur);
+    EXPECT_EQ(Engine.DropFilter(Cur, h), DBIERR_NONE);
+    return ids;
+  }
+
+  hDBICur Cur = nullptr;
+};
+
+using Ids = std::vector<Int64>;
+
+}  // namespace
+
+TEST_F(EngineFilter, EveryColumnTypeAndOperatorWithNullAsUnknown) {
+  struct TCase {
+    const char* Text;
+    Ids Expected;
+  };
+  const std::vector<TCase> cases = {
+      {"n = 10", {1}},          {"n <> 10", {3, 4, 5}},   {"n > 10", {3, 4}},
+      {"n >= 30", {3, 4}},      {"n < 0", {5}},           {"n <= 10", {1, 5}},
+      {"n IS NULL", {2}},       {"n IS NOT NULL", {1, 3, 4, 5}},
+      {"NOT (n = 10)", {3, 4, 5}},
+      // Unknown OR true is true, unknown OR false unknown; false AND unknown is false.
+      {"n = 10 OR s IS NULL", {1, 3}},
+      {"n = 10 OR n > 100", {1}},
+      {"n > 100 OR s = 'Birne'", {2}},
+      {"NOT (n > 100 AND s = 'Birne')", {1, 3, 4, 5}},
+      {"big > 4000000000", {1, 4}},
+      {"big = 9000000000 OR big = -1", {2, 4}},
+      {"sm * 2 + 1 = 15", {2}},
+      {"d / 2 = 0.75", {1}},
+      {"n - 5 = 35", {4}},
+      {"-sm = 3", {1}},
+      {"n + 1 > d", {1, 4}},
+      {"n IN (10, 40, 99)", {1, 4}},
+      {"s = 'Birne'", {2}},
+      {"s > 'C'", {5}},
+      {"UPPER(s) = 'BIRNE'", {2}},
+      {"LOWER(s) = '\xC3\xA4pfel'", {1}},
+      {"dt = '2024-01-15'", {1, 5}},
+      {"dt > '2024-01-01'", {1, 4, 5}},
+      {"tm = '08:30:00'", {1, 5}},
+      {"tm > '12:00:00'", {2}},
+      {"ts = '2024-01-15 08:30:00'", {1}},
+      {"ts < '2024-01-01 00:00:00'", {2}},
+      {"ts >= '2024-01-15 08:30:01' AND dt <= '2024-01-15'", {5}},
+  };
+  for (const auto& k : cases) EXPECT_EQ(Through(k.Text), k.Expected) << k.Text;
+}
+
+TEST_F(EngineFilter, LikeWithBothWildcardsOverMultiByteText) {
+  struct TCase {
+    const char* Text;
+    TFilterOptions Options;
+    Ids Expected;
+  };
+  const std::vector<TCase> cases = {
+      {"s LIKE '\xC3\x84%'", {}, {1, 4}},
+      {"s LIKE '?pfel'", {}, {1}},
+      {"s LIKE 'stra?e'", {}, {5}},
+      {"s LIKE '%l'", {}, {1, 4}},
+      {"s LIKE '%e%'", {}, {1, 2, 4, 5}},
+      {"s LIKE '?'", {}, {}},
+      {"s LIKE 'birne'", {}, {}},
+      // Without case: a compare node, upper-casing beyond ASCII too.
+      {"s LIKE 'birne'", TFilterOptions{foCaseInsensitive}, {2}},
+      {"s LIKE '\xC3\xA4%'", TFilterOptions{foCaseInsensitive}, {1, 4}},
+      {"s = 'birne'", TFilterOptions{foCaseInsensitive}, {2}},
+      // A partial compare: the leading characters only.
+      {"s = 'Bi*'", {}, {2}},
+      {"s = '\xC3\xA4*'", TFilterOptions{foCaseInsensitive}, {1, 4}},
+      // A compare node reads NULL as the empty text, which is not 'Bi...'.
+      {"s <> 'Bi*'", {}, {1, 3, 4, 5}},
+  };
+  for (const auto& k : cases) EXPECT_EQ(Through(k.Text, k.Options), k.Expected) << k.Text;
+}
+
+TEST_F(EngineFilter, TheFilterListAndItsStatuses) {
+  TCursorFields fields(Engine, Cur);
+  TExprParser low(fields, "n < 35", {}, FldTypeMap.data());
+  TExprParser high(fields, "n > 5", {}, FldTypeMap.data());
+  auto block = [](const TExprParser& P) {
+    return reinterpret_cast<pCANExpr>(const_cast<uint8_t*>(P.FilterData().data()));
+  };
+  hDBIFilter a = nullptr, b = nullptr;
+  ASSERT_EQ(Engine.AddFilter(Cur, 0, 0, false, block(low), nullptr, a), DBIERR_NONE);
+  ASSERT_EQ(Engine.AddFilter(Cur, 0, 0, false, block(high), nullptr, b), DBIERR_NONE);
+  // Inactive filters let every row through.
+  EXPECT_EQ(AllIds(Cur), (Ids{1, 2, 3, 4, 5}));
+  hDBIFilter all = nullptr;
+  ASSERT_EQ(Engine.ActivateFilter(Cur, all), DBIERR_NONE);
+  EXPECT_EQ(AllIds(Cur), (Ids{1, 3}));
+  ASSERT_EQ(Engine.DeactivateFilter(Cur, a), DBIERR_NONE);
+  EXPECT_EQ(AllIds(Cur), (Ids{1, 3, 4}));
+
+  // A handle of another cursor is refused by every call, and changes nothing.
+  hDBICur other = OpenTable("f");
+  ASSERT_NE(other, nullptr);
+  hDBIFilter foreign = nullptr;
+  ASSERT_EQ(Engine.AddFilter(other, 0, 0, false, block(low), nullptr, foreign), DBIERR_NONE);
+  EXPECT_EQ(Engine.ActivateFilter(Cur, foreign), DBIERR_NOSUCHFILTER);
+  EXPECT_EQ(Engine.DeactivateFilter(Cur, foreign), DBIERR_NOSUCHFILTER);
+  EXPECT_EQ(Engine.DropFilter(Cur, foreign), DBIERR_NOSUCHFILTER);
+  EXPECT_EQ(AllIds(Cur), (Ids{1, 3, 4}));
+  Free(other);
+
+  // A callback filter beside the expression: both must accept.
+  ASSERT_EQ(Engine.ActivateFilter(Cur, a), DBIERR_NONE);
+  hDBIFilter odd = nullptr;
+  hDBICur cur = Cur;
+  ASSERT_EQ(Engine.AddFilter(Cur, 7, 0, false, nullptr,
+                             [&](Int64 Data, Pointer Rec, Integer) -> Word {
+                               EXPECT_EQ(Data, 7);
+                               Int64 id = 0;
+                               bool blank = true;
+                               Engine.GetField(cur, 1, Rec, &id, blank);
+                               return id % 2 == 1 ? 1 : 0;
+                             },
+                             odd),
+            DBIERR_NONE);
+  ASSERT_EQ(Engine.ActivateFilter(Cur, odd), DBIERR_NONE);
+  EXPECT_EQ(AllIds(Cur), (Ids{1, 3}));
+
+  // Every row rejected: the first move reports the end of the data.
+  TExprParser none(fields, "n > 1000", {}, FldTypeMap.data());
+  hDBIFilter c = nullptr;
+  ASSERT_EQ(Engine.AddFilter(Cur, 0, 0, false, block(none), nullptr, c), DBIERR_NONE);
+  ASSERT_EQ(Engine.ActivateFilter(Cur, c), DBIERR_NONE);
+  TBytes buf = Buffer(Cur);
+  Engine.SetToBegin(Cur);
+  EXPECT_EQ(Engine.GetNextRecord(Cur, dbiNOLOCK, buf.data(), nullptr), DBIERR_EOF);
+  ASSERT_EQ(Engine.DropFilter(Cur, all), DBIERR_NONE);
+  EXPECT_EQ(AllIds(Cur), (Ids{1, 2, 3, 4, 5}));
+
+  // A filter with neither an expression nor a callback, or an empty block.
+  hDBIFilter bad = nullptr;
+  EXPECT_EQ(Engine.AddFilter(Cur, 0, 0, false, nullptr, nullptr, bad), DBIERR_INVALIDPARAM);
+  CANExpr empty{};
+  EXPECT_EQ(Engine.AddFilter(Cur, 0, 0, false, &empty, nullptr, bad), DBIERR_INVALIDPARAM);
+}
+
+TEST_F(EngineFilter, ACompareNodeOrdersByItsOwnOperatorOrIsRefused) {
+  // Built by hand: a compare node (case-insensitive, no partial length) of
+  // field s against the text 'c'.
+  auto build = [](CANOp Op) {
+    TBytes b(10 + 16 + 12 + 14 + 2);
+    const Word nodes = 16 + 12 + 14, literalStart = 10 + nodes;
+    CANExpr h{2, static_cast<Word>(b.size()), 3, 10, literalStart};
+    std::memcpy(b.data(), &h, sizeof h);
+    CANCompare c{nodeCOMPARE, Op, static_cast<WordBool>(0xFFFF), 0, 16, 28};
+    std::memcpy(b.data() + 10, &c, sizeof c);
+    CANField f{nodeFIELD, canFIELD2, 6, 0};
+    std::memcpy(b.data() + 10 + 16, &f, sizeof f);
+    CANConst k{nodeCONST, canCONST2, fldZSTRING, 2, 0};
+    std::memcpy(b.data() + 10 + 28, &k, sizeof k);
+    b[literalStart] = 'c';
+    b[literalStart + 1] = 0;
+    return b;
+  };
+  struct TCase {
+    CANOp Op;
+    Ids Expected;
+  };
+  // Without case 'Birne' < 'c' < 'straße'; 'Äpfel' and 'Ähre Öl' sort with A.
+  for (const TCase& k : std::vector<TCase>{{canGT, {5}}, {canLT, {1, 2, 3, 4}}, {canGE, {5}}, {canLE, {1, 2, 3, 4}}}) {
+    TBytes block = build(k.Op);
+    hDBIFilter h = nullptr;
+    ASSERT_EQ(Engine.AddFilter(Cur, 0, 0, false, reinterpret_cast<pCANExpr>(block.data()), nullptr, h), DBIERR_NONE);
+    ASSERT_EQ(Engine.ActivateFilter(Cur, h), DBIERR_NONE);
+    EXPECT_EQ(AllIds(Cur), k.Expected) << k.Op;
+    ASSERT_EQ(Engine.DropFilter(Cur, h), DBIERR_NONE);
+  }
+  for (CANOp op : {canIN, canADD, canAND}) {
+    TBytes block = build(op);
+    hDBIFilter h = nullptr;
+    EXPECT_EQ(Engine.AddFilter(Cur, 0, 0, false, reinterpret_cast<pCANExpr>(block.data()), nullptr, h),
+              DBIERR_INVALIDPARAM)
+        << op;
+  }
+}
