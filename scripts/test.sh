@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Everything the README's test command does: set-up, the normal build (build/)
 # and the sanitizer build (build-asan/, ASan + UBSan), a private test server and
-# its check, every test (unit, server, fake) in both builds, the fuzz targets for
+# its check, every test (unit, server, fake) in both builds, the threaded tests
+# under ThreadSanitizer (build-tsan/, clang), the fuzz targets for
 # a few seconds each (build-fuzz/, clang), and building a program against the
 # installed library. The server is stopped on any exit. Exits non-zero when any
 # step fails.
@@ -69,6 +70,22 @@ fuzz_build() {
   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DTARN_FUZZ=ON -DTARN_TESTS=OFF >build-fuzz/configure.log 2>&1 || { cat build-fuzz/configure.log; return 1; }
   cmake --build build-fuzz -j "$JOBS" --target tarn_fuzz -- -k 0
+}
+
+# ThreadSanitizer tree (build-tsan/, clang): only the test programs whose
+# code runs threads (TARN_TSAN_TESTS in tests/CMakeLists.txt) and what they
+# link; any report fails its test.
+tsan_build() {
+  mkdir -p build-tsan
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DTARN_TSAN=ON -DTARN_TEST_COMPILE_OPTIONS= \
+    >build-tsan/configure.log 2>&1 || { cat build-tsan/configure.log; return 1; }
+  cmake --build build-tsan -j "$JOBS" --target tarn_tsan_tests -- -k 0
+}
+
+run_ctest_tsan() {
+  local -x TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp}
+  run_ctest build-tsan
 }
 
 start_server() {
@@ -149,6 +166,8 @@ else
 fi
 step "ctest, all labels (build/)" run_ctest build
 step "ctest, all labels (build-asan/)" run_ctest_asan build-asan
+step "ThreadSanitizer build (build-tsan/, threaded tests)" tsan_build
+step "ctest, threaded tests (build-tsan/, TSan)" run_ctest_tsan
 
 if [[ -n $(fuzz_sources) ]]; then
   step "fuzz build (build-fuzz/, clang)" fuzz_build
@@ -168,7 +187,7 @@ echo
 echo "==== summary ($((SECONDS - START)) s)"
 printf '%s\n' "${RESULTS[@]}"
 total_pass=0 total_fail=0
-for dir in build build-asan; do
+for dir in build build-asan build-tsan; do
   if [[ -f $dir/ctest.log ]]; then
     line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$dir/ctest.log" | tail -n 1)
     echo "$dir: ${line:-no ctest summary}"

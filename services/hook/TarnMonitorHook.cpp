@@ -4,12 +4,17 @@
 
 namespace tarn {
 
-namespace {
-
+namespace hook_detail {
 // Constant-initialised, so that a trace point reached during another module's
 // start-up finds them ready.
 constinit std::atomic<TTarnMonitorHook*> gMonitorHook{nullptr};
 constinit std::atomic<bool> gDone{false};  // written under the module's lock
+}  // namespace hook_detail
+
+namespace {
+
+using hook_detail::gDone;
+using hook_detail::gMonitorHook;
 constinit TMonitorHookCounters gCounters;
 
 TMonitorHookFactory& HookFactory() {
@@ -91,50 +96,66 @@ void TTarnMonitorHook::Dispatch(const TTraceCall& call) noexcept {
   }
 }
 
+// Inlined into each entry point, which thus costs the flag test and two
+// counter reads while it passes nothing.
+inline bool TTarnMonitorHook::Open(const std::atomic<int32_t>& KindCount) const noexcept {
+  return FActive.load(std::memory_order_relaxed) &&
+         gCounters.FMonitorCount.load(std::memory_order_relaxed) >= 1 &&
+         KindCount.load(std::memory_order_relaxed) >= 1;
+}
+
+// Out of line, so that the closed gate needs no stack frame.
+[[gnu::noinline]] void TTarnMonitorHook::Pass(TTraceEntryPoint Entry, TMySQLTraceFlag Kind,
+                                              TNativeDataSet* DataSet, TNativeConnect* Connect,
+                                              const String* SQL, bool Success) noexcept {
+  Dispatch(TTraceCall{Entry, Kind, DataSet, Connect,
+                      SQL ? std::string_view(*SQL) : std::string_view(), Success});
+}
+
 void TTarnMonitorHook::SQLPrepare(TNativeDataSet* DataSet) noexcept {
-  if (!GatePasses(tfQPrepare)) return;
-  Dispatch(TTraceCall{tepSQLPrepare, tfQPrepare, DataSet, nullptr, {}, true});
+  if (Open(gCounters.FQPrepareReaderCount))
+    Pass(tepSQLPrepare, tfQPrepare, DataSet, nullptr, nullptr, true);
 }
 
 void TTarnMonitorHook::SQLExecute(TNativeDataSet* DataSet, bool Success) noexcept {
-  if (!GatePasses(tfQExecute)) return;
-  Dispatch(TTraceCall{tepSQLExecute, tfQExecute, DataSet, nullptr, {}, Success});
+  if (Open(gCounters.FQExecuteReaderCount))
+    Pass(tepSQLExecute, tfQExecute, DataSet, nullptr, nullptr, Success);
 }
 
 void TTarnMonitorHook::SQLExecute(TNativeConnect* Connect, const String& SQL,
                                   bool Success) noexcept {
-  if (!GatePasses(tfQExecute)) return;
-  Dispatch(TTraceCall{tepSQLExecuteConnect, tfQExecute, nullptr, Connect, SQL, Success});
+  if (Open(gCounters.FQExecuteReaderCount))
+    Pass(tepSQLExecuteConnect, tfQExecute, nullptr, Connect, &SQL, Success);
 }
 
 void TTarnMonitorHook::SQLFetch(TNativeDataSet* DataSet) noexcept {
-  if (!GatePasses(tfQFetch)) return;
-  Dispatch(TTraceCall{tepSQLFetch, tfQFetch, DataSet, nullptr, {}, true});
+  if (Open(gCounters.FQFetchReaderCount))
+    Pass(tepSQLFetch, tfQFetch, DataSet, nullptr, nullptr, true);
 }
 
 void TTarnMonitorHook::DBConnect(TNativeConnect* Connect, bool Success) noexcept {
-  if (!GatePasses(tfConnect)) return;
-  Dispatch(TTraceCall{tepDBConnect, tfConnect, nullptr, Connect, {}, Success});
+  if (Open(gCounters.FConnectReaderCount))
+    Pass(tepDBConnect, tfConnect, nullptr, Connect, nullptr, Success);
 }
 
 void TTarnMonitorHook::DBDisconnect(TNativeConnect* Connect) noexcept {
-  if (!GatePasses(tfConnect)) return;
-  Dispatch(TTraceCall{tepDBDisconnect, tfConnect, nullptr, Connect, {}, true});
+  if (Open(gCounters.FConnectReaderCount))
+    Pass(tepDBDisconnect, tfConnect, nullptr, Connect, nullptr, true);
 }
 
 void TTarnMonitorHook::TRStart(TNativeConnect* Connect, bool Success) noexcept {
-  if (!GatePasses(tfTransact)) return;
-  Dispatch(TTraceCall{tepTRStart, tfTransact, nullptr, Connect, {}, Success});
+  if (Open(gCounters.FTransactReaderCount))
+    Pass(tepTRStart, tfTransact, nullptr, Connect, nullptr, Success);
 }
 
 void TTarnMonitorHook::TRCommit(TNativeConnect* Connect, bool Success) noexcept {
-  if (!GatePasses(tfTransact)) return;
-  Dispatch(TTraceCall{tepTRCommit, tfTransact, nullptr, Connect, {}, Success});
+  if (Open(gCounters.FTransactReaderCount))
+    Pass(tepTRCommit, tfTransact, nullptr, Connect, nullptr, Success);
 }
 
 void TTarnMonitorHook::TRRollback(TNativeConnect* Connect, bool Success) noexcept {
-  if (!GatePasses(tfTransact)) return;
-  Dispatch(TTraceCall{tepTRRollback, tfTransact, nullptr, Connect, {}, Success});
+  if (Open(gCounters.FTransactReaderCount))
+    Pass(tepTRRollback, tfTransact, nullptr, Connect, nullptr, Success);
 }
 
 // --- the module ---
@@ -144,10 +165,8 @@ TCriticalSection& MonitorHookLock() {
   return cs;
 }
 
-TTarnMonitorHook* MonitorHook() {
-  if (gDone.load(std::memory_order_acquire)) return nullptr;
-  TTarnMonitorHook* h = gMonitorHook.load(std::memory_order_acquire);
-  if (h) return h;
+TTarnMonitorHook* hook_detail::MonitorHookCreate() {
+  TTarnMonitorHook* h;
   TCriticalSectionGuard g(MonitorHookLock());
   if (gDone.load()) return nullptr;
   h = gMonitorHook.load();
@@ -173,10 +192,14 @@ void MonitorHookShutdown() {
   {
     TCriticalSectionGuard g(MonitorHookLock());
     gDone.store(true, std::memory_order_release);
-    h = gMonitorHook.exchange(nullptr);
+    h = gMonitorHook.load();
   }
-  // Freed outside the lock: a derived hook may stop threads that take it.
-  delete h;
+  // Outside the lock: a derived hook stops threads that take it. Never freed,
+  // since a caller may still hold it.
+  if (h) {
+    h->SetEnabled(false);
+    h->ShutDown();
+  }
 }
 
 bool MonitorHookShutdownBegun() { return gDone.load(); }

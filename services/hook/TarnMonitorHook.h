@@ -103,6 +103,9 @@ class TTarnMonitorHook {
   // The monitor module overrides this to stop its writer when disabled.
   virtual void SetEnabled(bool Value) { FActive.store(Value); }
   int32_t GetMonitorCount() const;
+  // Called by MonitorHookShutdown once the hook is disabled: the monitor
+  // module ends its threads here.
+  virtual void ShutDown() {}
 
   // Enabled, at least one live reader, at least one reader of that kind.
   // tfMisc has no counter and no entry point: false.
@@ -114,14 +117,28 @@ class TTarnMonitorHook {
   virtual void Traced(const TTraceCall& Call);
 
  private:
+  inline bool Open(const std::atomic<int32_t>& KindCount) const noexcept;
+  void Pass(TTraceEntryPoint Entry, TMySQLTraceFlag Kind, TNativeDataSet* DataSet,
+            TNativeConnect* Connect, const String* SQL, bool Success) noexcept;
   void Dispatch(const TTraceCall& call) noexcept;
   std::atomic<bool> FActive{true};
 };
 
+namespace hook_detail {
+extern std::atomic<TTarnMonitorHook*> gMonitorHook;
+extern std::atomic<bool> gDone;
+TTarnMonitorHook* MonitorHookCreate();
+}  // namespace hook_detail
+
 // The process-wide hook, created on first use (once, also when many threads
 // ask at the same time). nullptr once shut-down has begun, or when the hook
-// could not be created; callers test the result.
-TTarnMonitorHook* MonitorHook();
+// could not be created; callers test the result. Inline: once the hook
+// exists this is two loads.
+inline TTarnMonitorHook* MonitorHook() {
+  if (hook_detail::gDone.load(std::memory_order_acquire)) return nullptr;
+  if (TTarnMonitorHook* h = hook_detail::gMonitorHook.load(std::memory_order_acquire)) return h;
+  return hook_detail::MonitorHookCreate();
+}
 
 // What MonitorHook() creates; the monitor module (or a test) installs its
 // derived hook here. Takes effect for a hook not created yet; an empty
@@ -129,8 +146,10 @@ TTarnMonitorHook* MonitorHook();
 using TMonitorHookFactory = std::function<std::unique_ptr<TTarnMonitorHook>()>;
 void SetMonitorHookFactory(TMonitorHookFactory factory);
 
-// Module shut-down: marks shut-down as begun (no hook is created from then
-// on), then frees the hook. No thread may still be inside an entry point.
+// Module shut-down: marks shut-down as begun (MonitorHook() gives nullptr
+// from then on), disables the hook and lets it end its work (ShutDown). The
+// hook itself is kept for the process's life: a thread that took it before
+// may still call an entry point, which returns at once.
 void MonitorHookShutdown();
 bool MonitorHookShutdownBegun();
 

@@ -16,6 +16,7 @@ namespace {
 
 std::atomic<int> gCreated{0};
 std::atomic<int> gDestroyed{0};
+std::atomic<int> gShutDowns{0};
 
 class TCountedHook : public TTarnMonitorHook {
  public:
@@ -24,11 +25,13 @@ class TCountedHook : public TTarnMonitorHook {
     Sleep(20);  // widens the window in which a second creation could slip in
   }
   ~TCountedHook() override { ++gDestroyed; }
+  void ShutDown() override { ++gShutDowns; }
 };
 
 }  // namespace
 
-// One process-wide life cycle: failed creation, racing first use, shut-down.
+// One process-wide life cycle: failed creation, racing first use, shut-down
+// that disables the hook and keeps it.
 TEST(MonitorHookLife, CreatedOnceThenNilAfterShutdown) {
   SetMonitorHookFactory([]() -> std::unique_ptr<TTarnMonitorHook> {
     throw std::runtime_error("cannot create");
@@ -57,9 +60,15 @@ TEST(MonitorHookLife, CreatedOnceThenNilAfterShutdown) {
   EXPECT_TRUE(hook->Enabled());  // a new hook starts enabled
   EXPECT_EQ(MonitorHook(), hook);
 
+  IncMonitorCount();
+  RegisterTraceFlags({tfQExecute});
   MonitorHookShutdown();
   EXPECT_TRUE(MonitorHookShutdownBegun());
-  EXPECT_EQ(gDestroyed.load(), 1);
+  // Kept, disabled: a thread that took the hook before may still call it.
+  EXPECT_EQ(gDestroyed.load(), 0);
+  EXPECT_FALSE(hook->Enabled());
+  EXPECT_FALSE(hook->GatePasses(tfQExecute));
+  EXPECT_EQ(gShutDowns.load(), 1);
   EXPECT_EQ(MonitorHook(), nullptr);
   TTarnMonitorHook* fromThread = hook;
   std::thread t([&] { fromThread = MonitorHook(); });
@@ -67,6 +76,8 @@ TEST(MonitorHookLife, CreatedOnceThenNilAfterShutdown) {
   EXPECT_EQ(fromThread, nullptr);
   EXPECT_EQ(gCreated.load(), 1);  // no new hook after shut-down
 
-  MonitorHookShutdown();  // again: nothing left to free
-  EXPECT_EQ(gDestroyed.load(), 1);
+  MonitorHookShutdown();  // again: still kept
+  EXPECT_EQ(gDestroyed.load(), 0);
+  UnregisterTraceFlags({tfQExecute});
+  DecMonitorCount();
 }

@@ -1,0 +1,334 @@
+// The hook of the monitor module: records from the engine's trace points, the
+// queue, registration of monitors and the life of the two threads.
+#include <string>
+
+#include "engine/TarnAccess.h"
+#include "framework/rtl/DateUtils.h"
+#include "services/monitor/TarnMonitor_Module.h"
+
+namespace tarn {
+
+using namespace monitor_detail;
+
+namespace monitor_detail {
+
+TMonitorModule& Module() {
+  static TMonitorModule* m = new TMonitorModule();
+  return *m;
+}
+
+void TMonitorModule::Push(std::unique_ptr<TMySQLTraceObject> Record) {
+  std::unique_ptr<TMySQLTraceObject> dropped;
+  std::lock_guard<std::mutex> g(FQueueLock);
+  // A caller that passed the gate as the shut-down began: the shut-down
+  // empties the queue after setting its flag, so this sees the flag.
+  if (MonitorHookShutdownBegun()) return;
+  Record->FSequence = ++FLastSequence;
+  if (FMonitorMsgs.size() >= TTarnMonitorHookImpl::kQueueLimit) {
+    dropped = std::move(FMonitorMsgs.front());
+    FMonitorMsgs.pop_front();
+    FDropped.fetch_add(1);
+  }
+  FMonitorMsgs.push_back(std::move(Record));
+}
+
+std::unique_ptr<TMySQLTraceObject> TMonitorModule::TakeFirst() {
+  std::lock_guard<std::mutex> g(FQueueLock);
+  if (FMonitorMsgs.empty()) return nullptr;
+  std::unique_ptr<TMySQLTraceObject> r = std::move(FMonitorMsgs.front());
+  FMonitorMsgs.pop_front();
+  return r;
+}
+
+void TMonitorModule::ClearQueue() {
+  std::deque<std::unique_ptr<TMySQLTraceObject>> gone;
+  std::lock_guard<std::mutex> g(FQueueLock);
+  gone.swap(FMonitorMsgs);
+}
+
+uint64_t TMonitorModule::LastSequence() const {
+  std::lock_guard<std::mutex> g(FQueueLock);
+  return FLastSequence;
+}
+
+void TMonitorModule::EnsureWriter() {
+  if (FWriterRunning.load(std::memory_order_acquire)) return;
+  // A caller never waits here: whoever holds the lock starts or stops the
+  // writer, and a record queued meanwhile waits for the next one.
+  std::unique_lock<std::mutex> l(FWriterLock, std::try_to_lock);
+  if (!l.owns_lock() || FWriterRunning.load() || MonitorHookShutdownBegun()) return;
+  FMySQLWriterThread.reset();  // a writer that ended with the shut-down of an earlier reader
+  FMySQLWriterThread = TThread::Make<TMonitorWriterThread>();
+  FWriterRunning.store(true, std::memory_order_release);
+}
+
+void TMonitorModule::StopWriter() {
+  std::lock_guard<std::mutex> l(FWriterLock);
+  FWriterRunning.store(false);
+  FMySQLWriterThread.reset();  // terminates and waits
+}
+
+}  // namespace monitor_detail
+
+// ---- the record -----------------------------------------------------------------------------
+
+TMySQLTraceObject::TMySQLTraceObject(const String& AAppName, const String& ADatabase,
+                                     const String& AMsg, const String& ASQL,
+                                     TMySQLTraceFlag ADataType, bool AExecOK,
+                                     const String& AErrorMsg)
+    : FDataType(ADataType),
+      FMsg(AMsg),
+      FTimeStamp(Now()),
+      FDatabase(ADatabase),
+      FExecutedOK(AExecOK),
+      FSQL(ASQL),
+      FApplication(AAppName),
+      FErrorMsg(AErrorMsg) {}
+
+// ---- the hook -------------------------------------------------------------------------------
+
+namespace {
+
+// Installed while the program starts, so that the engine's first trace point
+// already makes this module's hook.
+const bool kFactoryInstalled = [] {
+  SetMonitorHookFactory([] { return std::make_unique<TTarnMonitorHookImpl>(); });
+  return true;
+}();
+
+String ConnectDatabase(const TNativeConnect* C) {
+  return C != nullptr ? C->DBOptions.DatabaseName : String();
+}
+
+String ConnectError(const TNativeConnect* C) { return C != nullptr ? C->GetErrorText() : String(); }
+
+String DataSetError(const TNativeDataSet* D) {
+  if (D == nullptr) return String();
+  if (const TMysqlClient* c = D->CurrentClient()) return c->GetLastError();
+  return ConnectError(D->FConnect);
+}
+
+}  // namespace
+
+TTarnMonitorHookImpl* TarnMonitorHook() {
+  (void)kFactoryInstalled;
+  return dynamic_cast<TTarnMonitorHookImpl*>(MonitorHook());
+}
+
+TTarnMonitorHookImpl::TTarnMonitorHookImpl() {
+  try {
+    CreateEvents();
+  } catch (...) {
+    TTarnMonitorHook::SetEnabled(false);
+  }
+}
+
+void TTarnMonitorHookImpl::CreateEvents() {
+  TMonitorModule& m = Module();
+  std::lock_guard<std::mutex> g(m.FEventsLock);
+  if (m.FEventsCreated.load()) return;
+  m.FWriteEvent = std::make_unique<TEvent>(true, false);
+  m.FWriteFinishedEvent = std::make_unique<TEvent>(true, true);
+  m.FReadEvent = std::make_unique<TEvent>(true, false);
+  m.FReadFinishedEvent = std::make_unique<TEvent>(true, false);
+  m.FAppBuffer.clear();
+  m.FDBBuffer.clear();
+  m.FMsgBuffer.clear();
+  m.FSQLBuffer.clear();
+  m.FErrBuffer.clear();
+  m.FReaderCount = 0;
+  m.FEventsCreated.store(true);
+}
+
+void TTarnMonitorHookImpl::SetEnabled(bool Value) {
+  TTarnMonitorHook::SetEnabled(Value);
+  if (!Value) TerminateWriteThread();
+}
+
+void TTarnMonitorHookImpl::TerminateWriteThread() {
+  TMonitorModule& m = Module();
+  m.StopWriter();
+  m.ClearQueue();
+}
+
+void TTarnMonitorHookImpl::WriteSQLData(const String& Database, const String& Msg,
+                                        const String& SQL, TMySQLTraceFlag DataType,
+                                        bool ExecutedOK, const String& ErrorMsg) {
+  TMonitorModule& m = Module();
+  if (!m.FEventsCreated.load()) {
+    try {
+      CreateEvents();
+    } catch (...) {
+      SetEnabled(false);
+      return;
+    }
+  }
+  if (MonitorHookCounters().FMonitorCount.load() == 0) return;  // no reader: dropped
+  m.Push(std::make_unique<TMySQLTraceObject>("", Database, Msg, SQL, DataType, ExecutedOK,
+                                             ErrorMsg));
+  m.EnsureWriter();
+}
+
+void TTarnMonitorHookImpl::SendMisc(const String& Msg) {
+  // A blank text would arrive escaped, and so not blank, when it holds
+  // control characters: it goes here.
+  if (!GetEnabled() || MonitorHookShutdownBegun() || IsBlank(Msg)) return;
+  WriteSQLData("", Msg, "", tfMisc, false, "");
+}
+
+void TTarnMonitorHookImpl::Traced(const TTraceCall& Call) {
+  if (MonitorHookShutdownBegun()) return;
+  const TNativeDataSet* ds = Call.DataSet;
+  const TNativeConnect* cn = Call.Connect;
+  switch (Call.Entry) {
+    case tepSQLPrepare:
+      WriteSQLData(ConnectDatabase(ds->FConnect), "Prepare", ds->SQLQuery, tfQPrepare, true, "");
+      break;
+    case tepSQLExecute:
+      WriteSQLData(ConnectDatabase(ds->FConnect), "Execute", ds->SQLQuery, tfQExecute,
+                   Call.Success, DataSetError(ds));
+      break;
+    case tepSQLExecuteConnect:
+      WriteSQLData(ConnectDatabase(cn), "Execute", String(Call.SQL), tfQExecute, Call.Success,
+                   ConnectError(cn));
+      break;
+    case tepSQLFetch: {
+      String where = ds->SQLQuery.empty() ? ds->GetTableName() : String("Query");
+      where += ": Row # ";
+      where += std::to_string(ds->GetRecNo());
+      where += "\r\n";
+      WriteSQLData(ConnectDatabase(ds->FConnect), "Fetch", where, tfQFetch, true, "");
+      break;
+    }
+    case tepDBConnect:
+      WriteSQLData(ConnectDatabase(cn), "Connect", "", tfConnect, Call.Success, ConnectError(cn));
+      break;
+    case tepDBDisconnect:
+      WriteSQLData(ConnectDatabase(cn), "Disconnect", "", tfConnect, true, "");
+      break;
+    case tepTRStart:
+      WriteSQLData(ConnectDatabase(cn), "Start transaction", "", tfTransact, Call.Success,
+                   ConnectError(cn));
+      break;
+    case tepTRCommit:
+      WriteSQLData(ConnectDatabase(cn), "Commit (Hard commit)", "", tfTransact, Call.Success,
+                   ConnectError(cn));
+      break;
+    case tepTRRollback:
+      WriteSQLData(ConnectDatabase(cn), "Rollback", "", tfTransact, Call.Success,
+                   ConnectError(cn));
+      break;
+  }
+}
+
+bool TTarnMonitorHookImpl::RegisterMonitor(TMySQLCustomMonitor* Monitor) {
+  TMonitorModule& m = Module();
+  for (;;) {
+    std::vector<std::shared_ptr<TMonitorReaderThread>> ending;
+    {
+      TCriticalSectionGuard g(m.CS);
+      if (MonitorHookShutdownBegun()) return false;
+      try {
+        CreateEvents();
+      } catch (...) {
+        return false;
+      }
+      // Readers told to end are waited for first, so that none of them can
+      // take a record queued for the new one.
+      TThread* self = TThread::CurrentThread();
+      std::erase_if(m.FRetired, [self](const std::shared_ptr<TMonitorReaderThread>& r) {
+        return r.get() != self && r->Finished();
+      });
+      for (const auto& r : m.FRetired)
+        if (r.get() != self) ending.push_back(r);
+      if (ending.empty()) {
+        if (!m.FMySQLReaderThread) {
+          auto reader = std::make_shared<TMonitorReaderThread>();
+          m.ClearQueue();  // whatever waits there was queued for nobody
+          IncMonitorCount();
+          try {
+            reader->Start();
+          } catch (...) {
+            DecMonitorCountIfPositive();
+            return false;
+          }
+          m.FMySQLReaderThread = std::move(reader);
+        }
+        m.FMySQLReaderThread->Add(Monitor, m.LastSequence());
+        return true;
+      }
+    }
+    // Outside the lock: an ending reader may still take it to finish a delivery.
+    for (const auto& r : ending) r->TerminateAndWait();
+  }
+}
+
+void TTarnMonitorHookImpl::UnregisterMonitor(TMySQLCustomMonitor* Monitor) {
+  TMonitorModule& m = Module();
+  std::shared_ptr<TMonitorReaderThread> ending;
+  {
+    TCriticalSectionGuard g(m.CS);
+    const std::shared_ptr<TMonitorReaderThread> reader = m.FMySQLReaderThread;
+    if (!reader) return;
+    reader->Remove(Monitor);
+    if (!reader->Empty()) return;
+    // The last monitor: the reader and the writer end, and what is queued
+    // goes, since nobody listens.
+    m.FMySQLReaderThread.reset();
+    DecMonitorCountIfPositive();
+    reader->Terminate();
+    m.FRetired.push_back(reader);
+    m.StopWriter();
+    m.ClearQueue();
+    // On the reader's own thread (from inside a handler) it cannot be waited
+    // for: it ends after that delivery, and the next registration or the
+    // shut-down frees it.
+    if (reader.get() != TThread::CurrentThread()) ending = reader;
+  }
+  if (!ending) return;
+  ending->TerminateAndWait();
+  TCriticalSectionGuard g(m.CS);
+  std::erase(m.FRetired, ending);
+}
+
+void TTarnMonitorHookImpl::ShutDown() {
+  TMonitorModule& m = Module();
+  std::vector<std::shared_ptr<TMonitorReaderThread>> ending;
+  {
+    TCriticalSectionGuard g(m.CS);
+    if (const std::shared_ptr<TMonitorReaderThread> reader = m.FMySQLReaderThread) {
+      m.FMySQLReaderThread.reset();
+      DecMonitorCountIfPositive();
+      reader->Terminate();
+      m.FRetired.push_back(reader);
+    }
+    m.StopWriter();
+    m.ClearQueue();
+    for (const auto& r : m.FRetired)
+      if (r.get() != TThread::CurrentThread()) ending.push_back(r);
+  }
+  // Waits for a delivery under way.
+  for (const auto& r : ending) r->TerminateAndWait();
+  TCriticalSectionGuard g(m.CS);
+  std::erase_if(m.FRetired, [](const std::shared_ptr<TMonitorReaderThread>& r) {
+    return r->Finished() && r.get() != TThread::CurrentThread();
+  });
+}
+
+Int64 TTarnMonitorHookImpl::DroppedRecords() const { return Module().FDropped.load(); }
+
+size_t TTarnMonitorHookImpl::QueuedRecords() const {
+  TMonitorModule& m = Module();
+  std::lock_guard<std::mutex> g(m.FQueueLock);
+  return m.FMonitorMsgs.size();
+}
+
+bool TTarnMonitorHookImpl::WriterRunning() const { return Module().FWriterRunning.load(); }
+
+bool TTarnMonitorHookImpl::ReaderRunning() const {
+  TMonitorModule& m = Module();
+  TCriticalSectionGuard g(m.CS);
+  return m.FMySQLReaderThread != nullptr;
+}
+
+}  // namespace tarn
