@@ -29,6 +29,7 @@ enum TWorkload {
   wlPreparedPoint,   // one prepared single-row SELECT executed 10,000 times
   wlPreparedRange,   // a prepared SELECT of 100,000 rows, stored
   wlEngineScan,      // the whole table through a cursor, every value in its native type
+  wlDirect1M,        // the direct query's stored result, every value read as text
 };
 
 inline constexpr int kPointQueries = 10000;
@@ -39,6 +40,8 @@ TRunResult RunConnector(TWorkload W, const TConnectArgs& A);
 TRunResult RunTarn(TWorkload W, const TConnectArgs& A);
 // The engine's cursor over the whole table (wlEngineScan on the library's side).
 TRunResult RunEngineScan(const TConnectArgs& A);
+// The direct query over the whole table (wlDirect1M on the library's side).
+TRunResult RunDirectQuery(const TConnectArgs& A);
 
 // Creates the database and the table of 1,000,000 rows through the connector
 // unless they are there already; false with Error set.
