@@ -19,7 +19,23 @@ namespace tarn {
 
 class TMySQLDatabase;
 class TMySQLDataSet;
+class TNativeDataSet;
+class TParams;
 class TWriter;
+
+// One entry of the database's statement cache: a prepared engine statement
+// and the text it was made from.
+struct TStmtInfo {
+  Integer HashCode = 0;
+  TNativeDataSet* StmtHandle = nullptr;
+  String SQLText;
+};
+using PStmtInfo = TStmtInfo*;
+
+// The cache's hash of a statement text: over its bytes, all of them below
+// 16, else every (length div 8)-th from the second on, the end counting as
+// a zero byte.
+Integer StmtHashCode(const String& SQL);
 
 enum TMySQLDBDesignOption : int32_t { ddoStoreConnected, ddoStorePassword };
 using TMySQLDBDesignOptions = TSet<TMySQLDBDesignOption>;
@@ -107,6 +123,61 @@ class TMySQLDatabase : public TCustomConnection {
   Int64 GetLastInsertID();
   // major*10000 + minor*100 + release; -1 when not connected.
   Integer GetIntServerVersion() const;
+
+  // ---- statements (connects first)
+  // A statement without result set; the affected-row count. With
+  // parameters it runs as an engine statement, kept in the statement cache
+  // for the next Execute of the same text when Cache is set.
+  Int64 Execute(const String& SQL, TParams* Params = nullptr, bool Cache = false);
+  // Frees every cached statement.
+  void ClearStatements();
+  Integer StatementCount() const { return static_cast<Integer>(FStmtList.size()); }
+
+  // ---- one-value queries: a value of the first row, by 0-based column or
+  // by name; Found tells whether there was one (a text that does not
+  // convert counts as none). Query errors raise.
+  String SelectString(const String& SQL, bool& Found, Integer FieldNo);
+  String SelectString(const String& SQL, bool& Found, const String& FieldName);
+  String SelectStringDef(const String& SQL, const String& Default, Integer FieldNo);
+  String SelectStringDef(const String& SQL, const String& Default, const String& FieldName);
+  Integer SelectInteger(const String& SQL, bool& Found, Integer FieldNo);
+  Integer SelectInteger(const String& SQL, bool& Found, const String& FieldName);
+  Integer SelectIntegerDef(const String& SQL, Integer Default, Integer FieldNo);
+  Integer SelectIntegerDef(const String& SQL, Integer Default, const String& FieldName);
+  Int64 SelectInt64(const String& SQL, bool& Found, Integer FieldNo);
+  Int64 SelectInt64(const String& SQL, bool& Found, const String& FieldName);
+  Int64 SelectInt64Def(const String& SQL, Int64 Default, Integer FieldNo);
+  Int64 SelectInt64Def(const String& SQL, Int64 Default, const String& FieldName);
+  double SelectDouble(const String& SQL, bool& Found, Integer FieldNo);
+  double SelectDouble(const String& SQL, bool& Found, const String& FieldName);
+  double SelectDoubleDef(const String& SQL, double Default, Integer FieldNo);
+  double SelectDoubleDef(const String& SQL, double Default, const String& FieldName);
+  TDateTime SelectDateTime(const String& SQL, bool& Found, Integer FieldNo);
+  TDateTime SelectDateTime(const String& SQL, bool& Found, const String& FieldName);
+  TDateTime SelectDateTimeDef(const String& SQL, TDateTime Default, Integer FieldNo);
+  TDateTime SelectDateTimeDef(const String& SQL, TDateTime Default, const String& FieldName);
+
+  // ---- server commands
+  // Neither connects: without a connection the engine's missing-handle error.
+  void SelectDB(const String& Name);
+  void Kill(Integer ProcessId);
+  // False without a connection; an empty Database keeps the current one.
+  bool ChangeUser(const String& User, const String& Password, const String& Database = String());
+  // Connects for the ping when needed and is left as it was.
+  Integer Ping();
+  Integer Shutdown();
+  // Name back-quoted, inner back-quotes doubled.
+  static String GetIdentifier(const String& Name);
+
+  // ---- server information: empty or 0 while disconnected
+  String GetClientInfo();
+  String GetServerInfo();
+  String GetHostInfo();
+  String GetServerStat();
+  String GetDatabaseCharacterset();
+  String GetDatabaseCollation();
+  Cardinal GetProtoInfo();
+  Int64 GetDatabaseSize();
 
   // ---- direct-query components that use this database (not owned)
   // Detach is called, the last registered first, when the database goes:
@@ -196,6 +267,13 @@ class TMySQLDatabase : public TCustomConnection {
   friend class TMySQLDataSet;  // counts its uses in FRefCount
 
   void CopyFrom(const TMySQLDatabase& Source);
+  // The cache entry of SQL, appended when there is none.
+  TStmtInfo* GetStmtInfo(const String& SQL);
+  // A prepared statement for SQL: the cached one, else a new one.
+  TNativeDataSet* GetStatementHandle(const String& SQL, bool Cache);
+  void ForgetStmtInfo(const TStmtInfo* Info);
+  template <typename T, typename Key>
+  T SelectValue(const String& SQL, bool& Found, const Key& Field);
   void ParamsChanging();
   void SetParamValue(const char* Key, const String& Value);
   void EndTransaction(eXEnd Kind);
@@ -229,6 +307,7 @@ class TMySQLDatabase : public TCustomConnection {
   TMySQLDbDatasetOptions FDatasetOptions;
   bool FDisconnecting = false;
   std::unique_ptr<TStringList> FWriteParams;  // only while WriteState runs
+  std::vector<std::unique_ptr<TStmtInfo>> FStmtList;
 };
 
 }  // namespace tarn

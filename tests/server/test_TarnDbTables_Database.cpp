@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
 #include <memory>
 #include <thread>
 
 #include "datasets/TarnDbTables.h"
+#include "framework/classes/Streaming.h"
 #include "tests/support/ServerEnv.h"
 
 using namespace tarn;
@@ -229,4 +231,146 @@ TEST_F(DatabaseSession, HandleTakenFromOutsideIsDroppedNotClosed) {
   EXPECT_NO_THROW(Db.StartTransaction());
   EXPECT_EQ(Reconnects, 1);
   Db.Rollback();
+}
+
+TEST(DatabaseServer, FormRoundTripRestoresTheConnectionInLoaded) {
+  TARN_REQUIRE_SERVER();
+  TMySQLDatabase db;
+  db.SetName("Db");
+  UseTestAccount(db);
+  db.SetDesignOptions(TMySQLDBDesignOptions{ddoStoreConnected, ddoStorePassword});
+  db.Connect();
+  const String text = WriteComponentToText(&db);
+  EXPECT_NE(text.find("Connected = True"), String::npos) << text;
+  // Writing a connected component leaves it connected, its Params whole.
+  EXPECT_TRUE(db.Connected());
+  EXPECT_EQ(db.Params()->Values("PWD"), Server().password);
+
+  TMySQLDatabase back;
+  bool readingWhenConnecting = true;
+  back.BeforeConnect = [&back, &readingWhenConnecting](TObject*) {
+    readingWhenConnecting = back.ComponentState().Contains(csReading);
+  };
+  ReadComponentFromText(text, &back);
+  EXPECT_TRUE(back.Connected());
+  EXPECT_FALSE(readingWhenConnecting);
+
+  // Without ddoStoreConnected the state is not written, and without
+  // ddoStorePassword neither is the password.
+  db.SetDesignOptions(TMySQLDBDesignOptions{});
+  const String plain = WriteComponentToText(&db);
+  EXPECT_EQ(plain.find("Connected"), String::npos) << plain;
+  EXPECT_EQ(plain.find(Server().password), String::npos) << plain;
+  EXPECT_EQ(db.Params()->Values("PWD"), Server().password);
+}
+
+namespace {
+
+class DatabaseValues : public DatabaseSession {
+ protected:
+  static void SetUpTestSuite() {
+    SchemaFixture::SetUpTestSuite();
+    if (!Server().available || Schema().empty()) return;
+    const auto r = MariadbClient("CREATE TABLE `" + Schema() +
+                                 "`.v (id INT PRIMARY KEY, n BIGINT, d DOUBLE, t VARCHAR(20), dt DATETIME) ENGINE=InnoDB;"
+                                 "INSERT INTO `" + Schema() + "`.v VALUES "
+                                 "(1, -9000000000, 2.5, 'x1', '2024-03-15 10:20:30'), (2, NULL, NULL, 'abc', NULL)");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+  }
+};
+
+}  // namespace
+
+TEST_F(DatabaseValues, OneValueQueriesReadTheFirstRow) {
+  bool found = false;
+  EXPECT_EQ(Db.SelectString("SELECT t FROM v ORDER BY id", found, 0), "x1");
+  EXPECT_TRUE(found);
+  EXPECT_EQ(Db.SelectString("SELECT id, t FROM v ORDER BY id", found, "t"), "x1");
+  EXPECT_TRUE(found);
+  EXPECT_EQ(Db.SelectInteger("SELECT id FROM v WHERE t = 'abc'", found, 0), 2);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(Db.SelectInt64("SELECT n FROM v WHERE id = 1", found, "n"), -9000000000LL);
+  EXPECT_TRUE(found);
+  EXPECT_DOUBLE_EQ(Db.SelectDouble("SELECT d FROM v WHERE id = 1", found, 0), 2.5);
+  EXPECT_TRUE(found);
+  // 2024-03-15 is day 45366 after 1899-12-30; 10:20:30 is 37230 s of 86400.
+  EXPECT_NEAR(Db.SelectDateTime("SELECT dt FROM v WHERE id = 1", found, 0), 45366 + 37230.0 / 86400, 1e-9);
+  EXPECT_TRUE(found);
+
+  // No row, no such column, a text that does not convert: the default.
+  struct TCase {
+    const char* SQL;
+    Integer FieldNo;
+  } const misses[] = {
+      {"SELECT id FROM v WHERE id = 99", 0}, {"SELECT id FROM v", 5}, {"SELECT t FROM v WHERE id = 2", 0}};
+  for (const auto& c : misses) {
+    EXPECT_EQ(Db.SelectIntegerDef(c.SQL, -7, c.FieldNo), -7) << c.SQL;
+    EXPECT_EQ(Db.SelectInt64Def(c.SQL, -8, c.FieldNo), -8) << c.SQL;
+    EXPECT_EQ(Db.SelectDoubleDef(c.SQL, -9.5, c.FieldNo), -9.5) << c.SQL;
+    EXPECT_EQ(Db.SelectInteger(c.SQL, found, c.FieldNo), 0) << c.SQL;
+    EXPECT_FALSE(found) << c.SQL;
+  }
+  EXPECT_EQ(Db.SelectIntegerDef("SELECT id FROM v", -7, "nosuch"), -7);
+  EXPECT_EQ(Db.SelectStringDef("SELECT t FROM v WHERE id = 99", "none", 0), "none");
+  EXPECT_EQ(Db.SelectDateTimeDef("SELECT '2024-13-45 00:00:00' AS t", 3.0, "t"), 3.0);
+  EXPECT_EQ(Db.SelectDateTimeDef("SELECT dt FROM v WHERE id = 99", 4.0, "dt"), 4.0);
+  // A failing query raises with the server's number.
+  try {
+    Db.SelectIntegerDef("SELECT nosuch FROM v", 0, 0);
+    ADD_FAILURE() << "no exception";
+  } catch (const EMySQLDatabaseError& e) {
+    EXPECT_EQ(e.MySQLErrorCode(), 1054) << e.what();
+  }
+}
+
+TEST_F(DatabaseValues, DoubleIsReadWithAPointUnderADecimalCommaLocale) {
+  const char* prev = std::setlocale(LC_ALL, nullptr);
+  const std::string saved = prev != nullptr ? prev : "C";
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+    if (tarn_test::InCI()) FAIL() << "locale de_DE.UTF-8 is missing";
+    GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
+  }
+  bool found = false;
+  const double v = Db.SelectDouble("SELECT '2.5'", found, 0);
+  const String after = std::localeconv()->decimal_point;
+  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_TRUE(found);
+  EXPECT_EQ(v, 2.5);
+  EXPECT_EQ(after, ",");  // the process's own setting is left alone
+}
+
+TEST_F(DatabaseValues, OneValueQueryConnectsAClosedDatabase) {
+  Db.Disconnect();
+  EXPECT_EQ(Db.SelectIntegerDef("SELECT 40 + 2", 0, 0), 42);
+  EXPECT_TRUE(Db.Connected());
+}
+
+TEST_F(DatabaseValues, ServerCommandsAndInformation) {
+  EXPECT_EQ(Db.Ping(), 1);
+  EXPECT_NE(Db.GetServerInfo(), "");
+  EXPECT_EQ(Db.GetProtoInfo(), 10u);
+  EXPECT_NE(Db.GetServerStat().find("Uptime"), String::npos);
+  EXPECT_EQ(Db.GetDatabaseCharacterset(), "utf8mb4");
+  EXPECT_GT(Db.GetDatabaseSize(), 0);
+  // A ping of a closed database connects for it and closes again.
+  Db.Disconnect();
+  EXPECT_EQ(Db.Ping(), 1);
+  EXPECT_FALSE(Db.Connected());
+  Db.Connect();
+  Db.SelectDB("information_schema");
+  EXPECT_EQ(Db.SelectStringDef("SELECT DATABASE()", "", 0), "information_schema");
+}
+
+TEST_F(DatabaseValues, ChangeUserTakesTheSessionsValues) {
+  const auto& s = Server();
+  ASSERT_TRUE(Db.ChangeUser(s.user, s.password, ""));
+  EXPECT_EQ(Db.DatabaseName(), Schema());
+  EXPECT_EQ(Db.SelectStringDef("SELECT DATABASE()", "", 0), Schema());
+  EXPECT_FALSE(Db.ChangeUser(s.user, s.password + "x", ""));
+  try {
+    Db.ChangeUser("", "", "");
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "New user name can't be empty.");
+  }
 }

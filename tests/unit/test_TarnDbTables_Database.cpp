@@ -248,3 +248,41 @@ TEST(Database, DbiErrorUsesTheNativeNumberOnlyForANativeFailure) {
   }
   EXPECT_NO_THROW(Check(engine, DBIERR_NONE));
 }
+
+TEST(Database, StatementHashSamplesTheTextAsDesigned) {
+  // 'abc': the second and third bytes and the terminating zero:
+  // ((98 * 37 + 99) * 37 + 0).
+  EXPECT_EQ(StmtHashCode("abc"), 137825);
+  EXPECT_EQ(StmtHashCode(""), 0);
+  // 16 bytes: step 2, bytes 1, 3, ... 15 ('b', 'd', ... 'p') with factor 39.
+  EXPECT_EQ(StmtHashCode("abcdefghijklmnop"), 1643096648);
+  // Only sampled bytes count: a change at an even position of a long text
+  // leaves the hash, which is why the cache compares the whole text too.
+  EXPECT_EQ(StmtHashCode("abcdefghijklmnop"), StmtHashCode("Abcdefghijklmnop"));
+  EXPECT_NE(StmtHashCode("abcdefghijklmnop"), StmtHashCode("aBcdefghijklmnop"));
+}
+
+TEST(Database, IdentifierIsBackQuotedWithInnerQuotesDoubled) {
+  const std::pair<String, String> cases[] = {
+      {"", "``"}, {"t", "`t`"}, {"a`b", "`a``b`"}, {"db.t", "`db.t`"}, {"``", "``````"}};
+  for (const auto& [name, quoted] : cases) EXPECT_EQ(TMySQLDatabase::GetIdentifier(name), quoted) << name;
+}
+
+TEST(Database, ServerCommandsWithoutConnectionRaiseTheMissingHandleError) {
+  TMySQLDatabase db;  // no engine yet either
+  for (auto call : std::vector<std::function<void()>>{[&] { db.SelectDB("x"); }, [&] { db.Kill(1); }}) {
+    try {
+      call();
+      ADD_FAILURE() << "no exception";
+    } catch (const EMySQLDatabaseError& e) {
+      EXPECT_EQ(e.ErrorCode(), DBIERR_INVALIDHNDL) << e.what();
+      EXPECT_EQ(e.MySQLErrorCode(), 0);
+    }
+  }
+  EXPECT_FALSE(db.ChangeUser("u", "p"));
+  EXPECT_EQ(db.GetServerInfo(), "");
+  EXPECT_EQ(db.GetDatabaseSize(), 0);
+  EXPECT_EQ(db.GetProtoInfo(), 0u);
+  EXPECT_EQ(db.GetClientInfo(), "5.1");
+  EXPECT_FALSE(db.Connected());
+}
