@@ -135,8 +135,6 @@ class TTarnDump : public TComponent {
   TMysqlClient& Client() const;
   // A statement without rows through the database's engine; its errors raise.
   void RunStatement(const String& SQL);
-  // The first value of SQL as a number; 0 without a row.
-  Int64 SelectCount(const String& SQL);
   // SQL run as a stored query; its result (never null); raises the client's error.
   std::unique_ptr<TMysqlResult> StoredQuery(const String& SQL) const;
   // The text of column Col of the first row of R.

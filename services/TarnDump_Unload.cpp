@@ -93,15 +93,6 @@ void TTarnDump::RunStatement(const String& SQL) {
   Check(engine, engine->QExecDirect(FDatabase->Handle(), qrylangSQL, SQL, nullptr, affected));
 }
 
-Int64 TTarnDump::SelectCount(const String& SQL) {
-  FDatabase->Connect();
-  bool found = false;
-  String value;
-  TMySQLEngine* engine = FDatabase->Engine();
-  Check(engine, engine->SelectStringDirect(FDatabase->Handle(), SQL, found, value, 0));
-  return found ? StrToInt64Def(value, 0) : 0;
-}
-
 TMysqlClient& TTarnDump::Client() const {
   TNativeConnect* h = FDatabase != nullptr ? FDatabase->Handle() : nullptr;
   if (h == nullptr || h->Handle() == nullptr)
@@ -301,7 +292,7 @@ void TTarnDump::GetTableData(const String& Table) {
   const String& D = FDelimiter;
   const String id = Identifier(Table);
   // Server-side SQL never carries the dump's own delimiter.
-  const Int64 count = SelectCount("SELECT Count(*) FROM " + id);
+  const Int64 count = FDatabase->SelectInt64Def("SELECT Count(*) FROM " + id, 0, 0);
   if (count <= 0) return;
 
   if (FDisableKeys) WriteLnToStream(Format("/*!40000 ALTER TABLE %s DISABLE KEYS */%s", id, D));
