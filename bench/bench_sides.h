@@ -30,6 +30,7 @@ enum TWorkload {
   wlPreparedRange,   // a prepared SELECT of 100,000 rows, stored
   wlEngineScan,      // the whole table through a cursor, every value in its native type
   wlEngineFilter,    // the whole table through a cursor with an expression filter over two columns
+  wlDirect1M,        // the direct query's stored result, every value read as text
 };
 
 inline constexpr int kPointQueries = 10000;
@@ -48,6 +49,8 @@ TRunResult RunEngineFilter(const TConnectArgs& A);
 inline constexpr const char* kFilterText = "b > 0 AND d < 100000";
 inline constexpr int64_t kFilterMinB = 0;
 inline constexpr double kFilterMaxD = 100000;
+// The direct query over the whole table (wlDirect1M on the library's side).
+TRunResult RunDirectQuery(const TConnectArgs& A);
 
 // Creates the database and the table of 1,000,000 rows through the connector
 // unless they are there already; false with Error set.

@@ -245,6 +245,7 @@ TRunResult RunConnector(TWorkload W, const TConnectArgs& A) {
   if (m == nullptr) return r;
   switch (W) {
     case wlStored1M:
+    case wlDirect1M:
       r.Ok = StoredQuery(m, std::string("SELECT * FROM ") + kTable, r);
       break;
     case wlPointSelects:

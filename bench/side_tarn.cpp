@@ -107,6 +107,7 @@ bool Prepared(TMysqlClient& C, TWorkload W, TRunResult& R) {
 TRunResult RunTarn(TWorkload W, const TConnectArgs& A) {
   if (W == wlEngineScan) return RunEngineScan(A);
   if (W == wlEngineFilter) return RunEngineFilter(A);
+  if (W == wlDirect1M) return RunDirectQuery(A);
   TRunResult r;
   auto c = Connect(A, r.Error);
   if (!c) return r;
@@ -126,6 +127,7 @@ TRunResult RunTarn(TWorkload W, const TConnectArgs& A) {
       break;
     case wlEngineScan:
     case wlEngineFilter:
+    case wlDirect1M:
       break;
   }
   c->Close();

@@ -1,0 +1,179 @@
+// The dump writer's component, its output and the SQL literals it writes.
+#include "services/TarnDump.h"
+
+#include <cstring>
+
+#include "client/TarnCP.h"
+#include "client/uWyreHelpers.h"
+#include "client/Tarn_Helpers.h"
+#include "client/uWyreClient_Result.h"
+#include "datasets/TarnDbTables.h"
+#include "services/TarnServices.h"
+
+namespace tarn {
+
+namespace {
+
+
+bool IsStringType(Byte T) {
+  return T == 15 || (T >= 249 && T <= 254);
+}
+
+}  // namespace
+
+TTarnDump::TTarnDump(TComponent* AOwner)
+    : TComponent(AOwner), FTableList(std::make_unique<TStringList>()) {
+  if (TMySQLDatabase* db = DesignTimeDatabase(this)) SetDatabase(db);
+}
+
+TTarnDump::~TTarnDump() {
+  if (FDatabase != nullptr) FDatabase->RemoveFreeNotification(this);
+}
+
+void TTarnDump::SetDatabase(TMySQLDatabase* Value) {
+  if (Value == FDatabase) return;
+  if (FDatabase != nullptr) FDatabase->RemoveFreeNotification(this);
+  FDatabase = Value;
+  if (Value != nullptr) Value->FreeNotification(this);
+}
+
+void TTarnDump::Notification(TComponent* AComponent, TOperation Operation) {
+  if (Operation == opRemove && AComponent != nullptr && AComponent == FDatabase) FDatabase = nullptr;
+  TComponent::Notification(AComponent, Operation);
+}
+
+// ---- output
+
+void TTarnDump::WriteToStream(const String& S) {
+  if (FStream == nullptr) return;
+  FOut += S;
+  if (FOut.size() >= kFlushSize) Flush();
+}
+
+void TTarnDump::WriteLnToStream(const String& S) {
+  if (FStream == nullptr) return;
+  FOut += S;
+  FOut += "\r\n";
+  if (FOut.size() >= kFlushSize) Flush();
+}
+
+void TTarnDump::Flush() {
+  if (FStream == nullptr || FOut.empty()) return;
+  // Cleared also when the write fails, so that no byte is written twice; the
+  // buffer keeps its room for the next block.
+  struct TClear {
+    String& S;
+    ~TClear() { S.clear(); }
+  } clear{FOut};
+  FStream->WriteBuffer(FOut.data(), static_cast<Int64>(FOut.size()));
+}
+
+// ---- SQL literals
+
+String TTarnDump::Identifier(const String& Name) {
+  String s;
+  s.reserve(Name.size() + 2);
+  s += '`';
+  for (char c : Name) {
+    if (c == '`') s += '`';
+    s += c;
+  }
+  s += '`';
+  return s;
+}
+
+String TTarnDump::CommentText(const String& Name) {
+  String s = Name;
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  return s;
+}
+
+void TTarnDump::AppendQuoted(String& Out, const char* S, size_t Len, bool NoBackslashEscapes) {
+  Out += '\'';
+  size_t start = 0;
+  for (size_t i = 0; i < Len; ++i) {
+    const char c = S[i];
+    const char* esc = nullptr;
+    if (NoBackslashEscapes) {
+      if (c == '\'') esc = "''";
+    } else {
+      switch (c) {
+        case '\'': esc = "\\'"; break;
+        case '"': esc = "\\\""; break;
+        case '\\': esc = "\\\\"; break;
+        case '\t': esc = "\\t"; break;
+        case '\n': esc = "\\n"; break;
+        case '\r': esc = "\\r"; break;
+        case '\0': esc = "\\0"; break;
+        default: break;
+      }
+    }
+    if (esc == nullptr) continue;
+    Out.append(S + start, i - start);
+    Out += esc;
+    start = i + 1;
+  }
+  Out.append(S + start, Len - start);
+  Out += '\'';
+}
+
+void TTarnDump::AppendHex(String& Out, const uint8_t* Data, size_t Size, Integer ServerVersion) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  const bool quoted = ServerVersion >= 40000;
+  if (!quoted && Size == 0) {
+    // "0x" alone is no literal.
+    Out += "''";
+    return;
+  }
+  Out += quoted ? "x'" : "0x";
+  const size_t at = Out.size();
+  Out.resize(at + Size * 2);
+  char* p = Out.data() + at;
+  for (size_t i = 0; i < Size; ++i) {
+    *p++ = kDigits[Data[i] >> 4];
+    *p++ = kDigits[Data[i] & 0xF];
+  }
+  if (quoted) Out += '\'';
+}
+
+void TTarnDump::AppendValue(String& Out, const TMySQLFieldDef& F, const uint8_t* V,
+                            const TTextCodec* Codec, bool UseHexBlob, Integer ServerVersion,
+                            bool NoBackslashEscapes) {
+  if (V == nullptr) {
+    Out += "NULL";
+    return;
+  }
+  const Cardinal n = ReadInt32(V);
+  const uint8_t* data = V + 4;
+  const Byte t = F.FieldType;
+  // Bytes that are no text in any character set: decoding would change them.
+  if (t == 16 || t == 255 || (F.charsetnr == 63 && IsStringType(t))) {
+    AppendHex(Out, data, n, ServerVersion);
+    return;
+  }
+  const bool text = IsBLOB(&F) || IsStringType(t) || t == 245 || t == 247 || t == 248;
+  const bool temporal = t == 7 || t == 10 || t == 11 || t == 12 || t == 14;
+  if (!text && !temporal) {
+    Out.append(reinterpret_cast<const char*>(data), n);
+    return;
+  }
+  const char* s = reinterpret_cast<const char*>(data);
+  size_t len = n;
+  String decoded;
+  if (text && Codec != nullptr && !Codec->IsUtf8()) {
+    decoded = Codec->Decode(data, n);
+    s = decoded.data();
+    len = decoded.size();
+  }
+  if (text && UseHexBlob && IsBLOB(&F)) {
+    // The UTF-8 bytes with their character set named, so that the server
+    // reads them as text of that set whatever the column's.
+    Out += "_utf8mb4 ";
+    AppendHex(Out, reinterpret_cast<const uint8_t*>(s), len, ServerVersion);
+    return;
+  }
+  AppendQuoted(Out, s, len, NoBackslashEscapes);
+}
+
+}  // namespace tarn

@@ -1,0 +1,447 @@
+// The dump writer against the real server: the exact text of small dumps,
+// paging and progress, and the round trip that matters: a schema with every
+// kind of column dumped, restored by the server's own command-line client
+// into a fresh schema and compared table by table on the server.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+#include "client/uWyreClient.h"
+#include "datasets/TarnDbTables.h"
+#include "framework/rtl/Streams.h"
+#include "services/TarnDirectQuery.h"
+#include "services/TarnDump.h"
+#include "tests/support/ServerEnv.h"
+
+using namespace tarn;
+using tarn_test::Server;
+
+namespace {
+
+class DumpServer : public tarn_test::SchemaFixture {
+ protected:
+  void SetUp() override {
+    SchemaFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Db = NewDatabase(Schema());
+    Dump = std::make_unique<TTarnDump>();
+    Dump->SetName("Dump1");
+    Dump->SetDatabase(Db.get());
+  }
+  void TearDown() override {
+    Dump.reset();
+    Db.reset();
+  }
+
+  static std::unique_ptr<TMySQLDatabase> NewDatabase(const String& Name) {
+    const auto& s = Server();
+    auto db = std::make_unique<TMySQLDatabase>();
+    db->SetHost(s.host);
+    db->SetServerPort(static_cast<Cardinal>(s.port));
+    db->SetUserName(s.user);
+    db->SetUserPassword(s.password);
+    db->SetDatabaseName(Name);
+    db->SetConnectionCharacterSet("utf8mb4");
+    return db;
+  }
+
+  // Runs SQL (every result read); fails the test when the server refuses it.
+  void Exec(const String& SQL, TMySQLDatabase* D = nullptr) {
+    if (D == nullptr) D = Db.get();
+    D->Connect();
+    TMysqlClient& c = *D->Handle()->Handle();
+    bool ok = false;
+    std::unique_ptr<TMysqlResult> r(c.Query(SQL, true, ok));
+    while (ok && c.moreResults()) r.reset(c.nextResult(true, ok));
+    ASSERT_TRUE(ok) << SQL << ": " << c.GetLastError();
+  }
+  // The first value of the first row, read by a direct query.
+  String Value(const String& SQL, Integer Col = 0, TMySQLDatabase* D = nullptr) {
+    TTarnDirectQuery q;
+    q.SetDatabase(D != nullptr ? D : Db.get());
+    q.SQL()->SetText(SQL);
+    q.Open();
+    return q.IsEmpty() ? String("(no row)") : q.GetFieldValue(Col);
+  }
+  String DumpText() {
+    TStringStream s("");
+    Dump->DumpToStream(&s);
+    return s.DataString();
+  }
+  // The text without the final line, whose date changes.
+  static String WithoutEnd(const String& Text) {
+    const size_t at = Text.rfind("--   Dump complete on ");
+    return at == String::npos ? Text : Text.substr(0, at);
+  }
+  static size_t Count(const String& Text, const String& Part) {
+    size_t n = 0;
+    for (size_t at = Text.find(Part); at != String::npos; at = Text.find(Part, at + 1)) ++n;
+    return n;
+  }
+
+  std::unique_ptr<TMySQLDatabase> Db;
+  std::unique_ptr<TTarnDump> Dump;
+};
+
+const char* const kSettings =
+    "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\r\n"
+    "/*!40101 SET @OLD_CHARACTER_SET_RESULTS=@@CHARACTER_SET_RESULTS */;\r\n"
+    "/*!40101 SET @OLD_COLLATION_CONNECTION=@@COLLATION_CONNECTION */;\r\n"
+    "/*!40101 SET NAMES utf8mb4 */;\r\n"
+    "/*!40103 SET @OLD_TIME_ZONE=@@TIME_ZONE */;\r\n"
+    "/*!40103 SET TIME_ZONE='+00:00' */;\r\n"
+    "/*!40014 SET @OLD_UNIQUE_CHECKS=@@UNIQUE_CHECKS, UNIQUE_CHECKS=0 */;\r\n"
+    "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;\r\n"
+    "\r\n";
+const char* const kRestore =
+    "\r\n"
+    "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\r\n"
+    "/*!40014 SET UNIQUE_CHECKS=@OLD_UNIQUE_CHECKS */;\r\n"
+    "/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;\r\n"
+    "/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;\r\n"
+    "/*!40101 SET CHARACTER_SET_RESULTS=@OLD_CHARACTER_SET_RESULTS */;\r\n"
+    "/*!40101 SET COLLATION_CONNECTION=@OLD_COLLATION_CONNECTION */;\r\n"
+    "\r\n";
+
+TEST_F(DumpServer, WritesTheExactTextOfStructureAndRows) {
+  Exec("CREATE TABLE t3 (id INT PRIMARY KEY, s VARCHAR(10))");
+  Exec("INSERT INTO t3 VALUES (1, 'a'), (2, NULL), (3, 'it''s\nx')");
+  Exec("CREATE TABLE e (id INT)");
+  const String create = Value("SHOW CREATE TABLE t3", 1);
+  const String createE = Value("SHOW CREATE TABLE e", 1);
+  Dump->SetIncludeHeader(false);
+  Dump->SetUseCreateDb(false);
+  Dump->TableList()->Add("t3");
+  const String structure = "-- \r\n--   Table structure for table \"t3\"\r\n-- \r\n"
+                           "DROP TABLE IF EXISTS `t3`;\r\n\r\n" + create + ";\r\n";
+  const String dataHead = "-- \r\n--   Table data for table \"t3\". Record count - 3 \r\n-- \r\n"
+                          "LOCK TABLES `t3` WRITE;\r\n\r\n";
+  const String dataTail = "\r\n\r\nUNLOCK TABLES;\r\n\r\n";
+
+  // The default: the structure only.
+  EXPECT_EQ(WithoutEnd(DumpText()), kSettings + structure + kRestore);
+
+  Dump->SetDumpOption(dAll);
+  EXPECT_EQ(WithoutEnd(DumpText()),
+            kSettings + structure + dataHead +
+                "INSERT INTO `t3` VALUES (1,'a');\r\n"
+                "INSERT INTO `t3` VALUES (2,NULL);\r\n"
+                "INSERT INTO `t3` VALUES (3,'it\\'s\\nx');\r\n" +
+                dataTail + kRestore);
+
+  // Groups of two rows, each row introduced by LF CR.
+  Dump->SetExtInsert(true);
+  Dump->SetExtInsertsCount(2);
+  Dump->SetDumpOption(dData);
+  EXPECT_EQ(WithoutEnd(DumpText()),
+            kSettings + dataHead +
+                "INSERT INTO `t3` VALUES\n\r(1,'a'),\n\r(2,NULL);\r\n"
+                "INSERT INTO `t3` VALUES\n\r(3,'it\\'s\\nx');\r\n" +
+                dataTail + kRestore);
+
+  // Count 0: one statement; an empty table writes no data section at all.
+  Dump->SetExtInsertsCount(0);
+  Dump->SetCompleteInsert(true);
+  Dump->SetUseReplaceStmt(true);
+  Dump->SetAddLocks(false);
+  Dump->SetDisableKeys(true);
+  Dump->TableList()->Add("e");
+  const String keysSettings = std::regex_replace(
+      String(kSettings), std::regex("(UNIQUE_CHECKS=0 \\*/;\r\n)"),
+      "$1/*!40014 SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0 */;\r\n");
+  const String keysRestore = std::regex_replace(
+      String(kRestore), std::regex("(SQL_MODE=@OLD_SQL_MODE \\*/;\r\n)"),
+      "$1/*!40014 SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS */;\r\n");
+  EXPECT_EQ(WithoutEnd(DumpText()),
+            keysSettings + "/*!40000 ALTER TABLE `t3` DISABLE KEYS */;\r\n" +
+                "-- \r\n--   Table data for table \"t3\". Record count - 3 \r\n-- \r\n\r\n"
+                "REPLACE INTO `t3`(`id`, `s`) VALUES\n\r(1,'a'),\n\r(2,NULL),\n\r(3,'it\\'s\\nx');\r\n"
+                "\r\n/*!40000 ALTER TABLE `t3` ENABLE KEYS */;\r\n\r\n\r\n" +
+                keysRestore);
+
+  // Another delimiter ends the written statements and never reaches the server.
+  Dump->SetDisableKeys(false);
+  Dump->SetDumpOption(dAll);
+  Dump->SetDelimiter("$$");
+  const String t = DumpText();
+  EXPECT_NE(t.find("DROP TABLE IF EXISTS `t3`$$\r\n\r\n" + create + "$$\r\n"), String::npos);
+  EXPECT_NE(t.find(createE + "$$\r\n"), String::npos);
+  EXPECT_NE(t.find("(3,'it\\'s\\nx')$$\r\n"), String::npos);
+  EXPECT_EQ(t.find(";\r\n"), String::npos);
+}
+
+TEST_F(DumpServer, HeaderCreateDatabaseAndAnEmptyList) {
+  TStringStream s("");
+  Dump->DumpToStream(&s);
+  const String t = s.DataString();
+  const String db = Schema();
+  const std::regex header(
+      "^--   MySQL Database Dump \\(Tarn for MySQL\\) 1\\.3\r\n"
+      "--   Host: " + Server().host + "    Database: " + db + "\r\n"
+      "--   Server version \\d+\\.\\d+\\.\\d+\r\n"
+      "-- \r\n"
+      "--   Dump database " + db + " on \\d{4}-\\d\\d-\\d\\d( \\d\\d:\\d\\d:\\d\\d(\\.\\d+)?)?\r\n"
+      "-- \r\n\r\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(t, m, header)) << t;
+  const String rest = t.substr(static_cast<size_t>(m.length(0)));
+  EXPECT_EQ(WithoutEnd(rest), kSettings + ("CREATE DATABASE /*!32312 IF NOT EXISTS*/ `" + db + "`;\r\nUSE `" +
+                                           db + "`;\r\n\r\n") + kRestore);
+  EXPECT_TRUE(std::regex_search(t, std::regex("--   Dump complete on \\d{4}-\\d\\d-\\d\\d.*\r\n$")));
+}
+
+TEST_F(DumpServer, PagesReportTheirProgressAndNeverSkipOrRepeat) {
+  Exec("CREATE TABLE pk (id INT PRIMARY KEY, v INT)");
+  Exec("INSERT INTO pk SELECT seq, seq * 7 FROM seq_1_to_2500");
+  Exec("CREATE TABLE nopk (id INT, v INT)");
+  Exec("INSERT INTO nopk SELECT seq, seq FROM seq_1_to_2500");
+  // Two key columns in an order other than the table's.
+  Exec("CREATE TABLE ck (a INT, b VARCHAR(5), c INT, PRIMARY KEY (b, a))");
+  Exec("INSERT INTO ck SELECT seq % 3, CHAR(65 + seq % 7), seq FROM seq_1_to_21");
+  Dump->SetIncludeHeader(false);
+  Dump->SetDumpOption(dData);
+  std::vector<Integer> progress;
+  Dump->OnDataProcess = [&](TObject* Sender, Integer P) {
+    EXPECT_EQ(Sender, Dump.get());
+    progress.push_back(P);
+  };
+  std::vector<std::pair<String, Integer>> tables;
+  Dump->OnProcess = [&](TObject*, const String& T, Integer P) { tables.push_back({T, P}); };
+  for (const char* table : {"pk", "nopk"}) {
+    progress.clear();
+    Dump->TableList()->Clear();
+    Dump->TableList()->Add(table);
+    const String t = DumpText();
+    EXPECT_EQ(progress, (std::vector<Integer>{40, 81, 100})) << table;
+    EXPECT_EQ(Count(t, "INSERT INTO"), 2500u) << table;
+    // Every row once: the sum of the first column is 1 + ... + 2500.
+    std::regex row("VALUES \\((\\d+),");
+    long long sum = 0;
+    for (auto it = std::sregex_iterator(t.begin(), t.end(), row); it != std::sregex_iterator(); ++it)
+      sum += std::stoll((*it)[1]);
+    EXPECT_EQ(sum, 2500LL * 2501 / 2) << table;
+  }
+  // Limit 0 reads the table in one go, with the same rows.
+  Dump->SetLimit(0);
+  progress.clear();
+  EXPECT_EQ(Count(DumpText(), "INSERT INTO"), 2500u);
+  EXPECT_EQ(progress, (std::vector<Integer>{100}));
+
+  Dump->SetLimit(4);
+  Dump->TableList()->Clear();
+  Dump->TableList()->Add("ck");
+  Dump->TableList()->Add("pk");
+  tables.clear();
+  const String t = DumpText();
+  EXPECT_EQ(tables, (std::vector<std::pair<String, Integer>>{{"ck", 50}, {"pk", 100}}));
+  std::regex row("VALUES \\((\\d),'([A-G])',(\\d+)\\)");
+  std::vector<int> seen(22, 0);
+  String order;
+  for (auto it = std::sregex_iterator(t.begin(), t.end(), row); it != std::sregex_iterator(); ++it) {
+    seen[static_cast<size_t>(std::stoi((*it)[3]))]++;
+    order += (*it)[2].str() + (*it)[1].str();
+  }
+  for (int i = 1; i <= 21; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], 1) << i;
+  // In key order (b, a): A0 A1 A2 B0 ...
+  EXPECT_EQ(order.substr(0, 8), "A0A1A2B0");
+}
+
+TEST_F(DumpServer, AppendsToAnExistingFileOrWritesItAnew) {
+  Exec("CREATE TABLE f (id INT PRIMARY KEY)");
+  Dump->TableList()->Add("f");
+  char path[] = "/tmp/tarn_dump_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  Dump->SetSQLFile(path);
+  int finished = 0;
+  Dump->OnFinish = [&](TObject*) { ++finished; };
+  auto read = [&] {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  EXPECT_TRUE(Dump->Execute());
+  const String once = read();
+  EXPECT_EQ(Count(once, "Dump complete on"), 1u);
+  Dump->SetRewriteFile(false);
+  EXPECT_TRUE(Dump->Execute());
+  const String twice = read();
+  EXPECT_EQ(twice.substr(0, once.size()), once);
+  EXPECT_EQ(Count(twice, "Dump complete on"), 2u);
+  Dump->SetRewriteFile(true);
+  EXPECT_TRUE(Dump->Execute());
+  EXPECT_EQ(Count(read(), "Dump complete on"), 1u);
+  EXPECT_EQ(finished, 3);
+  std::remove(path);
+
+  // Without a file name the database's name is used, and kept.
+  TTarnDump d;
+  d.SetDatabase(Db.get());
+  char dir[] = "/tmp/tarn_dumpdir_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir), 0);
+  EXPECT_TRUE(d.Execute());
+  EXPECT_EQ(d.SQLFile(), Schema() + ".sql");
+  EXPECT_EQ(access(d.SQLFile().c_str(), R_OK), 0);
+  std::remove(d.SQLFile().c_str());
+  ASSERT_EQ(chdir(cwd), 0);
+  rmdir(dir);
+}
+
+// The round trip: restored by the server's own client, compared on the server.
+class DumpRoundTrip : public DumpServer {
+ protected:
+  void SetUp() override {
+    DumpServer::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Each test of the suite starts from the same tables.
+    Exec("DROP VIEW IF EXISTS vw");
+    Exec("DROP TABLE IF EXISTS types, `odd``na'me\nDROP TABLE types; --`, nopk, ck, ek, fk");
+    // TIMESTAMP values are written in a session far from UTC.
+    Exec("SET time_zone = '+05:30'");
+    Exec("CREATE TABLE types (id INT PRIMARY KEY, bl BLOB, vb VARBINARY(300), bn BINARY(3), bt BIT(12),"
+         " dc DECIMAL(65,30), tx TEXT CHARACTER SET utf8mb4, lt VARCHAR(40) CHARACTER SET latin1, js JSON,"
+         " ts TIMESTAMP NULL DEFAULT NULL, dt DATETIME(6), dd DATE, tm TIME(3), fl FLOAT, db DOUBLE,"
+         " en ENUM('x','y z'), st SET('a','b'), yr YEAR, ub BIGINT UNSIGNED, ch CHAR(5))");
+    String allBytes = "x'";
+    for (int i = 0; i < 256; ++i) {
+      char b[3];
+      std::snprintf(b, sizeof b, "%02X", i);
+      allBytes += b;
+    }
+    allBytes += "'";
+    Exec("INSERT INTO types VALUES (1, " + allBytes + ", x'00FF275C0D0A', x'000102', b'101010101010',"
+         " '-12345678901234567890123456789012345.123456789012345678901234567891',"
+         " 'a''b\"c\\\\d\\te\\nf\\rg\\0h \xF0\x9F\x98\x80 caf\xC3\xA9', 'caf\xC3\xA9 \xE2\x82\xAC',"
+         " '{\"k\": \"v\\\\\"q\", \"n\": [1, 2.5]}', '2024-03-10 02:30:00', '2024-02-29 23:59:59.999999',"
+         " '0001-01-01', '-838:59:59.000', 1.5, 1e-300, 'y z', 'a,b', 2024, 18446744073709551615, 'ab'),"
+         " (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,"
+         " NULL, NULL, NULL, NULL),"
+         " (3, '', '', '', b'0', 0, '', '', '[]', '1970-01-01 05:30:01', '1000-01-01 00:00:00', '9999-12-31',"
+         " '00:00:00', 0, -0, 'x', '', 1901, 0, '')");
+    // A name that would break out of an identifier or a comment line.
+    Exec("CREATE TABLE `odd``na'me\nDROP TABLE types; --` (id INT PRIMARY KEY, v VARCHAR(10))");
+    Exec("INSERT INTO `odd``na'me\nDROP TABLE types; --` VALUES (1, '%s%d'), (2, '--')");
+    Exec("CREATE TABLE nopk (a INT, b VARCHAR(10))");
+    Exec("INSERT INTO nopk SELECT seq, CONCAT('r', seq) FROM seq_1_to_25");
+    Exec("CREATE TABLE ck (a INT, b VARCHAR(5), c INT, PRIMARY KEY (b, a))");
+    Exec("INSERT INTO ck SELECT seq % 3, CHAR(65 + seq % 7), seq FROM seq_1_to_21");
+    // Keys whose text does not order as the column does: ENUM members order
+    // by number, FLOAT texts are rounded.
+    Exec("CREATE TABLE ek (e ENUM('z','a','m','b','y','c','x','d','w') PRIMARY KEY, n INT)");
+    Exec("INSERT INTO ek SELECT seq, seq FROM seq_1_to_9");
+    Exec("CREATE TABLE fk (f FLOAT PRIMARY KEY, n INT)");
+    Exec("INSERT INTO fk SELECT seq * 1.1, seq FROM seq_1_to_20");
+    Exec("CREATE VIEW vw AS SELECT id, tx FROM types");
+    Tables = {"types", "odd`na'me\nDROP TABLE types; --", "nopk", "ck", "ek", "fk"};
+  }
+
+  // Dumps with Configure applied, restores into a fresh schema, compares.
+  void RoundTrip(const std::function<void(TTarnDump&)>& Configure) {
+    Dump->TableList()->Clear();
+    // The view first: it is written after the tables all the same.
+    Dump->TableList()->Add("vw");
+    for (const String& t : Tables) Dump->TableList()->Add(t);
+    Dump->SetUseCreateDb(false);
+    Dump->SetDumpOption(dAll);
+    Dump->SetLimit(7);
+    Configure(*Dump);
+    char path[] = "/tmp/tarn_dump_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    Dump->SetSQLFile(path);
+    ASSERT_TRUE(Dump->Execute());
+    // The session's own time zone is back.
+    EXPECT_EQ(Value("SELECT @@session.time_zone"), "+05:30");
+
+    const String copy = tarn_test::UniqueSchemaName("dumpcopy");
+    String error;
+    ASSERT_TRUE(tarn_test::CreateSchema(copy, &error)) << error;
+    const auto& s = Server();
+    const auto r = tarn_test::RunProcess(
+        {"mariadb", "--no-defaults", "--protocol=TCP", "-h", s.host, "-P", std::to_string(s.port), "-u", s.user,
+         "--database=" + copy, "-e", String("source ") + path},
+        {{"MYSQL_PWD", s.password}});
+    std::remove(path);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    auto copyDb = NewDatabase(copy);
+    for (const String& t : Tables) {
+      const String id = TTarnDump::Identifier(t);
+      EXPECT_EQ(Value("SELECT COUNT(*) FROM " + id, 0, copyDb.get()), Value("SELECT COUNT(*) FROM " + id)) << t;
+      EXPECT_EQ(Value("CHECKSUM TABLE " + id, 1, copyDb.get()), Value("CHECKSUM TABLE " + id, 1)) << t;
+    }
+    // The view was restored as a view over the copied table.
+    EXPECT_EQ(Value("SELECT TABLE_TYPE FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"
+                    " AND TABLE_NAME = 'vw'", 0, copyDb.get()),
+              "VIEW");
+    EXPECT_EQ(Value("SELECT HEX(GROUP_CONCAT(tx ORDER BY id)) FROM vw", 0, copyDb.get()),
+              Value("SELECT HEX(GROUP_CONCAT(tx ORDER BY id)) FROM vw"));
+    // Values compared one by one as well, TIMESTAMP in UTC.
+    const String row = "SELECT HEX(CONCAT_WS('|', HEX(bl), HEX(vb), HEX(bn), bt + 0, dc, HEX(tx), HEX(lt), js,"
+                       " UNIX_TIMESTAMP(ts), dt, dd, tm, fl, db, en, st, yr, ub, ch)) FROM types ORDER BY id";
+    TTarnDirectQuery a, b;
+    a.SetDatabase(Db.get());
+    b.SetDatabase(copyDb.get());
+    a.SQL()->SetText(row);
+    b.SQL()->SetText(row);
+    a.Open();
+    b.Open();
+    ASSERT_EQ(a.RecordCount(), b.RecordCount());
+    for (; !a.Eof(); a.Next(), b.Next()) EXPECT_EQ(b.GetFieldValue(0), a.GetFieldValue(0)) << a.RecNo();
+    copyDb.reset();
+    tarn_test::DropSchema(copy);
+  }
+
+  std::vector<String> Tables;
+};
+
+TEST_F(DumpRoundTrip, OneInsertPerRow) {
+  RoundTrip([](TTarnDump&) {});
+}
+
+TEST_F(DumpRoundTrip, ExtendedInsertsWithHexBlobsAndCompleteColumns) {
+  RoundTrip([](TTarnDump& d) {
+    d.SetExtInsert(true);
+    d.SetExtInsertsCount(4);
+    d.SetUseHexBlob(true);
+    d.SetCompleteInsert(true);
+    d.SetDisableKeys(true);
+  });
+}
+
+TEST_F(DumpRoundTrip, FromASingleByteConnection) {
+  // latin1 on the wire: the dump still writes UTF-8 for the characters latin1 has.
+  Exec("DELETE FROM types WHERE id = 1");
+  Exec("INSERT INTO types (id, tx, lt) VALUES (1, 'caf\xC3\xA9 \xE2\x82\xAC', 'd\xC3\xA9j\xC3\xA0')");
+  Db->Disconnect();
+  Db->SetConnectionCharacterSet("latin1");
+  Exec("SET time_zone = '+05:30'");
+  ASSERT_FALSE(Db->GetUtf8Used());
+  RoundTrip([](TTarnDump&) {});
+}
+
+TEST_F(DumpRoundTrip, NamesStayInsideTheirIdentifiersAndComments) {
+  Dump->TableList()->Add(Tables[1]);
+  Dump->SetDumpOption(dAll);
+  Dump->SetIncludeHeader(false);
+  const String t = DumpText();
+  EXPECT_NE(t.find("--   Table structure for table \"odd`na'me DROP TABLE types; --\"\r\n"), String::npos);
+  EXPECT_NE(t.find("DROP TABLE IF EXISTS `odd``na'me\nDROP TABLE types; --`;"), String::npos);
+  EXPECT_NE(t.find("INSERT INTO `odd``na'me\nDROP TABLE types; --` VALUES (1,'%s%d');"), String::npos);
+  EXPECT_NE(t.find("--   Table data for table \"odd`na'me DROP TABLE types; --\". Record count - 2 \r\n"),
+            String::npos);
+}
+
+}  // namespace
