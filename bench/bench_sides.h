@@ -29,6 +29,8 @@ enum TWorkload {
   wlPreparedPoint,   // one prepared single-row SELECT executed 10,000 times
   wlPreparedRange,   // a prepared SELECT of 100,000 rows, stored
   wlEngineScan,      // the whole table through a cursor, every value in its native type
+  wlDataSetScan,     // the whole table through a query component, every field's value
+  wlDataSetScanPlain,  // the same with the database's compression switched off
 };
 
 inline constexpr int kPointQueries = 10000;
@@ -39,6 +41,9 @@ TRunResult RunConnector(TWorkload W, const TConnectArgs& A);
 TRunResult RunTarn(TWorkload W, const TConnectArgs& A);
 // The engine's cursor over the whole table (wlEngineScan on the library's side).
 TRunResult RunEngineScan(const TConnectArgs& A);
+// A query component over the whole table (wlDataSetScan on the library's side).
+// Plain: the database's ConnectOptions without coCompress (its default has it).
+TRunResult RunDataSetScan(const TConnectArgs& A, bool Plain);
 
 // Creates the database and the table of 1,000,000 rows through the connector
 // unless they are there already; false with Error set.

@@ -4,11 +4,14 @@
 // alternate from run to run and medians are reported.
 //
 //   tarn_bench_compare --host H --port P --user U --password W [--db D]
-//                      [--ca FILE] [--runs N] [--only 1,2,3a,3b,4c,4t,5]
+//                      [--ca FILE] [--runs N] [--only 1,2,3a,3b,4c,4t,5,6,6p]
 //
 // Workload 5 compares the engine's cursor (records and field buffers) with
 // the connector's stored rows converted to native types; its "tarn" side is
-// the engine.
+// the engine. Workload 6 compares a query component walked with Next,
+// every field's value read, with the same connector side: 6 with the
+// database component's default settings (which compress), 6p without
+// compression, as the connector's side runs.
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -44,6 +47,8 @@ const TSpec kSpecs[] = {
     {"4c", "4c workload 1, compressed", wlStored1M, true, false},
     {"4t", "4t workload 1, TLS", wlStored1M, false, true},
     {"5", "5  engine cursor scan, native", wlEngineScan, false, false},
+    {"6", "6  query component scan, fields", wlDataSetScan, false, false},
+    {"6p", "6p workload 6, not compressed", wlDataSetScanPlain, false, false},
 };
 
 struct TSample {
@@ -160,7 +165,7 @@ int main(int argc, char** argv) {
   }
   if (a.port == 0 || a.user.empty()) {
     std::fprintf(stderr, "usage: %s --host H --port P --user U --password W [--db D] [--ca FILE] "
-                         "[--runs N] [--only 1,2,3a,3b,4c,4t,5]\n", argv[0]);
+                         "[--runs N] [--only 1,2,3a,3b,4c,4t,5,6,6p]\n", argv[0]);
     return 2;
   }
   char self[4096];
