@@ -432,7 +432,8 @@ inline constexpr char SDatabaseProperty[] = "(%s) property Database is not set!"
 inline constexpr char SErrorLoadSSL[] = "Error load SSL Library";
 inline constexpr char SMySQLVersionLess[] = "MySQL server version is less then %s!";
 inline constexpr char SProcNotFound[] = "Procedure \"%s\" not found in database \"%s\"!";
-inline constexpr char SFieldNotFound[] = "Field \"%s\" is not found in current dataset";
+// Not SFieldNotFound: the framework's fields hold that name for their own text.
+inline constexpr char SFieldNotFoundInDataset[] = "Field \"%s\" is not found in current dataset";
 inline constexpr char SEmptyProcedureName[] = "Procedure name is empty";
 inline constexpr char SBLOBDatasizeOverflow[] = "Data size exceeds maximum blob field size";
 inline constexpr char SWrongStream[] = "(%s) aStream argument is not valid TStream object";
@@ -449,7 +450,7 @@ inline constexpr char STableMismatch[] = "Source and destination tables are inco
 inline constexpr char SCompositeIndexError[] = "Cannot use array of Field values with Expression Indices";
 inline constexpr char SEmptySQLStatement[] = "No SQL statement available";
 inline constexpr char SNoParameterValue[] = "No value for parameter '%s'";
-inline constexpr char SLoginError[] = "Cannot connect to database '%s'";
+// SLoginError ("Cannot connect to database '%s'") is the framework's (DBConsts.h).
 inline constexpr char SNoTableName[] = "Missing TableName property";
 inline constexpr char SNoCachedUpdates[] = "Not in cached update mode";
 inline constexpr char SUpdateWrongDB[] = "Cannot update, %s is not owned by %s";

@@ -35,6 +35,7 @@ void TCustomConnection::SetConnected(bool Value) {
   if (Value) {
     if (BeforeConnect) BeforeConnect(this);
     DoConnect();
+    if (!GetConnected()) return;
     SendConnectEvent(true);
     if (AfterConnect) AfterConnect(this);
   } else {

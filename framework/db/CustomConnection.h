@@ -7,6 +7,8 @@
 //
 // SetConnected(True): nothing when already connected; else BeforeConnect,
 // DoConnect, the clients' connect events (Connecting = true), AfterConnect.
+// A DoConnect that returns leaving the component disconnected (a failure it
+// handled itself) ends it there: no client events, no AfterConnect.
 // SetConnected(False): nothing when not connected; else BeforeDisconnect, the
 // clients' connect events (Connecting = false), DoDisconnect,
 // AfterDisconnect. While csReading, True is only remembered and applied by
@@ -20,12 +22,16 @@
 namespace tarn {
 
 class TDataSet;  // the dataset machinery
+class TCustomConnection;
+class TStrings;
 
 // A client's handler of connect and disconnect.
 using TConnectChangeEvent = std::function<void(TObject* Sender, bool Connecting)>;
-// Asked for the login values when LoginPrompt is set (the connection
-// component decides what it passes).
-using TLoginEvent = std::function<void(TObject* Sender, const String& Username, const String& Password)>;
+// Asked for the login values when LoginPrompt is set: the handler fills
+// LoginParams with name=value lines (the connection component decides which
+// keys it reads). Derived components raise this one member, never a member
+// of their own under the same name.
+using TLoginEvent = std::function<void(TCustomConnection* Database, TStrings* LoginParams)>;
 
 class TCustomConnection : public TComponent {
  public:

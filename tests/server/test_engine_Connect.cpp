@@ -15,7 +15,7 @@
 #include "engine/TarnAccess.h"
 #include "framework/rtl/StringList.h"
 #include "services/hook/TarnMonitorHook.h"
-#include "tests/support/ServerEnv.h"
+#include "tests/support/EngineServer.h"
 
 using namespace tarn;
 using tarn_test::MariadbClient;
@@ -84,68 +84,22 @@ std::vector<TSeen> Only(const std::vector<TSeen>& All, TTraceEntryPoint Entry) {
   return r;
 }
 
-String MariadbValue(const std::string& SQL) {
-  const auto r = MariadbClient(SQL);
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  String out = r.output;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
+using tarn_test::MariadbValue;
 
-class EngineConnect : public tarn_test::SchemaFixture {
+// Connections are made by each test (Open), none at SetUp.
+class EngineConnect : public tarn_test::EngineServerFixture {
  protected:
-  void TearDown() override {
-    for (hDBIDb& db : FOpened)
-      if (db != nullptr) FEngine.CloseDatabase(db);
-  }
+  EngineConnect() { ConnectAtSetUp = false; }
 
-  std::unique_ptr<TStringList> Params(const String& User, const String& Password,
-                                      const String& Db) {
-    auto p = std::make_unique<TStringList>();
-    p->Add("Host=" + Server().host);
-    p->Add("Port=" + std::to_string(Server().port));
-    p->Add("UID=" + User);
-    p->Add("PWD=" + Password);
-    p->Add("DatabaseName=" + Db);
-    p->Add("TIMEOUT=10");
-    return p;
+  static std::unique_ptr<TStringList> Params(const String& User, const String& Password,
+                                             const String& Db) {
+    return tarn_test::EngineParams(Db, User, Password);
   }
-
-  // A connection of the main account in the suite's schema.
-  hDBIDb Open(TConnectOptions Options = {}) {
-    return OpenAs(Options, Server().user, Server().password);
-  }
+  hDBIDb Open(TConnectOptions Options = {}) { return Connect(Options); }
   hDBIDb OpenAs(TConnectOptions Options, const String& User, const String& Password) {
-    hDBIDb db = nullptr;
-    auto p = Params(User, Password, Schema());
-    const DBIResult r = FEngine.OpenDatabase(Options, p.get(), db);
-    EXPECT_EQ(r, DBIERR_NONE) << FEngine.Status() << " " << FEngine.MessageStatus();
-    if (db != nullptr) {
-      FOpened.push_back(db);
-      Exec(db, "SET SESSION lock_wait_timeout = 2, innodb_lock_wait_timeout = 2");
-    }
-    return db;
+    return ConnectAs(Options, User, Password);
   }
-
-  void Exec(hDBIDb Db, const String& SQL) {
-    Int64 affected = 0;
-    EXPECT_EQ(FEngine.QExecDirect(Db, qrylangSQL, SQL, nullptr, affected), DBIERR_NONE)
-        << SQL << ": " << FEngine.MessageStatus();
-  }
-
-  String Value(hDBIDb Db, const String& SQL, Integer Column = 0) {
-    bool ok = false;
-    String v;
-    EXPECT_EQ(FEngine.SelectStringDirect(Db, SQL, ok, v, Column), DBIERR_NONE)
-        << SQL << ": " << FEngine.MessageStatus();
-    EXPECT_TRUE(ok) << SQL;
-    return v;
-  }
-
-  static TNativeConnect* Conn(hDBIDb Db) { return static_cast<TNativeConnect*>(Db); }
-
-  TMySQLEngine FEngine{nullptr, nullptr};
-  std::vector<hDBIDb> FOpened;
+  using EngineServerFixture::Conn;
 };
 
 }  // namespace
@@ -153,17 +107,17 @@ class EngineConnect : public tarn_test::SchemaFixture {
 TEST_F(EngineConnect, RefusedLoginKeepsTheHandleAndReportsTheServer) {
   hDBIDb good = Open();
   ASSERT_NE(good, nullptr);
-  ASSERT_EQ(FEngine.Database(), good);
+  ASSERT_EQ(Engine.Database(), good);
   TListening listen({tfConnect});
   int marker = 0;
   hDBIDb db = &marker;
   auto p = Params(Server().user, "not the password", Schema());
-  EXPECT_EQ(FEngine.OpenDatabase(TConnectOptions{}, p.get(), db), DBIERR_NATIVE);
-  EXPECT_EQ(FEngine.Status(), 1045);
-  EXPECT_NE(FEngine.MessageStatus().find("Access denied for user"), String::npos)
-      << FEngine.MessageStatus();
+  EXPECT_EQ(Engine.OpenDatabase(TConnectOptions{}, p.get(), db), DBIERR_NATIVE);
+  EXPECT_EQ(Engine.Status(), 1045);
+  EXPECT_NE(Engine.MessageStatus().find("Access denied for user"), String::npos)
+      << Engine.MessageStatus();
   EXPECT_EQ(db, &marker);
-  EXPECT_EQ(FEngine.Database(), good);
+  EXPECT_EQ(Engine.Database(), good);
   const auto seen = Only(Hook().Take(), tepDBConnect);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_FALSE(seen[0].Success);
@@ -183,7 +137,7 @@ TEST_F(EngineConnect, OptionsSelectCompressionAndTls) {
       {"tls", {coSSL}, true, "OFF", true},
       {"tls and compressed", {coSSL, coCompress}, true, "ON", true},
   };
-  FEngine.SSLProperties()->SetSSLCACert(Server().ca);
+  Engine.SSLProperties()->SetSSLCACert(Server().ca);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     hDBIDb db = c.sslUser ? OpenAs(c.options, Server().ssl_user, Server().ssl_password)
@@ -203,21 +157,21 @@ TEST_F(EngineConnect, ServerInformation) {
   const String expected =
       version.rfind("10.", 0) == 0 ? String("5.5.5") : version.substr(0, version.find('-'));
   String text;
-  EXPECT_EQ(FEngine.GetServerInfo(db, text), DBIERR_NONE);
+  EXPECT_EQ(Engine.GetServerInfo(db, text), DBIERR_NONE);
   EXPECT_EQ(text, expected);
   Cardinal proto = 0;
-  EXPECT_EQ(FEngine.GetProtoInfo(db, proto), DBIERR_NONE);
+  EXPECT_EQ(Engine.GetProtoInfo(db, proto), DBIERR_NONE);
   EXPECT_EQ(proto, 10u);
-  EXPECT_EQ(FEngine.GetServerStat(db, text), DBIERR_NONE);
+  EXPECT_EQ(Engine.GetServerStat(db, text), DBIERR_NONE);
   EXPECT_EQ(text.rfind("Uptime: ", 0), 0u) << text;
   Integer alive = 0;
-  EXPECT_EQ(FEngine.Ping(db, alive), DBIERR_NONE);
+  EXPECT_EQ(Engine.Ping(db, alive), DBIERR_NONE);
   EXPECT_EQ(alive, 1);
 
   Exec(db, "CREATE TABLE t (id INT PRIMARY KEY, v INT)");
   Exec(db, "INSERT INTO t VALUES (1, 1), (2, 2), (3, 3)");
   Exec(db, "UPDATE t SET v = v + 10 WHERE id <= 2");
-  EXPECT_EQ(FEngine.GetHostInfo(db, text), DBIERR_NONE);
+  EXPECT_EQ(Engine.GetHostInfo(db, text), DBIERR_NONE);
   EXPECT_EQ(text, "Rows matched: 2  Changed: 2  Warnings: 0");
 }
 
@@ -226,11 +180,11 @@ TEST_F(EngineConnect, DatabaseSizeAndLastInsertId) {
   ASSERT_NE(db, nullptr);
   const std::string empty = tarn_test::UniqueSchemaName("nosize");
   ASSERT_TRUE(tarn_test::CreateSchema(empty));
-  EXPECT_EQ(FEngine.SelectDb(db, empty), DBIERR_NONE);
+  EXPECT_EQ(Engine.SelectDb(db, empty), DBIERR_NONE);
   Int64 size = -5;
-  EXPECT_EQ(FEngine.GetDatabaseSize(db, size), DBIERR_NONE);
+  EXPECT_EQ(Engine.GetDatabaseSize(db, size), DBIERR_NONE);
   EXPECT_EQ(size, 0);  // no tables: the server's sum is NULL
-  EXPECT_EQ(FEngine.SelectDb(db, Schema()), DBIERR_NONE);
+  EXPECT_EQ(Engine.SelectDb(db, Schema()), DBIERR_NONE);
   tarn_test::DropSchema(empty);
 
   // MyISAM keeps exact sizes, so that two readings agree.
@@ -239,13 +193,13 @@ TEST_F(EngineConnect, DatabaseSizeAndLastInsertId) {
   Exec(db, "INSERT INTO a2 VALUES (1, REPEAT('x', 3000))");
   Exec(db, "INSERT INTO a (s) VALUES ('x'), ('y'), ('z')");
   Int64 id = 0;
-  EXPECT_EQ(FEngine.GetLastInsertID(db, id), DBIERR_NONE);
+  EXPECT_EQ(Engine.GetLastInsertID(db, id), DBIERR_NONE);
   EXPECT_EQ(id, 1);  // the first id of a multi-row insert
   Exec(db, "INSERT INTO a (s) VALUES ('w')");
-  EXPECT_EQ(FEngine.GetLastInsertID(db, id), DBIERR_NONE);
+  EXPECT_EQ(Engine.GetLastInsertID(db, id), DBIERR_NONE);
   EXPECT_EQ(id, 4);
 
-  EXPECT_EQ(FEngine.GetDatabaseSize(db, size), DBIERR_NONE);
+  EXPECT_EQ(Engine.GetDatabaseSize(db, size), DBIERR_NONE);
   const String sum = MariadbValue(
       "SELECT sum(data_length + index_length) FROM information_schema.TABLES WHERE table_schema = '" +
       Schema() + "'");
@@ -257,10 +211,10 @@ TEST_F(EngineConnect, DatabaseSizeAndLastInsertId) {
 TEST_F(EngineConnect, SelectDbSwitchesAndRefusesAnUnknownDatabase) {
   hDBIDb db = Open();
   ASSERT_NE(db, nullptr);
-  EXPECT_EQ(FEngine.SelectDb(db, "information_schema"), DBIERR_NONE);
+  EXPECT_EQ(Engine.SelectDb(db, "information_schema"), DBIERR_NONE);
   EXPECT_EQ(Value(db, "SELECT DATABASE()"), "information_schema");
-  EXPECT_EQ(FEngine.SelectDb(db, "tarn_no_such_database_here"), DBIERR_NATIVE);
-  EXPECT_EQ(FEngine.Status(), 1049);
+  EXPECT_EQ(Engine.SelectDb(db, "tarn_no_such_database_here"), DBIERR_NATIVE);
+  EXPECT_EQ(Engine.Status(), 1049);
   EXPECT_EQ(Value(db, "SELECT DATABASE()"), "information_schema");
 }
 
@@ -269,7 +223,7 @@ TEST_F(EngineConnect, KillEndsASecondSessionWhichThenReconnects) {
   hDBIDb second = Open();
   ASSERT_TRUE(first && second);
   const String id = Value(second, "SELECT CONNECTION_ID()");
-  EXPECT_EQ(FEngine.Kill(first, std::stoi(id)), DBIERR_NONE) << FEngine.MessageStatus();
+  EXPECT_EQ(Engine.Kill(first, std::stoi(id)), DBIERR_NONE) << Engine.MessageStatus();
   String left = "1";
   for (int i = 0; i < 40 && left != "0"; ++i) {
     left = Value(first, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id);
@@ -277,15 +231,15 @@ TEST_F(EngineConnect, KillEndsASecondSessionWhichThenReconnects) {
   }
   EXPECT_EQ(left, "0");
   // The killed session's client notices on its next command and reconnects.
-  EXPECT_EQ(FEngine.Reconnect(second), DBIERR_NONE) << FEngine.MessageStatus();
+  EXPECT_EQ(Engine.Reconnect(second), DBIERR_NONE) << Engine.MessageStatus();
   Integer alive = 0;
-  EXPECT_EQ(FEngine.Ping(second, alive), DBIERR_NONE);
+  EXPECT_EQ(Engine.Ping(second, alive), DBIERR_NONE);
   EXPECT_EQ(alive, 1);
   EXPECT_NE(Value(second, "SELECT CONNECTION_ID()"), id);
   EXPECT_EQ(Value(second, "SELECT DATABASE()"), Schema());
 
-  EXPECT_EQ(FEngine.Kill(first, 999999999), DBIERR_NATIVE);
-  EXPECT_EQ(FEngine.Status(), 1094);
+  EXPECT_EQ(Engine.Kill(first, 999999999), DBIERR_NATIVE);
+  EXPECT_EQ(Engine.Status(), 1094);
 }
 
 TEST_F(EngineConnect, Utf8DecisionFollowsTheResultCharacterSet) {
@@ -298,7 +252,7 @@ TEST_F(EngineConnect, Utf8DecisionFollowsTheResultCharacterSet) {
   EXPECT_TRUE(c->Handle()->FUtf8Used);
   EXPECT_EQ(Value(db, "SELECT HEX('\xC3\xA4')"), "C3A4");
   TConvertChar cs = ccUndefine;
-  EXPECT_EQ(FEngine.GetCharacterSet(db, cs), DBIERR_NONE);
+  EXPECT_EQ(Engine.GetCharacterSet(db, cs), DBIERR_NONE);
   EXPECT_EQ(cs, ccUTF8);
 
   Exec(db, "SET NAMES latin1");
@@ -309,13 +263,13 @@ TEST_F(EngineConnect, Utf8DecisionFollowsTheResultCharacterSet) {
   // 'ä' goes out as the single latin1 byte and comes back as the same text.
   EXPECT_EQ(Value(db, "SELECT HEX('\xC3\xA4')"), "E4");
   EXPECT_EQ(Value(db, "SELECT '\xC3\xA4'"), "\xC3\xA4");
-  EXPECT_EQ(FEngine.GetCharacterSet(db, cs), DBIERR_NONE);
+  EXPECT_EQ(Engine.GetCharacterSet(db, cs), DBIERR_NONE);
   EXPECT_NE(cs, ccUTF8);
   EXPECT_EQ(cs, c->DBCharset());
 }
 
 TEST_F(EngineConnect, ConfiguredCharacterSetIsSetAtConnect) {
-  FEngine.SetConnectionCharacterSet("latin1");
+  Engine.SetConnectionCharacterSet("latin1");
   hDBIDb db = Open();
   ASSERT_NE(db, nullptr);
   TNativeConnect* c = Conn(db);
@@ -366,30 +320,30 @@ TEST_F(EngineConnect, TransactionsCommitAndRollBack) {
   TListening listen({tfTransact});
 
   hDBIXact x = nullptr;
-  EXPECT_EQ(FEngine.BeginTran(db, xilREADCOMMITTED, x), DBIERR_NONE);
+  EXPECT_EQ(Engine.BeginTran(db, xilREADCOMMITTED, x), DBIERR_NONE);
   EXPECT_EQ(x, db);
   XInfo info;
   info.uNests = 3;
-  EXPECT_EQ(FEngine.GetTranInfo(db, x, &info), DBIERR_NONE);
+  EXPECT_EQ(Engine.GetTranInfo(db, x, &info), DBIERR_NONE);
   EXPECT_EQ(info.exState, xsACTIVE);
   EXPECT_EQ(info.eXIL, xilREADCOMMITTED);
   EXPECT_EQ(info.uNests, 0);
   // A second start while active sends nothing and leaves the caller's handle.
   int marker = 0;
   hDBIXact again = &marker;
-  EXPECT_EQ(FEngine.BeginTran(db, xilDIRTYREAD, again), DBIERR_NONE);
+  EXPECT_EQ(Engine.BeginTran(db, xilDIRTYREAD, again), DBIERR_NONE);
   EXPECT_EQ(again, &marker);
   Exec(db, "INSERT INTO tx VALUES (1)");
   EXPECT_EQ(MariadbValue(count), "0");  // not visible before the commit
-  EXPECT_EQ(FEngine.EndTran(db, x, xendCOMMIT), DBIERR_NONE);
+  EXPECT_EQ(Engine.EndTran(db, x, xendCOMMIT), DBIERR_NONE);
   EXPECT_EQ(MariadbValue(count), "1");
 
   for (eXEnd kind : {xendCOMMITKEEP, xendABORT}) {
-    EXPECT_EQ(FEngine.BeginTran(db, xilREPEATABLEREAD, x), DBIERR_NONE);
+    EXPECT_EQ(Engine.BeginTran(db, xilREPEATABLEREAD, x), DBIERR_NONE);
     Exec(db, "INSERT INTO tx VALUES (2)");
-    EXPECT_EQ(FEngine.EndTran(db, x, kind), DBIERR_NONE);
+    EXPECT_EQ(Engine.EndTran(db, x, kind), DBIERR_NONE);
     EXPECT_EQ(Value(db, count), "1") << kind;  // rolled back
-    EXPECT_EQ(FEngine.GetTranInfo(db, x, &info), DBIERR_NONE);
+    EXPECT_EQ(Engine.GetTranInfo(db, x, &info), DBIERR_NONE);
     EXPECT_EQ(info.exState, xsINACTIVE);
   }
 
@@ -411,17 +365,17 @@ TEST_F(EngineConnect, RefusedStartAndCommitAreFailures) {
   Exec(db, "XA START 'x'");
   TListening listen({tfTransact});
   hDBIXact x = nullptr;
-  EXPECT_EQ(FEngine.BeginTran(db, xilREADCOMMITTED, x), DBIERR_NATIVE);
-  EXPECT_EQ(FEngine.Status(), 1399);
+  EXPECT_EQ(Engine.BeginTran(db, xilREADCOMMITTED, x), DBIERR_NATIVE);
+  EXPECT_EQ(Engine.Status(), 1399);
   XInfo info;
-  EXPECT_EQ(FEngine.GetTranInfo(db, x, &info), DBIERR_NONE);
+  EXPECT_EQ(Engine.GetTranInfo(db, x, &info), DBIERR_NONE);
   EXPECT_EQ(info.exState, xsINACTIVE);  // no transaction was started
 
-  FEngine.Guarded([] { throw EMySQLException::Native(1, "x", "x"); });
-  EXPECT_EQ(FEngine.EndTran(db, x, xendCOMMIT), DBIERR_NATIVE);
-  EXPECT_EQ(FEngine.Status(), 1399);
-  EXPECT_NE(FEngine.MessageStatus().find("XA"), String::npos) << FEngine.MessageStatus();
-  EXPECT_EQ(FEngine.GetTranInfo(db, x, &info), DBIERR_NONE);
+  Engine.Guarded([] { throw EMySQLException::Native(1, "x", "x"); });
+  EXPECT_EQ(Engine.EndTran(db, x, xendCOMMIT), DBIERR_NATIVE);
+  EXPECT_EQ(Engine.Status(), 1399);
+  EXPECT_NE(Engine.MessageStatus().find("XA"), String::npos) << Engine.MessageStatus();
+  EXPECT_EQ(Engine.GetTranInfo(db, x, &info), DBIERR_NONE);
   EXPECT_EQ(info.exState, xsINACTIVE);
 
   const auto seen = Hook().Take();
@@ -442,7 +396,7 @@ TEST_F(EngineConnect, QExecDirectRunsEveryStatement) {
   TListening listen({tfQExecute});
   Int64 affected = -1;
   const String two = "UPDATE q SET v = v + 1 WHERE id <= 2; UPDATE q SET v = v + 5 WHERE id = 3";
-  EXPECT_EQ(FEngine.QExecDirect(db, qrylangSQL, two, nullptr, affected), DBIERR_NONE);
+  EXPECT_EQ(Engine.QExecDirect(db, qrylangSQL, two, nullptr, affected), DBIERR_NONE);
   EXPECT_EQ(affected, 1);  // the last statement's count
   EXPECT_EQ(MariadbValue("SELECT GROUP_CONCAT(v ORDER BY id) FROM `" + Schema() + "`.q"), "1,1,5");
   auto seen = Only(Hook().Take(), tepSQLExecuteConnect);
@@ -452,10 +406,10 @@ TEST_F(EngineConnect, QExecDirectRunsEveryStatement) {
 
   // A failing second statement is reported, and the connection stays usable.
   affected = -1;
-  EXPECT_EQ(FEngine.QExecDirect(db, qrylangSQL, "UPDATE q SET v = 0; UPDATE no_such SET v = 0",
+  EXPECT_EQ(Engine.QExecDirect(db, qrylangSQL, "UPDATE q SET v = 0; UPDATE no_such SET v = 0",
                                 nullptr, affected),
             DBIERR_NATIVE);
-  EXPECT_EQ(FEngine.Status(), 1146);
+  EXPECT_EQ(Engine.Status(), 1146);
   EXPECT_EQ(affected, -1);
   seen = Only(Hook().Take(), tepSQLExecuteConnect);
   ASSERT_EQ(seen.size(), 1u);
@@ -476,12 +430,12 @@ TEST_F(EngineConnect, SelectStringDirectCases) {
   };
   auto byNo = [&](Integer n) {
     return [this, db, n](const String& sql, bool& ok, String& v) {
-      return FEngine.SelectStringDirect(db, sql, ok, v, n);
+      return Engine.SelectStringDirect(db, sql, ok, v, n);
     };
   };
   auto byName = [&](const char* n) {
     return [this, db, n](const String& sql, bool& ok, String& v) {
-      return FEngine.SelectStringDirect(db, sql, ok, v, String(n));
+      return Engine.SelectStringDirect(db, sql, ok, v, String(n));
     };
   };
   const Case cases[] = {
@@ -500,15 +454,15 @@ TEST_F(EngineConnect, SelectStringDirectCases) {
     SCOPED_TRACE(c.sql);
     bool ok = !c.ok;
     String v = "stale";
-    EXPECT_EQ(c.run(c.sql, ok, v), DBIERR_NONE) << FEngine.MessageStatus();
+    EXPECT_EQ(c.run(c.sql, ok, v), DBIERR_NONE) << Engine.MessageStatus();
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(v, c.value);
   }
   EXPECT_EQ(Value(db, "SELECT note FROM s WHERE id = 2"), "x");
   bool ok = true;
   String v;
-  EXPECT_EQ(FEngine.SelectStringDirect(db, "SELEKT 1", ok, v, 0), DBIERR_NATIVE);
-  EXPECT_EQ(FEngine.Status(), 1064);
+  EXPECT_EQ(Engine.SelectStringDirect(db, "SELEKT 1", ok, v, 0), DBIERR_NATIVE);
+  EXPECT_EQ(Engine.Status(), 1064);
 }
 
 TEST_F(EngineConnect, ChangeUserSwitchesTheAccount) {
@@ -530,29 +484,29 @@ TEST_F(EngineConnect, DestroyWithOpenTableCursors) {
   Exec(db, "INSERT INTO c VALUES (1), (2)");
   hDBICur a = nullptr, b = nullptr;
   for (hDBICur* h : {&a, &b})
-    ASSERT_EQ(FEngine.OpenTable(db, "c", "", 0, dbiREADWRITE, dbiOPENSHARED, xltNONE, false,
+    ASSERT_EQ(Engine.OpenTable(db, "c", "", 0, dbiREADWRITE, dbiOPENSHARED, xltNONE, false,
                                 nullptr, *h, 0, -1, nullptr, false, 25, true, nullptr),
               DBIERR_NONE)
-        << FEngine.MessageStatus();
+        << Engine.MessageStatus();
   hDBIStmt q = nullptr;
-  ASSERT_EQ(FEngine.QAlloc(db, qrylangSQL, q, ""), DBIERR_NONE);
-  ASSERT_EQ(FEngine.QPrepare(q, "SELECT id FROM c"), DBIERR_NONE);
+  ASSERT_EQ(Engine.QAlloc(db, qrylangSQL, q, ""), DBIERR_NONE);
+  ASSERT_EQ(Engine.QPrepare(q, "SELECT id FROM c"), DBIERR_NONE);
   hDBICur qc = nullptr;
-  ASSERT_EQ(FEngine.QExec(q, &qc), DBIERR_NONE) << FEngine.MessageStatus();
+  ASSERT_EQ(Engine.QExec(q, &qc), DBIERR_NONE) << Engine.MessageStatus();
   EXPECT_EQ(qc, q);
   EXPECT_EQ(Conn(db)->Tables->GetCount(), 2);
 
   TListening listen({tfConnect});
-  std::erase(FOpened, db);
-  EXPECT_EQ(FEngine.CloseDatabase(db), DBIERR_NONE);
+  Forget(db);
+  EXPECT_EQ(Engine.CloseDatabase(db), DBIERR_NONE);
   EXPECT_EQ(db, nullptr);
-  EXPECT_EQ(FEngine.Database(), nullptr);
+  EXPECT_EQ(Engine.Database(), nullptr);
   const auto seen = Hook().Take();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].Entry, tepDBDisconnect);
   // The statement outlives its connection and can still be released.
   EXPECT_EQ(static_cast<TNativeDataSet*>(q)->FConnect, nullptr);
-  EXPECT_EQ(FEngine.QFree(q), DBIERR_NONE);
+  EXPECT_EQ(Engine.QFree(q), DBIERR_NONE);
   EXPECT_EQ(q, nullptr);
 }
 
@@ -571,20 +525,20 @@ TEST_F(EngineConnect, HookSeesOnlyWhatPassesItsGate) {
     TListening listen({tfQExecute, tfQPrepare});
     Exec(db, "SELECT 3");
     hDBIStmt q = nullptr;
-    ASSERT_EQ(FEngine.QAlloc(db, qrylangSQL, q, ""), DBIERR_NONE);
-    EXPECT_EQ(FEngine.QPrepare(q, "SELECT 4"), DBIERR_NONE);
+    ASSERT_EQ(Engine.QAlloc(db, qrylangSQL, q, ""), DBIERR_NONE);
+    EXPECT_EQ(Engine.QPrepare(q, "SELECT 4"), DBIERR_NONE);
     const auto seen = Hook().Take();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].Entry, tepSQLExecuteConnect);
     EXPECT_EQ(seen[0].SQL, "SELECT 3");
     EXPECT_EQ(seen[1].Entry, tepSQLPrepare);
-    EXPECT_EQ(FEngine.QFree(q), DBIERR_NONE);
+    EXPECT_EQ(Engine.QFree(q), DBIERR_NONE);
   }
   hDBIDb other = Open();
   {
     TListening listen({tfConnect});
-    std::erase(FOpened, other);
-    EXPECT_EQ(FEngine.CloseDatabase(other), DBIERR_NONE);
+    Forget(other);
+    EXPECT_EQ(Engine.CloseDatabase(other), DBIERR_NONE);
     const auto seen = Hook().Take();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].Entry, tepDBDisconnect);

@@ -15,7 +15,7 @@
 #include "client/uWyreHelpers.h"
 #include "engine/TarnAccess.h"
 #include "services/hook/TarnMonitorHook.h"
-#include "tests/support/ServerEnv.h"
+#include "tests/support/EngineServer.h"
 
 using namespace tarn;
 using tarn_test::Server;
@@ -94,51 +94,16 @@ String FirstValue(TMysqlClient& C, const String& SQL) {
   return v == nullptr ? "<null>" : String(reinterpret_cast<const char*>(v + 4), ReadInt32(v));
 }
 
-class EngineCursor : public tarn_test::SchemaFixture {
+class EngineCursor : public tarn_test::EngineServerFixture {
  protected:
   void SetUp() override {
-    SchemaFixture::SetUp();
+    EngineServerFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    Engine = std::make_unique<TMySQLEngine>(nullptr, nullptr);
-    Db = Connect();
-    ASSERT_NE(Db, nullptr);
-    Exec("SET SESSION lock_wait_timeout = 2, innodb_lock_wait_timeout = 2");
     // The schema is the suite's: each test starts without the others' objects.
     Exec("DROP TABLE IF EXISTS t, u, big, `we``ird`");
     Exec("DROP PROCEDURE IF EXISTS two");
     Exec("DROP PROCEDURE IF EXISTS big");
     Monitor = OtherSession();
-  }
-  void TearDown() override {
-    if (Engine && Db) Engine->CloseDatabase(Db);
-  }
-
-  hDBIDb Connect() {
-    TStringList p;
-    p.Add("DatabaseName=" + Schema());
-    p.Add("UID=" + Server().user);
-    p.Add("PWD=" + Server().password);
-    p.Add("Host=" + Server().host);
-    p.Add("Port=" + std::to_string(Server().port));
-    p.Add("TIMEOUT=10");
-    hDBIDb h = nullptr;
-    const DBIResult st = Engine->OpenDatabase(TConnectOptions(), &p, h);
-    EXPECT_EQ(st, 0) << Engine->MessageStatus();
-    return h;
-  }
-  TNativeConnect* Conn() { return static_cast<TNativeConnect*>(Db); }
-
-  void Exec(const String& SQL) {
-    Int64 affected = 0;
-    ASSERT_EQ(Engine->QExecDirect(Db, qrylangSQL, SQL, nullptr, affected), 0)
-        << SQL << ": " << Engine->MessageStatus();
-  }
-  // A table t(id INT PRIMARY KEY, s VARCHAR(20)) holding ids 1..N.
-  void MakeTable(const String& Name, int N) {
-    Exec("CREATE TABLE " + Name + " (id INT PRIMARY KEY, s VARCHAR(20)) ENGINE=InnoDB");
-    if (N > 0)
-      Exec("INSERT INTO " + Name + " SELECT seq, CONCAT('r', seq) FROM seq_1_to_" +
-           std::to_string(N));
   }
 
   // Large enough that the server is still sending when a reader stops.
@@ -147,62 +112,6 @@ class EngineCursor : public tarn_test::SchemaFixture {
     Exec("INSERT INTO big SELECT seq, REPEAT('x', 200) FROM seq_1_to_100000");
   }
 
-  hDBICur OpenTable(const String& Name, bool FetchOnDemand = false, Integer FetchRows = 25,
-                    const String& IndexName = "") {
-    hDBICur cur = nullptr;
-    const DBIResult st =
-        Engine->OpenTable(Db, Name, IndexName, 0, dbiREADWRITE, dbiOPENSHARED, xltNONE, false,
-                          nullptr, cur, 0, -1, nullptr, FetchOnDemand, FetchRows, true, nullptr);
-    EXPECT_EQ(st, 0) << Engine->MessageStatus();
-    return cur;
-  }
-  // A statement cursor over SQL, executed; nullptr when no result set came.
-  hDBICur Query(const String& SQL, Integer ResultsetNo = 0, DBIResult* Status = nullptr) {
-    hDBIStmt st = nullptr;
-    EXPECT_EQ(Engine->QAlloc(Db, qrylangSQL, st, ""), 0);
-    EXPECT_EQ(Engine->QPrepare(st, SQL), 0);
-    static_cast<TNativeDataSet*>(st)->SetResultsetNo(ResultsetNo);
-    hDBICur cur = nullptr;
-    const DBIResult r = Engine->QExec(st, &cur);
-    if (Status != nullptr) {
-      *Status = r;
-    } else {
-      EXPECT_EQ(r, 0) << SQL << ": " << Engine->MessageStatus();
-    }
-    if (cur == nullptr) {
-      EXPECT_EQ(Engine->QFree(st), 0);
-    }
-    return cur;
-  }
-  void Free(hDBICur& Cur) { EXPECT_EQ(Engine->CloseCursor(Cur), 0); }
-
-  TBytes Buffer(hDBICur Cur) {
-    CURProps p;
-    EXPECT_EQ(Engine->GetCursorProps(Cur, p), 0);
-    return TBytes(p.iRecBufSize, 0);
-  }
-  Int64 IntField(hDBICur Cur, TBytes& Buf, Word FieldNo = 1) {
-    Int64 v = 0;
-    bool blank = true;
-    EXPECT_EQ(Engine->GetField(Cur, FieldNo, Buf.data(), &v, blank), 0);
-    EXPECT_FALSE(blank);
-    return v;
-  }
-  String TextField(hDBICur Cur, TBytes& Buf, Word FieldNo) {
-    std::vector<char> v(1024, 0);
-    bool blank = true;
-    EXPECT_EQ(Engine->GetField(Cur, FieldNo, Buf.data(), v.data(), blank), 0);
-    return blank ? "<null>" : String(v.data());
-  }
-  // The ids of every row from the cursor's start.
-  std::vector<Int64> AllIds(hDBICur Cur) {
-    TBytes buf = Buffer(Cur);
-    std::vector<Int64> ids;
-    Engine->SetToBegin(Cur);
-    while (Engine->GetNextRecord(Cur, dbiNOLOCK, buf.data(), nullptr) == 0)
-      ids.push_back(IntField(Cur, buf));
-    return ids;
-  }
   Int64 RecCount(hDBICur Cur) { return static_cast<TNativeDataSet*>(Cur)->GetRecCount(); }
 
   // Sessions in this suite's schema, seen from the monitor session; waits up
@@ -219,8 +128,6 @@ class EngineCursor : public tarn_test::SchemaFixture {
     return n;
   }
 
-  std::unique_ptr<TMySQLEngine> Engine;
-  hDBIDb Db = nullptr;
   std::unique_ptr<TMysqlClient> Monitor;
 };
 
@@ -278,7 +185,7 @@ TEST_F(EngineCursor, TraceOfOpenAndFetches) {
   DBIResult st = 0;
   EXPECT_EQ(Query("SELECT * FROM nosuch", 0, &st), nullptr);
   EXPECT_EQ(st, DBIERR_NATIVE);
-  EXPECT_EQ(Engine->Status(), 1146);
+  EXPECT_EQ(Engine.Status(), 1146);
   ASSERT_FALSE(trace.Calls().empty());
   EXPECT_EQ(trace.Calls().back().Entry, tepSQLExecute);
   EXPECT_FALSE(trace.Calls().back().Success);
@@ -306,11 +213,11 @@ TEST_F(EngineCursor, ResultSetChosenByNumber) {
   for (const Case& c : cases) {
     DBIResult st = 0;
     hDBICur cur = Query(c.SQL, c.No, &st);
-    EXPECT_EQ(st, 0) << c.SQL << " " << c.No << ": " << Engine->MessageStatus();
+    EXPECT_EQ(st, 0) << c.SQL << " " << c.No << ": " << Engine.MessageStatus();
     EXPECT_EQ(cur != nullptr, c.Open) << c.SQL << " " << c.No;
     if (cur != nullptr) {
       TBytes buf = Buffer(cur);
-      ASSERT_EQ(Engine->GetNextRecord(cur, dbiNOLOCK, buf.data(), nullptr), 0);
+      ASSERT_EQ(Engine.GetNextRecord(cur, dbiNOLOCK, buf.data(), nullptr), 0);
       EXPECT_EQ(IntField(cur, buf), c.Value) << c.SQL << " " << c.No;
       EXPECT_EQ(static_cast<TNativeDataSet*>(cur)->FAvailableResultsetCount, c.Available);
       Free(cur);
@@ -318,7 +225,7 @@ TEST_F(EngineCursor, ResultSetChosenByNumber) {
     // The rest of the reply was read: the connection takes the next command.
     bool ok = false;
     String v;
-    EXPECT_EQ(Engine->SelectStringDirect(Db, "SELECT 42", ok, v, 0), 0) << c.SQL;
+    EXPECT_EQ(Engine.SelectStringDirect(Db, "SELECT 42", ok, v, 0), 0) << c.SQL;
     EXPECT_EQ(v, "42");
   }
 }
@@ -328,10 +235,10 @@ TEST_F(EngineCursor, ResultSetChosenByNumber) {
 TEST_F(EngineCursor, PreparedStatementRunsAgainInTheSameResult) {
   MakeTable("t", 3);
   hDBIStmt st = nullptr;
-  ASSERT_EQ(Engine->QAlloc(Db, qrylangSQL, st, ""), 0);
+  ASSERT_EQ(Engine.QAlloc(Db, qrylangSQL, st, ""), 0);
   auto* ds = static_cast<TNativeDataSet*>(st);
-  ASSERT_EQ(Engine->QPrepare(st, "SELECT id FROM t WHERE id > 1 ORDER BY id"), 0);
-  ASSERT_EQ(Engine->SendPrepareQuery(st), 0) << Engine->MessageStatus();
+  ASSERT_EQ(Engine.QPrepare(st, "SELECT id FROM t WHERE id > 1 ORDER BY id"), 0);
+  ASSERT_EQ(Engine.SendPrepareQuery(st), 0) << Engine.MessageStatus();
   ds->FIsPrepare = true;  // as the dataset's SetPrepared does
   // Fetch-on-demand does not apply: the statement lives on the main connection.
   ds->FFetchOnDemand = true;
@@ -341,33 +248,33 @@ TEST_F(EngineCursor, PreparedStatementRunsAgainInTheSameResult) {
   EXPECT_NE(ds->GetStatementId(), 0);
 
   hDBICur cur = nullptr;
-  ASSERT_EQ(Engine->QExec(st, &cur), 0) << Engine->MessageStatus();
+  ASSERT_EQ(Engine.QExec(st, &cur), 0) << Engine.MessageStatus();
   ASSERT_EQ(cur, st);
   EXPECT_EQ(ds->FAdditionalConnection, nullptr);
   EXPECT_EQ(AllIds(cur), (std::vector<Int64>{2, 3}));
 
-  ASSERT_EQ(Engine->ClosePreparedDataSet(cur), 0);
+  ASSERT_EQ(Engine.ClosePreparedDataSet(cur), 0);
   EXPECT_EQ(ds->FStatement.get(), prepared);
   EXPECT_EQ(RecCount(cur), 0);
   Exec("INSERT INTO t VALUES (4, 'r4')");
-  ASSERT_EQ(Engine->QExec(st, &cur), 0) << Engine->MessageStatus();
+  ASSERT_EQ(Engine.QExec(st, &cur), 0) << Engine.MessageStatus();
   EXPECT_EQ(ds->FStatement.get(), prepared);
   EXPECT_EQ(AllIds(cur), (std::vector<Int64>{2, 3, 4}));
 
-  ASSERT_EQ(Engine->UnPrepareQuery(st, ds->GetStatementId()), 0);
+  ASSERT_EQ(Engine.UnPrepareQuery(st, ds->GetStatementId()), 0);
   ds->CloseTable();
-  EXPECT_EQ(Engine->QExec(st, &cur), DBIERR_NATIVE);
-  EXPECT_EQ(Engine->Status(), 1243);  // unknown prepared statement handler
-  EXPECT_EQ(Engine->QFree(st), 0);
+  EXPECT_EQ(Engine.QExec(st, &cur), DBIERR_NATIVE);
+  EXPECT_EQ(Engine.Status(), 1243);  // unknown prepared statement handler
+  EXPECT_EQ(Engine.QFree(st), 0);
 }
 
 TEST_F(EngineCursor, PrepareErrorIsReported) {
   hDBIStmt st = nullptr;
-  ASSERT_EQ(Engine->QAlloc(Db, qrylangSQL, st, ""), 0);
-  ASSERT_EQ(Engine->QPrepare(st, "SELEKT 1"), 0);
-  EXPECT_EQ(Engine->SendPrepareQuery(st), DBIERR_NATIVE);
-  EXPECT_EQ(Engine->Status(), 1064);
-  EXPECT_EQ(Engine->QFree(st), 0);
+  ASSERT_EQ(Engine.QAlloc(Db, qrylangSQL, st, ""), 0);
+  ASSERT_EQ(Engine.QPrepare(st, "SELEKT 1"), 0);
+  EXPECT_EQ(Engine.SendPrepareQuery(st), DBIERR_NATIVE);
+  EXPECT_EQ(Engine.Status(), 1064);
+  EXPECT_EQ(Engine.QFree(st), 0);
 }
 
 // ---- statements without a result -----------------------------------------------------------
@@ -375,33 +282,33 @@ TEST_F(EngineCursor, PrepareErrorIsReported) {
 TEST_F(EngineCursor, ExecuteKeepsAffectedRowsAndTheTextOfAFailure) {
   MakeTable("t", 3);
   hDBIStmt st = nullptr;
-  ASSERT_EQ(Engine->QAlloc(Db, qrylangSQL, st, ""), 0);
+  ASSERT_EQ(Engine.QAlloc(Db, qrylangSQL, st, ""), 0);
   auto* ds = static_cast<TNativeDataSet*>(st);
-  ASSERT_EQ(Engine->QPrepare(st, "UPDATE t SET s = 'x' WHERE id <= 2"), 0);
-  ASSERT_EQ(Engine->QExec(st, nullptr), 0) << Engine->MessageStatus();
+  ASSERT_EQ(Engine.QPrepare(st, "UPDATE t SET s = 'x' WHERE id <= 2"), 0);
+  ASSERT_EQ(Engine.QExec(st, nullptr), 0) << Engine.MessageStatus();
   Integer affected = -1;
   Word len = 0;
-  ASSERT_EQ(Engine->GetEngProp(st, 0x14, &affected, sizeof affected, len), 0);
+  ASSERT_EQ(Engine.GetEngProp(st, 0x14, &affected, sizeof affected, len), 0);
   EXPECT_EQ(len, 4);
   EXPECT_EQ(affected, 2);
   EXPECT_EQ(ds->SQLQuery, "");  // rebuilt before the next execution
 
-  ASSERT_EQ(Engine->QPrepare(st, "UPDATE u SET s = 'y'"), 0);
-  EXPECT_EQ(Engine->QExec(st, nullptr), DBIERR_NATIVE);
-  EXPECT_EQ(Engine->Status(), 1146);
+  ASSERT_EQ(Engine.QPrepare(st, "UPDATE u SET s = 'y'"), 0);
+  EXPECT_EQ(Engine.QExec(st, nullptr), DBIERR_NATIVE);
+  EXPECT_EQ(Engine.Status(), 1146);
   EXPECT_EQ(ds->SQLQuery, "UPDATE u SET s = 'y'");
   MakeTable("u", 1);
-  EXPECT_EQ(Engine->QExec(st, nullptr), 0) << Engine->MessageStatus();  // the retry
+  EXPECT_EQ(Engine.QExec(st, nullptr), 0) << Engine.MessageStatus();  // the retry
   EXPECT_EQ(ds->FAffectedRows, 1);
 
   // Every result of a multi-statement text is read.
-  ASSERT_EQ(Engine->QPrepare(st, "UPDATE t SET s = 'z'; SELECT 1; DELETE FROM t WHERE id = 3"), 0);
-  EXPECT_EQ(Engine->QExec(st, nullptr), 0) << Engine->MessageStatus();
+  ASSERT_EQ(Engine.QPrepare(st, "UPDATE t SET s = 'z'; SELECT 1; DELETE FROM t WHERE id = 3"), 0);
+  EXPECT_EQ(Engine.QExec(st, nullptr), 0) << Engine.MessageStatus();
   bool ok = false;
   String v;
-  ASSERT_EQ(Engine->SelectStringDirect(Db, "SELECT COUNT(*) FROM t", ok, v, 0), 0);
+  ASSERT_EQ(Engine.SelectStringDirect(Db, "SELECT COUNT(*) FROM t", ok, v, 0), 0);
   EXPECT_EQ(v, "2");
-  EXPECT_EQ(Engine->QFree(st), 0);
+  EXPECT_EQ(Engine.QFree(st), 0);
 }
 
 // ---- re-reading ---------------------------------------------------------------------------------
@@ -411,25 +318,25 @@ TEST_F(EngineCursor, ForceRereadAfterAnotherSessionDeletedRows) {
   hDBICur cur = OpenTable("t");
   TBytes buf = Buffer(cur);
   for (int i = 0; i < 5; ++i)
-    ASSERT_EQ(Engine->GetNextRecord(cur, dbiNOLOCK, buf.data(), nullptr), 0);
+    ASSERT_EQ(Engine.GetNextRecord(cur, dbiNOLOCK, buf.data(), nullptr), 0);
   ASSERT_EQ(IntField(cur, buf), 5);
 
   FirstValue(*Monitor, "DELETE FROM " + Schema() + ".t WHERE id > 2");
-  ASSERT_EQ(Engine->ForceReread(cur), 0) << Engine->MessageStatus();
+  ASSERT_EQ(Engine.ForceReread(cur), 0) << Engine.MessageStatus();
   Integer n = -1;
-  EXPECT_EQ(Engine->GetRecordCount(cur, n), 0);
+  EXPECT_EQ(Engine.GetRecordCount(cur, n), 0);
   EXPECT_EQ(n, 2);
   std::fill(buf.begin(), buf.end(), 0);
-  ASSERT_EQ(Engine->GetRecord(cur, dbiNOLOCK, buf.data(), nullptr), 0);
+  ASSERT_EQ(Engine.GetRecord(cur, dbiNOLOCK, buf.data(), nullptr), 0);
   EXPECT_EQ(IntField(cur, buf), 1);  // the old row number is gone: the first row
-  EXPECT_EQ(Engine->GetNextRecord(cur, dbiNOLOCK, buf.data(), nullptr), 0);
+  EXPECT_EQ(Engine.GetNextRecord(cur, dbiNOLOCK, buf.data(), nullptr), 0);
   EXPECT_EQ(IntField(cur, buf), 2);
   // Re-opened, the table cursor is one of the connection's open tables again.
   EXPECT_GE(Conn()->Tables->IndexOf(static_cast<TNativeDataSet*>(cur)), 0);
 
   // A row that is still there stays current.
   FirstValue(*Monitor, "INSERT INTO " + Schema() + ".t VALUES (9, 'r9')");
-  ASSERT_EQ(Engine->ForceRecordReread(cur, buf.data()), 0);
+  ASSERT_EQ(Engine.ForceRecordReread(cur, buf.data()), 0);
   EXPECT_EQ(IntField(cur, buf), 2);
   Free(cur);
 }
@@ -450,9 +357,9 @@ TEST_F(EngineCursor, FetchOnDemandReadsBlocksOverASecondConnection) {
   TBytes buf = Buffer(cur);
   std::vector<Int64> countAt;
   std::vector<Int64> ids;
-  Engine->SetToBegin(cur);
+  Engine.SetToBegin(cur);
   countAt.push_back(RecCount(cur));
-  while (Engine->GetNextRecord(cur, dbiNOLOCK, buf.data(), nullptr) == 0) {
+  while (Engine.GetNextRecord(cur, dbiNOLOCK, buf.data(), nullptr) == 0) {
     ids.push_back(IntField(cur, buf));
     if (ids.size() == 25 || ids.size() == 26 || ids.size() == 51) countAt.push_back(RecCount(cur));
   }
@@ -462,7 +369,7 @@ TEST_F(EngineCursor, FetchOnDemandReadsBlocksOverASecondConnection) {
 
   // Every re-open makes a new copy and ends the old one.
   const Cardinal first = ds->FAdditionalConnection->FThreadId;
-  ASSERT_EQ(Engine->ForceReread(cur), 0) << Engine->MessageStatus();
+  ASSERT_EQ(Engine.ForceReread(cur), 0) << Engine.MessageStatus();
   ASSERT_NE(ds->FAdditionalConnection, nullptr);
   EXPECT_NE(ds->FAdditionalConnection->FThreadId, first);
   // Back on the old row number as far as the first block reaches (row 26),
@@ -494,12 +401,12 @@ TEST_F(EngineCursor, FetchOnDemandFollowsTheCurrentDatabase) {
   ASSERT_TRUE(tarn_test::CreateSchema(other));
   Exec("CREATE TABLE " + other + ".only_here (id INT)");
   Exec("INSERT INTO " + other + ".only_here VALUES (1), (2), (3)");
-  ASSERT_EQ(Engine->SelectDb(Db, other), 0) << Engine->MessageStatus();
+  ASSERT_EQ(Engine.SelectDb(Db, other), 0) << Engine.MessageStatus();
   hDBICur cur = OpenTable("only_here", true, 2);
   ASSERT_NE(cur, nullptr);
   EXPECT_EQ(AllIds(cur), (std::vector<Int64>{1, 2, 3}));
   Free(cur);
-  ASSERT_EQ(Engine->SelectDb(Db, Schema()), 0);
+  ASSERT_EQ(Engine.SelectDb(Db, Schema()), 0);
   tarn_test::DropSchema(other);
 }
 
@@ -513,23 +420,23 @@ TEST_F(EngineCursor, FetchOnDemandProcedureWithALargeFirstResult) {
   for (int i = 1; i <= 60; ++i) cases[0].Ids.push_back(i);
   for (const Case& c : cases) {
     hDBIStmt st = nullptr;
-    ASSERT_EQ(Engine->QAlloc(Db, qrylangSQL, st, ""), 0);
+    ASSERT_EQ(Engine.QAlloc(Db, qrylangSQL, st, ""), 0);
     auto* ds = static_cast<TNativeDataSet*>(st);
     ds->FFetchOnDemand = true;  // the dataset's options
     ds->FFetchRows = 25;
     ds->SetResultsetNo(c.No);
-    ASSERT_EQ(Engine->QPrepare(st, "CALL big()"), 0);
+    ASSERT_EQ(Engine.QPrepare(st, "CALL big()"), 0);
     hDBICur cur = nullptr;
-    ASSERT_EQ(Engine->QExec(st, &cur), 0) << c.No << ": " << Engine->MessageStatus();
+    ASSERT_EQ(Engine.QExec(st, &cur), 0) << c.No << ": " << Engine.MessageStatus();
     ASSERT_NE(cur, nullptr);
     ASSERT_NE(ds->FAdditionalConnection, nullptr);
     if (c.No == 0) {
       EXPECT_EQ(AllIds(cur), c.Ids);
     } else {
       TBytes buf = Buffer(cur);
-      ASSERT_EQ(Engine->GetNextRecord(cur, dbiNOLOCK, buf.data(), nullptr), 0);
+      ASSERT_EQ(Engine.GetNextRecord(cur, dbiNOLOCK, buf.data(), nullptr), 0);
       EXPECT_EQ(TextField(cur, buf, 1), "second");
-      EXPECT_EQ(Engine->GetNextRecord(cur, dbiNOLOCK, buf.data(), nullptr), DBIERR_EOF);
+      EXPECT_EQ(Engine.GetNextRecord(cur, dbiNOLOCK, buf.data(), nullptr), DBIERR_EOF);
       EXPECT_EQ(ds->FAvailableResultsetCount, 2);
     }
     Free(cur);
@@ -544,7 +451,7 @@ TEST_F(EngineCursor, ClosedHalfReadCursorHoldsNoLock) {
   ASSERT_NE(cur, nullptr);
   TBytes buf = Buffer(cur);
   for (int i = 0; i < 10; ++i)
-    ASSERT_EQ(Engine->GetNextRecord(cur, dbiNOLOCK, buf.data(), nullptr), 0);
+    ASSERT_EQ(Engine.GetNextRecord(cur, dbiNOLOCK, buf.data(), nullptr), 0);
   static_cast<TNativeDataSet*>(cur)->CloseTable();
   // With the reply still being sent the table would stay locked (the session
   // waits 2 s for it and then fails).
@@ -559,18 +466,18 @@ TEST_F(EngineCursor, FetchOnDemandCopyKilledMidResultIsAnError) {
   auto* ds = static_cast<TNativeDataSet*>(cur);
   TBytes buf = Buffer(cur);
   for (int i = 0; i < 10; ++i)
-    ASSERT_EQ(Engine->GetNextRecord(cur, dbiNOLOCK, buf.data(), nullptr), 0);
+    ASSERT_EQ(Engine.GetNextRecord(cur, dbiNOLOCK, buf.data(), nullptr), 0);
   ASSERT_TRUE(Monitor->Kill(ds->FAdditionalConnection->FThreadId)) << Monitor->GetLastError();
   EXPECT_EQ(Sessions(1), 1);
   Int64 rows = 10;
   DBIResult st = 0;
-  while ((st = Engine->GetNextRecord(cur, dbiNOLOCK, buf.data(), nullptr)) == 0) ++rows;
+  while ((st = Engine.GetNextRecord(cur, dbiNOLOCK, buf.data(), nullptr)) == 0) ++rows;
   EXPECT_EQ(st, DBIERR_NATIVE) << "after " << rows << " rows";
-  EXPECT_NE(Engine->Status(), 0);
+  EXPECT_NE(Engine.Status(), 0);
   EXPECT_LT(rows, 100000);
   // The error stays: the rows do not end quietly on a second try.
-  EXPECT_EQ(Engine->GetNextRecord(cur, dbiNOLOCK, buf.data(), nullptr), DBIERR_NATIVE);
-  EXPECT_EQ(Engine->FetchAllData(cur), DBIERR_NATIVE);
+  EXPECT_EQ(Engine.GetNextRecord(cur, dbiNOLOCK, buf.data(), nullptr), DBIERR_NATIVE);
+  EXPECT_EQ(Engine.FetchAllData(cur), DBIERR_NATIVE);
   Free(cur);
 }
 
@@ -581,25 +488,25 @@ TEST_F(EngineCursor, CloneAndSetToCursor) {
   hDBICur cur = OpenTable("t");
   TBytes buf = Buffer(cur);
   for (int i = 0; i < 3; ++i)
-    ASSERT_EQ(Engine->GetNextRecord(cur, dbiNOLOCK, buf.data(), nullptr), 0);
+    ASSERT_EQ(Engine.GetNextRecord(cur, dbiNOLOCK, buf.data(), nullptr), 0);
   hDBICur clone = nullptr;
-  ASSERT_EQ(Engine->CloneCursor(cur, true, false, clone), 0) << Engine->MessageStatus();
+  ASSERT_EQ(Engine.CloneCursor(cur, true, false, clone), 0) << Engine.MessageStatus();
   ASSERT_NE(clone, nullptr);
   ASSERT_NE(clone, cur);
   EXPECT_EQ(static_cast<TNativeDataSet*>(clone)->MasterCursor, cur);
   EXPECT_EQ(RecCount(clone), 4);
 
   TBytes cbuf = Buffer(clone);
-  ASSERT_EQ(Engine->SetToCursor(clone, cur), 0);  // the clone goes where the source is
-  ASSERT_EQ(Engine->GetRecord(clone, dbiNOLOCK, cbuf.data(), nullptr), 0);
+  ASSERT_EQ(Engine.SetToCursor(clone, cur), 0);  // the clone goes where the source is
+  ASSERT_EQ(Engine.GetRecord(clone, dbiNOLOCK, cbuf.data(), nullptr), 0);
   EXPECT_EQ(IntField(clone, cbuf), 3);
 
-  Engine->SetToBegin(clone);
-  ASSERT_EQ(Engine->GetNextRecord(clone, dbiNOLOCK, cbuf.data(), nullptr), 0);
-  ASSERT_EQ(Engine->SetToCursor(cur, clone), 0);  // a clone positions nothing
-  ASSERT_EQ(Engine->GetRecord(cur, dbiNOLOCK, buf.data(), nullptr), 0);
+  Engine.SetToBegin(clone);
+  ASSERT_EQ(Engine.GetNextRecord(clone, dbiNOLOCK, cbuf.data(), nullptr), 0);
+  ASSERT_EQ(Engine.SetToCursor(cur, clone), 0);  // a clone positions nothing
+  ASSERT_EQ(Engine.GetRecord(cur, dbiNOLOCK, buf.data(), nullptr), 0);
   EXPECT_EQ(IntField(cur, buf), 3);
-  EXPECT_EQ(Engine->SetToCursor(nullptr, cur), DBIERR_INVALIDHNDL);
+  EXPECT_EQ(Engine.SetToCursor(nullptr, cur), DBIERR_INVALIDHNDL);
   Free(clone);
   Free(cur);
 }
@@ -613,18 +520,19 @@ TEST_F(EngineCursor, CursorOutlivesItsConnection) {
   hDBICur query = Query("SELECT id FROM t");
   ASSERT_NE(query, nullptr);
   hDBIStmt fod = nullptr;
-  ASSERT_EQ(Engine->QAlloc(Db, qrylangSQL, fod, ""), 0);
+  ASSERT_EQ(Engine.QAlloc(Db, qrylangSQL, fod, ""), 0);
   static_cast<TNativeDataSet*>(fod)->FFetchOnDemand = true;
   static_cast<TNativeDataSet*>(fod)->FFetchRows = 25;
-  ASSERT_EQ(Engine->QPrepare(fod, "SELECT id FROM t"), 0);
+  ASSERT_EQ(Engine.QPrepare(fod, "SELECT id FROM t"), 0);
   hDBICur opened = nullptr;
-  ASSERT_EQ(Engine->QExec(fod, &opened), 0) << Engine->MessageStatus();
+  ASSERT_EQ(Engine.QExec(fod, &opened), 0) << Engine.MessageStatus();
   ASSERT_EQ(opened, fod);
   hDBICur table = OpenTable("t");
   static_cast<TNativeDataSet*>(table)->CloseTable();
   EXPECT_EQ(Sessions(2), 2);
 
-  ASSERT_EQ(Engine->CloseDatabase(Db), 0);
+  Forget(Db);
+  ASSERT_EQ(Engine.CloseDatabase(Db), 0);
   Db = nullptr;
   EXPECT_EQ(Sessions(0), 0);  // the copy ended with the connection
   for (hDBICur c : {query, static_cast<hDBICur>(fod), table}) {
@@ -632,11 +540,11 @@ TEST_F(EngineCursor, CursorOutlivesItsConnection) {
     EXPECT_EQ(ds->FConnect, nullptr);
     EXPECT_EQ(ds->CurrentClient(), nullptr);
     EXPECT_EQ(ds->FAdditionalConnection, nullptr);
-    EXPECT_EQ(Engine->OpenTable(c), DBIERR_INVALIDHNDL);
+    EXPECT_EQ(Engine.OpenTable(c), DBIERR_INVALIDHNDL);
     hDBICur none = nullptr;
-    EXPECT_EQ(Engine->CloneCursor(c, false, false, none), DBIERR_INVALIDHNDL);
-    EXPECT_EQ(Engine->QExec(c, nullptr), 0);  // nothing to run it on: nothing happens
-    EXPECT_EQ(Engine->CloseCursor(c), 0);
+    EXPECT_EQ(Engine.CloneCursor(c, false, false, none), DBIERR_INVALIDHNDL);
+    EXPECT_EQ(Engine.QExec(c, nullptr), 0);  // nothing to run it on: nothing happens
+    EXPECT_EQ(Engine.CloseCursor(c), 0);
   }
 }
 

@@ -17,7 +17,7 @@
 #include "engine/TarnAccess_Connect.h"
 #include "engine/TarnAccess_Cursor.h"
 #include "framework/rtl/StringList.h"
-#include "tests/support/ServerEnv.h"
+#include "tests/support/EngineServer.h"
 
 using namespace tarn;
 
@@ -68,49 +68,15 @@ void CheckValue(const V& e, const uint8_t* p, const char* what) {
   }
 }
 
-class EngineFieldsServer : public tarn_test::SchemaFixture {
+class EngineFieldsServer : public tarn_test::EngineServerFixture {
  protected:
-  std::unique_ptr<TNativeConnect> conn;
-
   void SetUp() override {
-    SchemaFixture::SetUp();
+    EngineServerFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    const auto& s = tarn_test::Server();
-    TStringList params;
-    params.Add("UID=" + s.user);
-    params.Add("PWD=" + s.password);
-    params.Add("DatabaseName=" + Schema());
-    params.Add("Host=" + s.host);
-    params.Add("Port=" + std::to_string(s.port));
-    conn = std::make_unique<TNativeConnect>(TConnectOptions());
-    conn->ProcessDBParams(&params);
-    ASSERT_NO_THROW(conn->InternalConnect());
-    conn->UpdateDatabaseCharacterset();
-    Exec("SET SESSION lock_wait_timeout = 2, innodb_lock_wait_timeout = 2");
-  }
-  void TearDown() override { conn.reset(); }
-
-  void Exec(const String& SQL) {
-    Int64 n = 0;
-    try {
-      conn->QExecDirect(qrylangSQL, SQL, nullptr, n);
-    } catch (const EMySQLException& e) {
-      FAIL() << SQL << ": " << e.GetNativeErrorMsg();
-    }
+    Conn()->UpdateDatabaseCharacterset();
   }
 
-  std::unique_ptr<TNativeDataSet> Open(const String& SQL) {
-    TNativeDataSet* h = nullptr;
-    conn->QueryAlloc(h, "");
-    std::unique_ptr<TNativeDataSet> cur(h);
-    conn->QueryPrepare(h, SQL);
-    try {
-      cur->OpenTable();
-    } catch (const EMySQLException& e) {
-      ADD_FAILURE() << SQL << ": " << e.GetNativeErrorMsg();
-    }
-    return cur;
-  }
+  std::unique_ptr<TNativeDataSet> Open(const String& SQL) { return OpenCursor(SQL); }
 
   static const uint8_t* Area(TNativeDataSet& C, const Bytes& Buf, Integer FieldNo) {
     const TMySQLField* f = C.GetNativeFields()->GetField(FieldNo);
@@ -201,9 +167,9 @@ TEST_F(EngineFieldsServer, EveryTypeInSlotAndFieldBuffer) {
     SCOPED_TRACE(latin1 ? "SET NAMES latin1" : "UTF-8");
     if (latin1) {
       Exec("SET NAMES latin1");
-      conn->UpdateDatabaseCharacterset();
+      Conn()->UpdateDatabaseCharacterset();
     }
-    ASSERT_EQ(conn->Handle()->GetUtf8Used(), !latin1);
+    ASSERT_EQ(Conn()->Handle()->GetUtf8Used(), !latin1);
     auto cur = Open("SELECT " + names + " FROM every_type ORDER BY id");
     ASSERT_TRUE(cur->FOpen);
     ASSERT_EQ(cur->FieldCount(), static_cast<Integer>(cols.size()) + 1);
@@ -253,7 +219,7 @@ TEST_F(EngineFieldsServer, Blobs) {
     SCOPED_TRACE(latin1 ? "SET NAMES latin1" : "UTF-8");
     if (latin1) {
       Exec("SET NAMES latin1");
-      conn->UpdateDatabaseCharacterset();
+      Conn()->UpdateDatabaseCharacterset();
     }
     auto cur = Open("SELECT id, tx, bl, pt, js, lt FROM blobs ORDER BY id");
     ASSERT_TRUE(cur->FOpen);

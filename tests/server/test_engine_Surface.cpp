@@ -12,85 +12,23 @@
 
 #include "engine/TarnAccess.h"
 #include "framework/rtl/StringList.h"
-#include "tests/support/ServerEnv.h"
+#include "tests/support/EngineServer.h"
 
 using namespace tarn;
-using tarn_test::MariadbClient;
 using tarn_test::Server;
 
 namespace {
 
-String MariadbValue(const std::string& SQL) {
-  const auto r = MariadbClient(SQL);
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  String out = r.output;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
+using tarn_test::MariadbClient;
+using tarn_test::MariadbValue;
 
-class EngineCursorCalls : public tarn_test::SchemaFixture {
+class EngineCursorCalls : public tarn_test::EngineServerFixture {
  protected:
   void SetUp() override {
-    SchemaFixture::SetUp();
+    EngineServerFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    TStringList p;
-    p.Add("Host=" + Server().host);
-    p.Add("Port=" + std::to_string(Server().port));
-    p.Add("UID=" + Server().user);
-    p.Add("PWD=" + Server().password);
-    p.Add("DatabaseName=" + Schema());
-    ASSERT_EQ(FEngine.OpenDatabase({}, &p, FDb), DBIERR_NONE) << FEngine.MessageStatus();
-    static_cast<TNativeConnect*>(FDb)->UpdateDatabaseCharacterset();
-    Exec("SET SESSION lock_wait_timeout = 2, innodb_lock_wait_timeout = 2");
+    Conn()->UpdateDatabaseCharacterset();
   }
-  void TearDown() override {
-    if (FDb != nullptr) {
-      EXPECT_EQ(FEngine.CloseDatabase(FDb), DBIERR_NONE);
-    }
-  }
-
-  void Exec(const String& SQL) {
-    Int64 n = 0;
-    ASSERT_EQ(FEngine.QExecDirect(FDb, qrylangSQL, SQL, nullptr, n), DBIERR_NONE)
-        << SQL << ": " << FEngine.MessageStatus();
-  }
-
-  // A statement opened as a cursor.
-  hDBICur Query(const String& SQL) {
-    hDBIStmt q = nullptr;
-    EXPECT_EQ(FEngine.QAlloc(FDb, qrylangSQL, q, ""), DBIERR_NONE);
-    EXPECT_EQ(FEngine.QPrepare(q, SQL), DBIERR_NONE);
-    hDBICur cur = nullptr;
-    EXPECT_EQ(FEngine.QExec(q, &cur), DBIERR_NONE) << SQL << ": " << FEngine.MessageStatus();
-    EXPECT_EQ(cur, q);
-    return q;
-  }
-
-  std::vector<uint8_t> RecordBuffer(hDBICur Cur) {
-    CURProps props;
-    EXPECT_EQ(FEngine.GetCursorProps(Cur, props), DBIERR_NONE);
-    return std::vector<uint8_t>(props.iRecBufSize);
-  }
-
-  Int64 IntField(hDBICur Cur, Word No, std::vector<uint8_t>& Rec) {
-    Int64 v = 0;
-    bool blank = true;
-    EXPECT_EQ(FEngine.GetField(Cur, No, Rec.data(), &v, blank), DBIERR_NONE)
-        << FEngine.MessageStatus();
-    EXPECT_FALSE(blank);
-    return v;
-  }
-
-  String TextField(hDBICur Cur, Word No, std::vector<uint8_t>& Rec) {
-    std::vector<char> buf(4 * 64 + 1, 'X');
-    bool blank = true;
-    EXPECT_EQ(FEngine.GetField(Cur, No, Rec.data(), buf.data(), blank), DBIERR_NONE)
-        << FEngine.MessageStatus();
-    return String(buf.data());
-  }
-
-  TMySQLEngine FEngine{nullptr, nullptr};
-  hDBIDb FDb = nullptr;
 };
 
 }  // namespace
@@ -100,55 +38,55 @@ TEST_F(EngineCursorCalls, QueryReadForwardsBackwardsBySeqNoAndBookmark) {
   Exec("INSERT INTO r VALUES (1, 'one'), (2, 'two'), (3, 'dr\xE2\x82\xAC')");
   hDBICur cur = Query("SELECT id, name FROM r ORDER BY id");
   CURProps props;
-  ASSERT_EQ(FEngine.GetCursorProps(cur, props), DBIERR_NONE);
+  ASSERT_EQ(Engine.GetCursorProps(cur, props), DBIERR_NONE);
   EXPECT_EQ(props.iFields, 2);
   EXPECT_EQ(props.iBookMarkSize, 8u);
   FLDDesc descs[2];
-  ASSERT_EQ(FEngine.GetFieldDescs(cur, descs), DBIERR_NONE);
+  ASSERT_EQ(Engine.GetFieldDescs(cur, descs), DBIERR_NONE);
   EXPECT_EQ(descs[0].szName, "id");
   EXPECT_EQ(descs[1].szName, "name");
-  auto rec = RecordBuffer(cur);
+  auto rec = Buffer(cur);
 
   const std::pair<Int64, const char*> rows[] = {{1, "one"}, {2, "two"}, {3, "dr\xE2\x82\xAC"}};
   RECProps rp;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(FEngine.GetNextRecord(cur, dbiNOLOCK, rec.data(), &rp), DBIERR_NONE);
+    ASSERT_EQ(Engine.GetNextRecord(cur, dbiNOLOCK, rec.data(), &rp), DBIERR_NONE);
     EXPECT_EQ(rp.iSeqNum, i + 1);
-    EXPECT_EQ(IntField(cur, 1, rec), rows[i].first);
-    EXPECT_EQ(TextField(cur, 2, rec), rows[i].second);
+    EXPECT_EQ(IntField(cur, rec, 1), rows[i].first);
+    EXPECT_EQ(TextField(cur, rec, 2), rows[i].second);
   }
-  EXPECT_EQ(FEngine.GetNextRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_EOF);
+  EXPECT_EQ(Engine.GetNextRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_EOF);
   for (int i = 1; i >= 0; --i) {
-    ASSERT_EQ(FEngine.GetPriorRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
-    EXPECT_EQ(IntField(cur, 1, rec), rows[i].first);
+    ASSERT_EQ(Engine.GetPriorRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
+    EXPECT_EQ(IntField(cur, rec, 1), rows[i].first);
   }
-  EXPECT_EQ(FEngine.GetPriorRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_BOF);
+  EXPECT_EQ(Engine.GetPriorRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_BOF);
 
-  ASSERT_EQ(FEngine.SettoSeqNo(cur, 3), DBIERR_NONE);
-  ASSERT_EQ(FEngine.GetRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
-  EXPECT_EQ(IntField(cur, 1, rec), 3);
+  ASSERT_EQ(Engine.SettoSeqNo(cur, 3), DBIERR_NONE);
+  ASSERT_EQ(Engine.GetRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
+  EXPECT_EQ(IntField(cur, rec, 1), 3);
   uint8_t third[8], first[8];
-  ASSERT_EQ(FEngine.GetBookMark(cur, third), DBIERR_NONE);
-  ASSERT_EQ(FEngine.SetToBegin(cur), DBIERR_NONE);
-  ASSERT_EQ(FEngine.GetNextRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
-  ASSERT_EQ(FEngine.GetBookMark(cur, first), DBIERR_NONE);
-  ASSERT_EQ(FEngine.SetToBookMark(cur, third), DBIERR_NONE);
-  ASSERT_EQ(FEngine.GetRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
-  EXPECT_EQ(IntField(cur, 1, rec), 3);
+  ASSERT_EQ(Engine.GetBookMark(cur, third), DBIERR_NONE);
+  ASSERT_EQ(Engine.SetToBegin(cur), DBIERR_NONE);
+  ASSERT_EQ(Engine.GetNextRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
+  ASSERT_EQ(Engine.GetBookMark(cur, first), DBIERR_NONE);
+  ASSERT_EQ(Engine.SetToBookMark(cur, third), DBIERR_NONE);
+  ASSERT_EQ(Engine.GetRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
+  EXPECT_EQ(IntField(cur, rec, 1), 3);
   Integer cmp = 0;
-  EXPECT_EQ(FEngine.CompareBookMarks(cur, first, third, cmp), DBIERR_NONE);
+  EXPECT_EQ(Engine.CompareBookMarks(cur, first, third, cmp), DBIERR_NONE);
   EXPECT_EQ(cmp, -1);
-  EXPECT_EQ(FEngine.CompareBookMarks(cur, third, nullptr, cmp), DBIERR_INVALIDPARAM);
-  EXPECT_EQ(FEngine.SetToBookMark(cur, nullptr), DBIERR_INVALIDPARAM);
+  EXPECT_EQ(Engine.CompareBookMarks(cur, third, nullptr, cmp), DBIERR_INVALIDPARAM);
+  EXPECT_EQ(Engine.SetToBookMark(cur, nullptr), DBIERR_INVALIDPARAM);
 
   Integer count = 0;
-  EXPECT_EQ(FEngine.GetRecordCount(cur, count), DBIERR_NONE);
+  EXPECT_EQ(Engine.GetRecordCount(cur, count), DBIERR_NONE);
   EXPECT_EQ(count, 3);
   bool blank = false;
   Int64 v = 0;
-  EXPECT_EQ(FEngine.GetField(cur, 9, rec.data(), &v, blank), DBIERR_INVALIDRECSTRUCT);
-  EXPECT_EQ(FEngine.GetField(cur, 1, nullptr, &v, blank), DBIERR_INVALIDPARAM);
-  EXPECT_EQ(FEngine.QFree(cur), DBIERR_NONE);
+  EXPECT_EQ(Engine.GetField(cur, 9, rec.data(), &v, blank), DBIERR_INVALIDRECSTRUCT);
+  EXPECT_EQ(Engine.GetField(cur, 1, nullptr, &v, blank), DBIERR_INVALIDPARAM);
+  EXPECT_EQ(Engine.QFree(cur), DBIERR_NONE);
   EXPECT_EQ(cur, nullptr);
 }
 
@@ -156,26 +94,26 @@ TEST_F(EngineCursorCalls, TableCursorReadInBlocks) {
   Exec("CREATE TABLE b (id INT PRIMARY KEY)");
   Exec("INSERT INTO b VALUES (10), (20), (30)");
   hDBICur cur = nullptr;
-  ASSERT_EQ(FEngine.OpenTable(FDb, "b", "", 0, dbiREADWRITE, dbiOPENSHARED, xltNONE, false,
+  ASSERT_EQ(Engine.OpenTable(Db, "b", "", 0, dbiREADWRITE, dbiOPENSHARED, xltNONE, false,
                               nullptr, cur, 0, -1, nullptr, false, 25, true, nullptr),
             DBIERR_NONE)
-      << FEngine.MessageStatus();
-  auto* conn = static_cast<TNativeConnect*>(FDb);
+      << Engine.MessageStatus();
+  auto* conn = static_cast<TNativeConnect*>(Db);
   EXPECT_EQ(conn->Tables->GetCount(), 1);
   TNativeDataSet* found = nullptr;
   conn->TableLoaded("B", found);
   EXPECT_EQ(found, cur);
 
-  const size_t size = RecordBuffer(cur).size();
+  const size_t size = Buffer(cur).size();
   std::vector<uint8_t> block(5 * size);
   Integer count = 5;
   // Fewer rows than asked for: the end of data, with the rows read counted.
-  EXPECT_EQ(FEngine.ReadBlock(cur, count, block.data()), DBIERR_EOF);
+  EXPECT_EQ(Engine.ReadBlock(cur, count, block.data()), DBIERR_EOF);
   EXPECT_EQ(count, 3);
   count = 1;
-  EXPECT_EQ(FEngine.ReadBlock(cur, count, nullptr), DBIERR_INVALIDPARAM);
+  EXPECT_EQ(Engine.ReadBlock(cur, count, nullptr), DBIERR_INVALIDPARAM);
 
-  EXPECT_EQ(FEngine.CloseCursor(cur), DBIERR_NONE);
+  EXPECT_EQ(Engine.CloseCursor(cur), DBIERR_NONE);
   EXPECT_EQ(cur, nullptr);
   EXPECT_EQ(conn->Tables->GetCount(), 0);
 }
@@ -184,12 +122,12 @@ TEST_F(EngineCursorCalls, StatementsWithoutResultsAndFailures) {
   Exec("CREATE TABLE u (id INT PRIMARY KEY, v INT)");
   Exec("INSERT INTO u VALUES (1, 0), (2, 0), (3, 0)");
   hDBIStmt q = nullptr;
-  ASSERT_EQ(FEngine.QAlloc(FDb, qrylangSQL, q, ""), DBIERR_NONE);
-  ASSERT_EQ(FEngine.QPrepare(q, "UPDATE u SET v = 1 WHERE id >= 2"), DBIERR_NONE);
-  ASSERT_EQ(FEngine.QExec(q, nullptr), DBIERR_NONE) << FEngine.MessageStatus();
+  ASSERT_EQ(Engine.QAlloc(Db, qrylangSQL, q, ""), DBIERR_NONE);
+  ASSERT_EQ(Engine.QPrepare(q, "UPDATE u SET v = 1 WHERE id >= 2"), DBIERR_NONE);
+  ASSERT_EQ(Engine.QExec(q, nullptr), DBIERR_NONE) << Engine.MessageStatus();
   Integer affected = 0;
   Word len = 0;
-  EXPECT_EQ(FEngine.GetEngProp(q, 0x14, &affected, sizeof affected, len), DBIERR_NONE);
+  EXPECT_EQ(Engine.GetEngProp(q, 0x14, &affected, sizeof affected, len), DBIERR_NONE);
   EXPECT_EQ(len, 4);
   EXPECT_EQ(affected, 2);
   EXPECT_EQ(MariadbValue("SELECT SUM(v) FROM `" + Schema() + "`.u"), "2");
@@ -197,33 +135,33 @@ TEST_F(EngineCursorCalls, StatementsWithoutResultsAndFailures) {
   // Opened for a result that does not come: no cursor handed out.
   int marker = 0;
   hDBICur cur = &marker;
-  ASSERT_EQ(FEngine.QPrepare(q, "UPDATE u SET v = 5 WHERE id = 1"), DBIERR_NONE);
-  EXPECT_EQ(FEngine.QExec(q, &cur), DBIERR_NONE) << FEngine.MessageStatus();
+  ASSERT_EQ(Engine.QPrepare(q, "UPDATE u SET v = 5 WHERE id = 1"), DBIERR_NONE);
+  EXPECT_EQ(Engine.QExec(q, &cur), DBIERR_NONE) << Engine.MessageStatus();
   EXPECT_EQ(cur, nullptr);
 
-  ASSERT_EQ(FEngine.QPrepare(q, "SELECT * FROM no_such_table"), DBIERR_NONE);
-  EXPECT_EQ(FEngine.QExec(q, &cur), DBIERR_NATIVE);
-  EXPECT_EQ(FEngine.Status(), 1146);
-  EXPECT_NE(FEngine.MessageStatus().find("no_such_table"), String::npos);
-  EXPECT_EQ(FEngine.QFree(q), DBIERR_NONE);
+  ASSERT_EQ(Engine.QPrepare(q, "SELECT * FROM no_such_table"), DBIERR_NONE);
+  EXPECT_EQ(Engine.QExec(q, &cur), DBIERR_NATIVE);
+  EXPECT_EQ(Engine.Status(), 1146);
+  EXPECT_NE(Engine.MessageStatus().find("no_such_table"), String::npos);
+  EXPECT_EQ(Engine.QFree(q), DBIERR_NONE);
 }
 
 TEST_F(EngineCursorCalls, ResultSetChosenByNumber) {
   hDBIStmt q = nullptr;
-  ASSERT_EQ(FEngine.QAlloc(FDb, qrylangSQL, q, ""), DBIERR_NONE);
+  ASSERT_EQ(Engine.QAlloc(Db, qrylangSQL, q, ""), DBIERR_NONE);
   static_cast<TNativeDataSet*>(q)->SetResultsetNo(1);
-  ASSERT_EQ(FEngine.QPrepare(q, "SELECT 'first'; DO 1; SELECT 'second'"), DBIERR_NONE);
+  ASSERT_EQ(Engine.QPrepare(q, "SELECT 'first'; DO 1; SELECT 'second'"), DBIERR_NONE);
   hDBICur cur = nullptr;
-  ASSERT_EQ(FEngine.QExec(q, &cur), DBIERR_NONE) << FEngine.MessageStatus();
+  ASSERT_EQ(Engine.QExec(q, &cur), DBIERR_NONE) << Engine.MessageStatus();
   ASSERT_EQ(cur, q);
-  auto rec = RecordBuffer(cur);
-  ASSERT_EQ(FEngine.GetNextRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
-  EXPECT_EQ(TextField(cur, 1, rec), "second");
-  EXPECT_EQ(FEngine.QFree(q), DBIERR_NONE);
+  auto rec = Buffer(cur);
+  ASSERT_EQ(Engine.GetNextRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
+  EXPECT_EQ(TextField(cur, rec, 1), "second");
+  EXPECT_EQ(Engine.QFree(q), DBIERR_NONE);
   // The connection is free for the next command.
   bool ok = false;
   String v;
-  EXPECT_EQ(FEngine.SelectStringDirect(FDb, "SELECT 3", ok, v, 0), DBIERR_NONE);
+  EXPECT_EQ(Engine.SelectStringDirect(Db, "SELECT 3", ok, v, 0), DBIERR_NONE);
   EXPECT_EQ(v, "3");
 }
 
@@ -234,25 +172,25 @@ TEST_F(EngineCursorCalls, FetchOnDemandReadsTheCurrentDatabase) {
   Exec("INSERT INTO f VALUES (1)");
   Exec("CREATE TABLE `" + other + "`.f (id INT PRIMARY KEY)");
   Exec("INSERT INTO `" + other + "`.f SELECT seq FROM seq_1_to_30");
-  ASSERT_EQ(FEngine.SelectDb(FDb, other), DBIERR_NONE);
+  ASSERT_EQ(Engine.SelectDb(Db, other), DBIERR_NONE);
 
   hDBICur cur = nullptr;
-  ASSERT_EQ(FEngine.OpenTable(FDb, "f", "", 0, dbiREADONLY, dbiOPENSHARED, xltNONE, false,
+  ASSERT_EQ(Engine.OpenTable(Db, "f", "", 0, dbiREADONLY, dbiOPENSHARED, xltNONE, false,
                               nullptr, cur, 0, -1, nullptr, true, 10, true, nullptr),
             DBIERR_NONE)
-      << FEngine.MessageStatus();
-  auto rec = RecordBuffer(cur);
+      << Engine.MessageStatus();
+  auto rec = Buffer(cur);
   Int64 last = 0;
   int rows = 0;
-  while (FEngine.GetNextRecord(cur, dbiNOLOCK, rec.data(), nullptr) == DBIERR_NONE) {
-    last = IntField(cur, 1, rec);
+  while (Engine.GetNextRecord(cur, dbiNOLOCK, rec.data(), nullptr) == DBIERR_NONE) {
+    last = IntField(cur, rec, 1);
     ++rows;
   }
   // The unqualified name is the table of the database selected last.
   EXPECT_EQ(rows, 30);
   EXPECT_EQ(last, 30);
-  EXPECT_EQ(FEngine.CloseCursor(cur), DBIERR_NONE);
-  ASSERT_EQ(FEngine.SelectDb(FDb, Schema()), DBIERR_NONE);
+  EXPECT_EQ(Engine.CloseCursor(cur), DBIERR_NONE);
+  ASSERT_EQ(Engine.SelectDb(Db, Schema()), DBIERR_NONE);
   tarn_test::DropSchema(other);
 }
 
@@ -260,132 +198,132 @@ TEST_F(EngineCursorCalls, BlobsSlicedInUtf8Bytes) {
   Exec("CREATE TABLE m (id INT PRIMARY KEY, t TEXT, i INT)");
   Exec("INSERT INTO m VALUES (1, '\xE2\x82\xAC\xE2\x82\xAC', 7)");
   hDBICur cur = Query("SELECT t, i FROM m");
-  auto rec = RecordBuffer(cur);
-  ASSERT_EQ(FEngine.GetNextRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
-  EXPECT_EQ(FEngine.OpenBlob(cur, rec.data(), 1, dbiREADONLY), DBIERR_NONE);
-  EXPECT_EQ(FEngine.OpenBlob(cur, rec.data(), 2, dbiREADONLY), DBIERR_NOTABLOB);
+  auto rec = Buffer(cur);
+  ASSERT_EQ(Engine.GetNextRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
+  EXPECT_EQ(Engine.OpenBlob(cur, rec.data(), 1, dbiREADONLY), DBIERR_NONE);
+  EXPECT_EQ(Engine.OpenBlob(cur, rec.data(), 2, dbiREADONLY), DBIERR_NOTABLOB);
   Integer size = 0;
-  ASSERT_EQ(FEngine.GetBlobSize(cur, rec.data(), 1, size), DBIERR_NONE);
+  ASSERT_EQ(Engine.GetBlobSize(cur, rec.data(), 1, size), DBIERR_NONE);
   EXPECT_EQ(size, 6);
   char out[8] = {};
   Integer read = 0;
-  ASSERT_EQ(FEngine.GetBlob(cur, rec.data(), 1, 3, 5, out, read), DBIERR_NONE);
+  ASSERT_EQ(Engine.GetBlob(cur, rec.data(), 1, 3, 5, out, read), DBIERR_NONE);
   EXPECT_EQ(read, 3);
   EXPECT_EQ(String(out, 3), "\xE2\x82\xAC");
-  EXPECT_EQ(FEngine.GetBlob(cur, rec.data(), 1, -1, 5, out, read), DBIERR_INVALIDBLOBOFFSET);
+  EXPECT_EQ(Engine.GetBlob(cur, rec.data(), 1, -1, 5, out, read), DBIERR_INVALIDBLOBOFFSET);
 
   const char written[] = "abc";
-  ASSERT_EQ(FEngine.PutBlob(cur, rec.data(), 1, 0, 3, const_cast<char*>(written)), DBIERR_NONE);
-  ASSERT_EQ(FEngine.GetBlobSize(cur, rec.data(), 1, size), DBIERR_NONE);
+  ASSERT_EQ(Engine.PutBlob(cur, rec.data(), 1, 0, 3, const_cast<char*>(written)), DBIERR_NONE);
+  ASSERT_EQ(Engine.GetBlobSize(cur, rec.data(), 1, size), DBIERR_NONE);
   EXPECT_EQ(size, 3);
-  ASSERT_EQ(FEngine.TruncateBlob(cur, rec.data(), 1, 2), DBIERR_NONE);
-  ASSERT_EQ(FEngine.GetBlobSize(cur, rec.data(), 1, size), DBIERR_NONE);
+  ASSERT_EQ(Engine.TruncateBlob(cur, rec.data(), 1, 2), DBIERR_NONE);
+  ASSERT_EQ(Engine.GetBlobSize(cur, rec.data(), 1, size), DBIERR_NONE);
   EXPECT_EQ(size, 2);
-  ASSERT_EQ(FEngine.FreeBlob(cur, rec.data(), 1), DBIERR_NONE);
-  ASSERT_EQ(FEngine.GetBlobSize(cur, rec.data(), 1, size), DBIERR_NONE);
+  ASSERT_EQ(Engine.FreeBlob(cur, rec.data(), 1), DBIERR_NONE);
+  ASSERT_EQ(Engine.GetBlobSize(cur, rec.data(), 1, size), DBIERR_NONE);
   EXPECT_EQ(size, 6);  // back to the row's value
-  EXPECT_EQ(FEngine.QFree(cur), DBIERR_NONE);
+  EXPECT_EQ(Engine.QFree(cur), DBIERR_NONE);
 }
 
 TEST_F(EngineCursorCalls, CloneFollowsTheSourceRow) {
   Exec("CREATE TABLE k (id INT PRIMARY KEY)");
   Exec("INSERT INTO k VALUES (10), (20), (30)");
   hDBICur src = nullptr;
-  ASSERT_EQ(FEngine.OpenTable(FDb, "k", "", 0, dbiREADWRITE, dbiOPENSHARED, xltNONE, false,
+  ASSERT_EQ(Engine.OpenTable(Db, "k", "", 0, dbiREADWRITE, dbiOPENSHARED, xltNONE, false,
                               nullptr, src, 0, -1, nullptr, false, 25, true, nullptr),
             DBIERR_NONE);
-  auto rec = RecordBuffer(src);
-  ASSERT_EQ(FEngine.GetNextRecord(src, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
-  ASSERT_EQ(FEngine.SettoSeqNo(src, 2), DBIERR_NONE);
-  ASSERT_EQ(FEngine.GetRecord(src, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
+  auto rec = Buffer(src);
+  ASSERT_EQ(Engine.GetNextRecord(src, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
+  ASSERT_EQ(Engine.SettoSeqNo(src, 2), DBIERR_NONE);
+  ASSERT_EQ(Engine.GetRecord(src, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
   hDBICur clone = nullptr;
-  ASSERT_EQ(FEngine.CloneCursor(src, true, false, clone), DBIERR_NONE) << FEngine.MessageStatus();
+  ASSERT_EQ(Engine.CloneCursor(src, true, false, clone), DBIERR_NONE) << Engine.MessageStatus();
   ASSERT_NE(clone, nullptr);
-  EXPECT_EQ(static_cast<TNativeConnect*>(FDb)->Tables->GetCount(), 2);
-  EXPECT_EQ(FEngine.SetToCursor(clone, src), DBIERR_NONE);
-  auto crec = RecordBuffer(clone);
-  ASSERT_EQ(FEngine.GetRecord(clone, dbiNOLOCK, crec.data(), nullptr), DBIERR_NONE);
-  EXPECT_EQ(IntField(clone, 1, crec), 20);
-  EXPECT_EQ(FEngine.SetToCursor(nullptr, src), DBIERR_INVALIDHNDL);
-  EXPECT_EQ(FEngine.CloseCursor(clone), DBIERR_NONE);
-  EXPECT_EQ(FEngine.CloseCursor(src), DBIERR_NONE);
+  EXPECT_EQ(static_cast<TNativeConnect*>(Db)->Tables->GetCount(), 2);
+  EXPECT_EQ(Engine.SetToCursor(clone, src), DBIERR_NONE);
+  auto crec = Buffer(clone);
+  ASSERT_EQ(Engine.GetRecord(clone, dbiNOLOCK, crec.data(), nullptr), DBIERR_NONE);
+  EXPECT_EQ(IntField(clone, crec, 1), 20);
+  EXPECT_EQ(Engine.SetToCursor(nullptr, src), DBIERR_INVALIDHNDL);
+  EXPECT_EQ(Engine.CloseCursor(clone), DBIERR_NONE);
+  EXPECT_EQ(Engine.CloseCursor(src), DBIERR_NONE);
 }
 
 TEST_F(EngineCursorCalls, ServerPreparedStatementRunsAgainAfterClose) {
   Exec("CREATE TABLE p (id INT PRIMARY KEY)");
   Exec("INSERT INTO p VALUES (1), (2), (3)");
   hDBIStmt q = nullptr;
-  ASSERT_EQ(FEngine.QAlloc(FDb, qrylangSQL, q, ""), DBIERR_NONE);
-  ASSERT_EQ(FEngine.QPrepare(q, "SELECT id FROM p WHERE id > 1 ORDER BY id"), DBIERR_NONE);
+  ASSERT_EQ(Engine.QAlloc(Db, qrylangSQL, q, ""), DBIERR_NONE);
+  ASSERT_EQ(Engine.QPrepare(q, "SELECT id FROM p WHERE id > 1 ORDER BY id"), DBIERR_NONE);
   auto* stmt = static_cast<TNativeDataSet*>(q);
   stmt->FIsPrepare = true;  // as the dataset's Prepared property sets it
-  ASSERT_EQ(FEngine.SendPrepareQuery(q), DBIERR_NONE) << FEngine.MessageStatus();
+  ASSERT_EQ(Engine.SendPrepareQuery(q), DBIERR_NONE) << Engine.MessageStatus();
   const Integer id = stmt->GetStatementId();
   EXPECT_GT(id, 0);
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     hDBICur cur = nullptr;
-    ASSERT_EQ(FEngine.QExec(q, &cur), DBIERR_NONE) << FEngine.MessageStatus();
+    ASSERT_EQ(Engine.QExec(q, &cur), DBIERR_NONE) << Engine.MessageStatus();
     ASSERT_EQ(cur, q);
     // As the dataset does after every open.
-    ASSERT_EQ(FEngine.SetToBegin(cur), DBIERR_NONE);
-    auto rec = RecordBuffer(cur);
+    ASSERT_EQ(Engine.SetToBegin(cur), DBIERR_NONE);
+    auto rec = Buffer(cur);
     std::vector<Int64> ids;
-    while (FEngine.GetNextRecord(cur, dbiNOLOCK, rec.data(), nullptr) == DBIERR_NONE)
-      ids.push_back(IntField(cur, 1, rec));
+    while (Engine.GetNextRecord(cur, dbiNOLOCK, rec.data(), nullptr) == DBIERR_NONE)
+      ids.push_back(IntField(cur, rec, 1));
     EXPECT_EQ(ids, (std::vector<Int64>{2, 3}));
-    EXPECT_EQ(FEngine.ClosePreparedDataSet(cur), DBIERR_NONE);
+    EXPECT_EQ(Engine.ClosePreparedDataSet(cur), DBIERR_NONE);
     EXPECT_EQ(stmt->GetStatementId(), id);  // the prepared result object stays
   }
-  EXPECT_EQ(FEngine.UnPrepareQuery(q, id), DBIERR_NONE);
-  EXPECT_EQ(FEngine.QFree(q), DBIERR_NONE);
+  EXPECT_EQ(Engine.UnPrepareQuery(q, id), DBIERR_NONE);
+  EXPECT_EQ(Engine.QFree(q), DBIERR_NONE);
 
-  ASSERT_EQ(FEngine.QAlloc(FDb, qrylangSQL, q, ""), DBIERR_NONE);
-  ASSERT_EQ(FEngine.QPrepare(q, "SELEKT id FROM p"), DBIERR_NONE);
+  ASSERT_EQ(Engine.QAlloc(Db, qrylangSQL, q, ""), DBIERR_NONE);
+  ASSERT_EQ(Engine.QPrepare(q, "SELEKT id FROM p"), DBIERR_NONE);
   static_cast<TNativeDataSet*>(q)->FIsPrepare = true;
-  EXPECT_EQ(FEngine.SendPrepareQuery(q), DBIERR_NATIVE);
-  EXPECT_EQ(FEngine.Status(), 1064);
-  EXPECT_EQ(FEngine.QFree(q), DBIERR_NONE);
+  EXPECT_EQ(Engine.SendPrepareQuery(q), DBIERR_NATIVE);
+  EXPECT_EQ(Engine.Status(), 1064);
+  EXPECT_EQ(Engine.QFree(q), DBIERR_NONE);
 }
 
 TEST_F(EngineCursorCalls, ForceRereadAfterRowsWereDeletedElsewhere) {
   Exec("CREATE TABLE d (id INT PRIMARY KEY)");
   Exec("INSERT INTO d VALUES (1), (2), (3)");
   hDBICur cur = Query("SELECT id FROM d ORDER BY id");
-  auto rec = RecordBuffer(cur);
-  ASSERT_EQ(FEngine.GetNextRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
-  ASSERT_EQ(FEngine.SettoSeqNo(cur, 3), DBIERR_NONE);
-  ASSERT_EQ(FEngine.GetRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
-  EXPECT_EQ(IntField(cur, 1, rec), 3);
+  auto rec = Buffer(cur);
+  ASSERT_EQ(Engine.GetNextRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
+  ASSERT_EQ(Engine.SettoSeqNo(cur, 3), DBIERR_NONE);
+  ASSERT_EQ(Engine.GetRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
+  EXPECT_EQ(IntField(cur, rec, 1), 3);
   EXPECT_EQ(MariadbClient("DELETE FROM `" + Schema() + "`.d WHERE id >= 2").exit_code, 0);
-  ASSERT_EQ(FEngine.ForceReread(cur), DBIERR_NONE) << FEngine.MessageStatus();
+  ASSERT_EQ(Engine.ForceReread(cur), DBIERR_NONE) << Engine.MessageStatus();
   Integer count = 0;
-  EXPECT_EQ(FEngine.GetRecordCount(cur, count), DBIERR_NONE);
+  EXPECT_EQ(Engine.GetRecordCount(cur, count), DBIERR_NONE);
   EXPECT_EQ(count, 1);
   // The old position is gone: the next read lands on the first row.
-  ASSERT_EQ(FEngine.GetRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
-  EXPECT_EQ(IntField(cur, 1, rec), 1);
-  EXPECT_EQ(FEngine.QFree(cur), DBIERR_NONE);
+  ASSERT_EQ(Engine.GetRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
+  EXPECT_EQ(IntField(cur, rec, 1), 1);
+  EXPECT_EQ(Engine.QFree(cur), DBIERR_NONE);
 }
 
 TEST_F(EngineCursorCalls, FetchOnDemandBlocksOnRequest) {
   Exec("CREATE TABLE g (id INT PRIMARY KEY)");
   Exec("INSERT INTO g SELECT seq FROM seq_1_to_30");
   hDBICur cur = nullptr;
-  ASSERT_EQ(FEngine.OpenTable(FDb, "g", "", 0, dbiREADONLY, dbiOPENSHARED, xltNONE, false,
+  ASSERT_EQ(Engine.OpenTable(Db, "g", "", 0, dbiREADONLY, dbiOPENSHARED, xltNONE, false,
                               nullptr, cur, 0, -1, nullptr, true, 10, true, nullptr),
             DBIERR_NONE)
-      << FEngine.MessageStatus();
+      << Engine.MessageStatus();
   Integer count = 0;
-  EXPECT_EQ(FEngine.GetRecordCount(cur, count), DBIERR_NONE);
+  EXPECT_EQ(Engine.GetRecordCount(cur, count), DBIERR_NONE);
   EXPECT_EQ(count, 10);
-  EXPECT_EQ(FEngine.FetchNext(cur), DBIERR_NONE);
-  EXPECT_EQ(FEngine.GetRecordCount(cur, count), DBIERR_NONE);
+  EXPECT_EQ(Engine.FetchNext(cur), DBIERR_NONE);
+  EXPECT_EQ(Engine.GetRecordCount(cur, count), DBIERR_NONE);
   EXPECT_EQ(count, 20);
-  EXPECT_EQ(FEngine.FetchAllData(cur), DBIERR_NONE);
-  EXPECT_EQ(FEngine.GetRecordCount(cur, count), DBIERR_NONE);
+  EXPECT_EQ(Engine.FetchAllData(cur), DBIERR_NONE);
+  EXPECT_EQ(Engine.GetRecordCount(cur, count), DBIERR_NONE);
   EXPECT_EQ(count, 30);
-  EXPECT_EQ(FEngine.CloseCursor(cur), DBIERR_NONE);
+  EXPECT_EQ(Engine.CloseCursor(cur), DBIERR_NONE);
 }
 
 TEST_F(EngineCursorCalls, EnginePropertiesAndBuffers) {
@@ -408,26 +346,26 @@ TEST_F(EngineCursorCalls, EnginePropertiesAndBuffers) {
     SCOPED_TRACE(g.id);
     Integer v = -1;
     Word len = 99;
-    EXPECT_EQ(FEngine.GetEngProp(cur, g.id, &v, g.maxLen, len), DBIERR_NONE);
+    EXPECT_EQ(Engine.GetEngProp(cur, g.id, &v, g.maxLen, len), DBIERR_NONE);
     EXPECT_EQ(len, g.len);
     if (g.len == 2) v &= 0xFFFF;
     if (g.len == 1) v &= 0xFF;
     EXPECT_EQ(v, g.value);
   }
-  EXPECT_EQ(FEngine.SetEngProp(cur, 0x17, 1), DBIERR_NONE);
+  EXPECT_EQ(Engine.SetEngProp(cur, 0x17, 1), DBIERR_NONE);
   uint8_t refetch = 0;
   Word len = 0;
-  EXPECT_EQ(FEngine.GetEngProp(cur, 0x17, &refetch, 1, len), DBIERR_NONE);
+  EXPECT_EQ(Engine.GetEngProp(cur, 0x17, &refetch, 1, len), DBIERR_NONE);
   EXPECT_EQ(refetch, 1);
 
-  auto rec = RecordBuffer(cur);
-  ASSERT_EQ(FEngine.GetNextRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
+  auto rec = Buffer(cur);
+  ASSERT_EQ(Engine.GetNextRecord(cur, dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
   auto* c = static_cast<TNativeDataSet*>(cur);
   c->SetCurrentBuffer(rec.data());
   std::vector<uint8_t> other(rec.size());
-  EXPECT_EQ(FEngine.CheckBuffer(cur, other.data()), DBIERR_NONE);
+  EXPECT_EQ(Engine.CheckBuffer(cur, other.data()), DBIERR_NONE);
   EXPECT_EQ(c->GetCurrentBuffer(), rec.data());  // another buffer: kept
-  EXPECT_EQ(FEngine.CheckBuffer(cur, rec.data()), DBIERR_NONE);
+  EXPECT_EQ(Engine.CheckBuffer(cur, rec.data()), DBIERR_NONE);
   EXPECT_EQ(c->GetCurrentBuffer(), nullptr);  // the buffer being freed is forgotten
-  EXPECT_EQ(FEngine.QFree(cur), DBIERR_NONE);
+  EXPECT_EQ(Engine.QFree(cur), DBIERR_NONE);
 }

@@ -7,6 +7,7 @@
 
 #include "framework/classes/Streaming.h"
 #include "framework/db/CustomConnection.h"
+#include "framework/rtl/StringList.h"
 
 using namespace tarn;
 
@@ -18,6 +19,7 @@ class TLogConnection : public TCustomConnection {
       : TCustomConnection(AOwner), FLog(Log) {}
   bool Up = false;
   bool FailConnect = false;
+  bool DeclineConnect = false;  // DoConnect handles its failure and returns
   std::vector<String>* FLog;
 
  protected:
@@ -25,6 +27,7 @@ class TLogConnection : public TCustomConnection {
   void DoConnect() override {
     Add("DoConnect");
     if (FailConnect) throw EDatabaseError("refused");
+    if (DeclineConnect) return;
     Up = true;
   }
   void DoDisconnect() override {
@@ -169,4 +172,51 @@ TEST(Connection, StreamedConnectFailureAtDesignTimeGoesToTheHandler) {
   ApplicationHandleException = nullptr;
   EXPECT_EQ(handled, "refused");
   EXPECT_FALSE(d.Connected());
+}
+
+TEST(Connection, ConnectThatDoConnectLeftUndoneStopsBeforeClientsAndAfterConnect) {
+  std::vector<String> log;
+  TLogConnection c(nullptr, &log);
+  c.DeclineConnect = true;
+  c.BeforeConnect = [&log](TObject*) { log.push_back("BeforeConnect"); };
+  c.AfterConnect = [&log](TObject*) { log.push_back("AfterConnect"); };
+  TPlainClient client;
+  c.RegisterClient(&client, [&log](TObject*, bool) { log.push_back("client"); });
+  EXPECT_NO_THROW(c.Open());
+  EXPECT_FALSE(c.Connected());
+  EXPECT_EQ(log, (std::vector<String>{"BeforeConnect", "DoConnect"}));
+  // The next attempt runs again from the start.
+  c.DeclineConnect = false;
+  log.clear();
+  c.Open();
+  EXPECT_EQ(log, (std::vector<String>{"BeforeConnect", "DoConnect", "client", "AfterConnect"}));
+}
+
+// A connection that raises the framework's OnLogin the way a database does:
+// the component itself and a list of login values to fill.
+class TLoginConnection : public TLogConnection {
+ public:
+  using TLogConnection::TLogConnection;
+  String User;
+
+ protected:
+  void DoConnect() override {
+    TStringList values;
+    if (LoginPrompt() && OnLogin) OnLogin(this, &values);
+    User = values.Values("UID");
+    TLogConnection::DoConnect();
+  }
+};
+
+TEST(Connection, OnLoginReceivesTheConnectionAndFillsTheLoginValues) {
+  TLoginConnection c(nullptr);
+  TCustomConnection* seen = nullptr;
+  c.OnLogin = [&seen](TCustomConnection* Database, TStrings* LoginParams) {
+    seen = Database;
+    LoginParams->SetValues("UID", "alice");
+  };
+  c.SetLoginPrompt(true);
+  c.Open();
+  EXPECT_EQ(seen, &c);
+  EXPECT_EQ(c.User, "alice");
 }

@@ -1,0 +1,4 @@
+#pragma once
+// The dataset components: the connection component (TMySQLDatabase) and the
+// datasets built on it.
+#include "datasets/TarnDbTables_Database.h"
