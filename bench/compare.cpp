@@ -10,8 +10,8 @@
 // the connector's stored rows converted to native types; its "tarn" side is
 // the engine. Workload 6 compares a query component walked with Next,
 // every field's value read, with the same connector side: 6 with the
-// database component's default settings (which compress), 6p without
-// compression, as the connector's side runs.
+// database component's default settings, which compress (the connector
+// compresses too), 6p with compression off on both sides.
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -47,7 +47,7 @@ const TSpec kSpecs[] = {
     {"4c", "4c workload 1, compressed", wlStored1M, true, false},
     {"4t", "4t workload 1, TLS", wlStored1M, false, true},
     {"5", "5  engine cursor scan, native", wlEngineScan, false, false},
-    {"6", "6  query component scan, fields", wlDataSetScan, false, false},
+    {"6", "6  query component scan, fields", wlDataSetScan, true, false},
     {"6p", "6p workload 6, not compressed", wlDataSetScanPlain, false, false},
 };
 
