@@ -61,7 +61,10 @@ Cardinal ParseGreeting(const Byte* Data, size_t Len, TMysqlGreeting& G) {
   G.VersionText.assign(reinterpret_cast<const char*>(Data + pos), nul - pos);
   pos = nul + 1;
   try {
-    G.ServerVersion = GetMySQLVersionFromString(G.VersionText);
+    // MariaDB puts "5.5.5-" before its own version for old clients' sake.
+    std::string_view v = G.VersionText;
+    if (v.size() > 6 && v.substr(0, 6) == "5.5.5-") v.remove_prefix(6);
+    G.ServerVersion = GetMySQLVersionFromString(v);
   } catch (const std::exception&) {
     return CR_SERVER_HANDSHAKE_ERR;
   }
@@ -208,6 +211,21 @@ bool ParseOKPacket(const Byte* Data, size_t Len, bool Transactions, bool Protoco
     R.Info.assign(p, p + take);
   }
   return true;
+}
+
+bool IsOKOnlyCommand(TEnumServerCommand Command) {
+  switch (Command) {
+    case COM_PING:
+    case COM_INIT_DB:
+    case COM_REFRESH:
+    case COM_PROCESS_KILL:
+    case COM_CREATE_DB:
+    case COM_DROP_DB:
+    case COM_RESET:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool IsReadOnlyCommand(TEnumServerCommand Command) {
@@ -732,6 +750,16 @@ Integer TMysqlClient::SimpleCommand(TEnumServerCommand Command, const TBytes& Da
   if (SkipCheck) return 0;
   const NativeInt len = FNet->NetSafeRead(static_cast<Integer>(FClientFlag));
   if (len >= 0) {
+    if (IsOKOnlyCommand(Command)) {
+      // A column count, a file request or a stray 0xFE packet is no success:
+      // the rest of such a reply would be read as the next command's.
+      TOKPacket ok;
+      if (len == 0 || FNet->FReadPos[0] != PACKET_OK ||
+          !ParseOKPacket(FNet->FReadPos, static_cast<size_t>(len),
+                         (FServerCapabilities & CLIENT_TRANSACTIONS) != 0,
+                         (FClientFlag & CLIENT_RESERVED) != 0, ok))
+        return Malformed();
+    }
     if (Command != COM_STATISTICS && len > 0 && FNet->FReadPos[0] == PACKET_OK)
       KeepOK(FNet->FReadPos, static_cast<size_t>(len));
     return 0;

@@ -127,6 +127,8 @@ bool ParseOKPacket(const Byte* Data, size_t Len, bool Transactions, bool Protoco
 // True for the commands that change nothing on the server, which may be sent
 // once more after a lost reply and a successful reconnect.
 bool IsReadOnlyCommand(TEnumServerCommand Command);
+// True for the commands whose only valid reply is an OK packet.
+bool IsOKOnlyCommand(TEnumServerCommand Command);
 
 // ---- the connection ------------------------------------------------------------
 
@@ -233,6 +235,12 @@ class TMysqlClient : public IRowSource {
   bool Refresh(Int64 Options);
   bool Kill(Int64 ThreadId);
   bool Ping();
+  // Before a statement: with FReconnect, an open connection idle for at
+  // least kPingIdleMs since the server's last reply is pinged (and
+  // re-established when the server dropped it); a busy one is not, so a
+  // burst of statements costs one round trip each. False when the ping failed.
+  bool PingIfIdle();
+  static constexpr Int64 kPingIdleMs = 1000;
   // The client is closed afterwards whatever the answer.
   bool Shutdown();
   bool DumpDebugInfo();

@@ -550,7 +550,7 @@ TMysqlResult* TMysqlClient::Query(const String& SQL, bool StoreResult, bool& Suc
                                   TFields* Fields) {
   Success = false;
   if (SQL.empty()) return nullptr;
-  if (FReconnect && !Ping()) return nullptr;
+  if (!PingIfIdle()) return nullptr;
   TLock lock(*this);
   FLocalInfileNames = LocalInfileNames(SQL, GetNoBackslashEscapes());
   struct TForget {
@@ -691,6 +691,12 @@ bool TMysqlClient::Kill(Int64 ThreadId) {
 }
 
 bool TMysqlClient::Ping() { return AdminCommand(COM_PING, TBytes()); }
+
+bool TMysqlClient::PingIfIdle() {
+  // A closed connection is re-established by the statement's own command.
+  if (!FReconnect || !GetConnected() || FNet->IdleMs() < kPingIdleMs) return true;
+  return Ping();
+}
 
 bool TMysqlClient::Shutdown() {
   TLock lock(*this);

@@ -427,7 +427,7 @@ IRowSource* RowSourceOf(TMysqlClient& C) { return dynamic_cast<IRowSource*>(&C);
 TMysqlResult* PrepareQuery(TMysqlClient& C, const String& SQL, bool& Success) {
   Success = false;
   if (SQL.empty()) return nullptr;
-  if (C.FReconnect && !C.Ping()) return nullptr;
+  if (!C.PingIfIdle()) return nullptr;
   TClientLock lock(C);
   auto* result = new TMysqlResult(RowSourceOf(C), rtStored);
   // The same encoding as a query's text, or non-ASCII text is garbled.
@@ -521,7 +521,7 @@ Integer StmtExecuteCommand(TMysqlClient& C, TMysqlResult& Result, const TParams*
 void GetPrepareQuery(TMysqlClient& C, TMysqlResult& Result, bool StoreResult,
                      const TParams* Params, bool& Success) {
   Success = false;
-  if (C.FReconnect && !C.Ping()) return;
+  if (!C.PingIfIdle()) return;
   TClientLock lock(C);
   if (!Result.FIsPrepared) {
     SetError(C, CR_UNKNOWN_ERROR, "The statement is not prepared");

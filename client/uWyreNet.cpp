@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "client/TarnCP.h"
 #include "client/uWyreErrors.h"
@@ -13,6 +14,14 @@
 namespace tarn {
 
 namespace {
+
+// A clock read per packet: the coarse clock costs next to nothing and its
+// few milliseconds of grain are far below what its callers measure.
+Int64 CoarseNowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<Int64>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 constexpr NativeInt kMaxPacket = MAX_PACKET_LENGTH;  // 0xFFFFFF
 constexpr NativeInt kStoredMax = MIN_COMPRESS_LENGTH - 1;  // 49: never compressed
@@ -440,6 +449,8 @@ NativeInt TMysqlNet::MyNetRead() {
   return FCompress ? ReadCompressed() : ReadPlain();
 }
 
+Int64 TMysqlNet::IdleMs() const { return CoarseNowMs() - FLastReplyMs; }
+
 NativeInt TMysqlNet::NetSafeRead(Integer ClientFlags) {
   FReadTooLarge = false;
   const NativeInt len = FVio->FType == VIO_CLOSED ? -1 : MyNetRead();
@@ -450,6 +461,7 @@ NativeInt TMysqlNet::NetSafeRead(Integer ClientFlags) {
     FVio->FLastErrorStr = ClientErrorText(no);
     return -1;
   }
+  FLastReplyMs = CoarseNowMs();
   const Byte* p = FReadPos;
   if (p[0] != PACKET_ERROR) return len;
   if (len < 4) {

@@ -9,6 +9,7 @@
 // uncompressed length (0: stored), then the zlib stream or the raw bytes,
 // which carry ordinary packets (inner sequence 0) starting and ending
 // anywhere.
+#include <limits>
 #include <memory>
 
 #include "client/TarnTypes.h"
@@ -80,6 +81,9 @@ class TMysqlNet {
   // and text (SQL state skipped when ClientFlags holds 0x4000) and leaves
   // the stream open.
   NativeInt NetSafeRead(Integer ClientFlags);
+  // Milliseconds since the last packet the server sent (a coarse monotonic
+  // clock; very large before the first one).
+  Int64 IdleMs() const;
   // The buffer grown (content kept) to Length rounded up to 4096; false with
   // FLastErrNo 1153 when Length is not below FMaxAllowedPacketSize.
   bool NetRealloc(NativeInt Length);
@@ -119,6 +123,8 @@ class TMysqlNet {
   Byte FSaveChar = 0;
   Cardinal FProtocolVersion = PROTOCOL_VERSION;
   Cardinal FMaxAllowedPacketSize = MAX_ALLOWED_PACKET_DEFAULT;
+  // When NetSafeRead last received a packet (coarse monotonic milliseconds).
+  Int64 FLastReplyMs = std::numeric_limits<Int64>::min() / 2;
 
  private:
   bool ReadFully(Byte* Dest, NativeInt Len, int& Failures);

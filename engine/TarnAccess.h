@@ -117,6 +117,10 @@ class TMySQLEngine : public TBaseObject {
   DBIResult FetchNext(hDBICur hCursor);
   DBIResult FetchAllData(hDBICur hCursor);
 
+  // ---- parameters: SQLQuery of hStmt := SQL with its parameters substituted
+  // (a "?" beyond the list raises the list's index error, which passes).
+  DBIResult QuerySetParams(hDBIStmt hStmt, TParams* Params, const String& SQL);
+
   // ---- navigation, bookmarks, cursor properties
   // These two and CheckBuffer, GetEngProp and GetFieldType let exceptions pass.
   DBIResult SetToBegin(hDBICur hCursor);
@@ -156,6 +160,35 @@ class TMySQLEngine : public TBaseObject {
                     Pointer Src);
   DBIResult TruncateBlob(hDBICur hCursor, Pointer RecBuff, Word FieldNo, Integer Len);
   DBIResult FreeBlob(hDBICur hCursor, Pointer RecBuff, Word FieldNo);
+
+  // ---- catalogue and table definition
+  DBIResult GetDatabases(hDBIDb hDb, const String& Pattern, TStrings* List);
+  DBIResult OpenTableList(hDBIDb hDb, const String& Pattern, bool IncludeViews, TStrings* List);
+  DBIResult OpenTableEnginesList(hDBIDb hDb, const TStrings* Tables, TStrings* Engines);
+  // Servers before 5.0.2: the framework's database error passes.
+  DBIResult OpenSPList(hDBIDb hDb, TStrings* List);
+  DBIResult OpenRoutinesList(hDBIDb hDb, const String& Pattern,
+                             TMySQLInternalSelectRoutinesType SelectType, TStrings* List);
+  DBIResult GetRoutineParams(hDBIDb hDb, const String& RoutineName, TStringList* List,
+                             TMySQLInternalRoutineType RoutineType);
+  DBIResult SetSPParamVariables(hDBIDb hDb, const String& RoutineName, TParams* Params);
+  DBIResult GetSPParamVariables(hDBIDb hDb, const String& RoutineName, TParams* Params);
+  DBIResult GetCharsetList(hDBIDb hDb, TStrings* List);
+  DBIResult GetCollationList(hDBIDb hDb, TStrings* List, const String& CharSet);
+  DBIResult OpenFieldList(hDBIDb hDb, const String& TableName, TFieldDescList& Fields);
+  // 0x2728 with the table name as MessageStatus when it is not listed.
+  DBIResult TableExists(hDBIDb hDb, const String& TableName);
+  DBIResult CreateTable(hDBIDb hDb, bool Overwrite, CRTblDesc& TableDesc);
+  DBIResult EmptyTable(hDBIDb hDb, hDBICur hCursor, const String& TableName);
+
+  // ---- editing and table locks
+  DBIResult GetFieldOldValue(hDBICur hCursor, const String& FieldName, TParam& Param);
+  DBIResult GetFieldValueFromBuffer(hDBICur hCursor, Pointer RecBuff, const String& FieldName,
+                                    TParam& Param, bool FromBuffer);
+  DBIResult InitRecord(hDBICur hCursor, Pointer RecBuff);
+  DBIResult RelRecordLock(hDBICur hCursor, bool All);
+  DBIResult AcqTableLock(hDBICur hCursor, DBILockType LockType);
+  DBIResult RelTableLock(hDBICur hCursor, bool All, DBILockType LockType);
 
  private:
   TNativeConnect* FDatabase = nullptr;

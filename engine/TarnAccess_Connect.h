@@ -32,6 +32,15 @@ TClientFlagsSetup ClientFlagsForOptions(TConnectOptions Options);
 // doubled ("db.t" gives `db`.`t`).
 String QuoteQualifiedName(const String& Name);
 
+class TMySQLField;
+class TParams;
+class TNativeConnect;
+
+// One column definition of CREATE TABLE for Field ("" for a type without one).
+String BDETOMySQLStr(TMySQLField* Field, bool NoPrimaryKey, TNativeConnect* Connect);
+// The user variable that carries parameter ParamName of RoutineName.
+String SPParamVariable(const String& RoutineName, const String& ParamName);
+
 class TNativeConnect : public TObject {
  public:
   explicit TNativeConnect(TConnectOptions ConnOptions);
@@ -124,6 +133,31 @@ class TNativeConnect : public TObject {
   void GetCursorForTable(const String& TableName, TNativeDataSet*& hCursor) {
     TableLoaded(TableName, hCursor);
   }
+
+  // ---- catalogue and table definition
+  // Each list is cleared, then takes the first column of every row.
+  void DatabaseList(const String& Pattern, TStrings* List);
+  void TableList(const String& Pattern, bool IncludeViews, TStrings* List);
+  // One engine name per table name of Tables ("" when the server lists none).
+  void TableEnginesList(const TStrings* Tables, TStrings* Engines);
+  // Procedures of the configured database.
+  void SPList(TStrings* List);
+  // A failed statement leaves the list empty.
+  void GetRoutinesList(const String& Pattern, TMySQLInternalSelectRoutinesType SelectType,
+                       TStrings* List);
+  // The parameter declarations of the routine, one per line.
+  void GetRoutineParams(const String& RoutineName, TStringList* List,
+                        TMySQLInternalRoutineType RoutineType);
+  // The user variables @`<first five characters of the routine>_<param>`.
+  void SetSPParamVariables(const String& RoutineName, TParams* Params);
+  void GetSPParamVariables(const String& RoutineName, TParams* Params);
+  void OpenFieldList(const String& TableName, TFieldDescList& Fields);
+  // Raises 0x2728 with the name when the server lists no such table or view.
+  void TableExists(const String& TableName);
+  // Overwrite and the index descriptors are not used.
+  void CreateTable(bool Overwrite, CRTblDesc& TableDesc);
+  // Through hCursor, or a temporary table cursor freed afterwards.
+  void EmptyTable(TNativeDataSet* hCursor, const String& TableName);
 
   // Every cursor made on this connection enters here when it is created and
   // leaves when it is destroyed; the destructor detaches those still here.

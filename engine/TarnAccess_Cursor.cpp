@@ -260,7 +260,8 @@ void TNativeDataSet::_GetResultsetFromQuery(const String& Text, bool& Ok, bool& 
     return;
   }
 
-  std::unique_ptr<TMysqlResult> r(c.Query(Text, true, Ok, FFields != nullptr ? *FFields : nullptr));
+  std::unique_ptr<TMysqlResult> r(
+      c.Query(SessionText(Text, c), true, Ok, FFields != nullptr ? *FFields : nullptr));
   const bool blocks = c.FFetchOnDemand;
   Integer n = 0;
   while (Ok) {
@@ -342,7 +343,7 @@ void TNativeDataSet::Execute() {
     GetPrepareQuery(c, *FStatement, true, FParams, ok);
   } else {
     if (!FIsPrepare) FStatement.reset();
-    std::unique_ptr<TMysqlResult> r(c.Query(SQLQuery, true, ok, nullptr));
+    std::unique_ptr<TMysqlResult> r(c.Query(SessionText(SQLQuery, c), true, ok, nullptr));
   }
   while (c.moreResults()) {
     bool more = false;

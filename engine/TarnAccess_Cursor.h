@@ -31,6 +31,7 @@ class TNativeConnect;
 class TNativeDataSet;
 class TIndexDefs;
 class TFields;
+class TParam;
 class TParams;
 class TTextCodec;
 
@@ -201,6 +202,18 @@ class TNativeDataSet : public TObject {
   void LockRecord(DBILockType LockType) { FIsLocked = LockType != dbiNOLOCK; }
   void InternalSortBy();
 
+  // ---- parameter substitution
+  // SQLQuery := SQL with every placeholder of FParamsPlaceholderKind replaced
+  // by the literal of its parameter's value.
+  void QuerySetParams(TParams* Params, const String& SQL);
+  // The text to run on Client: a text made by QuerySetParams in the form
+  // escaped for Client's backslash-escapes mode; any other text as it is.
+  const String& SessionText(const String& Text, const TMysqlClient& Client) const;
+  String ParamLiteral(const TParam& Param, bool NoBackslashEscapes) const;
+  String SubstituteParams(TParams* Params, const String& SQL, bool NoBackslashEscapes) const;
+  // The last substitution escaped with backslash escapes on [0] and off [1].
+  String FParamsText[2];
+
   // The connection is being destroyed: the copy connection (killed through the
   // still living main client) and the result are freed, and the cursor forgets
   // the connection and its container. Called by the connection only.
@@ -269,6 +282,46 @@ class TNativeDataSet : public TObject {
   String FMemoRaw;
   String FMemoText;
   // --- end field access and blobs ---
+
+  // --- write-back ---
+  // Zeroes the work buffer, binds the fields to it unchanged and NULL and
+  // makes it the current buffer; 0x2702 for a nil buffer.
+  void InitRecord(Pointer RecBuff);
+  void RelRecordLock(bool /*All*/) { FIsLocked = false; }
+  // TRUNCATE, LOCK TABLES and UNLOCK TABLES on TableName; 0x2706 when the
+  // connection is closed.
+  void EmptyTable();
+  void AcqTableLock(DBILockType LockType);
+  void RelTableLock(bool All, DBILockType LockType);
+  // The fetch-on-demand copy holds a half-read SELECT and with it the
+  // table's metadata lock: it reads its rest before a statement that needs
+  // the table.
+  void ReleaseFetchCopy();
+  // The table that write-back statements name ("" when the cursor's
+  // columns name none) and, when Columns is given, for each result column
+  // (0-based) whether it is a column of that table.
+  String GetCommonTable(std::vector<bool>* Columns = nullptr);
+  // Statements of a record buffer. A field that cannot be written (another
+  // table's column, an expression) raises when it holds a value to write;
+  // an UPDATE or DELETE whose row cannot be identified raises. An UPDATE
+  // without a changed field and a refresh without a condition are "".
+  String GetInsertSQL(const String& Table, Pointer RecBuff);
+  String GetUpdateSQL(const String& Table, Pointer OldBuff, Pointer RecBuff);
+  String GetDeleteSQL(const String& Table, Pointer RecBuff);
+  String GetRefreshRecordSQL(const String& Table, Pointer RecBuff);
+  bool AllowSQLField(TMySQLField* Field);
+  String GetSQLField(TMySQLField* Field);
+  // The fields (1-based numbers) that identify a row; Identifying tells
+  // whether they are a key (else every comparable column of the table).
+  void GetKeys(std::vector<Integer>& Keys, bool& Identifying);
+  // Param takes the value of the first field named FieldName (any letter
+  // case) in RecBuff; an unchanged field without FromBuffer gives the value
+  // read from the server. An unknown name leaves Param as it was.
+  void FieldValueFromBuffer(Pointer RecBuff, const String& FieldName, TParam& Param,
+                            bool FromBuffer);
+  // The current stored row's value of column FieldName (any letter case).
+  void FieldOldValue(const String& FieldName, TParam& Param);
+  // --- end write-back ---
 
   // ---- fields, in the designed order
   bool FFetchOnDemand;

@@ -19,8 +19,8 @@ TBytes Column(const String& Name) { return BuildColumnDef({.Name = Name}); }
 TBytes Row(const String& A, const String& B) { return BuildTextRow({A.c_str(), B.c_str()}); }
 
 // The reply to SHOW VARIABLES LIKE 'character_set%' with both variables.
+// It follows the login at once: a connection that has just replied is not pinged.
 void ScriptCharsetVariables(TFakeServer& S) {
-  S.ExpectCommand(tarn::COM_PING).Send(BuildOK());
   S.ExpectCommand(tarn::COM_QUERY, [](const TBytes& Data) {
      EXPECT_EQ(AsString(Data), "SHOW VARIABLES LIKE 'character_set%'");
    })

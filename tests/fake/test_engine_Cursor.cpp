@@ -39,7 +39,6 @@ TEST(EngineCursorFetchOnDemand, ServerErrorBetweenBlocksIsReported) {
   // then an error instead of the end of the rows.
   srv.NextConnection();
   srv.Send(BuildGreeting(copyGreeting)).ExpectHandshakeResponse().Send(BuildOK());
-  srv.ExpectCommand(tarn::COM_PING).Send(BuildOK());
   srv.ExpectCommand(tarn::COM_QUERY,
                     [](const TBytes& Data) { EXPECT_EQ(AsString(Data), "SELECT a FROM t"); })
       .Send(Bytes({1}))

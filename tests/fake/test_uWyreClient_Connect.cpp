@@ -629,7 +629,6 @@ TEST(ClientCommands, LostRepliesAreResentOnlyForReadOnlyCommands) {
   {
     TFakeServer srv;
     ScriptNativeLogin(srv);
-    srv.ExpectCommand(tarn::COM_PING).Send(BuildOK());
     srv.ExpectCommand(tarn::COM_QUERY, [](const TBytes& d) { EXPECT_EQ(AsString(d), "UPDATE t SET a = a + 1"); })
         .Close();
     srv.Start();
@@ -651,7 +650,6 @@ TEST(ClientCommands, LostRepliesAreResentOnlyForReadOnlyCommands) {
   {
     TFakeServer srv;
     ScriptNativeLogin(srv);
-    srv.ExpectCommand(tarn::COM_PING).Send(BuildOK());
     srv.ExpectCommand(tarn::COM_QUERY)
         .Send(BuildOK(0, 0, tarn::SERVER_STATUS_AUTOCOMMIT | tarn::SERVER_STATUS_IN_TRANS));
     srv.ExpectCommand(tarn::COM_PING).Close();

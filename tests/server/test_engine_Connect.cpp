@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -152,13 +153,16 @@ TEST_F(EngineConnect, OptionsSelectCompressionAndTls) {
 TEST_F(EngineConnect, ServerInformation) {
   hDBIDb db = Open();
   ASSERT_NE(db, nullptr);
-  // MariaDB 10 announces itself to clients as 5.5.5 in front of its own version.
+  // MariaDB greets with "5.5.5-" in front of its own version; the version
+  // reported is its own, as the server's command-line client shows it.
   const String version = MariadbValue("SELECT VERSION()");
-  const String expected =
-      version.rfind("10.", 0) == 0 ? String("5.5.5") : version.substr(0, version.find('-'));
+  const String expected = version.substr(0, version.find('-'));
   String text;
   EXPECT_EQ(Engine.GetServerInfo(db, text), DBIERR_NONE);
   EXPECT_EQ(text, expected);
+  int maj = 0, minor = 0, patch = 0;
+  ASSERT_EQ(std::sscanf(expected.c_str(), "%d.%d.%d", &maj, &minor, &patch), 3);
+  EXPECT_EQ(Conn(db)->ServerVersion(), maj * 10000 + minor * 100 + patch);
   Cardinal proto = 0;
   EXPECT_EQ(Engine.GetProtoInfo(db, proto), DBIERR_NONE);
   EXPECT_EQ(proto, 10u);

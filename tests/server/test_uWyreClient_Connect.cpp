@@ -3,8 +3,10 @@
 // selection, compression, TLS verification, change user, and reconnect.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include "client/uWyreClient.h"
 #include "client/uWyreErrors.h"
@@ -50,7 +52,8 @@ TEST_F(ClientServer, NativeLoginAndWrongPassword) {
   auto c = NewClient();
   ASSERT_TRUE(Login(*c, s.user, s.password)) << c->GetLastErrorNo() << " " << c->GetLastError();
   EXPECT_NE(c->FThreadId, 0u);
-  EXPECT_EQ(c->FServerVersion.Maj, 5);  // MariaDB greets as "5.5.5-10.x"
+  // MariaDB greets as "5.5.5-10.x": the version kept is the one after the prefix.
+  EXPECT_GE(c->FServerVersion.Maj, 10);
   EXPECT_TRUE(c->Ping()) << c->GetLastError();
   EXPECT_TRUE(Exec(*c, "DO 1")) << c->GetLastError();
   c->Close();
@@ -176,6 +179,24 @@ TEST_F(ClientServer, ReconnectAfterTheServerKilledTheConnection) {
   EXPECT_EQ(reconnects, 1);
   EXPECT_NE(a->FThreadId, before);
   EXPECT_TRUE(Exec(*a, "DO 1")) << a->GetLastError();
+}
+
+TEST_F(ClientServer, AStatementAfterAnIdleSecondFindsAKilledConnectionAndReconnects) {
+  const auto& s = Server();
+  auto a = NewClient();
+  auto killer = NewClient();
+  ASSERT_TRUE(Login(*a, s.user, s.password)) << a->GetLastError();
+  ASSERT_TRUE(Login(*killer, s.user, s.password)) << killer->GetLastError();
+  const auto before = a->FThreadId;
+  int reconnects = 0;
+  a->FOnReconnect = [&] { ++reconnects; };
+  ASSERT_TRUE(Exec(*killer, "KILL CONNECTION " + std::to_string(before))) << killer->GetLastError();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // The ping before the statement finds the connection gone; the statement
+  // runs once, on the new connection.
+  EXPECT_TRUE(Exec(*a, "DO 1")) << a->GetLastError();
+  EXPECT_EQ(reconnects, 1);
+  EXPECT_NE(a->FThreadId, before);
 }
 
 TEST_F(ClientServer, NoReconnectInsideATransaction) {

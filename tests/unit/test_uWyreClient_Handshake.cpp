@@ -72,9 +72,10 @@ TEST(ClientGreeting, ReadsEveryFieldOfAMariaDBGreeting) {
   ASSERT_EQ(ParseGreeting(kMariaGreeting.data(), kMariaGreeting.size(), g), 0u);
   EXPECT_EQ(g.ProtocolVersion, 10);
   EXPECT_EQ(g.VersionText, "5.5.5-10.11.6-MariaDB");
-  EXPECT_EQ(g.ServerVersion.Maj, 5);
-  EXPECT_EQ(g.ServerVersion.Minor, 5);
-  EXPECT_EQ(g.ServerVersion.Patch, 5);
+  // The version is MariaDB's own, after the "5.5.5-" it writes for old clients.
+  EXPECT_EQ(g.ServerVersion.Maj, 10);
+  EXPECT_EQ(g.ServerVersion.Minor, 11);
+  EXPECT_EQ(g.ServerVersion.Patch, 6);
   EXPECT_EQ(g.ThreadId, 42u);
   EXPECT_EQ(g.Scramble, B("abcdefghijklmnopqrst"));
   EXPECT_EQ(g.Capabilities, 0x81FFF7FEu);

@@ -1,0 +1,198 @@
+// Parameter substitution: a statement's placeholders replaced by SQL
+// literals of the parameters' values, for statements sent as text.
+#include <cmath>
+#include <cstdlib>
+
+#include "client/TarnTypes.h"
+#include "client/uWyreHelpers.h"
+#include "engine/TarnAccess.h"
+#include "engine/TarnAccess_Connect.h"
+#include "engine/TarnAccess_Cursor.h"
+#include "framework/db/Params.h"
+#include "framework/rtl/Currency.h"
+#include "framework/rtl/DateUtils.h"
+#include "framework/rtl/Format.h"
+#include "framework/rtl/ResStr.h"
+
+namespace tarn {
+
+namespace {
+
+// The scaled 64-bit amount written exactly: a double would keep only 15
+// significant digits.
+String CurrencyLiteral(Currency C) {
+  const Int64 v = C.Value;
+  const UInt64 a = v < 0 ? UInt64(0) - static_cast<UInt64>(v) : static_cast<UInt64>(v);
+  String s = v < 0 ? "-" : "";
+  s += std::to_string(a / 10000);
+  const UInt64 frac = a % 10000;
+  if (frac != 0) {
+    String f = std::to_string(frac);
+    f.insert(0, 4 - f.size(), '0');
+    while (f.back() == '0') f.pop_back();
+    s += "." + f;
+  }
+  return s;
+}
+
+// The date-time forms; milliseconds follow the seconds when there are any,
+// so that a value read from a column with fractional seconds is written
+// back whole.
+String DateLiteral(TDateTime DT, TFieldType DataType) {
+  const double ms = std::round((DT - std::floor(DT)) * 86400000.0);
+  const bool fraction = std::fmod(ms, 1000.0) != 0;
+  switch (DataType) {
+    case ftDate:
+      return "'" + DateTimeToSqlDate(DT, 1) + "'";
+    case ftTime:
+      return "'" + (fraction ? FormatDateTime("hh:nn:ss.zzz", DT) : DateTimeToSqlDate(DT, 2)) +
+             "'";
+    default:
+      return "'" +
+             (fraction && std::trunc(DT) != 0 ? FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", DT)
+                                               : DateTimeToSqlDate(DT, 0)) +
+             "'";
+  }
+}
+
+bool IsIntegerType(TVarType T) {
+  switch (T) {
+    case varSmallint: case varInteger: case varShortInt: case varByte: case varWord:
+    case varLongWord: case varInt64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A back-quoted identifier or a comment at the start of S (after blanks):
+// its length, copied as it stands; 0 when S starts with neither.
+size_t OpaqueLength(const String& S, size_t At) {
+  const size_t n = S.size();
+  if (At >= n) return 0;
+  const char c = S[At];
+  if (c == '`') {
+    size_t i = At + 1;
+    while (i < n) {
+      if (S[i] == '`') {
+        if (i + 1 < n && S[i + 1] == '`') {
+          i += 2;
+          continue;
+        }
+        return i + 1 - At;
+      }
+      ++i;
+    }
+    return n - At;
+  }
+  const bool dashes = c == '-' && At + 1 < n && S[At + 1] == '-' &&
+                      (At + 2 >= n || S[At + 2] == ' ' || S[At + 2] == '\t' || S[At + 2] == '\r' ||
+                       S[At + 2] == '\n');
+  if (c == '#' || dashes) {
+    // To the end of the line; the line break itself stays a token.
+    size_t i = At;
+    while (i < n && S[i] != '\n' && S[i] != '\r') ++i;
+    return i - At;
+  }
+  if (c == '/' && At + 1 < n && S[At + 1] == '*') {
+    const size_t e = S.find("*/", At + 2);
+    return (e == String::npos ? n : e + 2) - At;
+  }
+  return 0;
+}
+
+}  // namespace
+
+String TNativeDataSet::ParamLiteral(const TParam& Param, bool NoBackslashEscapes) const {
+  const Variant v = Param.Value();
+  const TVarType t = VarType(v) & varTypeMask;
+  if (VarIsNull(v) || VarIsEmpty(v)) return "NULL";
+  const Integer version = FConnect != nullptr ? FConnect->ServerVersion() : 0;
+  if (Param.DataType() == ftBlob || VarIsArray(v)) return VarByteArrayAsMySQLHEXString(v, version);
+  if (IsIntegerType(t)) return std::to_string(v.AsInt64());
+  if (t == varUInt64) return std::to_string(v.AsUInt64());
+  switch (t) {
+    case varSingle:
+    case varDouble:
+      return SQLFloatToStr(v.AsDouble());
+    case varCurrency:
+      return CurrencyLiteral(v.AsCurrency());
+    case varDate:
+      return DateLiteral(v.AsDateTime(), Param.DataType());
+    case varBoolean:
+      return v.AsBoolean() ? "'Y'" : "'N'";
+    default:
+      return "'" + EscapeStr(v.AsString(), NoBackslashEscapes) + "'";
+  }
+}
+
+String TNativeDataSet::SubstituteParams(TParams* Params, const String& SQL,
+                                        bool NoBackslashEscapes) const {
+  String out;
+  String rest = SQL;
+  Integer positional = 0;
+  String token, name;
+  auto literalOf = [&](const TParam* P) { return ParamLiteral(*P, NoBackslashEscapes); };
+  while (!rest.empty()) {
+    size_t lead = 0;
+    while (lead < rest.size() && (rest[lead] == ' ' || rest[lead] == '\t')) ++lead;
+    if (lead > 0 && !out.empty()) out += ' ';
+    // Identifiers and comments are the user's text: never collapsed nor
+    // searched for placeholders.
+    if (const size_t opaque = OpaqueLength(rest, lead)) {
+      out.append(rest, lead, opaque);
+      rest.erase(0, lead + opaque);
+      continue;
+    }
+    GetToken(rest, token);
+    if (token.empty()) break;
+    if (token == ":" && FParamsPlaceholderKind == mppkColonName) {
+      GetToken(rest, name);
+      if (name == ":" || name == "=") {
+        out += name;
+        continue;
+      }
+      String bare = name;
+      if (!bare.empty() && (bare[0] == '"' || bare[0] == '\'' || bare[0] == '[')) {
+        const char close = bare[0] == '[' ? ']' : bare[0];
+        bare.erase(0, 1);
+        if (!bare.empty() && bare.back() == close) bare.pop_back();
+      }
+      // A name no parameter has is left out with its colon.
+      if (Params != nullptr)
+        if (const TParam* p = Params->FindParam(bare)) out += literalOf(p);
+      continue;
+    }
+    if (token == "?" && FParamsPlaceholderKind == mppkQuestionMark) {
+      // Beyond the list the list's own index error passes to the caller.
+      if (Params == nullptr) throw EListError(Format(SListIndexError, positional));
+      out += literalOf(Params->Items(positional++));
+      continue;
+    }
+    out += token;
+  }
+  return out;
+}
+
+void TNativeDataSet::QuerySetParams(TParams* Params, const String& SQL) {
+  // Both forms are made: the session that runs the text decides which one
+  // (a fetch-on-demand copy may have its own backslash-escapes mode).
+  FParamsText[0] = SubstituteParams(Params, SQL, false);
+  FParamsText[1] = SubstituteParams(Params, SQL, true);
+  const bool noBackslash = FConnect != nullptr && FConnect->NoBackslashEscapes();
+  SQLQuery = FParamsText[noBackslash ? 1 : 0];
+}
+
+const String& TNativeDataSet::SessionText(const String& Text, const TMysqlClient& Client) const {
+  if (Text.empty() || (Text != FParamsText[0] && Text != FParamsText[1])) return Text;
+  return FParamsText[Client.GetNoBackslashEscapes() ? 1 : 0];
+}
+
+DBIResult TMySQLEngine::QuerySetParams(hDBIStmt hStmt, TParams* Params, const String& SQL) {
+  return Guarded([&] {
+    if (hStmt == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
+    static_cast<TNativeDataSet*>(hStmt)->QuerySetParams(Params, SQL);
+  });
+}
+
+}  // namespace tarn

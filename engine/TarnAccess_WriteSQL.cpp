@@ -1,0 +1,480 @@
+// The write-back statements of the cursor: INSERT, UPDATE, DELETE and the
+// single-row refresh SELECT built from record buffers, the table and the
+// columns they name, the SQL literal of each slot, and the columns that
+// identify a row.
+//
+// Slots hold the server's own bytes for text; a literal decodes them with
+// the connection's codec and escapes them for the session that runs the
+// statement (the connection's main client), so that the value the server
+// stores is the value the slot holds.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "client/TarnCP.h"
+#include "client/TarnExceptions.h"
+#include "client/TarnTypes.h"
+#include "client/uWyreClient_Result.h"
+#include "client/uWyreHelpers.h"
+#include "engine/TarnAccess.h"
+#include "engine/TarnAccess_Connect.h"
+#include "engine/TarnAccess_Cursor.h"
+#include "framework/rtl/DateUtils.h"
+#include "framework/rtl/Format.h"
+#include "framework/rtl/StrUtils.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr double kMSecsPerDay = 86400000.0;
+
+template <typename T>
+T Load(const void* P) {
+  T v;
+  std::memcpy(&v, P, sizeof v);
+  return v;
+}
+
+String Identifier(const String& Name) {
+  String s = "`";
+  for (char c : Name) {
+    if (c == '`') s += '`';
+    s += c;
+  }
+  s += '`';
+  return s;
+}
+
+// The parts of a back-quoted (possibly qualified) name, unquoted.
+std::vector<String> IdentifierParts(const String& Quoted) {
+  std::vector<String> parts(1);
+  bool inQuote = false;
+  for (size_t i = 0; i < Quoted.size(); ++i) {
+    const char c = Quoted[i];
+    if (c == '`') {
+      if (inQuote && i + 1 < Quoted.size() && Quoted[i + 1] == '`') {
+        parts.back() += '`';
+        ++i;
+      } else {
+        inQuote = !inQuote;
+      }
+    } else if (c == '.' && !inQuote) {
+      parts.emplace_back();
+    } else {
+      parts.back() += c;
+    }
+  }
+  return parts;
+}
+
+bool IsBoolEnum(const TMySQLField& F) { return F.GetLocalType() == 247 && F.FDesc.iLen == 2; }
+bool IsBinaryText(const TMySQLField& F) { return F.FDesc.CharSetNumber == 63; }
+bool IsTextType(Word T) { return T == 247 || T == 248 || T == 253 || T == 254; }
+
+std::string_view SlotText(const TMySQLField& F, const uint8_t* Value) {
+  const size_t cap = F.FDesc.iLen > 0 ? static_cast<size_t>(F.FDesc.iLen) - 1 : 0;
+  const void* z = std::memchr(Value, 0, cap);
+  const size_t n = z != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(z) - Value) : cap;
+  return std::string_view(reinterpret_cast<const char*>(Value), n);
+}
+
+[[noreturn]] void RaiseNoSQLForm(const TMySQLField& F) {
+  throw EMySQLException::Status(
+      DBIERR_INVALIDPARAM,
+      Format("Field \"%s\" holds a number that SQL cannot write", F.GetFieldName()));
+}
+
+// Fixed notation with Decimals digits, never an exponent (a DECIMAL column).
+String FixedText(double V, Integer Decimals) {
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, V, std::chars_format::fixed,
+                         std::max<Integer>(Decimals, 0));
+  return r.ec == std::errc() ? String(buf, r.ptr) : SQLFloatToStr(V);
+}
+
+// ".zzz" of a moment's milliseconds when the column keeps fractions.
+String Fraction(Int64 MSecs, Cardinal Decimals) {
+  if (Decimals == 0) return String();
+  char buf[8];
+  std::snprintf(buf, sizeof buf, ".%03d", static_cast<int>(MSecs % 1000));
+  return buf;
+}
+
+String DateTimeLiteral(double Days, Cardinal Decimals) {
+  // Rounded to the millisecond first, so that 10:00:00.4999999 is .500.
+  const double rounded = std::round(Days * kMSecsPerDay) / kMSecsPerDay;
+  const String base = DateTimeToSqlDate(rounded, 0);
+  Word h, m, s, ms;
+  DecodeTime(rounded, h, m, s, ms);
+  return base + Fraction(ms, Decimals);
+}
+
+// Signed hours (beyond 24 too), minutes and seconds, as the server writes a TIME.
+String TimeLiteral(double Days, Cardinal Decimals) {
+  Int64 ms = std::llround(Days * kMSecsPerDay);
+  String s;
+  if (ms < 0) {
+    s += '-';
+    ms = -ms;
+  }
+  const Int64 secs = ms / 1000;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(secs / 3600),
+                static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+  return s + buf + Fraction(ms, Decimals);
+}
+
+// The member text of a Boolean ENUM's value: the column's own t/y or f/n.
+String BoolMember(const TMySQLField& F, bool Value) {
+  size_t start = 0;
+  const String& list = F.FEnumVal;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == String::npos) comma = list.size();
+    const String m = list.substr(start, comma - start);
+    if (m.size() == 1) {
+      const char c = LoCase(m[0]);
+      if ((c == 't' || c == 'y') == Value) return m;
+    }
+    start = comma + 1;
+  }
+  return Value ? "Y" : "N";
+}
+
+}  // namespace
+
+// ---- table and columns ----------------------------------------------------------------------
+
+String TNativeDataSet::GetCommonTable(std::vector<bool>* Columns) {
+  TMysqlResult* r = FStatement.get();
+  const Integer n = r != nullptr ? r->fFieldsCount : 0;
+  if (Columns != nullptr) Columns->assign(static_cast<size_t>(n), false);
+  if (r == nullptr) return String();
+  // An expression (no table) and an internally calculated column belong to none.
+  auto fromTable = [](const TMySQLFieldDef& D) { return !D.org_table.empty() && !D.isInternalCalc; };
+  const TMySQLFieldDef* pick = nullptr;
+  if (SQLQuery.empty()) {
+    if (Columns != nullptr)
+      for (Integer i = 0; i < n; ++i) (*Columns)[static_cast<size_t>(i)] = fromTable(r->fFields[static_cast<size_t>(i)]);
+    return QuoteQualifiedName(FTableName);
+  }
+  // The table the statement reads first, as its columns name it; else the
+  // one table all columns come from.
+  const std::vector<String> named = IdentifierParts(GetTable(SQLQuery));
+  const String& name = named.back();
+  const String db = named.size() > 1 ? named[named.size() - 2] : String();
+  for (const TMySQLFieldDef& d : r->fFields) {
+    if (!fromTable(d) || name.empty()) continue;
+    if ((d.org_table == name || d.Table == name) && (db.empty() || d.db == db)) {
+      pick = &d;
+      break;
+    }
+  }
+  if (pick == nullptr) {
+    for (const TMySQLFieldDef& d : r->fFields) {
+      if (!fromTable(d)) continue;
+      if (pick == nullptr) {
+        pick = &d;
+      } else if (d.Table != pick->Table || d.org_table != pick->org_table || d.db != pick->db) {
+        pick = nullptr;
+        break;
+      }
+    }
+  }
+  if (pick == nullptr) return String();
+  // Two uses of one table (a self-join) differ by their alias.
+  if (Columns != nullptr)
+    for (Integer i = 0; i < n; ++i) {
+      const TMySQLFieldDef& d = r->fFields[static_cast<size_t>(i)];
+      (*Columns)[static_cast<size_t>(i)] =
+          fromTable(d) && d.Table == pick->Table && d.org_table == pick->org_table && d.db == pick->db;
+    }
+  return QuoteTableReference(pick->db, pick->org_table);
+}
+
+String TNativeDataSet::GetSQLField(TMySQLField* Field) {
+  const TMySQLFieldDef* d = GetFieldInfo(Field->FDesc.iFldNum - 1);
+  String name = Identifier(d != nullptr && !d->org_name.empty() ? d->org_name : Field->GetFieldName());
+  if (FOnGetSQLFldName) FOnGetSQLFldName(this, name);
+  return name;
+}
+
+bool TNativeDataSet::AllowSQLField(TMySQLField* Field) {
+  bool allow = true;
+  if (FOnCheckSQLField) {
+    const TMySQLFieldDef* d = GetFieldInfo(Field->FDesc.iFldNum - 1);
+    FOnCheckSQLField(this, Identifier(d != nullptr && !d->org_name.empty() ? d->org_name
+                                                                           : Field->GetFieldName()),
+                     allow);
+  }
+  return allow;
+}
+
+// ---- literals -------------------------------------------------------------------------------
+
+namespace {
+
+struct TLiteralContext {
+  bool Utf8;
+  const TTextCodec* Codec;
+  bool NoBackslashEscapes;
+  Integer ServerVersion;
+};
+
+String QuotedText(std::string_view Bytes, const TLiteralContext& C) {
+  String text = !C.Utf8 && C.Codec != nullptr ? C.Codec->Decode(Bytes) : String(Bytes);
+  return "'" + EscapeStr(text, C.NoBackslashEscapes) + "'";
+}
+
+}  // namespace
+
+// The SQL literal of a bound field that is not NULL. Insert writes a SET as
+// its bit mask.
+static String FieldLiteral(TNativeDataSet& DS, TMySQLField* F, bool Insert,
+                           const TLiteralContext& C) {
+  const uint8_t* v = F->FieldValue() + 1;
+  const Word t = F->GetLocalType();
+  const TMySQLFieldDef* def = DS.GetFieldInfo(F->FDesc.iFldNum - 1);
+  const Cardinal decimals = def != nullptr ? def->Decimals : 0;
+  if (F->FDesc.iFldType == fldBLOB) {
+    TBytes* stream = DS.BlobStream(F);
+    if (stream == nullptr || stream->empty()) return "''";
+    if (stream->size() > F->FLocalSize) MySQLexceptionMsg(DS.FConnect, SBLOBDatasizeOverflow);
+    if (F->FDesc.iSubType == fldstMEMO)
+      return "'" + EscapeStr(std::string_view(reinterpret_cast<const char*>(stream->data()),
+                                              stream->size()),
+                             C.NoBackslashEscapes) +
+             "'";
+    return BufferAsMySQLHEXString(stream->data(), stream->size(), C.ServerVersion);
+  }
+  if (IsBoolEnum(*F)) return "'" + EscapeStr(BoolMember(*F, v[0] != 0), C.NoBackslashEscapes) + "'";
+  if (IsTextType(t)) {
+    const std::string_view bytes = SlotText(*F, v);
+    if (IsBinaryText(*F))
+      return BufferAsMySQLHEXString(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                    C.ServerVersion);
+    if (Insert && t == 248) {
+      const String text = !C.Utf8 && C.Codec != nullptr ? C.Codec->Decode(bytes) : String(bytes);
+      if (std::optional<UInt64> mask = GetNumFromSet(F->FEnumVal, text)) return std::to_string(*mask);
+    }
+    return QuotedText(bytes, C);
+  }
+  switch (t) {
+    case 0:
+    case 246: {
+      const double d = Load<double>(v);
+      if (!std::isfinite(d)) RaiseNoSQLForm(*F);
+      return FixedText(d, static_cast<Integer>(decimals));
+    }
+    case 4: {
+      const double d = Load<double>(v);
+      if (!std::isfinite(d)) RaiseNoSQLForm(*F);
+      return ServerFloatToStr(static_cast<float>(d));
+    }
+    case 5: {
+      const double d = Load<double>(v);
+      if (!std::isfinite(d)) RaiseNoSQLForm(*F);
+      return SQLFloatToStr(d);
+    }
+    case 1:
+    case 2: {
+      const SmallInt i = Load<SmallInt>(v);
+      return F->GetIsUnsigned() ? std::to_string(static_cast<Word>(i)) : std::to_string(i);
+    }
+    case 3:
+    case 9:
+    case 13:
+      return std::to_string(Load<Int64>(v));
+    case 8:
+    case 16: {
+      const Int64 i = Load<Int64>(v);
+      // BIGINT UNSIGNED and BIT keep their bit pattern in the slot.
+      return F->GetIsUnsigned() || t == 16 ? std::to_string(static_cast<UInt64>(i)) : std::to_string(i);
+    }
+    case 10:
+    case 14:
+      return "'" + DateTimeToSqlDate(Load<double>(v), 1) + "'";
+    case 7:
+    case 12:
+      return "'" + DateTimeLiteral(Load<double>(v), decimals) + "'";
+    case 11:
+      return "'" + TimeLiteral(Load<double>(v), decimals) + "'";
+    default:
+      break;
+  }
+  throw EMySQLException::Status(
+      DBIERR_NOTSUPPORTED, Format("Field \"%s\" has a type that cannot be written", F->GetFieldName()));
+}
+
+// ---- keys and conditions ---------------------------------------------------------------------
+
+namespace {
+
+// A column whose value the record cannot give back exactly matches nothing
+// when compared: a FLOAT, and moments with digits below the millisecond.
+bool Comparable(const TMySQLField& F, const TMySQLFieldDef* Def) {
+  if (F.FDesc.iFldType == fldBLOB || F.FDesc.bCalcField || F.FDesc.isInternalCalc) return false;
+  const Word t = F.GetLocalType();
+  if (t == 4) return false;
+  if ((t == 7 || t == 11 || t == 12) && Def != nullptr && Def->Decimals > 3) return false;
+  return true;
+}
+
+}  // namespace
+
+void TNativeDataSet::GetKeys(std::vector<Integer>& Keys, bool& Identifying) {
+  Keys.clear();
+  Identifying = false;
+  TMySQLFields* fields = GetNativeFields();
+  if (fields == nullptr) return;
+  std::vector<bool> columns;
+  GetCommonTable(&columns);
+  const Integer n = FieldCount();
+  for (Integer i = 1; i <= n; ++i) {
+    TMySQLField* f = fields->GetField(i);
+    if (columns[static_cast<size_t>(i - 1)] && Comparable(*f, GetFieldInfo(i - 1))) Keys.push_back(i);
+  }
+}
+
+namespace {
+
+struct TCondition {
+  String Text;
+  bool Identifying = false;
+};
+
+}  // namespace
+
+static TCondition BuildCondition(TNativeDataSet& DS, Pointer Buff, const TLiteralContext& C) {
+  TCondition cond;
+  std::vector<Integer> keys;
+  DS.GetKeys(keys, cond.Identifying);
+  TMySQLFields* fields = DS.GetNativeFields();
+  for (Integer k : keys) {
+    TMySQLField* f = fields->GetField(k);
+    f->SetBuffer(static_cast<uint8_t*>(Buff));
+    if (!DS.AllowSQLField(f)) {
+      // A key column left out would widen the write to other rows.
+      if (cond.Identifying)
+        throw EMySQLException::Status(
+            DBIERR_NOTSUPPORTED,
+            Format("Key field \"%s\" cannot be left out of the row's condition", f->GetFieldName()));
+      continue;
+    }
+    if (!cond.Text.empty()) cond.Text += " AND ";
+    const String col = DS.GetSQLField(f);
+    if (f->GetNull()) {
+      // A zero date that the cursor shows as NULL is stored as the zero value.
+      cond.Text += IsNOTNULL(DS.GetFieldInfo(k - 1)) ? col + "=''" : col + " IS NULL";
+    } else {
+      cond.Text += col + "=" + FieldLiteral(DS, f, false, C);
+    }
+  }
+  return cond;
+}
+
+// ---- statements -----------------------------------------------------------------------------
+
+namespace {
+
+TLiteralContext ContextOf(TNativeDataSet& DS) {
+  TNativeConnect* c = DS.FConnect;
+  return {DS.TextIsUtf8(), DS.TextCodec(), c != nullptr && c->NoBackslashEscapes(),
+          c != nullptr ? c->ServerVersion() : 0};
+}
+
+[[noreturn]] void RaiseNotWritable(const TMySQLField& F) {
+  throw EMySQLException::Status(
+      DBIERR_TABLEREADONLY,
+      Format("Field \"%s\" cannot be written: it is not a column of the table written", F.GetFieldName()));
+}
+
+[[noreturn]] void RaiseNotIdentified() {
+  throw EMySQLException::Status(DBIERR_NOTSUPPORTED,
+                                "The row cannot be identified: no key and no comparable column");
+}
+
+}  // namespace
+
+String TNativeDataSet::GetInsertSQL(const String& Table, Pointer RecBuff) {
+  TMySQLFields* fields = GetNativeFields();
+  if (fields == nullptr || RecBuff == nullptr) return String();
+  if (Table.empty()) throw EMySQLException::Status(DBIERR_TABLEREADONLY, "No table to write");
+  std::vector<bool> columns;
+  GetCommonTable(&columns);
+  const TLiteralContext ctx = ContextOf(*this);
+  String names, values;
+  const Integer n = FieldCount();
+  for (Integer i = 1; i <= n; ++i) {
+    TMySQLField* f = fields->GetField(i);
+    if (f->FDesc.isInternalCalc) continue;
+    f->SetBuffer(static_cast<uint8_t*>(RecBuff));
+    // NULL fields are left to the server, which fills them (defaults included).
+    if (f->GetNull()) continue;
+    if (!columns[static_cast<size_t>(i - 1)]) RaiseNotWritable(*f);
+    if (!AllowSQLField(f)) continue;
+    if (!names.empty()) {
+      names += ", ";
+      values += ", ";
+    }
+    names += GetSQLField(f);
+    values += FieldLiteral(*this, f, true, ctx);
+  }
+  // Even without a listed column the row is sent: the server fills it or refuses.
+  return "INSERT INTO " + Table + " (" + names + ") VALUES (" + values + ")";
+}
+
+String TNativeDataSet::GetUpdateSQL(const String& Table, Pointer OldBuff, Pointer RecBuff) {
+  TMySQLFields* fields = GetNativeFields();
+  if (fields == nullptr || RecBuff == nullptr) return String();
+  std::vector<bool> columns;
+  GetCommonTable(&columns);
+  const TLiteralContext ctx = ContextOf(*this);
+  String list;
+  const Integer n = FieldCount();
+  for (Integer i = 1; i <= n; ++i) {
+    TMySQLField* f = fields->GetField(i);
+    if (f->FDesc.isInternalCalc) continue;
+    f->SetBuffer(static_cast<uint8_t*>(RecBuff));
+    if (!f->GetChanged()) continue;
+    if (!columns[static_cast<size_t>(i - 1)]) RaiseNotWritable(*f);
+    if (!AllowSQLField(f)) continue;
+    if (!list.empty()) list += ", ";
+    list += GetSQLField(f) + (f->GetNull() ? String("=NULL") : "=" + FieldLiteral(*this, f, false, ctx));
+  }
+  if (list.empty()) return String();
+  if (Table.empty()) throw EMySQLException::Status(DBIERR_TABLEREADONLY, "No table to write");
+  const TCondition where = BuildCondition(*this, OldBuff != nullptr ? OldBuff : RecBuff, ctx);
+  if (where.Text.empty()) RaiseNotIdentified();
+  return "UPDATE " + Table + " SET " + list + " WHERE " + where.Text +
+         (where.Identifying ? "" : " LIMIT 1");
+}
+
+String TNativeDataSet::GetDeleteSQL(const String& Table, Pointer RecBuff) {
+  if (GetNativeFields() == nullptr || RecBuff == nullptr) return String();
+  if (Table.empty()) throw EMySQLException::Status(DBIERR_TABLEREADONLY, "No table to write");
+  const TCondition where = BuildCondition(*this, RecBuff, ContextOf(*this));
+  if (where.Text.empty()) RaiseNotIdentified();
+  return "DELETE FROM " + Table + " WHERE " + where.Text + (where.Identifying ? "" : " LIMIT 1");
+}
+
+String TNativeDataSet::GetRefreshRecordSQL(const String& Table, Pointer RecBuff) {
+  TMySQLFields* fields = GetNativeFields();
+  if (fields == nullptr || RecBuff == nullptr || Table.empty()) return String();
+  std::vector<bool> columns;
+  GetCommonTable(&columns);
+  String list;
+  const Integer n = FieldCount();
+  for (Integer i = 1; i <= n; ++i) {
+    TMySQLField* f = fields->GetField(i);
+    if (!columns[static_cast<size_t>(i - 1)] || !AllowSQLField(f)) continue;
+    if (!list.empty()) list += ", ";
+    list += GetSQLField(f);
+  }
+  const TCondition where = BuildCondition(*this, RecBuff, ContextOf(*this));
+  if (list.empty() || where.Text.empty()) return String();
+  return "SELECT " + list + " FROM " + Table + " WHERE " + where.Text;
+}
+
+}  // namespace tarn

@@ -1,0 +1,302 @@
+// The write-back statements without a server: literals of every slot type,
+// the table and the column names a statement writes (a table cursor, a join,
+// aliases), the all-columns condition of a table without key, the field
+// events, and the refusals (NaN, oversized blobs, columns of another table,
+// rows that cannot be identified). Expected statements are written by hand.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "client/TarnCP.h"
+#include "framework/db/Params.h"
+#include "test_engine_Fields_support.h"
+
+using namespace tarn;
+using namespace tarn::fieldtest;
+
+namespace {
+
+constexpr Cardinal kNotNull = 1, kBlob = 16, kUnsigned = 32, kBinary = 128, kSet = 2048;
+
+class WriteSQL : public CursorFixture {
+ protected:
+  void SetUp() override {
+    CursorFixture::SetUp();
+    conn.FServerVersion = 101106;
+  }
+  TMySQLField* Field(Integer N) { return Result().FFieldDescs->GetField(N); }
+  // Marks field N of Buf written (as PutField does) without changing it.
+  void Touch(Bytes& Buf, Integer N, bool Null = false) {
+    TMySQLField* f = Field(N);
+    f->SetBuffer(Buf.data());
+    f->SetChanged(true);
+    f->SetNull(Null);
+  }
+  // Every field of Buf unchanged.
+  void Untouch(Bytes& Buf) {
+    for (Integer i = 1; i <= Result().fFieldsCount; ++i) {
+      Field(i)->SetBuffer(Buf.data());
+      Field(i)->SetChanged(false);
+    }
+  }
+  // A written value of blob field N.
+  void PutBlob(Bytes& Buf, Integer N, const std::string& Data) {
+    cur->PutBlob(Buf.data(), static_cast<Word>(N), 0, static_cast<Integer>(Data.size()),
+                 const_cast<char*>(Data.data()));
+  }
+  String Table() { return cur->GetCommonTable(); }
+  Word Code(const std::function<void()>& F) { return CodeOf(F); }
+};
+
+}  // namespace
+
+TEST_F(WriteSQL, InsertWritesEveryTypeAsItsLiteral) {
+  Open({Col("id", 3, 11, kNotNull), Col("s", 253, 40), Col("d", 5, 22), Col("f", 4, 12),
+        Col("n", 246, 12, 0, 63, 2), Col("dt", 12, 23, 0, 63, 3), Col("da", 10, 10),
+        Col("tm", 11, 10), Col("u", 8, 20, kUnsigned), Col("sm", 2, 6, kUnsigned),
+        Col("bt", 16, 64, kUnsigned), Col("bin", 253, 8, kBinary, 63), Col("nul", 3, 11)},
+       {{"-7", "it's \\ a\ttab\nnew\rline", "1E-300", "0.1", "12345.50",
+         "2024-02-29 13:45:30.125", "2024-02-29", "-838:59:59", "18446744073709551615", "65535",
+         "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", "\x01\xFF" "ab", std::nullopt}});
+  Bytes b = Read();
+  // 13:45:30.125 in the slot, as the read side carries milliseconds.
+  const double dt = 45351 + (49530 + 0.125) / 86400;
+  Field(6)->SetBuffer(b.data());
+  std::memcpy(Field(6)->FieldValue() + 1, &dt, 8);
+  EXPECT_EQ(cur->GetInsertSQL(Table(), b.data()),
+            "INSERT INTO `t` (`id`, `s`, `d`, `f`, `n`, `dt`, `da`, `tm`, `u`, `sm`, `bt`, `bin`) "
+            "VALUES (-7, 'it\\'s \\\\ a\\ttab\\nnew\\rline', 1E-300, 0.1, 12345.50, "
+            "'2024-02-29 13:45:30.125', '2024-02-29', '-838:59:59', 18446744073709551615, 65535, "
+            "18446744073709551615, x'01FF6162')");
+}
+
+TEST_F(WriteSQL, SetBooleanEnumAndEscapingFollowTheColumnAndTheSession) {
+  src.describe = {{"st", "set('a','b','c')", "YES", "", std::nullopt, ""},
+                  {"yn", "enum('y','n')", "YES", "", std::nullopt, ""},
+                  {"tf", "enum('F','T')", "YES", "", std::nullopt, ""}};
+  Open({Col("st", 254, 5, kSet), Col("yn", 254, 1, 256), Col("tf", 254, 1, 256), Col("q", 253, 10)},
+       {{"a,b", "n", "T", "a'b"}, {"c", "y", "F", "x"}});
+  Bytes b = Read();
+  // SET as its bit mask in INSERT; a Boolean ENUM as its own member letter.
+  EXPECT_EQ(cur->GetInsertSQL(Table(), b.data()),
+            "INSERT INTO `t` (`st`, `yn`, `tf`, `q`) VALUES (3, 'n', 'T', 'a\\'b')");
+  Bytes n = Read(1);
+  Untouch(n);
+  Touch(n, 1);
+  Touch(n, 2);
+  Touch(n, 3);
+  // SET as its text elsewhere; the old row found by all its columns.
+  EXPECT_EQ(cur->GetUpdateSQL(Table(), b.data(), n.data()),
+            "UPDATE `t` SET `st`='c', `yn`='y', `tf`='F' WHERE `st`='a,b' AND `yn`='n' AND "
+            "`tf`='T' AND `q`='a\\'b' LIMIT 1");
+}
+
+TEST_F(WriteSQL, TextOfAnEightBitConnectionIsDecodedBeforeEscaping) {
+  src.Utf8 = false;
+  src.Codec = TTextCodec::ForServerCharset("latin1");
+  ASSERT_NE(src.Codec, nullptr);
+  Open({Col("s", 253, 10, 0, 8)}, {{"caf\xE9'"}});
+  Bytes b = Read();
+  // The statement is UTF-8; the client encodes it back to the same byte.
+  EXPECT_EQ(cur->GetInsertSQL(Table(), b.data()), "INSERT INTO `t` (`s`) VALUES ('caf\xC3\xA9\\'')");
+}
+
+TEST_F(WriteSQL, BlobsAreHexOrTextAndNeverEmptyLiterals) {
+  Open({Col("id", 3, 11, kNotNull | 2), Col("b", 252, 65535, kBlob | kBinary, 63),
+        Col("m", 252, 65535, kBlob)},
+       {{"1", "old", "old"}});
+  Bytes b = Read();
+  Bytes n = b;
+  Untouch(n);
+  PutBlob(n, 2, std::string("\x00\x01\xFF", 3));
+  PutBlob(n, 3, "it's \xC3\xA4");
+  Touch(n, 2);
+  Touch(n, 3);
+  const String sql = cur->GetUpdateSQL(Table(), b.data(), n.data());
+  EXPECT_EQ(sql.substr(0, sql.find(" WHERE")), "UPDATE `t` SET `b`=x'0001FF', `m`='it\\'s \xC3\xA4'");
+  // An empty written value is '' (not a missing literal).
+  // (a write at an offset past an emptied value leaves it empty, not NULL)
+  cur->TruncateBlob(n.data(), 2, 0);
+  cur->PutBlob(n.data(), 2, 3, 0, nullptr);
+  const String empty = cur->GetUpdateSQL(Table(), b.data(), n.data());
+  EXPECT_EQ(empty.substr(0, empty.find(", `m`")), "UPDATE `t` SET `b`=''");
+  // Servers before 4.0 take the 0x form.
+  conn.FServerVersion = 32300;
+  PutBlob(n, 2, "\x01");
+  const String old = cur->GetUpdateSQL(Table(), b.data(), n.data());
+  EXPECT_EQ(old.substr(0, old.find(", `m`")), "UPDATE `t` SET `b`=0x01");
+}
+
+TEST_F(WriteSQL, ABlobLargerThanItsColumnIsRefused) {
+  Open({Col("b", 249, 255, kBlob | kBinary, 63)}, {{"x"}});
+  Bytes b = Read();
+  Untouch(b);
+  PutBlob(b, 1, std::string(256, 'a'));
+  Touch(b, 1);
+  try {
+    cur->GetInsertSQL(Table(), b.data());
+    FAIL() << "no error";
+  } catch (const EMySQLException& e) {
+    EXPECT_EQ(e.GetNativeErrorMsg(), "Data size exceeds maximum blob field size");
+  }
+}
+
+TEST_F(WriteSQL, NotANumberHasNoLiteral) {
+  Open({Col("d", 5, 22)}, {{"1"}});
+  for (double v : {std::nan(""), std::numeric_limits<double>::infinity(),
+                   -std::numeric_limits<double>::infinity()}) {
+    Bytes b = Read();
+    std::memcpy(Field(1)->FieldValue() + 1, &v, 8);
+    EXPECT_EQ(Code([&] { cur->GetInsertSQL(Table(), b.data()); }), DBIERR_INVALIDPARAM) << v;
+  }
+}
+
+TEST_F(WriteSQL, KeylessConditionLeavesOutWhatCannotCompareAndIsBounded) {
+  Open({Col("i", 3, 11), Col("f", 4, 12), Col("d6", 12, 26, 0, 63, 6), Col("d3", 12, 23, 0, 63, 3),
+        Col("t6", 11, 17, 0, 63, 6), Col("nn", 253, 10, kNotNull), Col("z", 253, 10),
+        Col("bl", 252, 65535, kBlob | kBinary, 63)},
+       {{"1", "0.1", "2024-01-01 00:00:00.123456", "2024-01-01 00:00:00.500", "01:00:00.000001",
+         "a", std::nullopt, "x"}});
+  Bytes b = Read();
+  const double half = 45292 + 0.5 / 86400;  // 2024-01-01 00:00:00.500
+  Field(4)->SetBuffer(b.data());
+  std::memcpy(Field(4)->FieldValue() + 1, &half, 8);
+  EXPECT_EQ(cur->GetDeleteSQL(Table(), b.data()),
+            "DELETE FROM `t` WHERE `i`=1 AND `d3`='2024-01-01 00:00:00.500' AND `nn`='a' AND "
+            "`z` IS NULL LIMIT 1");
+  // A NOT NULL column the cursor shows as NULL (a zero date) holds the zero value.
+  Touch(b, 6, true);
+  EXPECT_EQ(cur->GetDeleteSQL(Table(), b.data()),
+            "DELETE FROM `t` WHERE `i`=1 AND `d3`='2024-01-01 00:00:00.500' AND `nn`='' AND "
+            "`z` IS NULL LIMIT 1");
+}
+
+TEST_F(WriteSQL, FieldEventsRemoveAndRenameColumns) {
+  Open({Col("a", 3, 11), Col("b", 3, 11), Col("c", 3, 11)}, {{"1", "2", "3"}});
+  std::vector<String> asked;
+  cur->FOnCheckSQLField = [&](TObject*, const String& Name, bool& Allow) {
+    asked.push_back(Name);
+    Allow = Name != "`b`";
+  };
+  cur->FOnGetSQLFldName = [](TObject*, String& Name) {
+    if (Name == "`c`") Name = "`cc`";
+  };
+  Bytes b = Read();
+  EXPECT_EQ(cur->GetInsertSQL(Table(), b.data()), "INSERT INTO `t` (`a`, `cc`) VALUES (1, 3)");
+  EXPECT_EQ(asked, (std::vector<String>{"`a`", "`b`", "`c`"}));
+  EXPECT_EQ(cur->GetDeleteSQL(Table(), b.data()), "DELETE FROM `t` WHERE `a`=1 AND `cc`=3 LIMIT 1");
+  EXPECT_EQ(cur->GetRefreshRecordSQL(Table(), b.data()),
+            "SELECT `a`, `cc` FROM `t` WHERE `a`=1 AND `cc`=3");
+}
+
+TEST_F(WriteSQL, AQueryWritesItsTableByItsOwnColumnNames) {
+  std::vector<TMySQLFieldDef> defs = {Col("id", 3, 11), Col("label", 253, 20), Col("x", 3, 11),
+                                      Col("n", 8, 21)};
+  defs[0].Table = "a";
+  defs[0].org_table = "t1";
+  defs[1].Table = "a";
+  defs[1].org_table = "t1";
+  defs[1].org_name = "s";
+  defs[2].Table = "b";
+  defs[2].org_table = "t2";
+  defs[3].Table = defs[3].org_table = defs[3].org_name = "";  // COUNT(*) AS n
+  cur->SQLQuery = "SELECT a.id, a.s AS label, b.x, COUNT(*) AS n FROM t1 a JOIN t2 b ON b.id = a.id";
+  cur->isQuery = true;
+  Open(std::move(defs), {{"1", "one", "9", "1"}, {"1", "uno", "8", "2"}});
+  EXPECT_EQ(Table(), "`d`.`t1`");
+  Bytes o = Read(0);
+  Bytes n = Read(1);
+  Untouch(n);
+  Touch(n, 2);
+  EXPECT_EQ(cur->GetUpdateSQL(Table(), o.data(), n.data()),
+            "UPDATE `d`.`t1` SET `s`='uno' WHERE `id`=1 AND `s`='one' LIMIT 1");
+  EXPECT_EQ(cur->GetRefreshRecordSQL(Table(), o.data()),
+            "SELECT `id`, `s` FROM `d`.`t1` WHERE `id`=1 AND `s`='one'");
+  // A column of the other table, or an expression, is refused, not written elsewhere.
+  for (Integer k : {3, 4}) {
+    Untouch(n);
+    Touch(n, k);
+    EXPECT_EQ(Code([&] { cur->GetUpdateSQL(Table(), o.data(), n.data()); }), DBIERR_TABLEREADONLY) << k;
+  }
+  EXPECT_EQ(Code([&] { cur->GetInsertSQL(Table(), o.data()); }), DBIERR_TABLEREADONLY);
+}
+
+TEST_F(WriteSQL, NothingToWriteAndNothingToIdentify) {
+  Open({Col("id", 3, 11), Col("bl", 252, 65535, kBlob | kBinary, 63)}, {{"1", "x"}});
+  Bytes o = Read();
+  Bytes n = Read();
+  Untouch(n);
+  // No changed field: nothing to send.
+  EXPECT_EQ(cur->GetUpdateSQL(Table(), o.data(), n.data()), "");
+  // An all-NULL record is still inserted: the server fills or refuses it.
+  Bytes w(static_cast<size_t>(cur->GetWorkBufferSize()), 0xEE);
+  cur->InitRecord(w.data());
+  EXPECT_EQ(cur->FCurrentBuffer, w.data());
+  EXPECT_EQ(cur->GetInsertSQL(Table(), w.data()), "INSERT INTO `t` () VALUES ()");
+  EXPECT_EQ(Code([&] { cur->InitRecord(nullptr); }), DBIERR_INVALIDPARAM);
+  // Without a column that can be compared the row cannot be found.
+  cur->FOnCheckSQLField = [](TObject*, const String& Name, bool& Allow) { Allow = Name != "`id`"; };
+  n = Read();
+  Untouch(n);
+  Touch(n, 2);
+  PutBlob(n, 2, "y");
+  EXPECT_EQ(Code([&] { cur->GetUpdateSQL(Table(), o.data(), n.data()); }), DBIERR_NOTSUPPORTED);
+  EXPECT_EQ(Code([&] { cur->GetDeleteSQL(Table(), o.data()); }), DBIERR_NOTSUPPORTED);
+  EXPECT_EQ(cur->GetRefreshRecordSQL(Table(), o.data()), "");
+}
+
+// ---- parameter values for update objects ---------------------------------------------------
+
+TEST_F(WriteSQL, FieldValuesIntoParametersByType) {
+  src.describe = {{"st", "set('a','b','c')", "YES", "", std::nullopt, ""}};
+  Open({Col("Id", 3, 11), Col("s", 253, 10), Col("st", 254, 5, kSet), Col("d", 5, 22),
+        Col("sm", 2, 6), Col("u", 8, 20, kUnsigned), Col("da", 10, 10), Col("m", 252, 65535, kBlob),
+        Col("z", 3, 11)},
+       {{"7", "r\xC3\xA4", "a,c", "2.5", "-3", "18446744073709551615", "2024-02-29", "memo", std::nullopt}});
+  Bytes b = Read();
+  TParam p;
+  cur->FieldValueFromBuffer(b.data(), "ID", p, true);  // letter case does not matter
+  EXPECT_EQ(p.DataType(), ftInteger);
+  EXPECT_EQ(p.AsInteger(), 7);
+  cur->FieldValueFromBuffer(b.data(), "s", p, true);
+  EXPECT_EQ(p.AsString(), "r\xC3\xA4");
+  cur->FieldValueFromBuffer(b.data(), "st", p, true);
+  EXPECT_EQ(p.AsInteger(), 5);  // members 1 and 3
+  cur->FieldValueFromBuffer(b.data(), "d", p, true);
+  EXPECT_EQ(p.AsFloat(), 2.5);
+  cur->FieldValueFromBuffer(b.data(), "sm", p, true);
+  EXPECT_EQ(p.AsInteger(), -3);
+  cur->FieldValueFromBuffer(b.data(), "u", p, true);
+  EXPECT_EQ(p.DataType(), ftLargeint);
+  EXPECT_EQ(p.Value().AsUInt64(), 18446744073709551615ull);
+  cur->FieldValueFromBuffer(b.data(), "da", p, true);
+  EXPECT_EQ(p.AsDateTime(), 45351);
+  cur->FieldValueFromBuffer(b.data(), "m", p, true);  // not written: the server's value
+  EXPECT_EQ(p.DataType(), ftMemo);
+  EXPECT_EQ(p.AsString(), "memo");
+  cur->FieldValueFromBuffer(b.data(), "z", p, true);
+  EXPECT_TRUE(p.IsNull());
+  p.SetAsString("kept");
+  cur->FieldValueFromBuffer(b.data(), "nope", p, true);
+  EXPECT_EQ(p.AsString(), "kept");
+}
+
+TEST_F(WriteSQL, OldValuesComeFromTheStoredRowByAnyLetterCase) {
+  Open({Col("Id", 3, 11), Col("s", 253, 10), Col("b", 252, 65535, kBlob | kBinary, 63)},
+       {{"7", "old", std::string("\x00\x01", 2)}});
+  Bytes b = Read();
+  Bytes n = b;
+  Untouch(n);
+  // An unchanged field without FromBuffer is the value read from the server.
+  TParam p;
+  cur->FieldValueFromBuffer(n.data(), "s", p, false);
+  EXPECT_EQ(p.AsString(), "old");
+  cur->FieldOldValue("ID", p);
+  EXPECT_EQ(p.AsString(), "7");
+  cur->FieldOldValue("B", p);
+  EXPECT_EQ(p.AsBytes(), (TBytes{0, 1}));
+  p.SetAsString("kept");
+  cur->FieldOldValue("none", p);
+  EXPECT_EQ(p.AsString(), "kept");
+}
