@@ -31,6 +31,8 @@ enum TWorkload {
   wlEngineScan,      // the whole table through a cursor, every value in its native type
   wlEngineFilter,    // the whole table through a cursor with an expression filter over two columns
   wlDirect1M,        // the direct query's stored result, every value read as text
+  wlDataSetScan,     // the whole table through a query component, every field's value
+  wlDataSetScanPlain,  // the same with the database's compression switched off
 };
 
 inline constexpr int kPointQueries = 10000;
@@ -51,6 +53,9 @@ inline constexpr int64_t kFilterMinB = 0;
 inline constexpr double kFilterMaxD = 100000;
 // The direct query over the whole table (wlDirect1M on the library's side).
 TRunResult RunDirectQuery(const TConnectArgs& A);
+// A query component over the whole table (wlDataSetScan on the library's side).
+// Plain: the database's ConnectOptions without coCompress (its default has it).
+TRunResult RunDataSetScan(const TConnectArgs& A, bool Plain);
 
 // Creates the database and the table of 1,000,000 rows through the connector
 // unless they are there already; false with Error set.

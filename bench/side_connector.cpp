@@ -259,6 +259,8 @@ TRunResult RunConnector(TWorkload W, const TConnectArgs& A) {
       r.Ok = Prepared(m, W, r);
       break;
     case wlEngineScan:
+    case wlDataSetScan:
+    case wlDataSetScanPlain:
       r.Ok = StoredNative(m, r);
       break;
     case wlEngineFilter:

@@ -108,6 +108,7 @@ TRunResult RunTarn(TWorkload W, const TConnectArgs& A) {
   if (W == wlEngineScan) return RunEngineScan(A);
   if (W == wlEngineFilter) return RunEngineFilter(A);
   if (W == wlDirect1M) return RunDirectQuery(A);
+  if (W == wlDataSetScan || W == wlDataSetScanPlain) return RunDataSetScan(A, W == wlDataSetScanPlain);
   TRunResult r;
   auto c = Connect(A, r.Error);
   if (!c) return r;
@@ -128,6 +129,8 @@ TRunResult RunTarn(TWorkload W, const TConnectArgs& A) {
     case wlEngineScan:
     case wlEngineFilter:
     case wlDirect1M:
+    case wlDataSetScan:
+    case wlDataSetScanPlain:
       break;
   }
   c->Close();

@@ -2,3 +2,5 @@
 // The dataset components: the connection component (TMySQLDatabase) and the
 // datasets built on it.
 #include "datasets/TarnDbTables_Database.h"
+#include "datasets/TarnDbTables_DataSet.h"
+#include "datasets/TarnDbTables_Query.h"

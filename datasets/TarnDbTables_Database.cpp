@@ -256,7 +256,12 @@ void TMySQLDatabase::CloseDatabaseHandle() {
 void TMySQLDatabase::CloseDataSets() {
   while (DataSetCount() > 0) {
     TDataSet* ds = DataSets(DataSetCount() - 1);
-    ds->Close();
+    // A dataset of this library lets its prepared statement and cursor go
+    // with the connection; any other dataset closes.
+    if (auto* m = dynamic_cast<TMySQLDataSet*>(ds))
+      m->Disconnect();
+    else
+      ds->Close();
     // A dataset that stays registered after closing is let go here, so that
     // the loop ends.
     if (DataSetCount() > 0 && DataSets(DataSetCount() - 1) == ds) UnRegisterClient(ds);

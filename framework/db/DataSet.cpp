@@ -3,11 +3,42 @@
 
 #include <algorithm>
 
+#include "framework/classes/Streaming.h"
 #include "framework/db/DataSource.h"
 
 namespace tarn {
 
-TDataSet::TDataSet(TComponent* AOwner) : TDataSetBase(AOwner) {}
+namespace {
+
+// The published properties every dataset shares. Active is written only
+// while the dataset's stored rule (GetStoreActive) says so.
+const bool Registered = [] {
+  auto r = RegisterClass<TDataSet>("TComponent");
+  r.BooleanProp("Active", [](const TDataSet& d) { return d.Active(); },
+                [](TDataSet& d, bool v) { d.SetActive(v); })
+      .Default(false)
+      .Stored([](const TDataSet& d) { return d.GetStoreActive(); });
+  r.BooleanProp("AutoCalcFields", [](const TDataSet& d) { return d.AutoCalcFields(); },
+                [](TDataSet& d, bool v) { d.SetAutoCalcFields(v); })
+      .Default(true);
+  r.StringProp("Filter", [](const TDataSet& d) { return d.Filter(); },
+               [](TDataSet& d, const String& v) { d.SetFilterText(v); });
+  r.BooleanProp("Filtered", [](const TDataSet& d) { return d.Filtered(); },
+                [](TDataSet& d, bool v) { d.SetFiltered(v); })
+      .Default(false);
+  r.SetProp<TFilterOption>("FilterOptions", {"foCaseInsensitive", "foNoPartialCompare"},
+                           [](const TDataSet& d) { return d.FilterOptions(); },
+                           [](TDataSet& d, TFilterOptions v) { d.SetFilterOptions(v); })
+      .Default(TFilterOptions{});
+  r.BooleanProp("ObjectView", [](const TDataSet& d) { return d.ObjectView(); },
+                [](TDataSet& d, bool v) { d.SetObjectView(v); })
+      .Default(false);
+  return true;
+}();
+
+}  // namespace
+
+TDataSet::TDataSet(TComponent* AOwner) : TDataSetBase(AOwner) { (void)Registered; }
 
 TDataSet::~TDataSet() {
   for (TDataSource* s : std::vector<TDataSource*>(FDataSources)) s->FDataSet = nullptr, s->UpdateState();

@@ -202,6 +202,9 @@ class TDataSet : public TDataSetBase {
   // value is kept and applied by Loaded (at design time a failing open is
   // handed to InternalHandleException there instead of raising).
   void SetActive(bool Value);
+  // Whether a form file keeps Active (the stored rule of the property);
+  // the default keeps it whenever the dataset is open.
+  virtual bool GetStoreActive() const { return Active(); }
   void Loaded() override;
   void Open() { SetActive(true); }
   void Close() { SetActive(false); }

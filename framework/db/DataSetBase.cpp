@@ -100,9 +100,11 @@ String DefaultFieldFullName(const TField* Field) {
 TDataSetBase::TDataSetBase(TComponent* AOwner)
     : TComponent(AOwner),
       FFields(std::make_unique<TFields>(this)),
-      FFieldDefs(std::make_unique<TFieldDefs>(this)) {}
+      FFieldDefs(std::make_unique<TFieldDefs>(this)),
+      FFieldList(FFields.get()) {}
 
 TDataSetBase::~TDataSetBase() {
+  FFieldList = nullptr;
   FFields.reset();
   FFieldDefs.reset();
 }

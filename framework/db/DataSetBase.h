@@ -127,6 +127,10 @@ class TDataSetBase : public TComponent {
   // their parent's Fields) and its field definitions.
   TFields* Fields() const { return FFields.get(); }
   TFieldDefs* FieldDefs() const { return FFieldDefs.get(); }
+  // The place that holds the field list, for a cursor that reads the list
+  // at each open: it stays valid as long as the dataset and holds Fields()
+  // (nullptr once the dataset is being destroyed).
+  TFields** FieldsListRef() { return &FFieldList; }
 
   virtual TDataSetState State() const { return FState; }
   virtual bool Active() const { return FState != dsInactive; }
@@ -196,6 +200,7 @@ class TDataSetBase : public TComponent {
  private:
   std::unique_ptr<TFields> FFields;
   std::unique_ptr<TFieldDefs> FFieldDefs;
+  TFields* FFieldList;
 };
 
 }  // namespace tarn

@@ -2,11 +2,30 @@
 
 #include <algorithm>
 
+#include "framework/classes/Streaming.h"
+
 namespace tarn {
 
 // ---- TDataSource ---------------------------------------------------------------
 
-TDataSource::TDataSource(TComponent* AOwner) : TComponent(AOwner) {}
+namespace {
+
+const bool Registered = [] {
+  auto r = RegisterClass<TDataSource>("TComponent");
+  r.BooleanProp("AutoEdit", [](const TDataSource& s) { return s.AutoEdit(); },
+                [](TDataSource& s, bool v) { s.SetAutoEdit(v); })
+      .Default(true);
+  r.ComponentProp<TDataSet>("DataSet", [](const TDataSource& s) { return s.DataSet(); },
+                            [](TDataSource& s, TDataSet* v) { s.SetDataSet(v); });
+  r.BooleanProp("Enabled", [](const TDataSource& s) { return s.Enabled(); },
+                [](TDataSource& s, bool v) { s.SetEnabled(v); })
+      .Default(true);
+  return true;
+}();
+
+}  // namespace
+
+TDataSource::TDataSource(TComponent* AOwner) : TComponent(AOwner) { (void)Registered; }
 
 TDataSource::~TDataSource() {
   for (TDataLink* l : std::vector<TDataLink*>(FDataLinks)) l->SetDataSource(nullptr);

@@ -1,5 +1,6 @@
 #include "framework/db/FieldDefs.h"
 
+#include "framework/classes/Streaming.h"
 #include "framework/db/DBConsts.h"
 #include "framework/db/Fields.h"
 #include "framework/rtl/StrUtils.h"
@@ -8,7 +9,39 @@ namespace tarn {
 
 // ---- TFieldDef ------------------------------------------------------------------
 
-TFieldDef::TFieldDef(TCollection* Owner) : TCollectionItem(Owner) {}
+namespace {
+
+// A definition's published properties. DataType is read before Size and
+// Precision (its setter resets them); Attributes and ChildDefs follow.
+const bool Registered = [] {
+  std::vector<String> types(FieldTypeNames, FieldTypeNames + FieldTypeCount);
+  auto r = RegisterPersistentClass<TFieldDef>("TCollectionItem");
+  r.StringProp("Name", [](const TFieldDef& d) { return d.Name(); },
+               [](TFieldDef& d, const String& v) { d.SetName(v); });
+  r.SetProp<TFieldAttribute>("Attributes",
+                             {"faHiddenCol", "faReadonly", "faRequired", "faLink", "faUnNamed", "faFixed"},
+                             [](const TFieldDef& d) { return d.Attributes(); },
+                             [](TFieldDef& d, TFieldAttributes v) { d.SetAttributes(v); })
+      .Default(TFieldAttributes{});
+  r.EnumProp<TFieldType>("DataType", types, [](const TFieldDef& d) { return d.DataType(); },
+                         [](TFieldDef& d, TFieldType v) { d.SetDataType(v); })
+      .Default(ftUnknown);
+  r.IntegerProp("Precision", [](const TFieldDef& d) { return d.Precision(); },
+                [](TFieldDef& d, Int64 v) { d.SetPrecision(static_cast<Integer>(v)); })
+      .Range(INT32_MIN, INT32_MAX)
+      .Default(0);
+  r.IntegerProp("Size", [](const TFieldDef& d) { return d.Size(); },
+                [](TFieldDef& d, Int64 v) { d.SetSize(static_cast<Integer>(v)); })
+      .Range(INT32_MIN, INT32_MAX)
+      .Default(0);
+  r.CollectionProp("ChildDefs", [](TFieldDef& d) -> TCollection* { return d.ChildDefs(); })
+      .Stored([](const TFieldDef& d) { return d.HasChildDefs(); });
+  return true;
+}();
+
+}  // namespace
+
+TFieldDef::TFieldDef(TCollection* Owner) : TCollectionItem(Owner) { (void)Registered; }
 
 TFieldDef::TFieldDef(TFieldDefs* Owner, const String& Name, TFieldType DataType, Integer Size,
                      bool Required, Integer FieldNo)
@@ -199,7 +232,8 @@ TFieldDef* TFieldDefs::Find(const String& Name) const {
 }
 
 void TFieldDefs::Update() {
-  if (FInternalUpdate) return;
+  // Up to date: a caller that wants them read again clears Updated first.
+  if (FInternalUpdate || FUpdated) return;
   TDataSetBase* ds = DataSet();
   if (ds == nullptr) return;
   FInternalUpdate = true;

@@ -99,6 +99,7 @@ class TFieldDefs : public TOwnedCollection {
   Integer IndexOf(const String& Name) const;
   TFieldDef* Find(const String& Name) const;  // raises SFieldNotFound
   // Asks the dataset to fill the list (once at a time); Updated is then set.
+  // Nothing happens while Updated is set: clear it to read them again.
   void Update();
   bool Updated() const { return FUpdated; }
   void SetUpdated(bool Value) { FUpdated = Value; }

@@ -586,6 +586,61 @@ TAutoIncField::TAutoIncField(TComponent* AOwner) : TIntegerField(AOwner) {
 
 TLargeintField::TLargeintField(TComponent* AOwner) : TIntegerField(AOwner) { SetDataType(ftLargeint); }
 
+bool TLargeintField::ReadUInt(UInt64& Value) const {
+  Int64 v;
+  const bool r = ReadInt(v);
+  Value = static_cast<UInt64>(v);
+  return r;
+}
+
+String TLargeintField::GetAsString() const {
+  if (!FUnsigned) return TIntegerField::GetAsString();
+  UInt64 v;
+  return ReadUInt(v) ? IntToStr(v) : String();
+}
+
+Integer TLargeintField::GetAsInteger() const {
+  if (!FUnsigned) return TIntegerField::GetAsInteger();
+  UInt64 v;
+  ReadUInt(v);
+  if (v > static_cast<UInt64>(INT32_MAX)) RangeError(IntToStr(v), IntToStr(INT32_MIN), IntToStr(INT32_MAX));
+  return static_cast<Integer>(v);
+}
+
+Int64 TLargeintField::GetAsLargeInt() const {
+  if (!FUnsigned) return TIntegerField::GetAsLargeInt();
+  UInt64 v;
+  ReadUInt(v);
+  if (v > static_cast<UInt64>(INT64_MAX)) RangeError(IntToStr(v), IntToStr(INT64_MIN), IntToStr(INT64_MAX));
+  return static_cast<Int64>(v);
+}
+
+double TLargeintField::GetAsFloat() const {
+  if (!FUnsigned) return TIntegerField::GetAsFloat();
+  UInt64 v;
+  ReadUInt(v);
+  return static_cast<double>(v);
+}
+
+Currency TLargeintField::GetAsCurrency() const {
+  if (!FUnsigned) return TIntegerField::GetAsCurrency();
+  return Currency::FromInt64(GetAsLargeInt());
+}
+
+TBcd TLargeintField::GetAsBCD() const {
+  if (!FUnsigned) return TIntegerField::GetAsBCD();
+  UInt64 v;
+  ReadUInt(v);
+  return StrToBcd(IntToStr(v));
+}
+
+Variant TLargeintField::GetAsVariant() const {
+  if (!FUnsigned) return TIntegerField::GetAsVariant();
+  UInt64 v;
+  if (!ReadUInt(v)) return Null();
+  return Variant::FromUInt64(v);
+}
+
 // ---- TFloatField ------------------------------------------------------------------------
 
 TFloatField::TFloatField(TComponent* AOwner) : TField(AOwner) { SetDataType(ftFloat); }

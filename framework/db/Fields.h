@@ -442,9 +442,29 @@ class TAutoIncField : public TIntegerField {
   explicit TAutoIncField(TComponent* AOwner = nullptr);
 };
 
+// ftLargeint. An unsigned field (a BIGINT UNSIGNED column) holds the
+// 64-bit pattern of its value: AsString gives the unsigned number, Value a
+// varUInt64, and AsLargeInt (AsInteger) raises the range error for a value
+// above the signed range.
 class TLargeintField : public TIntegerField {
  public:
   explicit TLargeintField(TComponent* AOwner = nullptr);
+  bool IsUnsigned() const { return FUnsigned; }
+  void SetUnsigned(bool Value) { FUnsigned = Value; }
+
+ protected:
+  String GetAsString() const override;
+  Integer GetAsInteger() const override;
+  Int64 GetAsLargeInt() const override;
+  double GetAsFloat() const override;
+  Currency GetAsCurrency() const override;
+  TBcd GetAsBCD() const override;
+  Variant GetAsVariant() const override;
+
+ private:
+  // The stored value read as unsigned; false for NULL (Value 0).
+  bool ReadUInt(UInt64& Value) const;
+  bool FUnsigned = false;
 };
 
 // ftFloat; ftCurrency through TCurrencyField. Precision: significant digits

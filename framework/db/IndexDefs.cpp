@@ -1,11 +1,39 @@
 #include "framework/db/IndexDefs.h"
 
+#include "framework/classes/Streaming.h"
 #include "framework/db/DBConsts.h"
 #include "framework/rtl/StrUtils.h"
 
 namespace tarn {
 
-TIndexDef::TIndexDef(TCollection* Owner) : TCollectionItem(Owner) {}
+namespace {
+
+const bool Registered = [] {
+  auto r = RegisterPersistentClass<TIndexDef>("TCollectionItem");
+  r.StringProp("Name", [](const TIndexDef& d) { return d.Name(); },
+               [](TIndexDef& d, const String& v) { d.SetName(v); });
+  r.StringProp("CaseInsFields", [](const TIndexDef& d) { return d.CaseInsFields(); },
+               [](TIndexDef& d, const String& v) { d.SetCaseInsFields(v); });
+  r.StringProp("DescFields", [](const TIndexDef& d) { return d.DescFields(); },
+               [](TIndexDef& d, const String& v) { d.SetDescFields(v); });
+  r.StringProp("Expression", [](const TIndexDef& d) { return d.Expression(); },
+               [](TIndexDef& d, const String& v) { d.SetExpression(v); });
+  r.StringProp("Fields", [](const TIndexDef& d) { return d.Fields(); },
+               [](TIndexDef& d, const String& v) { d.SetFields(v); });
+  r.SetProp<TIndexOption>("Options",
+                          {"ixPrimary", "ixUnique", "ixDescending", "ixCaseInsensitive", "ixExpression",
+                           "ixNonMaintained"},
+                          [](const TIndexDef& d) { return d.Options(); },
+                          [](TIndexDef& d, TIndexOptions v) { d.SetOptions(v); })
+      .Default(TIndexOptions{});
+  r.StringProp("Source", [](const TIndexDef& d) { return d.Source(); },
+               [](TIndexDef& d, const String& v) { d.SetSource(v); });
+  return true;
+}();
+
+}  // namespace
+
+TIndexDef::TIndexDef(TCollection* Owner) : TCollectionItem(Owner) { (void)Registered; }
 
 TIndexDef::TIndexDef(TIndexDefs* Owner, const String& Name, const String& Fields, TIndexOptions Options)
     : TCollectionItem(Owner), FName(Name), FOptions(Options) {
@@ -101,7 +129,8 @@ TIndexDef* TIndexDefs::FindIndexForFields(const String& Fields) {
 }
 
 void TIndexDefs::Update() {
-  if (FInternalUpdate || FDataSet == nullptr) return;
+  // Up to date: a caller that wants them read again clears Updated first.
+  if (FInternalUpdate || FUpdated || FDataSet == nullptr) return;
   FInternalUpdate = true;
   FUpdated = false;
   try {

@@ -67,6 +67,7 @@ class TIndexDefs : public TOwnedCollection {
   // GetIndexForFields(Fields, false), or "No index for fields '%s'".
   TIndexDef* FindIndexForFields(const String& Fields);
   // Asks the dataset to fill the list (once at a time); Updated is then set.
+  // Nothing happens while Updated is set: clear it to read them again.
   void Update();
   bool Updated() const { return FUpdated; }
   void SetUpdated(bool Value) { FUpdated = Value; }

@@ -466,12 +466,14 @@ bool TParams::IsEqual(const TParams* Value) const {
   return true;
 }
 
-String TParams::ParseSQL(const String& SQL, bool DoCreate) {
+String TParams::ParseSQL(const String& SQL, bool DoCreate, std::vector<String>* Names) {
   if (DoCreate) Clear();
+  if (Names != nullptr) Names->clear();
   auto nameChar = [](unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
   };
   auto addName = [&](const String& name) {
+    if (Names != nullptr) Names->push_back(name);
     if (DoCreate && FindParam(name) == nullptr) CreateParam(ftUnknown, name, ptInput);
   };
   const size_t n = SQL.size();

@@ -189,7 +189,9 @@ class TParams : public TOwnedCollection {
   // runs and is scanned. "::" stands for one ':' and ":=" is no marker.
   // With DoCreate the list is cleared and gets one ftUnknown ptInput
   // parameter per distinct name (ASCII case ignored) in order of first use.
-  String ParseSQL(const String& SQL, bool DoCreate);
+  // Names, when given, receives the name of every marker in text order (a
+  // name used twice is there twice), as a positional binding needs them.
+  String ParseSQL(const String& SQL, bool DoCreate, std::vector<String>* Names = nullptr);
 };
 
 }  // namespace tarn

@@ -436,5 +436,43 @@ TEST(FieldLocale, DecimalCommaLocaleDoesNotChangeTexts) {
   EXPECT_EQ(stText, "1.5");
 }
 
+// An unsigned large integer holds the 64-bit pattern of a BIGINT UNSIGNED
+// value: text, Value and BCD give the unsigned number, the signed readers
+// refuse what does not fit them.
+TEST(FieldConversions, UnsignedLargeintReadsTheUnsignedValue) {
+  TBufferDataSet ds;
+  auto* u = MakeField<TLargeintField>(ds, "U");
+  auto* s = MakeField<TLargeintField>(ds, "S");
+  u->SetUnsigned(true);
+  ds.PutRaw(u, Hex("ffffffffffffffff"));
+  ds.PutRaw(s, Hex("ffffffffffffffff"));
+  EXPECT_EQ(u->AsString(), "18446744073709551615");
+  EXPECT_EQ(s->AsString(), "-1");
+  EXPECT_EQ(VarType(u->Value()), varUInt64);
+  EXPECT_EQ(u->Value().AsUInt64(), 18446744073709551615ULL);
+  EXPECT_EQ(VarType(s->Value()), varInt64);
+  EXPECT_EQ(BcdToStr(u->AsBCD()), "18446744073709551615");
+  EXPECT_DOUBLE_EQ(u->AsFloat(), 18446744073709551615.0);
+  EXPECT_EQ(ErrorOf([&] { (void)u->AsLargeInt(); }),
+            "18446744073709551615 is not a valid value for field 'U'. The allowed range is "
+            "-9223372036854775808 to 9223372036854775807");
+  EXPECT_EQ(ErrorOf([&] { (void)u->AsInteger(); }),
+            "18446744073709551615 is not a valid value for field 'U'. The allowed range is "
+            "-2147483648 to 2147483647");
+  EXPECT_EQ(s->AsLargeInt(), -1);
+
+  // At the edge of the signed range both readers still agree.
+  ds.PutRaw(u, Hex("ffffffffffffff7f"));
+  EXPECT_EQ(u->AsLargeInt(), INT64_MAX);
+  EXPECT_EQ(u->AsString(), "9223372036854775807");
+  ds.PutRaw(u, Hex("0000000000000080"));
+  EXPECT_EQ(u->AsString(), "9223372036854775808");
+  EXPECT_EQ(ErrorOf([&] { (void)u->AsLargeInt(); }).substr(0, 20), "9223372036854775808 ");
+
+  u->Clear();
+  EXPECT_TRUE(VarIsNull(u->Value()));
+  EXPECT_EQ(u->AsString(), "");
+}
+
 }  // namespace
 }  // namespace tarn

@@ -106,6 +106,14 @@ TEST(FieldDefinitions, AddFindUpdate) {
   defs->Update();
   EXPECT_EQ(ds.InitFieldDefsCalls, 1);
   EXPECT_TRUE(defs->Updated());
+  // Up to date: a second Update asks the dataset nothing; after Updated is
+  // cleared it asks again.
+  defs->Update();
+  EXPECT_EQ(ds.InitFieldDefsCalls, 1);
+  defs->SetUpdated(false);
+  defs->Update();
+  EXPECT_EQ(ds.InitFieldDefsCalls, 2);
+  EXPECT_TRUE(defs->Updated());
   ASSERT_EQ(defs->Count(), 2);
   EXPECT_EQ(defs->Items(0)->FieldNo(), 1);
   EXPECT_EQ(defs->Items(1)->FieldNo(), 2);
@@ -310,6 +318,11 @@ TEST(IndexDefinitions, FindAndChooseByFields) {
   idx.Update();
   EXPECT_EQ(ds.UpdateIndexDefsCalls, 1);
   EXPECT_TRUE(idx.Updated());
+  idx.Update();
+  EXPECT_EQ(ds.UpdateIndexDefsCalls, 1);
+  idx.SetUpdated(false);
+  idx.Update();
+  EXPECT_EQ(ds.UpdateIndexDefsCalls, 2);
   ASSERT_EQ(idx.Count(), 5);
   EXPECT_EQ(idx.Find("primary"), idx[0]);
   EXPECT_EQ(idx.IndexOf("byname_ci"), 4);

@@ -79,6 +79,12 @@ TEST(ParseSQL, MarkersOutsideStringsIdentifiersAndComments) {
   kept.CreateParam(ftInteger, "x", ptInput);
   EXPECT_EQ(kept.ParseSQL("select :a, :b", false), "select ?, ?");
   EXPECT_EQ(Names(kept), std::vector<String>{"x"});
+  // Every marker's name in text order, repeats included, for a binding by
+  // position; quoted text and comments give none.
+  std::vector<String> order{"stale"};
+  EXPECT_EQ(kept.ParseSQL("select :b, ':a', :a -- :c\n, :B, :\"x y\"", false, &order),
+            "select ?, ':a', ? -- :c\n, ?, ?");
+  EXPECT_EQ(order, (std::vector<String>{"b", "a", "B", "x y"}));
 }
 
 TEST(Param, ValueGivesTheTypeAndSettersSetTheirs) {

@@ -1,0 +1,57 @@
+// The query component's side of the scan: a database component connects, a
+// query over the table opens with the library's default settings, and Next
+// walks it while every field's value is read in its own type (the memo
+// through its blob stream, as AsString reads it).
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "bench/bench_sides.h"
+#include "datasets/TarnDbTables.h"
+#include "framework/rtl/DateUtils.h"
+
+namespace tarn_bench {
+
+TRunResult RunDataSetScan(const TConnectArgs& A, bool Plain) {
+  using namespace tarn;
+  TRunResult r;
+  try {
+    TMySQLDatabase db;
+    db.SetHost(A.host);
+    db.SetServerPort(A.port);
+    db.SetUserName(A.user);
+    db.SetUserPassword(A.password);
+    db.SetDatabaseName(A.db);
+    if (Plain) {
+      TConnectOptions o = db.ConnectOptions();
+      o.Exclude(coCompress);
+      db.SetConnectOptions(o);
+    }
+    TMySQLQuery q;
+    q.SetDatabase(&db);
+    q.SQL()->SetText(std::string("SELECT * FROM ") + kTable);
+    q.Open();
+    TField* f[8];
+    for (int i = 0; i < 8; ++i) f[i] = q.Fields()->Fields(i);
+    while (!q.Eof()) {
+      Word y, mo, d, h, mi, s, ms;
+      DecodeDateTime(f[4]->AsDateTime(), y, mo, d, h, mi, s, ms);
+      const bool nNull = f[7]->IsNull();
+      r.Checksum += static_cast<uint64_t>(f[0]->AsInteger()) + static_cast<uint64_t>(f[1]->AsLargeInt()) +
+                    f[2]->AsString().size() + static_cast<uint64_t>(static_cast<int64_t>(f[3]->AsFloat())) +
+                    f[6]->AsString().size() + static_cast<uint64_t>(static_cast<int64_t>(f[5]->AsFloat())) +
+                    (nNull ? 7 : static_cast<uint64_t>(f[7]->AsInteger()));
+      r.Other += static_cast<uint64_t>(y) + mo + d + h + mi + s;
+      ++r.Rows;
+      q.Next();
+    }
+    q.Close();
+    db.Disconnect();
+    r.Ok = true;
+  } catch (const std::exception& e) {
+    r.Error = e.what();
+  }
+  return r;
+}
+
+}  // namespace tarn_bench

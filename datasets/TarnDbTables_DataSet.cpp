@@ -1,0 +1,539 @@
+// TMySQLDataSet: options, binding to the database and connection use, the
+// cursor's lifecycle and its field definitions.
+#include <algorithm>
+#include <cstring>
+
+#include "client/TarnExceptions.h"
+#include "datasets/TarnDbTables.h"
+#include "framework/classes/Streaming.h"
+#include "framework/db/DBConsts.h"
+#include "framework/db/FilterExpr.h"
+#include "framework/rtl/StringList.h"
+
+namespace tarn {
+
+namespace {
+
+const bool Registered = [] {
+  auto o = RegisterPersistentClass<TMySQLDatasetOptions>("TPersistent");
+  o.BooleanProp("FetchOnDemand", [](const TMySQLDatasetOptions& x) { return x.FetchOnDemand(); },
+                [](TMySQLDatasetOptions& x, bool v) { x.SetFetchOnDemand(v); })
+      .Default(false);
+  o.IntegerProp("FetchRows", [](const TMySQLDatasetOptions& x) { return x.FetchRows(); },
+                [](TMySQLDatasetOptions& x, Int64 v) { x.SetFetchRows(static_cast<Integer>(v)); })
+      .Range(INT32_MIN, INT32_MAX)
+      .Default(25);
+  o.BooleanProp("AutoPrepare", [](const TMySQLDatasetOptions& x) { return x.AutoPrepare(); },
+                [](TMySQLDatasetOptions& x, bool v) { x.SetAutoPrepare(v); })
+      .Default(false);
+  o.BooleanProp("RefreshDelete", [](const TMySQLDatasetOptions& x) { return x.RefreshDelete(); },
+                [](TMySQLDatasetOptions& x, bool v) { x.SetRefreshDelete(v); })
+      .Default(true);
+  auto r = RegisterClass<TMySQLDataSet>("TDataSet");
+  r.ComponentProp<TMySQLDatabase>("Database", [](const TMySQLDataSet& d) { return d.Database(); },
+                                  [](TMySQLDataSet& d, TMySQLDatabase* v) { d.SetDatabase(v); });
+  r.PersistentProp("Options", [](TMySQLDataSet& d) -> TPersistent* { return d.Options(); });
+  return true;
+}();
+
+}  // namespace
+
+// ---- TMySQLDatasetOptions -------------------------------------------------------------------
+
+void TMySQLDatasetOptions::Apply() {
+  TNativeDataSet* h = FOwner != nullptr ? FOwner->Handle() : nullptr;
+  if (h == nullptr) return;
+  h->FAutoPrepare = FAutoPrepare;
+  h->FFetchOnDemand = FFetchOnDemand;
+  h->FFetchRows = FFetchRows;
+  h->FRefreshDelete = FRefreshDelete;
+}
+
+void TMySQLDatasetOptions::SetFetchOnDemand(bool Value) {
+  FFetchOnDemand = Value;
+  Apply();
+  // Switched off on an open result: the rows not read yet come now.
+  if (!Value && FOwner != nullptr && FOwner->Active() && FOwner->Handle() != nullptr) {
+    tarn::Check(FOwner->Engine(), FOwner->Engine()->FetchAllData(FOwner->Handle()));
+    FOwner->Resync(TResyncModes{});
+  }
+}
+
+void TMySQLDatasetOptions::SetFetchRows(Integer Value) {
+  if (FOwner != nullptr) FOwner->CheckInactive();
+  if (Value == FFetchRows) return;
+  FFetchRows = Value;
+  Apply();
+}
+
+void TMySQLDatasetOptions::SetAutoPrepare(bool Value) {
+  if (Value == FAutoPrepare) return;
+  FAutoPrepare = Value;
+  Apply();
+}
+
+void TMySQLDatasetOptions::SetRefreshDelete(bool Value) {
+  if (Value == FRefreshDelete) return;
+  FRefreshDelete = Value;
+  Apply();
+}
+
+void TMySQLDatasetOptions::Assign(const TPersistent* Source) {
+  auto* s = dynamic_cast<const TMySQLDatasetOptions*>(Source);
+  if (s == nullptr) {
+    TPersistent::Assign(Source);
+    return;
+  }
+  SetFetchOnDemand(s->FFetchOnDemand);
+  SetFetchRows(s->FFetchRows);
+  SetAutoPrepare(s->FAutoPrepare);
+  SetRefreshDelete(s->FRefreshDelete);
+}
+
+// ---- construction and binding ----------------------------------------------------------------
+
+TMySQLDataSet::TMySQLDataSet(TComponent* AOwner)
+    : TDataSet(AOwner), FOptions(std::make_unique<TMySQLDatasetOptions>(this)) {
+  (void)Registered;
+  FSetToRecBookm.fill(0);
+  // A dataset dropped on a form binds to the form's last database, else to
+  // the last one there is.
+  if (ComponentState().Contains(csDesigning) && AOwner != nullptr) {
+    const std::vector<TMySQLDatabase*> all = DBList().Snapshot();
+    for (auto it = all.rbegin(); it != all.rend() && FDatabase == nullptr; ++it)
+      if ((*it)->Owner() == AOwner) SetDatabase(*it);
+    if (FDatabase == nullptr && !all.empty()) SetDatabase(all.back());
+  }
+}
+
+TMySQLDataSet::~TMySQLDataSet() {
+  // A plain delete: BeforeDestruction did not run, and the framework's
+  // destructor cannot free the record buffers.
+  try {
+    Disconnect();
+  } catch (...) {
+  }
+  if (FHandle != nullptr) DestroyHandle();
+  FreeBlockBuffer();
+  if (FDatabase != nullptr) {
+    FDatabase->UnRegisterClient(this);
+    FDatabase->RemoveFreeNotification(this);
+    FDatabase = nullptr;
+  }
+}
+
+void TMySQLDataSet::BeforeDestruction() {
+  TDataSet::BeforeDestruction();
+  Disconnect();
+}
+
+void TMySQLDataSet::CheckDatabase() const {
+  if (FDatabase == nullptr) throw EDatabaseError(Format("(%s) property Database is not set!", Name()));
+}
+
+void TMySQLDataSet::SetDatabase(TMySQLDatabase* Value) {
+  if (Value == FDatabase) return;
+  if (Active()) Close();
+  // A prepared statement or any other use belongs to the old connection.
+  if (FHandle != nullptr || FDBFlags != 0) Disconnect();
+  if (FDatabase != nullptr) {
+    FDatabase->UnRegisterClient(this);
+    FDatabase->RemoveFreeNotification(this);
+  }
+  FDatabase = Value;
+  if (Value != nullptr) Value->FreeNotification(this);
+}
+
+void TMySQLDataSet::Notification(TComponent* AComponent, TOperation Operation) {
+  TDataSet::Notification(AComponent, Operation);
+  if (Operation != opRemove || AComponent == nullptr || AComponent != FDatabase) return;
+  // The database goes: it has closed its datasets already when it was
+  // connected; the reference is dropped so nothing points at it.
+  try {
+    Close();
+  } catch (...) {
+  }
+  if (FHandle != nullptr) {
+    // Its engine goes with it; the cursor has been detached from the
+    // connection and is freed on its own.
+    delete FHandle;
+    FHandle = nullptr;
+  }
+  FPrepared = false;
+  FStatementId = 0;
+  FDBFlags = 0;
+  FDatabase = nullptr;
+}
+
+TNativeConnect* TMySQLDataSet::GetDBHandle() {
+  if (FDatabase == nullptr) return nullptr;
+  if (FDatabase->Handle() == nullptr) {
+    FDatabase->SetConnected(true);
+    // A failure that OnConnectionFailure handled: said plainly here rather
+    // than as an invalid handle further on.
+    FDatabase->CheckActive();
+  }
+  return FDatabase->Handle();
+}
+
+TMySQLEngine* TMySQLDataSet::Engine() { return FDatabase != nullptr ? FDatabase->Engine() : nullptr; }
+
+bool TMySQLDataSet::GetUtf8Used() const { return FDatabase != nullptr && FDatabase->GetUtf8Used(); }
+
+Int64 TMySQLDataSet::GetLastInsertID() {
+  if (ComponentState().Contains(csLoading)) return -1;
+  CheckDatabase();
+  return FDatabase->GetLastInsertID();
+}
+
+void TMySQLDataSet::GetDatabaseNames(TStrings* List) {
+  TStringList names;
+  names.SetSorted(true);
+  for (TMySQLDatabase* d : DBList().Snapshot()) names.Add(d->DatabaseName());
+  List->Assign(&names);
+}
+
+bool TMySQLDataSet::GetStoreActive() const {
+  return Active() && FDatabase != nullptr &&
+         (FDatabase->DesignOptions().Contains(ddoStoreConnected) || !ComponentState().Contains(csDesigning));
+}
+
+void TMySQLDataSet::SetAutoRefresh(bool Value) {
+  CheckInactive();
+  FAutoRefresh = Value;
+}
+
+void TMySQLDataSet::SetOptions(const TMySQLDatasetOptions* Value) { FOptions->Assign(Value); }
+
+void TMySQLDataSet::CheckStatus(Word Status) {
+  if (Status != 0) tarn::Check(Engine(), Status);
+}
+
+bool TMySQLDataSet::SetDBFlag(Integer Flag, bool Value) {
+  if (Flag < 0 || Flag > 15) return false;
+  const uint16_t bit = static_cast<uint16_t>(1u << Flag);
+  const bool previous = (FDBFlags & bit) != 0;
+  if (!Value && previous) {
+    FDBFlags = static_cast<uint16_t>(FDBFlags & ~bit);
+    if (FDBFlags == 0 && FDatabase != nullptr) {
+      FDatabase->UnRegisterClient(this);
+      CloseDatabase(FDatabase);
+    }
+  } else if (Value && !previous) {
+    if (FDBFlags == 0) {
+      CheckDatabase();
+      FDatabase->Open();
+      // A connect that OnConnectionFailure handled leaves it closed: no use
+      // is counted on a closed connection.
+      FDatabase->CheckActive();
+      ++FDatabase->FRefCount;
+      FDatabase->RegisterClient(this);
+    }
+    FDBFlags = static_cast<uint16_t>(FDBFlags | bit);
+  }
+  return previous;
+}
+
+void TMySQLDataSet::CloseDatabase(TMySQLDatabase* Database) {
+  if (Database != nullptr) Database->CloseDatabase();
+}
+
+// ---- cursor lifecycle ----------------------------------------------------------------------
+
+void TMySQLDataSet::OpenCursor(bool InfoQuery) {
+  CheckDatabase();
+  if (FHandle == nullptr || FPrepared) {
+    TNativeDataSet* h = CreateHandle();
+    if (h == nullptr) {
+      // No result set: a prepared statement stays as it is, ready for its
+      // next run; an unprepared one is released.
+      if (FHandle != nullptr && !FPrepared) DestroyHandle();
+      throw ENoResultSet(FMultiResultsetNo);
+    }
+    FHandle = h;
+  }
+  SetDBFlag(0, true);
+  TDataSet::OpenCursor(InfoQuery);
+}
+
+void TMySQLDataSet::CloseCursor() {
+  TDataSet::CloseCursor();
+  if (FHandle != nullptr) {
+    if (FPrepared) {
+      if (TMySQLEngine* e = Engine()) CheckStatus(e->ClosePreparedDataSet(FHandle));
+    } else {
+      DestroyHandle();
+    }
+  }
+  SetDBFlag(0, false);
+}
+
+void TMySQLDataSet::DestroyHandle() {
+  if (FHandle == nullptr) return;
+  if (TMySQLEngine* e = Engine()) {
+    hDBICur h = FHandle;
+    e->CloseCursor(h);  // its status is of no use here
+  } else {
+    delete FHandle;
+  }
+  FHandle = nullptr;
+}
+
+void TMySQLDataSet::InternalOpen() {
+  TMySQLEngine* e = Engine();
+  CURProps props;
+  e->GetCursorProps(FHandle, props);
+  FRecordSize = static_cast<Integer>(props.iRecBufSize);
+  SetBookmarkSize(static_cast<Integer>(props.iBookMarkSize));
+  FCanModify = props.eOpenMode == dbiREADWRITE;
+
+  FieldDefs()->SetUpdated(false);
+  FieldDefs()->Update();
+  if (!DefaultFields()) {
+    for (Integer i = 0; i < FieldDefs()->Count(); ++i) {
+      TFieldDef* d = FieldDefs()->Items(i);
+      if (d->DataType() != ftString) continue;
+      TField* f = FindField(d->Name());
+      if (f == nullptr || f->FieldKind() != fkData) continue;
+      TDataSet::CheckFieldCompatibility(f, d);
+      f->SetSize(d->Size());
+    }
+  } else {
+    CreateFields();
+  }
+  BindFields(true);
+  for (Integer i = 0; i < Fields()->Count(); ++i) {
+    TField* f = Fields()->Fields(i);
+    if (f->FieldKind() == fkData) f->SetOrigin(FHandle->GetFieldOrigin(f->FieldName()));
+  }
+  MarkUnsignedFields();
+  InitBufferPointers(false);
+  CalculatingInternalCalcFields();
+  PrepareCursor();
+}
+
+void TMySQLDataSet::InternalClose() {
+  BindFields(false);
+  DestroyFields();
+  FCanModify = false;
+}
+
+void TMySQLDataSet::Disconnect() {
+  UnPrepare();
+  if (!Active() && FHandle != nullptr)
+    CloseCursor();
+  else
+    Close();
+}
+
+void TMySQLDataSet::Reopen() {
+  Close();
+  Open();
+}
+
+void TMySQLDataSet::SetInternalPrepared(bool Value) {
+  FStatementId = Value && FHandle != nullptr ? FHandle->GetStatementId() : 0;
+}
+
+void TMySQLDataSet::SetPrepared(bool Value) {
+  if (Active() && Value) DatabaseError(SDataSetOpen, this);
+  if (Value == FPrepared) return;
+  if (Value) {
+    CheckDatabase();
+    GetDBHandle();
+    if (FDatabase->GetIntServerVersion() < 41000) return;
+  }
+  SetInternalPrepared(Value);
+  FPrepared = Value;
+  if (FHandle != nullptr) FHandle->FIsPrepare = Value;
+  if (Value) {
+    SetDBFlag(1, true);
+  } else {
+    SetDBFlag(1, false);
+    Disconnect();
+  }
+}
+
+bool TMySQLDataSet::CheckOpen(Word Status) {
+  if (Status == DBIERR_NONE) return true;
+  if (Status == DBIERR_NOTSUFFTABLERIGHTS) return false;
+  TDbiError(Engine(), Status, 0);
+}
+
+void TMySQLDataSet::SetMultiResultsetNo(Integer Value) {
+  if (Value == FMultiResultsetNo) return;
+  const bool wasActive = Active();
+  if (wasActive) Close();
+  if (Value < 0) return;
+  FMultiResultsetNo = Value;
+  if (FHandle != nullptr) FHandle->SetResultsetNo(Value);
+  if (wasActive) Open();
+}
+
+Integer TMySQLDataSet::GetAvailableResultsetCount() const {
+  return FHandle != nullptr ? FHandle->FAvailableResultsetCount : 0;
+}
+
+void TMySQLDataSet::FetchAll() {
+  if (Eof()) return;
+  CheckBrowseMode();
+  CheckStatus(Engine()->SetToEnd(FHandle));
+  CheckStatus(Engine()->GetPriorRecord(FHandle, dbiNOLOCK, nullptr, nullptr));
+  CursorPosChanged();
+  DataEvent(deDataSetChange, 0);
+}
+
+void TMySQLDataSet::FetchNext() {
+  if (Eof()) return;
+  CheckBrowseMode();
+  CheckStatus(Engine()->FetchNext(FHandle));
+  DataEvent(deDataSetChange, 0);
+}
+
+Word TMySQLDataSet::GetFieldType(Integer FieldNo) {
+  if (FHandle == nullptr) return 0;
+  return static_cast<Word>(Engine()->GetFieldType(FHandle, FieldNo));
+}
+
+// ---- field definitions -------------------------------------------------------------------------
+
+void TMySQLDataSet::InternalInitFieldDefs() {
+  TMySQLEngine* e = Engine();
+  CURProps props;
+  e->GetCursorProps(FHandle, props);
+  const Integer count = props.iFields;
+  const Integer sized = GetIntProp(e, FHandle, 0x0005000F);
+  std::vector<bool> required(static_cast<size_t>(std::max<Integer>(sized > 0 ? sized : count, 0)) + 1, false);
+  for (Integer n = 1; n <= count; ++n) {
+    VCHKDesc v;
+    if (e->GetVchkDesc(FHandle, static_cast<Word>(n), &v) != 0) continue;
+    if (v.bRequired && !v.bHasDefVal && v.iFldNum < required.size()) required[v.iFldNum] = true;
+  }
+  std::vector<FLDDesc> descs(static_cast<size_t>(std::max<Integer>(count, 0)));
+  if (count > 0) e->GetFieldDescs(FHandle, descs.data());
+  FUnsignedColumns.assign(descs.size() + 1, false);
+  for (const FLDDesc& d : descs)
+    if (d.iFldNum > 0 && static_cast<size_t>(d.iFldNum) < FUnsignedColumns.size())
+      FUnsignedColumns[static_cast<size_t>(d.iFldNum)] = d.NativeIsUnsigned;
+  Integer fieldId = FieldNoOfs();
+  Integer descNo = fieldId - 1;
+  FieldDefs()->Clear();
+  while (descNo < count) AddFieldDesc(descs, descNo, fieldId, required, FieldDefs());
+}
+
+void TMySQLDataSet::AddFieldDesc(const std::vector<FLDDesc>& Descs, Integer& DescNo, Integer& FieldID,
+                                 const std::vector<bool>& RequiredFields, TFieldDefs* Defs) {
+  const FLDDesc desc = Descs[static_cast<size_t>(DescNo)];
+  ++DescNo;
+  String name = desc.szName;
+  for (Integer i = 1; Defs->IndexOf(name) >= 0; ++i) name = Format("%s_%d", desc.szName, i);
+
+  TFieldType type = desc.iFldType < MAXLOGFLDTYPES ? DataTypeMap[desc.iFldType] : ftUnknown;
+  Integer size = 0, precision = 0;
+  bool required = FieldID >= 0 && static_cast<size_t>(FieldID) < RequiredFields.size() &&
+                  RequiredFields[static_cast<size_t>(FieldID)];
+  Word localType = 0;
+  std::memcpy(&localType, desc.iUnUsed.data(), sizeof localType);
+  switch (desc.iFldType) {
+    case fldZSTRING:
+      size = GetUtf8Used() && !desc.isInternalCalc ? static_cast<Integer>(desc.iUnits1 / 3)
+                                                     : static_cast<Integer>(desc.iUnits1);
+      break;
+    case fldBLOB:
+      size = static_cast<Integer>(desc.iUnits1);
+      if (desc.iSubType >= BlobTypeMapFirst && desc.iSubType <= BlobTypeMapLast)
+        type = BlobTypeMap[desc.iSubType - BlobTypeMapFirst];
+      break;
+    case fldINT16:
+    case fldUINT16:
+      if (desc.iLen == 1)
+        type = ftSmallint;
+      else if (desc.iLen != 2)
+        type = ftUnknown;
+      break;
+    case fldINT32:
+    case fldUINT32:
+      if (desc.iSubType == fldstAUTOINC) {
+        type = ftAutoInc;
+        required = false;
+      }
+      break;
+    case fldFLOAT:
+      if (desc.iSubType == fldstMONEY) type = ftCurrency;
+      break;
+    case fldBCD:
+    case fldFMTBCD:
+      size = std::abs(static_cast<Integer>(desc.iUnits2));
+      precision = static_cast<Integer>(desc.iUnits1);
+      break;
+    case fldBYTES:
+    case fldVARBYTES:
+    case fldADT:
+    case fldARRAY:
+    case fldREF:
+      if (desc.iUnits1 != 0)
+        size = static_cast<Integer>(desc.iUnits1);
+      else
+        type = ftUnknown;
+      break;
+    case fldTIMESTAMP:
+    case fldDATETIME:
+      if (localType == 7) required = false;  // the server fills a TIMESTAMP itself
+      break;
+    case fldINT64:
+    case fldUINT64:
+      if (desc.iSubType == fldstAUTOINC) required = false;
+      break;
+    default: break;
+  }
+  if (desc.isInternalCalc) {
+    type = FieldByName(name)->DataType();
+  } else if (GetUtf8Used()) {
+    if (type == ftString)
+      type = ftWideString;
+    else if (type == ftFixedChar)
+      type = ftFixedWideChar;
+    else if (type == ftMemo)
+      type = ftWideMemo;
+  }
+
+  TFieldDef* def = Defs->AddFieldDef();
+  def->SetFieldNo(FieldID++);
+  def->SetName(name);
+  def->SetDataType(type);
+  def->SetSize(size);
+  def->SetPrecision(precision);
+  TFieldAttributes attrs;
+  if (required) attrs.Include(faRequired);
+  if (desc.efldrRights == fldrREADONLY) attrs.Include(faReadonly);
+  if (desc.iSubType == fldstFIXED) attrs.Include(faFixed);
+  def->SetAttributes(attrs);
+  def->SetInternalCalcField(desc.isInternalCalc);
+
+  if (type == ftADT) {
+    if (desc.iSubType == 35) {
+      attrs.Include(faUnNamed);
+      def->SetAttributes(attrs);
+    }
+    for (DBIULong i = 0; i < desc.iUnits1 && DescNo < static_cast<Integer>(Descs.size()); ++i)
+      AddFieldDesc(Descs, DescNo, FieldID, RequiredFields, def->ChildDefs());
+  } else if (type == ftArray && DescNo < static_cast<Integer>(Descs.size())) {
+    std::vector<FLDDesc> copy = Descs;
+    copy[static_cast<size_t>(DescNo)].szName = desc.szName + "[0]";
+    Integer childId = FieldID;
+    AddFieldDesc(copy, DescNo, childId, RequiredFields, def->ChildDefs());
+    FieldID += static_cast<Integer>(desc.iUnits2);
+  }
+}
+
+void TMySQLDataSet::MarkUnsignedFields() {
+  for (Integer i = 0; i < Fields()->Count(); ++i) {
+    auto* f = dynamic_cast<TLargeintField*>(Fields()->Fields(i));
+    if (f == nullptr) continue;
+    const Integer no = f->FieldNo();
+    f->SetUnsigned(no > 0 && static_cast<size_t>(no) < FUnsignedColumns.size() &&
+                   FUnsignedColumns[static_cast<size_t>(no)]);
+  }
+}
+
+}  // namespace tarn

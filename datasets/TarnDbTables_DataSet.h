@@ -1,0 +1,258 @@
+#pragma once
+// TMySQLDataSet, the abstract base of the library's datasets: one engine
+// cursor handle plugged into the framework's TDataSet. It binds itself to a
+// TMySQLDatabase and counts its use of that database's connection through
+// its connection-use flags, gets its cursor from the descendant
+// (CreateHandle), describes the cursor's columns as field definitions, lays
+// out the framework's record buffers over the engine's records, moves
+// through the cursor, keeps bookmarks, and reads and writes field values.
+//
+// Record buffer, in order: the engine record (RecordSizeL bytes), the
+// calculated area (CalcFieldsSize), the blob cache (8 bytes per blob field:
+// an owned TBytes pointer or 0), TRecInfo (10 bytes: the 1-based record
+// number, the update status, the bookmark flag), the bookmark (the engine's
+// 8-byte row number).
+//
+// Connection-use flags: the first one set opens the database and counts one
+// use there; clearing the last hands the use back (the database closes at
+// no use unless KeepConnection). Flag 0: the cursor is open; 1: prepared;
+// 2: a statement executes; the others belong to later components.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "client/TarnTypes.h"
+#include "engine/TarnAccess.h"
+#include "framework/db/DataSet.h"
+#include "framework/rtl/Persistent.h"
+
+namespace tarn {
+
+class TMySQLDatabase;
+class TMySQLDataSet;
+class TStringList;
+
+// The per-dataset settings that reach its cursor handle.
+class TMySQLDatasetOptions : public TPersistent {
+ public:
+  explicit TMySQLDatasetOptions(TMySQLDataSet* Owner) : FOwner(Owner) {}
+
+  bool FetchOnDemand() const { return FFetchOnDemand; }
+  void SetFetchOnDemand(bool Value);
+  // Refused on an open dataset (CheckInactive).
+  Integer FetchRows() const { return FFetchRows; }
+  void SetFetchRows(Integer Value);
+  bool AutoPrepare() const { return FAutoPrepare; }
+  void SetAutoPrepare(bool Value);
+  bool RefreshDelete() const { return FRefreshDelete; }
+  void SetRefreshDelete(bool Value);
+
+  void Assign(const TPersistent* Source) override;
+  using TPersistent::Assign;
+
+ private:
+  // The values into the owner's cursor handle, when it has one.
+  void Apply();
+
+  TMySQLDataSet* FOwner;
+  bool FAutoPrepare = false;
+  bool FFetchOnDemand = false;
+  Integer FFetchRows = 25;
+  bool FRefreshDelete = true;
+};
+
+// The record information behind a record's calculated area and blob cache.
+inline constexpr Integer RecInfoSize = 10;
+
+class TMySQLDataSet : public TDataSet {
+ public:
+  explicit TMySQLDataSet(TComponent* AOwner = nullptr);
+  // Closes and releases the cursor (for a plain delete; FreeComponent
+  // closes in BeforeDestruction, where the overrides still run).
+  ~TMySQLDataSet() override;
+  void BeforeDestruction() override;
+
+  // ---- database and connection use
+  TMySQLDatabase* Database() const { return FDatabase; }
+  void SetDatabase(TMySQLDatabase* Value);
+  // The database's connection handle, connecting it first; nullptr without
+  // a database.
+  TNativeConnect* GetDBHandle();
+  // The engine of the database (nullptr without one).
+  virtual TMySQLEngine* Engine();
+  // The cursor handle; nullptr while the dataset has none.
+  TNativeDataSet* Handle() const { return FHandle; }
+  bool GetUtf8Used() const;
+  // -1 while loading; the database's last insert id.
+  Int64 GetLastInsertID();
+  // The DatabaseName of every database in the process, sorted.
+  static void GetDatabaseNames(TStrings* List);
+  bool GetStoreActive() const override;
+  // The flag's previous state; see the class comment.
+  virtual bool SetDBFlag(Integer Flag, bool Value);
+  bool DBFlag(Integer Flag) const { return Flag >= 0 && Flag < 16 && (FDBFlags & (1u << Flag)) != 0; }
+  uint16_t DBFlags() const { return FDBFlags; }
+
+  // ---- options
+  TMySQLDatasetOptions* Options() const { return FOptions.get(); }
+  virtual void SetOptions(const TMySQLDatasetOptions* Value);
+  bool CacheBlobs() const { return FCacheBlobs; }
+  void SetCacheBlobs(bool Value) { FCacheBlobs = Value; }
+  bool AutoRefresh() const { return FAutoRefresh; }
+  void SetAutoRefresh(bool Value);
+  bool AllowSequenced() const { return FAllowSequenced; }
+  void SetAllowSequenced(bool Value) { FAllowSequenced = Value; }
+
+  // ---- preparing and result sets
+  void Prepare() { SetPrepared(true); }
+  void UnPrepare() { SetPrepared(false); }
+  bool Prepared() const { return FPrepared; }
+  void SetPrepare(bool Value) { SetPrepared(Value); }
+  Integer StatementID() const { return FStatementId; }
+  // Which non-empty result set of a multi-result statement is used
+  // (0-based); a change re-opens an open dataset, a negative value only
+  // closes it.
+  Integer MultiResultsetNo() const { return FMultiResultsetNo; }
+  void SetMultiResultsetNo(Integer Value);
+  Integer GetAvailableResultsetCount() const;
+  // Unprepares and releases the cursor: closed without a handle afterwards.
+  virtual void Disconnect();
+  void Reopen();
+
+  // ---- fetching
+  // A fetch-on-demand result: every remaining row, or the next block.
+  void FetchAll();
+  void FetchNext();
+  // The MySQL column type code of result column FieldNo; 0 without a handle.
+  Word GetFieldType(Integer FieldNo);
+
+  // ---- record layout
+  Word GetRecordSize() override;
+  Integer GetRecordSizeL() const { return FRecordSize; }
+  Integer RecordSizeL() const { return FRecordSize; }
+  // The blob cache entry of Field in Buffer (empty when none is held).
+  TBytes GetBlobData(TField* Field, TRecordBuffer Buffer) const;
+  // Only for the active buffer, and only with CacheBlobs.
+  void SetBlobData(TField* Field, TRecordBuffer Buffer, const TBytes& Value);
+
+  // ---- field values
+  bool GetFieldData(TField* Field, void* Buffer) override;
+  bool GetFieldData(Integer FieldNo, void* Buffer) override;
+  using TDataSet::GetFieldData;
+  void SetFieldData(TField* Field, const void* Buffer) override;
+  using TDataSet::SetFieldData;
+  Integer GetBlobFieldData(Integer FieldNo, TBytes& Buffer) override;
+  void CloseBlob(TField* Field) override;
+  // A read-only stream over the value; writing a blob comes with editing.
+  std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
+
+  // ---- navigation
+  bool BookmarkValid(const TBookmark& Bookmark) override;
+  Integer CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2) override;
+  void SetRecNo(Integer Value) override;
+  void SetBlockReadSize(Integer Value) override;
+  void BlockReadNext() override;
+  void DataEvent(TDataEvent Event, NativeInt Info) override;
+
+  // ---- calculated fields
+  void RefreshInternalCalcFields(TRecordBuffer Buffer) override;
+  void InternalCalculateFields(TRecordBuffer Buffer);
+
+ protected:
+  // ---- slots of the descendants
+  virtual void SetInternalPrepared(bool Value);
+  // A new cursor handle with its result, or nullptr when the statement
+  // gave none (a descendant may keep a statement handle in FHandle then).
+  virtual TNativeDataSet* CreateHandle() = 0;
+  virtual void DestroyHandle();
+  virtual void PrepareCursor() {}
+
+  void SetPrepared(bool Value);
+  // 0: true; 0x2902: false (repeat the open); else raises through TDbiError.
+  bool CheckOpen(Word Status);
+  // Hands one use back to Database.
+  void CloseDatabase(TMySQLDatabase* Database);
+  // "(%s) property Database is not set!" without a database.
+  void CheckDatabase() const;
+
+  // ---- the framework's protocol
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+  void OpenCursor(bool InfoQuery) override;
+  void CloseCursor() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  bool IsCursorOpen() const override { return FHandle != nullptr; }
+  void InternalInitFieldDefs() override;
+  TRecordBuffer AllocRecBuf() override;
+  void FreeRecBuf(TRecordBuffer& Buffer) override;
+  TGetResult GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) override;
+  void InitRecord(TRecordBuffer Buffer) override;
+  void InternalInitRecord(TRecordBuffer Buffer) override;
+  void ClearCalcFields(TRecordBuffer Buffer) override;
+  bool GetCurrentRecord(TRecordBuffer Buffer) override;
+  void GetBookmarkData(TRecordBuffer Buffer, void* Data) override;
+  void SetBookmarkData(TRecordBuffer Buffer, const void* Data) override;
+  TBookmarkFlag GetBookmarkFlag(TRecordBuffer Buffer) override;
+  void SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) override;
+  void InternalGotoBookmark(const void* Bookmark) override;
+  void InternalSetToRecord(TRecordBuffer Buffer) override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  Integer GetRecordCount() override;
+  Integer GetRecNo() override;
+  bool IsSequenced() override;
+  bool FindRecord(bool Restart, bool GoForward) override;
+  void InternalRefresh() override;
+  bool GetCanModify() const override { return FCanModify; }
+
+  // The record a field reads or writes in the current state; false without.
+  bool GetActiveRecBuf(TRecordBuffer& RecBuf);
+  void InitBufferPointers(bool ReadProps);
+  void ClearBlobCache(TRecordBuffer Buffer);
+  void CalculatingInternalCalcFields();
+  // A non-zero engine status raised through Check.
+  void CheckStatus(Word Status);
+
+  TNativeDataSet* FHandle = nullptr;
+  RECProps FRecProps;
+  bool FCanModify = false;
+  bool FCacheBlobs = false;
+  bool FPrepared = false;
+  Integer FStatementId = 0;
+  Integer FMultiResultsetNo = 0;
+
+ private:
+  // TRecInfo of a buffer, read and written through memcpy.
+  Int64 RecNumber(TRecordBuffer Buffer) const;
+  void SetRecInfo(TRecordBuffer Buffer, Int64 Number, Byte Status, TBookmarkFlag Flag);
+  void FreeBlockBuffer();
+  bool CanBlockRead() const;
+  // Field definitions from descriptor DescNo on (recursive for objects).
+  void AddFieldDesc(const std::vector<FLDDesc>& Descs, Integer& DescNo, Integer& FieldID,
+                    const std::vector<bool>& RequiredFields, TFieldDefs* Defs);
+  // Marks the large-integer fields of unsigned columns.
+  void MarkUnsignedFields();
+  TBytes* BlobEntry(TRecordBuffer Buffer, Integer Index) const;
+
+  TMySQLDatabase* FDatabase = nullptr;
+  uint16_t FDBFlags = 0;
+  std::unique_ptr<TMySQLDatasetOptions> FOptions;
+  bool FAutoRefresh = false;
+  bool FAllowSequenced = true;
+  std::array<uint8_t, 8> FSetToRecBookm{};
+  Integer FRecordSize = 0;
+  Integer FBlobCacheOfs = 0;
+  Integer FRecInfoOfs = 0;
+  Integer FBookmarkOfs = 0;
+  Integer FRecBufSize = 0;
+  std::vector<bool> FUnsignedColumns;  // by FieldNo
+  // Block reading.
+  std::vector<uint8_t> FBlockReadBuf;
+  Integer FBlockBufSize = 0;
+  Integer FBlockBufCount = 0;
+  Integer FBlockBufOfs = 0;
+  Integer FBlockReadCount = 0;
+};
+
+}  // namespace tarn
