@@ -29,16 +29,23 @@ enum TWorkload {
   wlPreparedPoint,   // one prepared single-row SELECT executed 10,000 times
   wlPreparedRange,   // a prepared SELECT of 100,000 rows, stored
   wlEngineScan,      // the whole table through a cursor, every value in its native type
+  wlEdits,           // 10,000 single-row UPDATEs (the engine: posted edits, no re-run)
+  wlEditsReRun,      // the same, the engine re-running its SELECT after each edit
 };
 
 inline constexpr int kPointQueries = 10000;
 inline constexpr int kRangeRows = 100000;
 inline constexpr const char* kTable = "bench_rows";
+inline constexpr int kEditRows = 10000;
+inline constexpr const char* kEditTable = "bench_edit";
 
 TRunResult RunConnector(TWorkload W, const TConnectArgs& A);
 TRunResult RunTarn(TWorkload W, const TConnectArgs& A);
 // The engine's cursor over the whole table (wlEngineScan on the library's side).
 TRunResult RunEngineScan(const TConnectArgs& A);
+// Every row of the edit table posted once through the engine's cursor
+// (wlEdits and wlEditsReRun on the library's side).
+TRunResult RunEngineEdits(const TConnectArgs& A, bool ReFetch);
 
 // Creates the database and the table of 1,000,000 rows through the connector
 // unless they are there already; false with Error set.

@@ -4,11 +4,13 @@
 // alternate from run to run and medians are reported.
 //
 //   tarn_bench_compare --host H --port P --user U --password W [--db D]
-//                      [--ca FILE] [--runs N] [--only 1,2,3a,3b,4c,4t,5]
+//                      [--ca FILE] [--runs N] [--only 1,2,3a,3b,4c,4t,5,6r,6n]
 //
 // Workload 5 compares the engine's cursor (records and field buffers) with
 // the connector's stored rows converted to native types; its "tarn" side is
-// the engine.
+// the engine. Workloads 6r and 6n post 10,000 single-row edits through the
+// engine's cursor (with and without the re-run after each edit) beside the
+// connector sending the same UPDATE statements.
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -44,6 +46,8 @@ const TSpec kSpecs[] = {
     {"4c", "4c workload 1, compressed", wlStored1M, true, false},
     {"4t", "4t workload 1, TLS", wlStored1M, false, true},
     {"5", "5  engine cursor scan, native", wlEngineScan, false, false},
+    {"6r", "6r 10,000 posted edits, FReFetch", wlEdits, false, false},
+    {"6n", "6n 10,000 posted edits, re-run", wlEditsReRun, false, false},
 };
 
 struct TSample {
@@ -160,7 +164,7 @@ int main(int argc, char** argv) {
   }
   if (a.port == 0 || a.user.empty()) {
     std::fprintf(stderr, "usage: %s --host H --port P --user U --password W [--db D] [--ca FILE] "
-                         "[--runs N] [--only 1,2,3a,3b,4c,4t,5]\n", argv[0]);
+                         "[--runs N] [--only 1,2,3a,3b,4c,4t,5,6r,6n]\n", argv[0]);
     return 2;
   }
   char self[4096];

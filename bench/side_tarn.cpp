@@ -106,6 +106,7 @@ bool Prepared(TMysqlClient& C, TWorkload W, TRunResult& R) {
 
 TRunResult RunTarn(TWorkload W, const TConnectArgs& A) {
   if (W == wlEngineScan) return RunEngineScan(A);
+  if (W == wlEdits || W == wlEditsReRun) return RunEngineEdits(A, W == wlEdits);
   TRunResult r;
   auto c = Connect(A, r.Error);
   if (!c) return r;
@@ -124,6 +125,8 @@ TRunResult RunTarn(TWorkload W, const TConnectArgs& A) {
       r.Ok = Prepared(*c, W, r);
       break;
     case wlEngineScan:
+    case wlEdits:
+    case wlEditsReRun:
       break;
   }
   c->Close();
