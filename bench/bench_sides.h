@@ -33,11 +33,15 @@ enum TWorkload {
   wlDirect1M,        // the direct query's stored result, every value read as text
   wlDataSetScan,     // the whole table through a query component, every field's value
   wlDataSetScanPlain,  // the same with the database's compression switched off
+  wlEdits,           // 10,000 single-row UPDATEs (the engine: posted edits, no re-run)
+  wlEditsReRun,      // the same, the engine re-running its SELECT after each edit
 };
 
 inline constexpr int kPointQueries = 10000;
 inline constexpr int kRangeRows = 100000;
 inline constexpr const char* kTable = "bench_rows";
+inline constexpr int kEditRows = 10000;
+inline constexpr const char* kEditTable = "bench_edit";
 
 TRunResult RunConnector(TWorkload W, const TConnectArgs& A);
 TRunResult RunTarn(TWorkload W, const TConnectArgs& A);
@@ -56,6 +60,9 @@ TRunResult RunDirectQuery(const TConnectArgs& A);
 // A query component over the whole table (wlDataSetScan on the library's side).
 // Plain: the database's ConnectOptions without coCompress (its default has it).
 TRunResult RunDataSetScan(const TConnectArgs& A, bool Plain);
+// Every row of the edit table posted once through the engine's cursor
+// (wlEdits and wlEditsReRun on the library's side).
+TRunResult RunEngineEdits(const TConnectArgs& A, bool ReFetch);
 
 // Creates the database and the table of 1,000,000 rows through the connector
 // unless they are there already; false with Error set.

@@ -4,7 +4,7 @@
 // alternate from run to run and medians are reported.
 //
 //   tarn_bench_compare --host H --port P --user U --password W [--db D]
-//                      [--ca FILE] [--runs N] [--only 1,2,3a,3b,4c,4t,5,6f,6,6p,7,7u]
+//                      [--ca FILE] [--runs N] [--only 1,2,3a,3b,4c,4t,5,6f,6,6p,6r,6n,7,7u]
 //
 // Workload 5 compares the engine's cursor (records and field buffers) with
 // the connector's stored rows converted to native types; its "tarn" side is
@@ -16,6 +16,9 @@
 // compression off on both sides. Workload 7 is the direct query with the
 // database component's default options (compression on on both sides); 7u
 // turns compression off on both sides.
+// Workloads 6r and 6n post 10,000 single-row edits through the
+// engine's cursor (with and without the re-run after each edit) beside the
+// connector sending the same UPDATE statements.
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -56,6 +59,8 @@ const TSpec kSpecs[] = {
     {"7u", "7u direct query 1M, text, plain", wlDirect1M, false, false},
     {"6", "6  query component scan, fields", wlDataSetScan, true, false},
     {"6p", "6p workload 6, not compressed", wlDataSetScanPlain, false, false},
+    {"6r", "6r 10,000 posted edits, FReFetch", wlEdits, false, false},
+    {"6n", "6n 10,000 posted edits, re-run", wlEditsReRun, false, false},
 };
 
 struct TSample {
@@ -172,7 +177,7 @@ int main(int argc, char** argv) {
   }
   if (a.port == 0 || a.user.empty()) {
     std::fprintf(stderr, "usage: %s --host H --port P --user U --password W [--db D] [--ca FILE] "
-                         "[--runs N] [--only 1,2,3a,3b,4c,4t,5,6f,6,6p,7,7u]\n", argv[0]);
+                         "[--runs N] [--only 1,2,3a,3b,4c,4t,5,6f,6,6p,6r,6n,7,7u]\n", argv[0]);
     return 2;
   }
   char self[4096];

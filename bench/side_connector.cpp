@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench/bench_sides.h"
 
@@ -237,6 +239,39 @@ bool StoredFiltered(MYSQL* M, TRunResult& R) {
   return true;
 }
 
+// Every row of the edit table read once, then each one's UPDATE as the
+// engine writes it for a posted edit of v.
+bool Edits(MYSQL* M, TRunResult& R) {
+  const std::string sel = std::string("SELECT id, v FROM ") + kEditTable;
+  if (mysql_real_query(M, sel.data(), sel.size()) != 0) {
+    R.Error = mysql_error(M);
+    return false;
+  }
+  MYSQL_RES* res = mysql_store_result(M);
+  if (res == nullptr) {
+    R.Error = mysql_error(M);
+    return false;
+  }
+  std::vector<std::pair<long long, long long>> rows;
+  while (MYSQL_ROW row = mysql_fetch_row(res)) rows.emplace_back(std::atoll(row[0]), std::atoll(row[1]));
+  mysql_free_result(res);
+  for (const auto& [id, v] : rows) {
+    const std::string sql = std::string("UPDATE `") + kEditTable + "` SET `v`=" + std::to_string(v + 1) +
+                            " WHERE `id`=" + std::to_string(id);
+    if (mysql_real_query(M, sql.data(), sql.size()) != 0) {
+      R.Error = mysql_error(M);
+      return false;
+    }
+    if (mysql_affected_rows(M) != 1) {
+      R.Error = "an UPDATE changed no row";
+      return false;
+    }
+    R.Checksum += static_cast<uint64_t>(v + 1);
+    ++R.Rows;
+  }
+  return true;
+}
+
 }  // namespace
 
 TRunResult RunConnector(TWorkload W, const TConnectArgs& A) {
@@ -266,6 +301,10 @@ TRunResult RunConnector(TWorkload W, const TConnectArgs& A) {
     case wlEngineFilter:
       r.Ok = StoredFiltered(m, r);
       break;
+    case wlEdits:
+    case wlEditsReRun:
+      r.Ok = Edits(m, r);
+      break;
   }
   mysql_close(m);
   return r;
@@ -293,6 +332,18 @@ bool SetupWithConnector(const TConnectArgs& A, std::string& Error) {
       mysql_free_result(res);
     }
   }
+  uint64_t edits = 0;
+  if (ok && mysql_query(m, (std::string("SELECT COUNT(*) FROM ") + kEditTable).c_str()) == 0) {
+    if (MYSQL_RES* res = mysql_store_result(m)) {
+      if (MYSQL_ROW row = mysql_fetch_row(res)) edits = std::stoull(row[0]);
+      mysql_free_result(res);
+    }
+  }
+  if (ok && edits != static_cast<uint64_t>(kEditRows))
+    ok = exec(std::string("DROP TABLE IF EXISTS ") + kEditTable) &&
+         exec(std::string("CREATE TABLE ") + kEditTable +
+              " (id INT PRIMARY KEY, v INT NOT NULL, s VARCHAR(32) NOT NULL) ENGINE=InnoDB CHARACTER SET utf8mb4") &&
+         exec(std::string("INSERT INTO ") + kEditTable + " SELECT seq, seq, CONCAT('row-', seq) FROM seq_1_to_" +
   if (ok && have != 1000000) {
     ok = exec(std::string("DROP TABLE IF EXISTS ") + kTable) &&
          exec(std::string("CREATE TABLE ") + kTable +

@@ -109,6 +109,7 @@ TRunResult RunTarn(TWorkload W, const TConnectArgs& A) {
   if (W == wlEngineFilter) return RunEngineFilter(A);
   if (W == wlDirect1M) return RunDirectQuery(A);
   if (W == wlDataSetScan || W == wlDataSetScanPlain) return RunDataSetScan(A, W == wlDataSetScanPlain);
+  if (W == wlEdits || W == wlEditsReRun) return RunEngineEdits(A, W == wlEdits);
   TRunResult r;
   auto c = Connect(A, r.Error);
   if (!c) return r;
@@ -131,6 +132,8 @@ TRunResult RunTarn(TWorkload W, const TConnectArgs& A) {
     case wlDirect1M:
     case wlDataSetScan:
     case wlDataSetScanPlain:
+    case wlEdits:
+    case wlEditsReRun:
       break;
   }
   c->Close();

@@ -7,6 +7,7 @@
 // call; exceptions of other classes pass through unchanged. Out-arguments
 // are references written by the target, so a value written before a failure
 // stays.
+#include <functional>
 #include <utility>
 
 #include "client/TarnExceptions.h"
@@ -208,6 +209,15 @@ class TMySQLEngine : public TBaseObject {
   DBIResult GetFieldOldValue(hDBICur hCursor, const String& FieldName, TParam& Param);
   DBIResult GetFieldValueFromBuffer(hDBICur hCursor, Pointer RecBuff, const String& FieldName,
                                     TParam& Param, bool FromBuffer);
+  DBIResult InsertRecord(hDBICur hCursor, DBILockType LockType, Pointer RecBuff,
+                         const std::function<void()>& Callback);
+  DBIResult AppendRecord(hDBICur hCursor, Pointer RecBuff, const std::function<void()>& Callback);
+  DBIResult ModifyRecord(hDBICur hCursor, Pointer OldBuff, Pointer RecBuff, bool Release,
+                         const std::function<void()>& Callback);
+  DBIResult DeleteRecord(hDBICur hCursor, Pointer RecBuff, const std::function<void()>& Callback);
+  // A Count below 1 is refused (0x2702).
+  DBIResult WriteBlock(hDBICur hCursor, Integer& Count, Pointer Buffer,
+                       const std::function<void()>& Callback);
   DBIResult InitRecord(hDBICur hCursor, Pointer RecBuff);
   DBIResult RelRecordLock(hDBICur hCursor, bool All);
   DBIResult AcqTableLock(hDBICur hCursor, DBILockType LockType);

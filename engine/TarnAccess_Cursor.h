@@ -405,6 +405,28 @@ class TNativeDataSet : public TObject {
                             bool FromBuffer);
   // The current stored row's value of column FieldName (any letter case).
   void FieldOldValue(const String& FieldName, TParam& Param);
+  // Each write reaches the server at once; Callback runs after a write that
+  // did not fail. Without FReFetch the cursor re-runs its SELECT and stands
+  // on the written row again.
+  void InsertRecord(DBILockType LockType, Pointer RecBuff, const std::function<void()>& Callback);
+  void AppendRecord(Pointer RecBuff, const std::function<void()>& Callback);
+  // Count records of the work-buffer size from Buffer; Count out: those written.
+  void WriteBlock(Integer& Count, Pointer Buffer, const std::function<void()>& Callback);
+  void ModifyRecord(Pointer OldBuff, Pointer RecBuff, bool Release,
+                    const std::function<void()>& Callback);
+  void DeleteRecord(Pointer RecBuff, const std::function<void()>& Callback);
+  // The stored row that equals RecBuff by KeyIndex's fields (-1: by every
+  // comparable field) becomes current; an empty auto-increment value takes
+  // LastInsertId. False when no row is found (the position stays).
+  bool SetRowPosition(Integer KeyIndex, Int64 LastInsertId, Pointer RecBuff);
+  // The current stored row replaced by the server's (SQL, or the cursor's
+  // own refresh statement when empty).
+  void RefreshRecord(Pointer RecBuff, const String& SQL);
+  // The index whose key identifies a row for a write: CheckUniqueKey's,
+  // unless one of its columns may be NULL; -1 when none.
+  Integer WriteKeyIndex();
+  bool RunWriteStatement(const String& SQL, bool Trace, Int64* LastInsertId);
+  void ReRunAfterWrite();
   // --- end write-back ---
 
   // ---- fields, in the designed order

@@ -248,11 +248,11 @@ static String FieldLiteral(TNativeDataSet& DS, TMySQLField* F, bool Insert,
              "'";
     return BufferAsMySQLHEXString(stream->data(), stream->size(), C.ServerVersion);
   }
-  // An exact decimal as its digits; bytes (with their length) in hexadecimal.
   if (F->FDesc.iFldType == fldFMTBCD || F->FDesc.iFldType == fldBYTES ||
       F->FDesc.iFldType == fldVARBYTES) {
+    // The exact decimal text, and bytes as a hexadecimal literal.
     bool isNull = false;
-    return DS.SlotVal(static_cast<Word>(F->FDesc.iFldNum), F->FieldValue(), true, isNull, false);
+    return DS.SlotVal(static_cast<Word>(F->FDesc.iFldNum), F->FieldValue(), true, isNull, true);
   }
   if (IsBoolEnum(*F)) return "'" + EscapeStr(BoolMember(*F, v[0] != 0), C.NoBackslashEscapes) + "'";
   if (IsTextType(t)) {
@@ -336,10 +336,27 @@ void TNativeDataSet::GetKeys(std::vector<Integer>& Keys, bool& Identifying) {
   if (fields == nullptr) return;
   std::vector<bool> columns;
   GetCommonTable(&columns);
+  const Integer key = WriteKeyIndex();
+  if (TMySQLIndex* idx = key != -1 ? GetIndexDescs()->GetIndex(key) : nullptr) {
+    bool all = true;
+    for (Word i = 0; i < idx->FDesc.iFldsInKey; ++i) {
+      const Integer f = idx->FDesc.aiKeyFld[i];
+      all = all && f >= 1 && f <= FieldCount() && columns[static_cast<size_t>(f - 1)];
+      Keys.push_back(f);
+    }
+    // A key of the table written, every column of it in the result.
+    if (all) {
+      Identifying = true;
+      return;
+    }
+    Keys.clear();
+  }
   const Integer n = FieldCount();
   for (Integer i = 1; i <= n; ++i) {
     TMySQLField* f = fields->GetField(i);
-    if (columns[static_cast<size_t>(i - 1)] && Comparable(*f, GetFieldInfo(i - 1))) Keys.push_back(i);
+    if (columns[static_cast<size_t>(i - 1)] && Comparable(*f, GetFieldInfo(i - 1)) &&
+        FieldValExact(static_cast<Word>(i)))
+      Keys.push_back(i);
   }
 }
 

@@ -20,10 +20,19 @@ namespace {
 constexpr Cardinal kNotNull = 1, kBlob = 16, kUnsigned = 32, kBinary = 128, kSet = 2048;
 
 class WriteSQL : public CursorFixture {
- protected:
+ public:
   void SetUp() override {
     CursorFixture::SetUp();
     conn.FServerVersion = 101106;
+  }
+  // The result's rows; the cursor knows no index until Key adds one.
+  void Open(std::vector<TMySQLFieldDef> Defs, const std::vector<std::vector<Cell>>& Rows) {
+    CursorFixture::Open(std::move(Defs), Rows);
+    cur->FIndexDescs->Clear();
+    cur->FIndexDescs->FUpdated = true;
+  }
+  void Key(const String& Name, const String& Fields, bool Primary) {
+    cur->FIndexDescs->SetIndex(Name, Fields, Primary, true, false);
   }
   TMySQLField* Field(Integer N) { return Result().FFieldDescs->GetField(N); }
   // Marks field N of Buf written (as PutField does) without changing it.
@@ -299,4 +308,46 @@ TEST_F(WriteSQL, OldValuesComeFromTheStoredRowByAnyLetterCase) {
   p.SetAsString("kept");
   cur->FieldOldValue("none", p);
   EXPECT_EQ(p.AsString(), "kept");
+}
+
+TEST_F(WriteSQL, TheRowIsIdentifiedByAKeyWhoseColumnsAreNeverNull) {
+  const auto defs = [] {
+    return std::vector<TMySQLFieldDef>{Col("a", 3, 11, kNotNull), Col("b", 3, 11), Col("c", 253, 10, kNotNull),
+                                       Col("v", 253, 10)};
+  };
+  const std::vector<std::vector<Cell>> rows = {{"1", std::nullopt, "x", "old"}, {"1", std::nullopt, "x", "new"}};
+  struct Case {
+    const char* What;
+    std::function<void(WriteSQL&)> Keys;
+    const char* Where;
+  } cases[] = {
+      {"primary key", [](WriteSQL& T) { T.Key("PRIMARY", "a", true); }, " WHERE `a`=1"},
+      {"unique key with a nullable column",
+       [](WriteSQL& T) { T.Key("ub", "a;b", false); },
+       " WHERE `a`=1 AND `b` IS NULL AND `c`='x' AND `v`='old' LIMIT 1"},
+      {"a later unique key without one",
+       [](WriteSQL& T) {
+         T.Key("ub", "b", false);
+         T.Key("uc", "c;a", false);
+       },
+       " WHERE `c`='x' AND `a`=1"},
+      {"no key", [](WriteSQL&) {}, " WHERE `a`=1 AND `b` IS NULL AND `c`='x' AND `v`='old' LIMIT 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Open(defs(), rows);
+    c.Keys(*this);
+    Bytes o = Read(0);
+    Bytes n = Read(1);
+    Untouch(n);
+    Touch(n, 4);
+    EXPECT_EQ(cur->GetUpdateSQL(Table(), o.data(), n.data()), String("UPDATE `t` SET `v`='new'") + c.Where);
+    EXPECT_EQ(cur->GetDeleteSQL(Table(), o.data()), String("DELETE FROM `t`") + c.Where);
+  }
+  // A field check that refuses a key column stops the write instead of widening it.
+  Open(defs(), rows);
+  Key("PRIMARY", "a", true);
+  cur->FOnCheckSQLField = [](TObject*, const String& Name, bool& Allow) { Allow = Name != "`a`"; };
+  Bytes o = Read(0);
+  EXPECT_EQ(Code([&] { cur->GetDeleteSQL(Table(), o.data()); }), DBIERR_NOTSUPPORTED);
 }

@@ -1,0 +1,322 @@
+// The cursor's write flow: INSERT, UPDATE and DELETE of a record sent at
+// once, the re-run of the cursor's SELECT and the re-positioning on the
+// edited row, and the refresh of one row from the server.
+#include <cstring>
+
+#include "client/TarnExceptions.h"
+#include "client/Tarn_Helpers.h"
+#include "client/uWyreClient_Result.h"
+#include "client/uWyreHelpers.h"
+#include "engine/TarnAccess.h"
+#include "engine/TarnAccess_Connect.h"
+#include "engine/TarnAccess_Cursor.h"
+#include "framework/rtl/StrUtils.h"
+#include "services/hook/TarnMonitorHook.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr char kRowChanged[] = "The row was changed or deleted by another user";
+
+[[noreturn]] void RaiseReadOnly() { throw EMySQLException::Status(DBIERR_TABLEREADONLY); }
+
+}  // namespace
+
+bool TNativeDataSet::RunWriteStatement(const String& SQL, bool Trace, Int64* LastInsertId) {
+  if (FConnect == nullptr || !FConnect->FHandle) throw EMySQLException::Status(DBIERR_INVALIDHNDL);
+  // The fetch-on-demand copy would hold the table's metadata lock.
+  ReleaseFetchCopy();
+  TMysqlClient& c = *FConnect->FHandle;
+  bool ok = false;
+  std::unique_ptr<TMysqlResult> r(c.Query(SQL, true, ok, nullptr));
+  while (c.moreResults()) {
+    bool more = false;
+    r.reset(c.nextResult(true, more));
+    if (!more) ok = false;
+  }
+  if (Trace)
+    if (TTarnMonitorHook* hook = MonitorHook()) hook->SQLExecute(FConnect, SQL, ok);
+  if (ok) {
+    FAffectedRows = c.FAffectedRows;
+    if (LastInsertId != nullptr) *LastInsertId = c.FLastInsertId;
+  }
+  FConnect->CheckResult();
+  return ok;
+}
+
+void TNativeDataSet::ReRunAfterWrite() {
+  // A query cursor stays a query cursor.
+  const bool query = isQuery;
+  ReOpenTable();
+  isQuery = query;
+}
+
+void TNativeDataSet::InsertRecord(DBILockType, Pointer RecBuff, const std::function<void()>& Callback) {
+  FCurrentBuffer = nullptr;
+  Integer keyIndex = -1;
+  Int64 lastId = -1;
+  if (FOMode == dbiREADONLY) RaiseReadOnly();
+  keyIndex = WriteKeyIndex();
+  const String sql = GetInsertSQL(GetCommonTable(), RecBuff);
+  if (!sql.empty()) {
+    try {
+      RunWriteStatement(sql, false, &lastId);
+    } catch (...) {
+      FReFetch = false;
+      throw;
+    }
+    FRecordState = tsEmpty;
+  }
+  if (!FReFetch) {
+    ReRunAfterWrite();
+    FRecordState = tsPos;
+    try {
+      if (!SetRowPosition(keyIndex, lastId, RecBuff)) SettoSeqNo(GetRecCount());
+    } catch (const std::exception&) {
+    }
+  }
+  if (Callback) Callback();
+  FIsLocked = false;
+}
+
+void TNativeDataSet::AppendRecord(Pointer RecBuff, const std::function<void()>& Callback) {
+  InsertRecord(dbiNOLOCK, RecBuff, Callback);
+}
+
+void TNativeDataSet::WriteBlock(Integer& Count, Pointer Buffer, const std::function<void()>& Callback) {
+  const Integer n = Count;
+  Count = 0;
+  if (Buffer == nullptr || n < 1) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
+  const Integer size = GetWorkBufferSize();
+  auto* p = static_cast<uint8_t*>(Buffer);
+  while (Count < n) {
+    InsertRecord(dbiNOLOCK, p + static_cast<ptrdiff_t>(Count) * size, Callback);
+    ++Count;
+  }
+}
+
+void TNativeDataSet::ModifyRecord(Pointer OldBuff, Pointer RecBuff, bool,
+                                  const std::function<void()>& Callback) {
+  FCurrentBuffer = nullptr;
+  Integer keyIndex = -1;
+  if (FOMode == dbiREADONLY) RaiseReadOnly();
+  keyIndex = WriteKeyIndex();
+  const String sql = Trim(GetUpdateSQL(GetCommonTable(), OldBuff, RecBuff));
+  if (!sql.empty()) {
+    try {
+      RunWriteStatement(sql, true, nullptr);
+    } catch (...) {
+      FReFetch = false;
+      throw;
+    }
+    // With found rows the count is of matched rows: none means the row is gone.
+    if (FAffectedRows == 0 && FConnect->Options().Contains(coFoundRows))
+      throw EMySQLException::Status(DBIERR_RECNOTFOUND, kRowChanged);
+  }
+  if (FAffectedRows > 0 && !FReFetch) {
+    const Int64 rec = GetRecNo();
+    ReRunAfterWrite();
+    try {
+      if (!SetRowPosition(keyIndex, 0, RecBuff)) SettoSeqNo(rec + 1);
+    } catch (const std::exception&) {
+    }
+  }
+  if (Callback) Callback();
+  FIsLocked = false;
+}
+
+void TNativeDataSet::DeleteRecord(Pointer RecBuff, const std::function<void()>& Callback) {
+  if (FOMode == dbiREADONLY) RaiseReadOnly();
+  const String sql = GetDeleteSQL(GetCommonTable(), RecBuff);
+  if (!sql.empty()) {
+    RunWriteStatement(sql, false, nullptr);
+    // Nothing deleted: another session changed or deleted the row first.
+    if (FAffectedRows == 0) throw EMySQLException::Status(DBIERR_RECNOTFOUND, kRowChanged);
+    FRecordState = tsEmpty;
+  }
+  if (!FReFetch) {
+    Int64 r = GetRecNo();
+    ReRunAfterWrite();
+    if (r >= GetRecCount()) r = GetRecCount() - 1;
+    FRecordState = tsPos;
+    try {
+      SettoSeqNo(r + 1);
+    } catch (const std::exception&) {
+    }
+  }
+  if (Callback) Callback();
+  FIsLocked = false;
+}
+
+// ---- the identifying key and the row of a record -------------------------------------------
+
+Integer TNativeDataSet::WriteKeyIndex() {
+  Integer key = -1;
+  {
+    // The first look at the index list may re-open the cursor, which would
+    // drop the written blob values of the record being posted.
+    std::map<Int64, std::unique_ptr<TBytes>> kept = std::move(FBlobStreams);
+    FBlobStreams.clear();
+    struct TRestore {
+      TNativeDataSet& DS;
+      std::map<Int64, std::unique_ptr<TBytes>>& Kept;
+      ~TRestore() { DS.FBlobStreams.merge(Kept); }
+    } restore{*this, kept};
+    if (!CheckUniqueKey(key) || !FStatement) return -1;
+  }
+  TMySQLIndexes* list = GetIndexDescs();
+  // A unique key with a nullable column identifies no row: IS NULL matches
+  // every such row. Another unique key may.
+  auto usable = [&](Integer No) {
+    TMySQLIndex* idx = list->GetIndex(No);
+    if (idx == nullptr || idx->FDesc.iFldsInKey == 0) return false;
+    for (Word i = 0; i < idx->FDesc.iFldsInKey; ++i) {
+      const Word f = idx->FDesc.aiKeyFld[i];
+      if (f < 1 || f > FieldCount() || !FieldValExact(f)) return false;
+      if (idx->FDesc.bPrimary == 0 && !IsNOTNULL(FStatement->FieldDef(f - 1))) return false;
+    }
+    return true;
+  };
+  if (usable(key)) return key;
+  for (Integer i = 1; i <= list->Count(); ++i)
+    if (list->GetIndex(i)->FDesc.bUnique != 0 && usable(i)) return i;
+  return -1;
+}
+
+bool TNativeDataSet::SetRowPosition(Integer KeyIndex, Int64 LastInsertId, Pointer RecBuff) {
+  TMySQLFields* fields = GetNativeFields();
+  if (fields == nullptr || RecBuff == nullptr) return false;
+  std::vector<Integer> columns;
+  std::vector<String> texts;
+  auto add = [&](Integer FieldNo) {
+    TMySQLField* f = fields->GetField(FieldNo);
+    bool isNull = false;
+    String text = FieldVal(static_cast<Word>(FieldNo), RecBuff, false, isNull, false);
+    if (f->FDesc.iSubType == fldstAUTOINC && LastInsertId >= 1 && (isNull || text.empty()))
+      text = std::to_string(LastInsertId);
+    columns.push_back(FieldNo - 1);
+    texts.push_back(text);
+  };
+  TMySQLIndex* idx = KeyIndex != -1 ? GetIndexDescs()->GetIndex(KeyIndex) : nullptr;
+  if (idx != nullptr) {
+    for (Word i = 0; i < idx->FDesc.iFldsInKey; ++i) add(idx->FDesc.aiKeyFld[i]);
+  } else {
+    for (Integer i = 1; i <= FieldCount(); ++i) {
+      TMySQLField* f = fields->GetField(i);
+      f->SetBuffer(static_cast<uint8_t*>(RecBuff));
+      if (f->FDesc.iFldType == fldBLOB || f->FDesc.bCalcField || f->FDesc.isInternalCalc) continue;
+      if (f->GetLocalType() == 7 || !FieldValExact(static_cast<Word>(i))) continue;
+      // The new row's key is the server's: its field was left NULL.
+      if (f->GetNull() && !(f->FDesc.iSubType == fldstAUTOINC && LastInsertId >= 1)) continue;
+      add(i);
+    }
+  }
+  if (columns.empty()) return false;
+  const Integer row = FindRows(columns, texts, true, 0, true, false);
+  if (row < 0) return false;
+  SettoSeqNo(row + 1);
+  return true;
+}
+
+// ---- refresh -------------------------------------------------------------------------------
+
+void TNativeDataSet::RefreshRecord(Pointer RecBuff, const String& SQL) {
+  TMysqlResult* cur = FStatement.get();
+  if (cur == nullptr) return;
+  if (FOMode == dbiREADONLY) RaiseReadOnly();
+  String sql = SQL;
+  // The columns of the written table that the own statement selects, in order.
+  std::vector<Integer> columns;
+  const bool own = sql.empty();
+  if (own) {
+    sql = Trim(GetRefreshRecordSQL(GetCommonTable(), RecBuff));
+    if (sql.empty()) return;
+    std::vector<bool> member;
+    GetCommonTable(&member);
+    for (Integer i = 0; i < cur->fFieldsCount; ++i)
+      if (member[static_cast<size_t>(i)] && AllowSQLField(cur->FFieldDescs->GetField(i + 1)))
+        columns.push_back(i);
+  }
+  if (FConnect == nullptr || !FConnect->FHandle) throw EMySQLException::Status(DBIERR_INVALIDHNDL);
+  TMysqlClient& c = *FConnect->FHandle;
+  bool ok = false;
+  std::unique_ptr<TMysqlResult> r(c.Query(sql, true, ok, nullptr));
+  while (c.moreResults()) {
+    bool more = false;
+    std::unique_ptr<TMysqlResult> rest(c.nextResult(true, more));
+    if (!more) ok = false;
+  }
+  if (TTarnMonitorHook* hook = MonitorHook()) hook->SQLExecute(FConnect, sql, ok);
+  FConnect->CheckResult();
+  // A statement of the caller's that gives no result set refreshes nothing.
+  if (!r) throw ETarnwellException("Refresh statement returned no result set");
+  const Integer expected = own ? static_cast<Integer>(columns.size()) : cur->fFieldsCount;
+  if (r->fFieldsCount != expected)
+    throw ETarnwellException("Table structure was changed! Old field count <> new field count!");
+  if (r->RecordCount() == 0) {
+    if (!FRefreshDelete) throw ETarnwellException("Record already deleted!");
+    cur->DeleteCurrentRecord();
+    return;
+  }
+  // Rows alike in every column: which of them is this one cannot be told.
+  if (own && r->RecordCount() > 1) return;
+  uint8_t** target = cur->CurrentRow();
+  uint8_t** source = nullptr;
+  if (target == nullptr || !r->RealCurrentRow(source, 0) || source == nullptr) return;
+  auto copy = [&](Integer From, Integer To) {
+    const uint8_t* v = source[From];
+    uint8_t* block = nullptr;
+    if (v != nullptr) {
+      static const uint8_t empty = 0;
+      const Cardinal n = ReadInt32(v);
+      AllocPByte(n > 0 ? v + 4 : &empty, block, static_cast<NativeInt>(n), true, &cur->Allocator());
+      if (block == nullptr) throw std::bad_alloc();
+    }
+    target[To] = block;
+  };
+  if (own) {
+    for (size_t k = 0; k < columns.size(); ++k) copy(static_cast<Integer>(k), columns[k]);
+  } else {
+    for (Integer i = 0; i < cur->fFieldsCount; ++i) copy(i, i);
+  }
+  cur->fLengthsRead = false;
+}
+
+// ---- engine calls ---------------------------------------------------------------------------
+
+namespace {
+
+TNativeDataSet* FlowCursor(hDBICur hCursor) {
+  if (hCursor == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
+  return static_cast<TNativeDataSet*>(hCursor);
+}
+
+}  // namespace
+
+DBIResult TMySQLEngine::InsertRecord(hDBICur hCursor, DBILockType LockType, Pointer RecBuff,
+                                     const std::function<void()>& Callback) {
+  return Guarded([&] { FlowCursor(hCursor)->InsertRecord(LockType, RecBuff, Callback); });
+}
+
+DBIResult TMySQLEngine::AppendRecord(hDBICur hCursor, Pointer RecBuff,
+                                     const std::function<void()>& Callback) {
+  return Guarded([&] { FlowCursor(hCursor)->AppendRecord(RecBuff, Callback); });
+}
+
+DBIResult TMySQLEngine::ModifyRecord(hDBICur hCursor, Pointer OldBuff, Pointer RecBuff,
+                                     bool Release, const std::function<void()>& Callback) {
+  return Guarded([&] { FlowCursor(hCursor)->ModifyRecord(OldBuff, RecBuff, Release, Callback); });
+}
+
+DBIResult TMySQLEngine::DeleteRecord(hDBICur hCursor, Pointer RecBuff,
+                                     const std::function<void()>& Callback) {
+  return Guarded([&] { FlowCursor(hCursor)->DeleteRecord(RecBuff, Callback); });
+}
+
+DBIResult TMySQLEngine::WriteBlock(hDBICur hCursor, Integer& Count, Pointer Buffer,
+                                   const std::function<void()>& Callback) {
+  return Guarded([&] { FlowCursor(hCursor)->WriteBlock(Count, Buffer, Callback); });
+}
+
+}  // namespace tarn
