@@ -222,15 +222,18 @@ bool TNativeDataSet::SetRowPosition(Integer KeyIndex, Int64 LastInsertId, Pointe
 // ---- refresh -------------------------------------------------------------------------------
 
 void TNativeDataSet::RefreshRecord(Pointer RecBuff, const String& SQL) {
-  TMysqlResult* cur = FStatement.get();
-  if (cur == nullptr) return;
+  if (FStatement == nullptr) return;
   if (FOMode == dbiREADONLY) RaiseReadOnly();
   String sql = SQL;
   // The columns of the written table that the own statement selects, in order.
   std::vector<Integer> columns;
   const bool own = sql.empty();
+  if (own) sql = Trim(GetRefreshRecordSQL(GetCommonTable(), RecBuff));
+  // Building the statement may load the indexes, which re-opens the cursor
+  // and replaces its result: take the result only now.
+  TMysqlResult* cur = FStatement.get();
+  if (cur == nullptr) return;
   if (own) {
-    sql = Trim(GetRefreshRecordSQL(GetCommonTable(), RecBuff));
     if (sql.empty()) return;
     std::vector<bool> member;
     GetCommonTable(&member);
