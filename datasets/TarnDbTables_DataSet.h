@@ -66,6 +66,10 @@ class TMySQLDatasetOptions : public TPersistent {
 inline constexpr Integer RecInfoSize = 10;
 
 class TMySQLDataSet : public TDataSet {
+  // It reads the record buffer's blob cache and puts the cursor back on the
+  // active record.
+  friend class TMySQLBlobStream;
+
  public:
   explicit TMySQLDataSet(TComponent* AOwner = nullptr);
   // Closes and releases the cursor (for a plain delete; FreeComponent
@@ -144,7 +148,8 @@ class TMySQLDataSet : public TDataSet {
   using TDataSet::SetFieldData;
   Integer GetBlobFieldData(Integer FieldNo, TBytes& Buffer) override;
   void CloseBlob(TField* Field) override;
-  // A read-only stream over the value; writing a blob comes with editing.
+  // A TMySQLBlobStream on Field; a field that is not a blob field raises
+  // EInvalidCast.
   std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
 
   // ---- navigation

@@ -5,6 +5,7 @@
 
 #include "client/TarnExceptions.h"
 #include "datasets/TarnDbTables.h"
+#include "datasets/TarnDbTables_BlobStream.h"
 #include "framework/db/DBConsts.h"
 
 namespace tarn {
@@ -370,12 +371,9 @@ void TMySQLDataSet::CloseBlob(TField* Field) {
 }
 
 std::unique_ptr<TStream> TMySQLDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
-  // Writing a blob value comes with the editing of the dataset.
-  if (Mode != bmRead) DatabaseErrorFmt(SFieldReadOnly, this, Field->DisplayName());
-  TBytes data;
-  const Integer n = Field->FieldNo() >= 1 ? GetBlobFieldData(Field->FieldNo(), data) : 0;
-  data.resize(static_cast<size_t>(std::max<Integer>(n, 0)));
-  return std::make_unique<TBytesStream>(std::move(data));
+  auto* blob = dynamic_cast<TBlobField*>(Field);
+  if (blob == nullptr) throw EInvalidCast(SInvalidCast);
+  return std::make_unique<TMySQLBlobStream>(blob, Mode);
 }
 
 // ---- calculated fields ------------------------------------------------------------------------

@@ -59,9 +59,16 @@ TBytes* TNativeDataSet::BlobStream(TMySQLField* Field) {
 
 TBytes& TNativeDataSet::MakeBlobStream(TMySQLField* Field) {
   if (TBytes* s = BlobStream(Field)) return *s;
+  // The first write or truncation starts from the value a read would give,
+  // so that a write at an offset keeps the bytes around it.
+  TBytes start;
+  if (!Field->GetNull()) {
+    const std::string_view row = BlobRowData(Field);
+    start.assign(row.begin(), row.end());
+  }
   const Int64 id = FNextBlobId++;
   auto& s = FBlobStreams[id];
-  s = std::make_unique<TBytes>();
+  s = std::make_unique<TBytes>(std::move(start));
   SetSlotStreamId(Field->FieldValue(), id);
   return *s;
 }

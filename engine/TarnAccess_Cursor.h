@@ -356,6 +356,7 @@ class TNativeDataSet : public TObject {
   TMySQLField* BindBlob(Pointer RecBuff, Integer FieldNo);
   // The written value of a bound blob field, or nullptr.
   TBytes* BlobStream(TMySQLField* Field);
+  // The written value, made on first use from the value a read gives.
   TBytes& MakeBlobStream(TMySQLField* Field);
   // The current row's data of a blob field; a memo read on a connection
   // that is not in UTF-8 mode is decoded, the view valid until the next call.

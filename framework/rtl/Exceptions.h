@@ -43,6 +43,8 @@ class EOSError : public Exception {
   int ErrorCode = 0;
 };
 class EDatabaseError : public Exception { public: using Exception::Exception; };
+class EInvalidCast : public Exception { public: using Exception::Exception; };
+inline constexpr const char* SInvalidCast = "Invalid class typecast";
 
 // Raises EAbort: the silent way out of an operation.
 [[noreturn]] void Abort();

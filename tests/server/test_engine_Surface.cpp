@@ -212,10 +212,13 @@ TEST_F(EngineCursorCalls, BlobsSlicedInUtf8Bytes) {
   EXPECT_EQ(String(out, 3), "\xE2\x82\xAC");
   EXPECT_EQ(Engine.GetBlob(cur, rec.data(), 1, -1, 5, out, read), DBIERR_INVALIDBLOBOFFSET);
 
+  // The first write overwrites the first sign and keeps the second.
   const char written[] = "abc";
   ASSERT_EQ(Engine.PutBlob(cur, rec.data(), 1, 0, 3, const_cast<char*>(written)), DBIERR_NONE);
   ASSERT_EQ(Engine.GetBlobSize(cur, rec.data(), 1, size), DBIERR_NONE);
-  EXPECT_EQ(size, 3);
+  EXPECT_EQ(size, 6);
+  ASSERT_EQ(Engine.GetBlob(cur, rec.data(), 1, 0, 8, out, read), DBIERR_NONE);
+  EXPECT_EQ(String(out, static_cast<size_t>(read)), "abc\xE2\x82\xAC");
   ASSERT_EQ(Engine.TruncateBlob(cur, rec.data(), 1, 2), DBIERR_NONE);
   ASSERT_EQ(Engine.GetBlobSize(cur, rec.data(), 1, size), DBIERR_NONE);
   EXPECT_EQ(size, 2);

@@ -119,6 +119,25 @@ TEST_F(EngineWrite, KeysThatIdentifyAndDuplicateRowsThatDoNot) {
   }
 }
 
+TEST_F(EngineWrite, APartialBlobWriteKeepsTheBytesItDidNotOverwrite) {
+  Exec("CREATE TABLE t (id INT PRIMARY KEY, b BLOB, m TEXT, e BLOB) CHARACTER SET utf8mb4");
+  Exec("INSERT INTO t VALUES (1, 0x00010203040506070809, 'ab\xE2\x82\xAC' 'cd', NULL)");
+  hDBICur c = OpenTable("t");
+  ASSERT_NE(c, nullptr);
+  TBytes buf = Buffer(c), old;
+  ASSERT_TRUE(Next(c, buf, old));
+  // Two bytes overwritten in the middle, two appended; the memo cut after
+  // the euro sign (5 UTF-8 bytes); a write at an offset into NULL.
+  ASSERT_EQ(Engine.PutBlob(c, buf.data(), 2, 4, 2, const_cast<char*>("ZZ")), DBIERR_NONE);
+  ASSERT_EQ(Engine.PutBlob(c, buf.data(), 2, 10, 2, const_cast<char*>("\xFE\xFF")), DBIERR_NONE);
+  ASSERT_EQ(Engine.TruncateBlob(c, buf.data(), 3, 5), DBIERR_NONE);
+  ASSERT_EQ(Engine.PutBlob(c, buf.data(), 4, 2, 1, const_cast<char*>("\x07")), DBIERR_NONE);
+  ASSERT_EQ(Modify(c, old, buf), DBIERR_NONE) << Engine.MessageStatus();
+  EXPECT_EQ(Value("SELECT CONCAT(HEX(b), '|', m, '|', HEX(e)) FROM t"),
+            "000102035A5A06070809FEFF|ab\xE2\x82\xAC|000007");
+  Free(c);
+}
+
 TEST_F(EngineWrite, EveryColumnTypeWrittenBackEqual) {
   Exec("CREATE TABLE tv (id INT PRIMARY KEY, d65 DECIMAL(65,30), d65n DECIMAL(65,30), d10 DECIMAL(10,2),"
        " ub BIGINT UNSIGNED, sb BIGINT, bt BIT(64), dt DATETIME(3), ts TIMESTAMP(3) NULL, tm TIME,"

@@ -124,16 +124,18 @@ TEST_F(Blobs, EachMemoIsDecodedFromItsOwnRowAndCharacterSet) {
 
 TEST_F(Blobs, WrittenValues) {
   OpenRow("m");
+  // The first write starts from the row's value: it overwrites three bytes
+  // and the other nine stay.
   cur->PutBlob(buf.data(), kBlob, 0, 3, const_cast<char*>("xyz"));
   EXPECT_EQ(Area(buf, kBlob)[0], 1);
-  EXPECT_EQ(Size(kBlob), 3);
-  EXPECT_EQ(Slice(kBlob, 0, 10), "xyz");
+  EXPECT_EQ(Size(kBlob), 12);
+  EXPECT_EQ(Slice(kBlob, 0, 20), "xyz3456789AB");
   EXPECT_TRUE(Field(kBlob)->GetChanged());
   EXPECT_FALSE(Field(kBlob)->GetNull());
 
   // A write past the end leaves zeros in the gap; a write inside overwrites.
-  cur->PutBlob(buf.data(), kBlob, 5, 2, const_cast<char*>("pq"));
-  EXPECT_EQ(Slice(kBlob, 0, 10), std::string("xyz\0\0pq", 7));
+  cur->PutBlob(buf.data(), kBlob, 14, 2, const_cast<char*>("pq"));
+  EXPECT_EQ(Slice(kBlob, 0, 20), std::string("xyz3456789AB\0\0pq", 16));
   cur->PutBlob(buf.data(), kBlob, 1, 1, const_cast<char*>("Y"));
   EXPECT_EQ(Slice(kBlob, 0, 3), "xYz");
 
@@ -158,6 +160,28 @@ TEST_F(Blobs, WrittenValues) {
   EXPECT_EQ(Slice(kNullBlob, 0, 5), "z");
 }
 
+TEST_F(Blobs, TheFirstWriteOrTruncationKeepsTheRowsBytes) {
+  // Latin-1 0x80 0x80: two euro signs, six UTF-8 bytes; a truncation to three
+  // keeps the first sign, counted in the UTF-8 the dataset reads.
+  OpenRow("\x80\x80", false);
+  cur->TruncateBlob(buf.data(), kMemo, 3);
+  EXPECT_EQ(Size(kMemo), 3);
+  EXPECT_EQ(Slice(kMemo, 0, 10), "\xE2\x82\xAC");
+
+  // An append at the end of the value.
+  cur->PutBlob(buf.data(), kBlob, 12, 2, const_cast<char*>("CD"));
+  EXPECT_EQ(Slice(kBlob, 0, 20), "0123456789ABCD");
+  // Freed, the next write starts from the row again.
+  cur->FreeBlob(buf.data(), kBlob);
+  cur->PutBlob(buf.data(), kBlob, 10, 1, const_cast<char*>("x"));
+  EXPECT_EQ(Slice(kBlob, 0, 20), "0123456789xB");
+
+  // A NULL value starts empty: zeros before the offset.
+  cur->PutBlob(buf.data(), kNullBlob, 2, 1, const_cast<char*>("z"));
+  EXPECT_EQ(Slice(kNullBlob, 0, 10), std::string("\0\0z", 3));
+  EXPECT_FALSE(Field(kNullBlob)->GetNull());
+}
+
 TEST_F(Blobs, FreeBlobRevertsToTheRow) {
   OpenRow("m");
   cur->PutBlob(buf.data(), kBlob, 0, 4, const_cast<char*>("new!"));
@@ -180,9 +204,9 @@ TEST_F(Blobs, StreamsAreNotSharedBetweenBuffers) {
   Bytes other = Read();
   cur->PutBlob(buf.data(), kBlob, 0, 1, const_cast<char*>("a"));
   cur->PutBlob(other.data(), kBlob, 0, 2, const_cast<char*>("bb"));
-  EXPECT_EQ(Slice(kBlob, 0, 5), "a");
+  EXPECT_EQ(Slice(kBlob, 0, 4), "a123");
   std::swap(buf, other);
-  EXPECT_EQ(Slice(kBlob, 0, 5), "bb");
+  EXPECT_EQ(Slice(kBlob, 0, 4), "bb23");
   EXPECT_EQ(cur->FBlobStreams.size(), 2u);
 }
 

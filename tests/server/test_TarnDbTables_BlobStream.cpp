@@ -1,0 +1,340 @@
+// Blob and memo fields through the dataset's blob stream against the real
+// server: reads in slices and sizes in UTF-8 bytes (also after SET NAMES
+// latin1), NULL and empty values, seeks, the blob cache, the errors of the
+// modes and states, writes into the record buffer (a write at an offset
+// keeps the bytes around it, truncation, an emptied value), and the
+// field-change event of the stream's end.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "client/TarnExceptions.h"
+#include "datasets/TarnDbTables.h"
+#include "tests/support/ServerEnv.h"
+
+using namespace tarn;
+using tarn_test::MariadbClient;
+using tarn_test::Server;
+
+namespace {
+
+class BlobStreamServer : public tarn_test::SchemaFixture {
+ protected:
+  void SetUp() override {
+    SchemaFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Db = std::make_unique<TMySQLDatabase>();
+    const auto& s = Server();
+    Db->SetHost(s.host);
+    Db->SetServerPort(static_cast<Cardinal>(s.port));
+    Db->SetUserName(s.user);
+    Db->SetUserPassword(s.password);
+    Db->SetConnectionTimeout(5);
+    Db->SetDatabaseName(Schema());
+    Sql("DROP TABLE IF EXISTS b; CREATE TABLE b (id INT PRIMARY KEY, bl BLOB, m TEXT, n INT) "
+        "CHARACTER SET utf8mb4; INSERT INTO b VALUES "
+        "(1, 0x00010203040506070809, 'ab\xE2\x82\xAC" "cd', 1), (2, NULL, NULL, 2), (3, '', '', 3)");
+  }
+  void TearDown() override {
+    Q.reset();
+    Db.reset();
+  }
+
+  static std::string Sql(const std::string& Text) {
+    const auto r = MariadbClient("USE `" + Schema() + "`; SET SESSION lock_wait_timeout = 2; " + Text);
+    EXPECT_EQ(r.exit_code, 0) << Text << "\n" << r.output;
+    std::string out = r.output;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  TMySQLQuery* Open(const String& Text) {
+    Q = std::make_unique<TMySQLQuery>();
+    Q->SetName("q");
+    Q->SetDatabase(Db.get());
+    Q->SQL()->SetText(Text);
+    Q->Open();
+    return Q.get();
+  }
+
+  std::unique_ptr<TStream> Stream(const char* Field, TBlobStreamMode Mode) {
+    return Q->CreateBlobStream(Q->FieldByName(Field), Mode);
+  }
+
+  // Count bytes from the stream's position.
+  static std::string ReadN(TStream& S, Int64 Count) {
+    std::string out(static_cast<size_t>(Count), '\xEE');
+    const Int64 n = S.Read(out.data(), Count);
+    EXPECT_GE(n, 0);
+    out.resize(static_cast<size_t>(n < 0 ? 0 : n));
+    return out;
+  }
+
+  static std::string Hex(const std::string& S) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string r;
+    for (unsigned char c : S) {
+      r += digits[c >> 4];
+      r += digits[c & 15];
+    }
+    return r;
+  }
+
+  std::unique_ptr<TMySQLDatabase> Db;
+  std::unique_ptr<TMySQLQuery> Q;
+};
+
+const std::string kBlob("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10);
+const std::string kMemo("ab\xE2\x82\xAC" "cd");  // 7 UTF-8 bytes, 5 characters
+
+}  // namespace
+
+TEST_F(BlobStreamServer, BlobAndMemoFieldsReadInSlicesAndBytes) {
+  TMySQLQuery* q = Open("SELECT id, bl, m FROM b ORDER BY id");
+  TField* bl = q->FieldByName("bl");
+  TField* m = q->FieldByName("m");
+  EXPECT_EQ(bl->DataType(), ftBlob);
+  EXPECT_EQ(m->DataType(), ftWideMemo);
+  EXPECT_EQ(bl->AsString(), kBlob);
+  EXPECT_EQ(m->AsString(), kMemo);
+  EXPECT_EQ(static_cast<TBlobField*>(m)->BlobSize(), 7);
+
+  auto s = Stream("m", bmRead);
+  EXPECT_EQ(s->Size(), 7);
+  EXPECT_EQ(ReadN(*s, 2), "ab");
+  EXPECT_EQ(ReadN(*s, 3), "\xE2\x82\xAC");  // the euro sign's three bytes
+  EXPECT_EQ(ReadN(*s, 10), "cd");
+  EXPECT_EQ(ReadN(*s, 10), "");
+  // Seeks: from the end gives the size, past the end reads nothing, before
+  // the start is refused and the position stays.
+  EXPECT_EQ(s->Seek(0, soFromEnd), 7);
+  EXPECT_EQ(ReadN(*s, 4), "");
+  EXPECT_EQ(s->Seek(100, soFromBeginning), 100);
+  EXPECT_EQ(ReadN(*s, 4), "");
+  EXPECT_EQ(s->Seek(-3, soFromEnd), 4);
+  EXPECT_EQ(s->Seek(-5, soFromCurrent), -1);
+  EXPECT_EQ(s->Position(), 4);
+  EXPECT_EQ(ReadN(*s, 10), "\xAC" "cd");
+  s.reset();
+
+  // The byte-array read fills from the offset and never past the array.
+  auto b = Stream("bl", bmRead);
+  auto* blob = dynamic_cast<TMySQLBlobStream*>(b.get());
+  ASSERT_NE(blob, nullptr);
+  TBytes into(6, 0xEE);
+  EXPECT_EQ(blob->Read(into, 2, 100), 4);
+  EXPECT_EQ(into, (TBytes{0xEE, 0xEE, 0, 1, 2, 3}));
+  EXPECT_EQ(blob->Read(into, 6, 1), 0);
+  EXPECT_EQ(blob->GetBlobSize(), 10);
+  b.reset();
+
+  // NULL and empty values read 0 bytes.
+  for (int id : {2, 3}) {
+    q->Next();
+    ASSERT_EQ(q->FieldByName("id")->AsInteger(), id);
+    EXPECT_EQ(bl->IsNull(), id == 2);
+    for (const char* f : {"bl", "m"}) {
+      auto e = Stream(f, bmRead);
+      EXPECT_EQ(e->Size(), 0) << f << id;
+      EXPECT_EQ(ReadN(*e, 5), "") << f << id;
+    }
+  }
+}
+
+TEST_F(BlobStreamServer, MemoAfterSetNamesLatin1CountsTheBytesOfItsUtf8) {
+  Sql("CREATE TABLE l (m TEXT) CHARACTER SET latin1; INSERT INTO l VALUES ('gr\xC3\xBC\xC3\x9F\xE2\x82\xAC')");
+  Db->Connect();
+  auto names = std::make_unique<TMySQLQuery>();
+  names->SetDatabase(Db.get());
+  names->SQL()->SetText("SET NAMES latin1");
+  names->ExecSQL();
+  ASSERT_FALSE(Db->GetUtf8Used());
+  TMySQLQuery* q = Open("SELECT m FROM l");
+  EXPECT_EQ(q->FieldByName("m")->DataType(), ftMemo);
+  // Four characters on the wire as four latin1 bytes; read as UTF-8 they are 9.
+  auto s = Stream("m", bmRead);
+  EXPECT_EQ(s->Size(), 9);
+  EXPECT_EQ(ReadN(*s, 3), "gr\xC3");
+  EXPECT_EQ(ReadN(*s, 20), "\xBC\xC3\x9F\xE2\x82\xAC");
+  s.reset();
+  EXPECT_EQ(q->FieldByName("m")->AsString(), "gr\xC3\xBC\xC3\x9F\xE2\x82\xAC");
+}
+
+TEST_F(BlobStreamServer, AStreamReadsTheActiveRecordWhereverTheCursorStands) {
+  TMySQLQuery* q = Open("SELECT id, bl, m FROM b ORDER BY id");
+  ASSERT_EQ(q->FieldByName("id")->AsInteger(), 1);
+  // The cursor stands on another record, as after reading other buffers.
+  ASSERT_EQ(q->Engine()->SettoSeqNo(q->Handle(), 3), DBIERR_NONE);
+  q->CursorPosChanged();
+  auto s = Stream("bl", bmRead);
+  EXPECT_EQ(ReadN(*s, 20), kBlob);
+  s.reset();
+
+  // While editing the same holds, and the edited buffer stays as it is.
+  TTempState editing(q, dsEdit);
+  {
+    auto w = Stream("bl", bmWrite);
+    w->WriteBuffer("new", 3);
+  }
+  ASSERT_EQ(q->Engine()->SettoSeqNo(q->Handle(), 3), DBIERR_NONE);
+  q->CursorPosChanged();
+  auto m = Stream("m", bmRead);
+  EXPECT_EQ(ReadN(*m, 20), kMemo);
+  m.reset();
+  EXPECT_EQ(q->FieldByName("bl")->AsString(), "new");
+}
+
+TEST_F(BlobStreamServer, CachedValuesServeTheNextStreamOfTheRecord) {
+  TMySQLQuery* q = Open("SELECT id, bl, m FROM b ORDER BY id");
+  q->SetCacheBlobs(true);
+  TField* bl = q->FieldByName("bl");
+  TField* m = q->FieldByName("m");
+  // Reads with a gap fill nothing.
+  {
+    auto s = Stream("bl", bmRead);
+    ReadN(*s, 3);
+    s->Seek(5, soFromBeginning);
+    EXPECT_EQ(ReadN(*s, 10), kBlob.substr(5));
+  }
+  EXPECT_TRUE(q->GetBlobData(bl, q->ActiveBuffer()).empty());
+  // A complete read in three sequential parts fills the cache.
+  {
+    auto s = Stream("bl", bmRead);
+    std::string all = ReadN(*s, 4);
+    all += ReadN(*s, 4);
+    all += ReadN(*s, 4);
+    EXPECT_EQ(all, kBlob);
+  }
+  const TBytes cached = q->GetBlobData(bl, q->ActiveBuffer());
+  EXPECT_EQ(std::string(cached.begin(), cached.end()), kBlob);
+  // The next stream reads the cache, not the row: a marked cache shows it.
+  q->SetBlobData(bl, q->ActiveBuffer(), TBytes{'c', 'a', 'c', 'h', 'e'});
+  {
+    auto s = Stream("bl", bmRead);
+    EXPECT_EQ(s->Size(), 5);
+    EXPECT_EQ(ReadN(*s, 20), "cache");
+  }
+  // Another field, another record: their own values.
+  EXPECT_EQ(m->AsString(), kMemo);
+  q->Next();
+  EXPECT_TRUE(q->GetBlobData(bl, q->ActiveBuffer()).empty());
+  EXPECT_TRUE(bl->IsNull());
+  q->Prior();
+  EXPECT_EQ(bl->AsString(), kBlob);
+}
+
+TEST_F(BlobStreamServer, ModesStatesAndFieldsThatAreRefused) {
+  TMySQLQuery* q = Open("SELECT id, bl, m, n FROM b ORDER BY id");
+  auto message = [&](const char* Field, TBlobStreamMode Mode) -> std::string {
+    try {
+      Stream(Field, Mode);
+    } catch (const EDatabaseError& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  EXPECT_EQ(message("bl", bmReadWrite), "q: Dataset not in edit or insert mode");
+  EXPECT_EQ(message("m", bmWrite), "q: Dataset not in edit or insert mode");
+  {
+    TTempState editing(q, dsEdit);
+    q->FieldByName("m")->SetReadOnly(true);
+    EXPECT_EQ(message("m", bmWrite), "q: Field 'm' cannot be modified");
+    q->FieldByName("m")->SetReadOnly(false);
+  }
+  {
+    TTempState filtering(q, dsFilter);
+    EXPECT_EQ(message("bl", bmRead), "q: Cannot access field 'bl' in a filter");
+  }
+  EXPECT_THROW(Stream("n", bmRead), EInvalidCast);
+  // A read stream writes nothing.
+  auto r = Stream("bl", bmRead);
+  EXPECT_EQ(r->Write("x", 1), 0);
+  EXPECT_THROW(r->WriteBuffer("x", 1), EStreamError);
+  r.reset();
+  EXPECT_EQ(q->FieldByName("bl")->AsString(), kBlob);
+
+  // Without an active record the stream stays closed and does nothing.
+  TMySQLQuery* e = Open("SELECT id, bl FROM b WHERE id > 100");
+  auto s = e->CreateBlobStream(e->FieldByName("bl"), bmRead);
+  EXPECT_EQ(s->Size(), 0);
+  EXPECT_EQ(ReadN(*s, 5), "");
+  EXPECT_EQ(s->Seek(3, soFromBeginning), 0);
+}
+
+TEST_F(BlobStreamServer, WritesIntoTheRecordBuffer) {
+  TMySQLQuery* q = Open("SELECT id, bl, m FROM b ORDER BY id");
+  auto* bl = static_cast<TBlobField*>(q->FieldByName("bl"));
+  auto* m = static_cast<TBlobField*>(q->FieldByName("m"));
+  TTempState editing(q, dsEdit);
+
+  // A read-write stream overwrites two bytes in the middle and appends two
+  // after a gap; the bytes it did not write stay, the gap reads as zeros.
+  {
+    auto s = Stream("bl", bmReadWrite);
+    EXPECT_EQ(s->Seek(4, soFromBeginning), 4);
+    s->WriteBuffer("ZZ", 2);
+    EXPECT_EQ(s->Seek(2, soFromEnd), 12);
+    s->WriteBuffer("\xFE\xFF", 2);
+    EXPECT_EQ(s->Size(), 14);
+    s->SetPosition(0);
+    EXPECT_EQ(Hex(ReadN(*s, 20)), "000102035A5A0607080900" "00FEFF");
+  }
+  EXPECT_TRUE(bl->Modified());
+  EXPECT_EQ(Hex(bl->AsString()), "000102035A5A0607080900" "00FEFF");
+
+  // The memo counts UTF-8 bytes: cut after the euro sign, then appended to.
+  {
+    auto s = Stream("m", bmReadWrite);
+    EXPECT_EQ(s->Seek(0, soFromEnd), 7);
+    s->SetPosition(5);
+    static_cast<TMySQLBlobStream*>(s.get())->Truncate();
+    EXPECT_EQ(s->Size(), 5);
+    s->WriteBuffer("!", 1);
+  }
+  EXPECT_EQ(m->AsString(), "ab\xE2\x82\xAC!");
+
+  // Write 10 bytes, seek back, read them.
+  {
+    auto s = Stream("m", bmWrite);
+    s->WriteBuffer("0123456789", 10);
+    EXPECT_EQ(s->Seek(0, soFromBeginning), 0);
+    EXPECT_EQ(ReadN(*s, 20), "0123456789");
+  }
+  // A write stream closed without a write leaves the value empty (NULL) and
+  // the field modified.
+  bl->SetModified(false);
+  { auto s = Stream("bl", bmWrite); }
+  EXPECT_TRUE(bl->Modified());
+  EXPECT_TRUE(bl->IsNull());
+  EXPECT_EQ(bl->BlobSize(), 0);
+}
+
+TEST_F(BlobStreamServer, TheFieldChangeEventComesOnceAndNeverEscapesTheEnd) {
+  TMySQLQuery* q = Open("SELECT id, bl, m FROM b ORDER BY id");
+  TField* m = q->FieldByName("m");
+  int changes = 0;
+  m->OnChange = [&](TField*) { ++changes; };
+  TTempState editing(q, dsEdit);
+  { auto s = Stream("m", bmRead); ReadN(*s, 3); }
+  EXPECT_EQ(changes, 0);  // nothing written
+  {
+    auto s = Stream("m", bmReadWrite);
+    s->WriteBuffer("A", 1);
+    s->WriteBuffer("B", 1);
+  }
+  EXPECT_EQ(changes, 1);
+  // A handler that raises: the stream's end swallows it, the value stays written.
+  m->OnChange = [&](TField*) {
+    ++changes;
+    throw std::runtime_error("handler");
+  };
+  EXPECT_NO_THROW({
+    auto s = Stream("m", bmReadWrite);
+    s->WriteBuffer("X", 1);
+  });
+  EXPECT_EQ(changes, 2);
+  m->OnChange = nullptr;
+  EXPECT_EQ(m->AsString(), "XB\xE2\x82\xAC" "cd");
+}
