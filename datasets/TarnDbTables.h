@@ -6,3 +6,4 @@
 #include "datasets/TarnDbTables_Query.h"
 #include "datasets/TarnDbTables_UpdateObject.h"
 #include "datasets/TarnDbTables_BlobStream.h"
+#include "datasets/TarnDbTables_UpdateSQL.h"
