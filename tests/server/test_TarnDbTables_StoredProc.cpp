@@ -36,6 +36,8 @@ class StoredProcServer : public tarn_test::SchemaFixture {
         "CREATE PROCEDURE p_multi(IN n INT) BEGIN SELECT n AS x; SELECT n + 1 AS y, n + 2 AS z; END//\n"
         "DELIMITER ;\n"
         "CREATE PROCEDURE p_none(IN v INT) INSERT INTO log VALUES (v);"
+        "CREATE PROCEDURE p_bin(IN x VARBINARY(8), IN t VARCHAR(8), OUT h VARCHAR(40))"
+        " SET h = CONCAT(HEX(x), ' ', HEX(t));"
         "CREATE PROCEDURE `p``q`() SELECT 'quoted' AS w;"
         "CREATE FUNCTION f_add(a INT, b INT) RETURNS INT DETERMINISTIC RETURN a + b;"
         "CREATE FUNCTION f_text(s VARCHAR(20)) RETURNS VARCHAR(40) DETERMINISTIC RETURN CONCAT(s, '!');");
@@ -184,6 +186,27 @@ TEST_F(StoredProcServer, OutValuesThroughALatin1Connection) {
   FillAll(2);
   Sp->ExecProc();
   CheckAll(2);
+}
+
+TEST_F(StoredProcServer, BytesAndTextReachTheServerWhole) {
+  for (const char* charset : {"utf8mb4", "latin1"}) {
+    Db->Close();
+    Db->SetConnectionCharacterSet(charset);
+    Sp->SetProcedureName("");
+    Sp->SetProcedureName("p_bin");
+    ASSERT_EQ(Sp->ParamByName("x")->DataType(), ftVarBytes);
+    for (bool prepared : {false, true}) {
+      if (prepared) Sp->Prepare();
+      Sp->ParamByName("x")->SetAsBytes(TBytes{0x00, 0xFF, 0xC3, 0x27, 0x5C});
+      Sp->ParamByName("x")->SetDataType(ftVarBytes);
+      Sp->ParamByName("t")->SetAsString("\xC3\xA9'\\");
+      Sp->ExecProc();
+      // The text arrives as the same characters (the schema's UTF-8 in the
+      // routine) whatever the connection's character set.
+      EXPECT_EQ(Sp->ParamByName("h")->AsString(), "00FFC3275C C3A9275C") << charset << " prepared " << prepared;
+      if (prepared) Sp->UnPrepare();
+    }
+  }
 }
 
 TEST_F(StoredProcServer, FunctionsOpenAsOneRow) {
