@@ -299,9 +299,10 @@ bool TMySQLDataSet::SetCursorRange() {
     if (startKey != nullptr) startKey = keys.data();
     if (endKey != nullptr) endKey = keys.data() + FKeySize;
   }
-  CheckStatus(e->SetRange(FHandle, keyItself, static_cast<Word>(std::max<int32_t>(hs.FieldCount, 0)), startKey,
-                          !hs.Exclusive, static_cast<Word>(std::max<int32_t>(he.FieldCount, 0)), endKey,
-                          !he.Exclusive));
+  // Copied out first: the packed members are not aligned.
+  const int32_t startCount = hs.FieldCount, endCount = he.FieldCount;
+  CheckStatus(e->SetRange(FHandle, keyItself, static_cast<Word>(std::max(startCount, 0)), startKey, !hs.Exclusive,
+                          static_cast<Word>(std::max(endCount, 0)), endKey, !he.Exclusive));
   std::memcpy(crs, rs, size);
   std::memcpy(cre, re, size);
   DestroyLookupCursor();

@@ -105,7 +105,7 @@ TEST_F(KeysMem, KeyEditingPostKeepsAndCancelRestores) {
   EXPECT_EQ(Ds->State(), dsBrowse);
   EXPECT_TRUE(Ds->Header(TMySQLDataSet::kiLookup).Modified);
   // No count given: the index's key field count.
-  EXPECT_EQ(Ds->Header(TMySQLDataSet::kiLookup).FieldCount, 1);
+  EXPECT_EQ(Ds->Header(TMySQLDataSet::kiLookup).FieldCount + 0, 1);
   // The browse record is untouched by the key.
   EXPECT_EQ(Id(), 1);
 
@@ -135,7 +135,7 @@ TEST_F(KeysMem, KeyEditingPostKeepsAndCancelRestores) {
   Ds->SetKeyBuffer(TMySQLDataSet::kiRangeEnd, true);
   Ds->Post();
   EXPECT_FALSE(Ds->Header(TMySQLDataSet::kiRangeEnd).Modified);
-  EXPECT_EQ(Ds->Header(TMySQLDataSet::kiRangeEnd).FieldCount, 1);
+  EXPECT_EQ(Ds->Header(TMySQLDataSet::kiRangeEnd).FieldCount + 0, 1);
 
   // Key properties outside key editing.
   EXPECT_THROW(Ds->GetKeyExclusive(), EDatabaseError);
@@ -146,7 +146,7 @@ TEST_F(KeysMem, KeyFieldsFromValues) {
   Ds->SetKeyFields(TMySQLDataSet::kiRangeStart, {Variant::FromInteger(4)});
   EXPECT_EQ(Ds->State(), dsBrowse);
   EXPECT_TRUE(Ds->Header(TMySQLDataSet::kiRangeStart).Modified);
-  EXPECT_EQ(Ds->Header(TMySQLDataSet::kiRangeStart).FieldCount, 1);
+  EXPECT_EQ(Ds->Header(TMySQLDataSet::kiRangeStart).FieldCount + 0, 1);
   Ds->SetKeyBuffer(TMySQLDataSet::kiRangeStart, false);
   EXPECT_EQ(Id(), 4);
   Ds->Cancel();
@@ -167,7 +167,7 @@ TEST_F(KeysMem, KeyFieldsFromValues) {
   Ds->SetLinkRanges({m.FieldByName("mid")});
   for (auto k : {TMySQLDataSet::kiRangeStart, TMySQLDataSet::kiRangeEnd}) {
     EXPECT_TRUE(Ds->Header(k).Modified);
-    EXPECT_EQ(Ds->Header(k).FieldCount, 1);
+    EXPECT_EQ(Ds->Header(k).FieldCount + 0, 1);
     EXPECT_FALSE(Ds->Header(k).Exclusive);
     Ds->SetKeyBuffer(k, false);
     EXPECT_EQ(Id(), 5);
