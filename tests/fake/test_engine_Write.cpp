@@ -1,8 +1,7 @@
 // The write flow against a scripted server, the one place that shows the
 // statements as sent: the refresh's own statement and how its replies are
 // taken (a new row, another column count, no row, no result set), an UPDATE
-// the server refuses, and the trace records of UPDATE and refresh (INSERT
-// and DELETE are not traced).
+// the server refuses, and the trace records of UPDATE and refresh.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -190,4 +189,58 @@ TEST_F(FakeWrite, AnUpdateTheServerRefusesRaisesAndClearsReFetch) {
   EXPECT_EQ(Engine.ModifyRecord(Cur, old.data(), Rec.data(), false, [] {}), DBIERR_NATIVE);
   EXPECT_EQ(Engine.Status(), 1205);
   EXPECT_FALSE(DS->FReFetch);
+}
+
+namespace {
+
+// What a monitor would see: the connection-form executes that passed the gate.
+class TRecordingHook : public tarn::TTarnMonitorHook {
+ public:
+  std::mutex M;
+  std::vector<String> SQL;
+
+ protected:
+  void Traced(const tarn::TTraceCall& C) override {
+    std::lock_guard<std::mutex> g(M);
+    if (C.Entry == tarn::tepSQLExecuteConnect) SQL.push_back(String(C.SQL) + (C.Success ? "" : " [failed]"));
+  }
+};
+
+// Set before the process's first trace call creates the hook.
+const bool kRecordingHookSet = [] {
+  tarn::SetMonitorHookFactory([] { return std::make_unique<TRecordingHook>(); });
+  return true;
+}();
+
+}  // namespace
+
+TEST_F(FakeWrite, UpdateAndRefreshAreTraced) {
+  ASSERT_TRUE(kRecordingHookSet);
+  auto* hook = dynamic_cast<TRecordingHook*>(tarn::MonitorHook());
+  ASSERT_NE(hook, nullptr);
+  tarn::IncMonitorCount();
+  tarn::RegisterTraceFlags({tarn::tfQExecute});
+  ExpectKeyLoad(Srv);
+  ExpectText(Srv, "UPDATE `d`.`t` SET `s`='x' WHERE `id`=2");
+  Srv.Send(BuildOK(1));
+  ExpectText(Srv, "SELECT `id`, `s` FROM `d`.`t` WHERE `id`=2");
+  SendColumns(Srv);
+  Srv.Send(BuildTextRow({"2", "x"})).Send(BuildEOF());
+  Open();
+  ToSecondRow();
+  DS->FReFetch = true;
+  TBytes old = Rec;
+  char v[1024] = "x";
+  ASSERT_EQ(Engine.PutField(Cur, 2, Rec.data(), v), DBIERR_NONE);
+  EXPECT_EQ(Engine.ModifyRecord(Cur, old.data(), Rec.data(), false, [] {}), DBIERR_NONE)
+      << Engine.MessageStatus();
+  ASSERT_NO_THROW(DS->RefreshRecord(Rec.data(), ""));
+  std::vector<String> seen;
+  {
+    std::lock_guard<std::mutex> g(hook->M);
+    seen = hook->SQL;
+  }
+  EXPECT_EQ(seen, (std::vector<String>{"UPDATE `d`.`t` SET `s`='x' WHERE `id`=2",
+                                       "SELECT `id`, `s` FROM `d`.`t` WHERE `id`=2"}));
+  tarn::ResetMonitorHookCounters();
 }
