@@ -1,0 +1,246 @@
+// The write flow against a scripted server, the one place that shows the
+// statements as sent: the refresh's own statement and how its replies are
+// taken (a new row, another column count, no row, no result set), an UPDATE
+// the server refuses, and the trace records of UPDATE and refresh.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "client/TarnExceptions.h"
+#include "client/uWyreCT.h"
+#include "engine/TarnAccess.h"
+#include "framework/rtl/StringList.h"
+#include "services/hook/TarnMonitorHook.h"
+#include "tests/fake/support/FakeServer.h"
+
+using namespace tarn_test;
+using tarn::DBIERR_NATIVE;
+using tarn::DBIERR_NONE;
+using tarn::hDBICur;
+using tarn::hDBIStmt;
+using tarn::TMySQLEngine;
+using tarn::TNativeDataSet;
+
+namespace {
+
+const String kSelect = "SELECT id, s FROM t";
+
+// id INT NOT NULL PRIMARY KEY, s VARCHAR, both of table t.
+void SendColumns(TFakeServer& S, int Count = 2) {
+  S.Send(Bytes({Count}));
+  S.Send(BuildColumnDef({.Name = "id", .Type = tarn::MYSQL_TYPE_LONG, .Length = 11,
+                         .Flags = tarn::NOT_NULL_FLAG | tarn::PRI_KEY_FLAG, .Db = "d", .Table = "t"}));
+  if (Count > 1) S.Send(BuildColumnDef({.Name = "s", .Length = 80, .Db = "d", .Table = "t"}));
+  S.Send(BuildEOF());
+}
+
+void ExpectText(TFakeServer& S, const String& SQL) {
+  S.ExpectCommand(tarn::COM_QUERY, [SQL](const TBytes& Data) { EXPECT_EQ(AsString(Data), SQL); });
+}
+
+// The cursor's SELECT answered by the rows (1, 'a') and (2, 'b').
+void ExpectSelect(TFakeServer& S) {
+  ExpectText(S, kSelect);
+  SendColumns(S);
+  S.Send(BuildTextRow({"1", "a"})).Send(BuildTextRow({"2", "b"})).Send(BuildEOF());
+}
+
+// The table's indexes: its primary key on id.
+void ExpectShowIndex(TFakeServer& S) {
+  ExpectText(S, "SHOW INDEX FROM `t`");
+  const char* names[] = {"Table", "Non_unique", "Key_name", "Seq_in_index", "Column_name",
+                         "Collation", "Cardinality", "Sub_part", "Packed", "Null",
+                         "Index_type", "Comment", "Index_comment"};
+  S.Send(Bytes({13}));
+  for (const char* n : names) S.Send(BuildColumnDef({.Name = n}));
+  S.Send(BuildEOF());
+  S.Send(BuildTextRow({"t", "0", "PRIMARY", "1", "id", "A", "2", nullptr, nullptr, "", "BTREE", "", ""}));
+  S.Send(BuildEOF());
+}
+
+class FakeWrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Srv.Send(BuildGreeting({})).ExpectHandshakeResponse().Send(BuildOK());
+    ExpectSelect(Srv);
+  }
+  // Connects and opens the cursor as the script runs.
+  void Open() {
+    Srv.ExpectCommand(tarn::COM_QUIT).ExpectClose();
+    Srv.Start();
+    tarn::TStringList params;
+    params.Add("Port=" + std::to_string(Srv.Port()));
+    params.Add("UID=tarn");
+    params.Add("DatabaseName=d");
+    params.Add("TIMEOUT=3");
+    ASSERT_EQ(Engine.OpenDatabase({}, &params, Db), DBIERR_NONE) << Engine.MessageStatus();
+    static_cast<tarn::TNativeConnect*>(Db)->FHandle->FReconnect = false;
+    ASSERT_EQ(Engine.QAlloc(Db, tarn::qrylangSQL, St, ""), DBIERR_NONE);
+    DS = static_cast<TNativeDataSet*>(St);
+    DS->FOMode = tarn::dbiREADWRITE;
+    ASSERT_EQ(Engine.QPrepare(St, kSelect), DBIERR_NONE);
+    ASSERT_EQ(Engine.QExec(St, &Cur), DBIERR_NONE) << Engine.MessageStatus();
+    tarn::CURProps props;
+    ASSERT_EQ(Engine.GetCursorProps(Cur, props), DBIERR_NONE);
+    Rec.assign(props.iRecBufSize, 0);
+  }
+  void TearDown() override {
+    if (St != nullptr) {
+      EXPECT_EQ(Engine.QFree(St), DBIERR_NONE);
+    }
+    if (Db != nullptr) {
+      EXPECT_EQ(Engine.CloseDatabase(Db), DBIERR_NONE);
+    }
+    Srv.Finish();
+  }
+  // The current row's s.
+  String S() {
+    EXPECT_EQ(Engine.GetRecord(Cur, tarn::dbiNOLOCK, Rec.data(), nullptr), DBIERR_NONE);
+    char v[1024] = {};
+    bool blank = true;
+    EXPECT_EQ(Engine.GetField(Cur, 2, Rec.data(), v, blank), DBIERR_NONE);
+    return blank ? "<null>" : String(v);
+  }
+  void ToSecondRow() {
+    Engine.SetToBegin(Cur);
+    ASSERT_EQ(Engine.GetNextRecord(Cur, tarn::dbiNOLOCK, Rec.data(), nullptr), DBIERR_NONE);
+    ASSERT_EQ(Engine.GetNextRecord(Cur, tarn::dbiNOLOCK, Rec.data(), nullptr), DBIERR_NONE);
+  }
+
+  TFakeServer Srv;
+  TMySQLEngine Engine{nullptr, nullptr};
+  tarn::hDBIDb Db = nullptr;
+  hDBIStmt St = nullptr;
+  hDBICur Cur = nullptr;
+  TNativeDataSet* DS = nullptr;
+  TBytes Rec;
+};
+
+}  // namespace
+
+// The key's first use reads the indexes, and the cursor runs its SELECT again.
+void ExpectKeyLoad(TFakeServer& S) {
+  ExpectShowIndex(S);
+  ExpectSelect(S);
+}
+
+TEST_F(FakeWrite, RefreshSelectsTheOwnColumnsByKeyAndTakesTheRow) {
+  ExpectKeyLoad(Srv);
+  ExpectText(Srv, "SELECT `id`, `s` FROM `d`.`t` WHERE `id`=2");
+  SendColumns(Srv);
+  Srv.Send(BuildTextRow({"2", "B2"})).Send(BuildEOF());
+  Open();
+  ToSecondRow();
+  ASSERT_NO_THROW(DS->RefreshRecord(Rec.data(), ""));
+  EXPECT_EQ(S(), "B2");
+}
+
+TEST_F(FakeWrite, RefreshRepliesThatCannotBeTaken) {
+  ExpectKeyLoad(Srv);
+  // Another column count: the table changed under the cursor.
+  ExpectText(Srv, "SELECT `id`, `s` FROM `d`.`t` WHERE `id`=2");
+  SendColumns(Srv, 1);
+  Srv.Send(BuildTextRow({"2"})).Send(BuildEOF());
+  // No row: gone, kept or removed by RefreshDelete.
+  ExpectText(Srv, "SELECT `id`, `s` FROM `d`.`t` WHERE `id`=2");
+  SendColumns(Srv);
+  Srv.Send(BuildEOF());
+  // The caller's statement that gives no result set.
+  ExpectText(Srv, "DO 1");
+  Srv.Send(BuildOK());
+  ExpectText(Srv, "SELECT `id`, `s` FROM `d`.`t` WHERE `id`=2");
+  SendColumns(Srv);
+  Srv.Send(BuildEOF());
+  Open();
+  ToSecondRow();
+  try {
+    DS->RefreshRecord(Rec.data(), "");
+    ADD_FAILURE() << "a changed column count was taken";
+  } catch (const tarn::ETarnwellException& e) {
+    EXPECT_STREQ(e.what(), "Table structure was changed! Old field count <> new field count!");
+  }
+  DS->FRefreshDelete = false;
+  try {
+    DS->RefreshRecord(Rec.data(), "");
+    ADD_FAILURE() << "a missing row was taken";
+  } catch (const tarn::ETarnwellException& e) {
+    EXPECT_STREQ(e.what(), "Record already deleted!");
+  }
+  EXPECT_THROW(DS->RefreshRecord(Rec.data(), "DO 1"), tarn::ETarnwellException);
+  EXPECT_EQ(DS->GetRecCount(), 2);
+  DS->FRefreshDelete = true;
+  ASSERT_NO_THROW(DS->RefreshRecord(Rec.data(), ""));
+  EXPECT_EQ(DS->GetRecCount(), 1);
+}
+
+TEST_F(FakeWrite, AnUpdateTheServerRefusesRaisesAndClearsReFetch) {
+  ExpectKeyLoad(Srv);
+  ExpectText(Srv, "UPDATE `d`.`t` SET `s`='x' WHERE `id`=2");
+  Srv.Send(BuildErr(1205, "Lock wait timeout exceeded; try restarting transaction"));
+  Open();
+  ToSecondRow();
+  DS->FReFetch = true;
+  TBytes old = Rec;
+  char v[1024] = "x";
+  ASSERT_EQ(Engine.PutField(Cur, 2, Rec.data(), v), DBIERR_NONE);
+  EXPECT_EQ(Engine.ModifyRecord(Cur, old.data(), Rec.data(), false, [] {}), DBIERR_NATIVE);
+  EXPECT_EQ(Engine.Status(), 1205);
+  EXPECT_FALSE(DS->FReFetch);
+}
+
+namespace {
+
+// What a monitor would see: the connection-form executes that passed the gate.
+class TRecordingHook : public tarn::TTarnMonitorHook {
+ public:
+  std::mutex M;
+  std::vector<String> SQL;
+
+ protected:
+  void Traced(const tarn::TTraceCall& C) override {
+    std::lock_guard<std::mutex> g(M);
+    if (C.Entry == tarn::tepSQLExecuteConnect) SQL.push_back(String(C.SQL) + (C.Success ? "" : " [failed]"));
+  }
+};
+
+// Set before the process's first trace call creates the hook.
+const bool kRecordingHookSet = [] {
+  tarn::SetMonitorHookFactory([] { return std::make_unique<TRecordingHook>(); });
+  return true;
+}();
+
+}  // namespace
+
+TEST_F(FakeWrite, UpdateAndRefreshAreTraced) {
+  ASSERT_TRUE(kRecordingHookSet);
+  auto* hook = dynamic_cast<TRecordingHook*>(tarn::MonitorHook());
+  ASSERT_NE(hook, nullptr);
+  tarn::IncMonitorCount();
+  tarn::RegisterTraceFlags({tarn::tfQExecute});
+  ExpectKeyLoad(Srv);
+  ExpectText(Srv, "UPDATE `d`.`t` SET `s`='x' WHERE `id`=2");
+  Srv.Send(BuildOK(1));
+  ExpectText(Srv, "SELECT `id`, `s` FROM `d`.`t` WHERE `id`=2");
+  SendColumns(Srv);
+  Srv.Send(BuildTextRow({"2", "x"})).Send(BuildEOF());
+  Open();
+  ToSecondRow();
+  DS->FReFetch = true;
+  TBytes old = Rec;
+  char v[1024] = "x";
+  ASSERT_EQ(Engine.PutField(Cur, 2, Rec.data(), v), DBIERR_NONE);
+  EXPECT_EQ(Engine.ModifyRecord(Cur, old.data(), Rec.data(), false, [] {}), DBIERR_NONE)
+      << Engine.MessageStatus();
+  ASSERT_NO_THROW(DS->RefreshRecord(Rec.data(), ""));
+  std::vector<String> seen;
+  {
+    std::lock_guard<std::mutex> g(hook->M);
+    seen = hook->SQL;
+  }
+  EXPECT_EQ(seen, (std::vector<String>{"UPDATE `d`.`t` SET `s`='x' WHERE `id`=2",
+                                       "SELECT `id`, `s` FROM `d`.`t` WHERE `id`=2"}));
+  tarn::ResetMonitorHookCounters();
+}
