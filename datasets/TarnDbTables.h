@@ -4,4 +4,5 @@
 #include "datasets/TarnDbTables_Database.h"
 #include "datasets/TarnDbTables_DataSet.h"
 #include "datasets/TarnDbTables_Query.h"
+#include "datasets/TarnDbTables_Table.h"
 #include "datasets/TarnDbTables_UpdateObject.h"
