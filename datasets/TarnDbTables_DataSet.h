@@ -235,6 +235,12 @@ class TMySQLDataSet : public TDataSet {
   virtual void DestroyLookupCursor() {}
   // The current index's state, cleared at close and at an index switch.
   void ClearIndexInfo();
+  // The text of Value as the server sends it for Field's column, which the
+  // stored rows are searched with.
+  String FindRowsText(const TField* Field, const Variant& Value);
+  // Field definitions from descriptor DescNo on (recursive for objects).
+  void AddFieldDesc(const std::vector<FLDDesc>& Descs, Integer& DescNo, Integer& FieldID,
+                    const std::vector<bool>& RequiredFields, TFieldDefs* Defs);
 
   std::array<std::unique_ptr<uint8_t[]>, KeyIndexCount> FKeyBuffers;
   PKeyBuffer FKeyBuffer = nullptr;
@@ -318,9 +324,6 @@ class TMySQLDataSet : public TDataSet {
   void SetRecInfo(TRecordBuffer Buffer, Int64 Number, Byte Status, TBookmarkFlag Flag);
   void FreeBlockBuffer();
   bool CanBlockRead() const;
-  // Field definitions from descriptor DescNo on (recursive for objects).
-  void AddFieldDesc(const std::vector<FLDDesc>& Descs, Integer& DescNo, Integer& FieldID,
-                    const std::vector<bool>& RequiredFields, TFieldDefs* Defs);
   // Marks the large-integer fields of unsigned columns.
   void MarkUnsignedFields();
   TBytes* BlobEntry(TRecordBuffer Buffer, Integer Index) const;

@@ -340,6 +340,8 @@ void TMySQLDataSet::SetLinkRanges(const std::vector<TField*>& MasterFields) {
 
 // ---- locate and lookup --------------------------------------------------------------------------
 
+String TMySQLDataSet::FindRowsText(const TField* Field, const Variant& Value) { return KeyText(FHandle, Field, Value); }
+
 bool TMySQLDataSet::Locate(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options) {
   // The search fires BeforeScroll itself, once.
   return LocateRecord(KeyFields, KeyValues, Options, true);
