@@ -261,6 +261,7 @@ void TMySQLDataSet::OpenCursor(bool InfoQuery) {
   }
   SetDBFlag(0, true);
   TDataSet::OpenCursor(InfoQuery);
+  if (!InfoQuery) SetUpdateMode(FUpdateMode);
 }
 
 void TMySQLDataSet::CloseCursor() {
@@ -317,9 +318,13 @@ void TMySQLDataSet::InternalOpen() {
   InitBufferPointers(false);
   CalculatingInternalCalcFields();
   PrepareCursor();
+  OpenFilters();
 }
 
 void TMySQLDataSet::InternalClose() {
+  CloseFilters();
+  FreeOldBuffer();
+  AllocCachedUpdateBuffers(false);
   BindFields(false);
   DestroyFields();
   FCanModify = false;
