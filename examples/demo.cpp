@@ -2,8 +2,9 @@
 // (its address comes from TARN_TEST_HOST and TARN_TEST_PORT, the account from
 // TARN_TEST_USER and TARN_TEST_PASSWORD, the CA that verifies the server's
 // certificate from TARN_TEST_CA): a database component connects over TLS, a
-// query with a parameter opens, its rows are printed through its fields, and
-// everything closes again.
+// query with a parameter opens, its rows are printed through its fields, a
+// live query edits and posts a row that is then read back, and everything
+// closes again.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -62,6 +63,27 @@ int MainRoad(const char* Host, int Port, const char* User, const char* Password,
     std::printf("\n");
   }
   q.Close();
+
+  // A live query edits a row: the post reaches the server at once, and
+  // another statement reads the new value back.
+  db.Execute("CREATE DATABASE IF NOT EXISTS tarn_demo");
+  db.SelectDB("tarn_demo");
+  db.Execute("CREATE OR REPLACE TABLE items (id INT PRIMARY KEY, name VARCHAR(20) NOT NULL)");
+  db.Execute("INSERT INTO items VALUES (1, 'first'), (2, 'second')");
+  TMySQLQuery items;
+  items.SetDatabase(&db);
+  items.SQL()->SetText("SELECT id, name FROM items ORDER BY id");
+  items.SetRequestLive(true);
+  items.Open();
+  items.Next();
+  items.Edit();
+  items.FieldByName("name")->SetAsString("second, edited");
+  items.Post();
+  bool found = false;
+  std::printf("Posted; the server has: %s\n",
+              db.SelectString("SELECT name FROM items WHERE id = 2", found, 0).c_str());
+  items.Close();
+  db.Execute("DROP DATABASE tarn_demo");
   db.Disconnect();
   std::printf("Closed.\n");
   return 0;
