@@ -3,14 +3,15 @@
 // TARN_TEST_USER and TARN_TEST_PASSWORD, the CA that verifies the server's
 // certificate from TARN_TEST_CA): a database component connects over TLS, a
 // query with a parameter opens, its rows are printed through its fields, a
-// live query edits and posts a row that is then read back, and everything
-// closes again.
+// stored procedure is called, a live query edits and posts a row that is
+// then read back, and everything closes again.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 
 #include "datasets/TarnDbTables.h"
+#include "datasets/TarnDbTables_StoredProc.h"
 #include "framework/rtl/DateUtils.h"
 #include "package/TarnwellPackage.h"
 
@@ -26,6 +27,45 @@ std::string Shown(tarn::TField* F) {
     case ftString: case ftWideString: case ftFixedChar: case ftFixedWideChar: return "'" + F->AsString() + "'";
     default: return F->AsString();
   }
+}
+
+// A stored procedure with an IN and an OUT parameter, its parameters read
+// from the server, in a schema of the example's own that goes again.
+void CallProcedure(tarn::TMySQLDatabase& Db) {
+  using namespace tarn;
+  Db.Execute("CREATE DATABASE IF NOT EXISTS tarn_demo");
+  Db.Execute("DROP PROCEDURE IF EXISTS tarn_demo.demo_square");
+  Db.Execute("CREATE PROCEDURE tarn_demo.demo_square(IN n INT, OUT sq BIGINT) SET sq = n * n");
+  TMySQLStoredProc sp;
+  sp.SetDatabase(&Db);
+  sp.SetProcedureName("tarn_demo.demo_square");
+  sp.ParamByName("n")->SetAsInteger(12);
+  sp.ExecProc();
+  std::printf("%s: sq=%s\n", sp.GetCallStatement().c_str(), sp.ParamByName("sq")->AsString().c_str());
+  Db.Execute("DROP DATABASE tarn_demo");
+}
+
+// A live query edits a row: the post reaches the server at once, and
+// another statement reads the new value back.
+void EditRow(tarn::TMySQLDatabase& Db) {
+  using namespace tarn;
+  Db.Execute("CREATE DATABASE IF NOT EXISTS tarn_demo");
+  Db.SelectDB("tarn_demo");
+  Db.Execute("CREATE OR REPLACE TABLE items (id INT PRIMARY KEY, name VARCHAR(20) NOT NULL)");
+  Db.Execute("INSERT INTO items VALUES (1, 'first'), (2, 'second')");
+  TMySQLQuery items;
+  items.SetDatabase(&Db);
+  items.SQL()->SetText("SELECT id, name FROM items ORDER BY id");
+  items.SetRequestLive(true);
+  items.Open();
+  items.Next();
+  items.Edit();
+  items.FieldByName("name")->SetAsString("second, edited");
+  items.Post();
+  bool found = false;
+  std::printf("Posted; the server has: %s\n", Db.SelectString("SELECT name FROM items WHERE id = 2", found, 0).c_str());
+  items.Close();
+  Db.Execute("DROP DATABASE tarn_demo");
 }
 
 int MainRoad(const char* Host, int Port, const char* User, const char* Password, const char* CA) {
@@ -63,27 +103,8 @@ int MainRoad(const char* Host, int Port, const char* User, const char* Password,
     std::printf("\n");
   }
   q.Close();
-
-  // A live query edits a row: the post reaches the server at once, and
-  // another statement reads the new value back.
-  db.Execute("CREATE DATABASE IF NOT EXISTS tarn_demo");
-  db.SelectDB("tarn_demo");
-  db.Execute("CREATE OR REPLACE TABLE items (id INT PRIMARY KEY, name VARCHAR(20) NOT NULL)");
-  db.Execute("INSERT INTO items VALUES (1, 'first'), (2, 'second')");
-  TMySQLQuery items;
-  items.SetDatabase(&db);
-  items.SQL()->SetText("SELECT id, name FROM items ORDER BY id");
-  items.SetRequestLive(true);
-  items.Open();
-  items.Next();
-  items.Edit();
-  items.FieldByName("name")->SetAsString("second, edited");
-  items.Post();
-  bool found = false;
-  std::printf("Posted; the server has: %s\n",
-              db.SelectString("SELECT name FROM items WHERE id = 2", found, 0).c_str());
-  items.Close();
-  db.Execute("DROP DATABASE tarn_demo");
+  CallProcedure(db);
+  EditRow(db);
   db.Disconnect();
   std::printf("Closed.\n");
   return 0;
