@@ -1,9 +1,11 @@
 // The dataset's filters against the real server: Filter text over every
 // operator of the framework's parser, FilterOptions, OnFilterRecord with
 // Filtered, a refused text leaving the old filter in force, a filter stored
-// while not Filtered, and a fetch-on-demand result read whole once filtered.
+// while not Filtered, a fetch-on-demand result read whole once filtered, and
+// the parent-scroll check of a dataset bound to a parent.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -169,4 +171,46 @@ TEST_F(FilterServer, FilteredReadsAFetchOnDemandResultWhole) {
   Q->SetFiltered(true);
   EXPECT_FALSE(Q->Options()->FetchOnDemand());
   EXPECT_EQ(Ids(), "5,6");
+}
+
+// A test-only descendant bound to a parent, as a nested dataset would be.
+class TChildQuery : public TMySQLQuery {
+ public:
+  using TMySQLQuery::TMySQLQuery;
+  void SetParent(TMySQLDataSet* Parent) { FParentDataSet = Parent; }
+};
+
+TEST_F(FilterServer, ParentScrollComparesTheParentsBookmarkItself) {
+  TMySQLQuery parent;
+  parent.SetDatabase(Db.get());
+  parent.SQL()->SetText("SELECT seq FROM seq_1_to_300");
+  parent.Open();
+  TChildQuery child;
+  child.SetDatabase(Db.get());
+  child.SQL()->SetText("SELECT id FROM f ORDER BY id");
+  child.Open();
+  child.SetParent(&parent);
+  // Two parent rows whose bookmarks hold the same sum of bytes.
+  auto sum = [](const TBookmark& B) {
+    unsigned s = 0;
+    for (uint8_t b : B) s += b;
+    return s;
+  };
+  parent.SetRecNo(2);
+  const TBookmark first = parent.GetBookmark();
+  TBookmark second;
+  for (parent.Next(); !parent.Eof() && second.empty(); parent.Next())
+    if (sum(parent.GetBookmark()) == sum(first) && parent.GetBookmark() != first) second = parent.GetBookmark();
+  ASSERT_FALSE(second.empty());
+  parent.GotoBookmark(first);
+  child.DataEvent(deParentScroll, 0);
+  EXPECT_EQ(child.FieldByName("id")->AsInteger(), 1);
+  // The parent did not move: the child stays where it is.
+  child.Last();
+  child.DataEvent(deParentScroll, 0);
+  EXPECT_EQ(child.FieldByName("id")->AsInteger(), 6);
+  // It moved to a row with the same byte sum: the child starts again.
+  parent.GotoBookmark(second);
+  child.DataEvent(deParentScroll, 0);
+  EXPECT_EQ(child.FieldByName("id")->AsInteger(), 1);
 }
