@@ -316,6 +316,7 @@ void TMySQLDataSet::InternalOpen() {
   }
   MarkUnsignedFields();
   InitBufferPointers(false);
+  AllocKeyBuffers();
   CalculatingInternalCalcFields();
   PrepareCursor();
   OpenFilters();
@@ -325,8 +326,10 @@ void TMySQLDataSet::InternalClose() {
   CloseFilters();
   FreeOldBuffer();
   AllocCachedUpdateBuffers(false);
+  FreeKeyBuffers();
   BindFields(false);
   DestroyFields();
+  ClearIndexInfo();
   FCanModify = false;
 }
 

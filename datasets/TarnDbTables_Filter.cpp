@@ -83,6 +83,7 @@ void TMySQLDataSet::SetFilterHandle(hDBIFilter& Filter, hDBIFilter Value) {
   // Statuses of no use here: a handle the cursor no longer knows is gone.
   if (Filtered()) {
     CursorPosChanged();
+    DestroyLookupCursor();
     e->SetToBegin(FHandle);
     if (Filter != nullptr) e->DropFilter(FHandle, Filter);
     Filter = Value;
@@ -100,6 +101,7 @@ void TMySQLDataSet::SetFiltered(bool Value) {
   }
   CheckBrowseMode();
   if (Value != Filtered()) {
+    DestroyLookupCursor();
     Engine()->SetToBegin(FHandle);  // its status is of no use here
     if (Value) {
       // The filter judges every row: the ones not read yet come now.
