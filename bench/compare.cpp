@@ -24,7 +24,8 @@
 // connector sending the same UPDATE statements. Workloads 8f and 8r post
 // the same edits through a live query component (Edit, the field set,
 // Post): 8f with the cursor's re-fetch property set, 8r with the default
-// re-run of the SELECT after each edit.
+// re-run of the SELECT after each edit; the database component's default
+// settings compress, so the connector compresses too.
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -69,8 +70,8 @@ const TSpec kSpecs[] = {
     {"6p", "6p workload 6, not compressed", wlDataSetScanPlain, false, false},
     {"6r", "6r 10,000 posted edits, FReFetch", wlEdits, false, false},
     {"6n", "6n 10,000 posted edits, re-run", wlEditsReRun, false, false},
-    {"8f", "8f 10,000 query edits, re-fetch", wlDataSetEdits, false, false},
-    {"8r", "8r 10,000 query edits, re-run", wlDataSetEditsReRun, false, false},
+    {"8f", "8f 10,000 query edits, re-fetch", wlDataSetEdits, true, false},
+    {"8r", "8r 10,000 query edits, re-run", wlDataSetEditsReRun, true, false},
 };
 
 struct TSample {
