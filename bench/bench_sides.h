@@ -39,6 +39,8 @@ enum TWorkload {
   wlEditsReRun,      // the same, the engine re-running its SELECT after each edit
   wlSortedPass,      // the stored table sorted locally by an integer and a date column
   wlEnginePoints,    // 10,000 point SELECTs through the engine's statement cursors
+  wlDataSetEdits,    // 10,000 edits posted through a query component, the cursor's re-fetch set
+  wlDataSetEditsReRun,  // the same with the default re-run of the SELECT after each edit
 };
 
 inline constexpr int kPointQueries = 10000;
@@ -75,6 +77,9 @@ TRunResult RunEngineSorted(const TConnectArgs& A);
 TRunResult RunEnginePoints(const TConnectArgs& A);
 bool ConnectorSorted(st_mysql* M, TRunResult& R);
 bool ConnectorPointIds(st_mysql* M, TRunResult& R);
+// Every row of the edit table edited and posted through a live query
+// component (wlDataSetEdits and wlDataSetEditsReRun on the library's side).
+TRunResult RunDataSetEdits(const TConnectArgs& A, bool ReFetch);
 
 // Creates the database and the table of 1,000,000 rows through the connector
 // unless they are there already; false with Error set.

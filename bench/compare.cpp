@@ -4,7 +4,7 @@
 // alternate from run to run and medians are reported.
 //
 //   tarn_bench_compare --host H --port P --user U --password W [--db D]
-//                      [--ca FILE] [--runs N] [--only 1,2,3a,3b,4c,4t,5,6f,6s,6q,6,6p,6r,6n,7,7u]
+//                      [--ca FILE] [--runs N] [--only 1,2,3a,3b,4c,4t,5,6f,6s,6q,6,6p,6r,6n,7,7u,8f,8r]
 //
 // Workload 5 compares the engine's cursor (records and field buffers) with
 // the connector's stored rows converted to native types; its "tarn" side is
@@ -21,7 +21,11 @@
 // turns compression off on both sides.
 // Workloads 6r and 6n post 10,000 single-row edits through the
 // engine's cursor (with and without the re-run after each edit) beside the
-// connector sending the same UPDATE statements.
+// connector sending the same UPDATE statements. Workloads 8f and 8r post
+// the same edits through a live query component (Edit, the field set,
+// Post): 8f with the cursor's re-fetch property set, 8r with the default
+// re-run of the SELECT after each edit; the database component's default
+// settings compress, so the connector compresses too.
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -66,6 +70,8 @@ const TSpec kSpecs[] = {
     {"6p", "6p workload 6, not compressed", wlDataSetScanPlain, false, false},
     {"6r", "6r 10,000 posted edits, FReFetch", wlEdits, false, false},
     {"6n", "6n 10,000 posted edits, re-run", wlEditsReRun, false, false},
+    {"8f", "8f 10,000 query edits, re-fetch", wlDataSetEdits, true, false},
+    {"8r", "8r 10,000 query edits, re-run", wlDataSetEditsReRun, true, false},
 };
 
 struct TSample {
@@ -182,7 +188,7 @@ int main(int argc, char** argv) {
   }
   if (a.port == 0 || a.user.empty()) {
     std::fprintf(stderr, "usage: %s --host H --port P --user U --password W [--db D] [--ca FILE] "
-                         "[--runs N] [--only 1,2,3a,3b,4c,4t,5,6f,6s,6q,6,6p,6r,6n,7,7u]\n", argv[0]);
+                         "[--runs N] [--only 1,2,3a,3b,4c,4t,5,6f,6s,6q,6,6p,6r,6n,7,7u,8f,8r]\n", argv[0]);
     return 2;
   }
   char self[4096];

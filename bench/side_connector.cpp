@@ -303,6 +303,8 @@ TRunResult RunConnector(TWorkload W, const TConnectArgs& A) {
       break;
     case wlEdits:
     case wlEditsReRun:
+    case wlDataSetEdits:
+    case wlDataSetEditsReRun:
       r.Ok = Edits(m, r);
       break;
     case wlSortedPass:

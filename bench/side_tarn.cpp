@@ -112,6 +112,7 @@ TRunResult RunTarn(TWorkload W, const TConnectArgs& A) {
   if (W == wlEdits || W == wlEditsReRun) return RunEngineEdits(A, W == wlEdits);
   if (W == wlSortedPass) return RunEngineSorted(A);
   if (W == wlEnginePoints) return RunEnginePoints(A);
+  if (W == wlDataSetEdits || W == wlDataSetEditsReRun) return RunDataSetEdits(A, W == wlDataSetEdits);
   TRunResult r;
   auto c = Connect(A, r.Error);
   if (!c) return r;
@@ -138,6 +139,8 @@ TRunResult RunTarn(TWorkload W, const TConnectArgs& A) {
     case wlEditsReRun:
     case wlSortedPass:
     case wlEnginePoints:
+    case wlDataSetEdits:
+    case wlDataSetEditsReRun:
       break;
   }
   c->Close();

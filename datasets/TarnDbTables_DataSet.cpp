@@ -261,6 +261,7 @@ void TMySQLDataSet::OpenCursor(bool InfoQuery) {
   }
   SetDBFlag(0, true);
   TDataSet::OpenCursor(InfoQuery);
+  if (!InfoQuery) SetUpdateMode(FUpdateMode);
 }
 
 void TMySQLDataSet::CloseCursor() {
@@ -318,9 +319,13 @@ void TMySQLDataSet::InternalOpen() {
   AllocKeyBuffers();
   CalculatingInternalCalcFields();
   PrepareCursor();
+  OpenFilters();
 }
 
 void TMySQLDataSet::InternalClose() {
+  CloseFilters();
+  FreeOldBuffer();
+  AllocCachedUpdateBuffers(false);
   FreeKeyBuffers();
   BindFields(false);
   DestroyFields();

@@ -34,6 +34,8 @@ class TMySQLDataSet;
 class TMySQLSQLUpdateObject;
 class TStringList;
 
+using TPostDataEvent = std::function<void(TObject* Sender, bool& Allow)>;
+
 // The per-dataset settings that reach its cursor handle.
 class TMySQLDatasetOptions : public TPersistent {
  public:
@@ -154,11 +156,117 @@ class TMySQLDataSet : public TDataSet {
   std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
 
   // ---- editing, refresh and filters
+  // Every post and delete reaches the server at once, through the cursor's
+  // write-back or through the update object; the cached-update calls keep
+  // the framework's shape but hold no queue.
+  //
   // The object that writes this dataset's rows in place of the cursor (not
   // owned; see TMySQLSQLUpdateObject for the binding rules).
   TMySQLSQLUpdateObject* UpdateObject() const { return FUpdateObject; }
   void SetUpdateObject(TMySQLSQLUpdateObject* Value);
+  // OnUpdateRecord assigned or an update object set: editable whatever the
+  // cursor's open mode.
+  bool ForceUpdateCallback() const { return static_cast<bool>(OnUpdateRecord) || FUpdateObject != nullptr; }
+  TUpdateMode UpdateMode() const { return FUpdateMode; }
+  void SetUpdateMode(TUpdateMode Value);
+  // Re-reads the current record from the server; false when there was none
+  // to read. Needs a primary or unique key.
+  bool RefreshRecord();
 
+  // Cached updates: no write is deferred. The mode makes OldValue, NewValue
+  // and CurValue available; UpdatesPending is always false.
+  bool CachedUpdates() const { return FCachedUpdates; }
+  void SetCachedUpdates(bool Value);
+  void ApplyUpdates();
+  void CommitUpdates();
+  void CancelUpdates();
+  void RevertRecord();
+  bool UpdatesPending();
+  TUpdateRecordTypes UpdateRecordTypes();
+  void SetUpdateRecordTypes(TUpdateRecordTypes Value);
+  TUpdateStatus UpdateStatus() override;
+  Variant GetStateFieldValue(TDataSetState AState, TField* Field) override;
+  void SetStateFieldValue(TDataSetState AState, TField* Field, const Variant& Value) override;
+
+  // Filters: the Filter text and OnFilterRecord become record filters of
+  // the cursor (the text through the framework's expression parser).
+  void SetFiltered(bool Value) override;
+  void SetFilterText(const String& Value) override;
+  void SetFilterOptions(TFilterOptions Value) override;
+  void SetOnFilterRecord(const TFilterRecordEvent& Value) override;
+
+  // Provider support.
+  String PSGetQuoteChar() override { return "`"; }
+  void PSStartTransaction() override;
+  void PSEndTransaction(bool Commit) override;
+  bool PSInTransaction() override;
+  bool PSIsSQLBased() override;
+  bool PSIsSQLSupported() override { return true; }
+  std::unique_ptr<EUpdateError> PSGetUpdateException(std::exception_ptr E, const EUpdateError* Prev) override;
+  void PSReset() override;
+  Integer PSExecuteStatement(const String& SQL, TParams* Params) override;
+  Integer PSExecuteStatement(const String& SQL, TParams* Params, TDataSet*& ResultSet) override;
+
+  // A veto clears Allow: the write is skipped without an error.
+  TPostDataEvent OnPosting, OnInserting, OnDeleting;
+  TDataSetNotifyEvent BeforeRefreshRecord, AfterRefreshRecord;
+  // Stored, never called (nothing is deferred); OnUpdateRecord makes the
+  // dataset editable.
+  TUpdateRecordEvent OnUpdateRecord;
+  TUpdateErrorEvent OnUpdateError;
+  // Handed to the cursor before each write.
+  TGetSQLFldNameEvent OnGetSQLFldName;
+  TCheckSQLFieldEvent OnCheckSQLField;
+
+ protected:
+  void InternalEdit() override;
+  void InternalInsert() override;
+  void InternalCancel() override;
+  void InternalAddRecord(TRecordBuffer Buffer, bool Append) override;
+  void InternalPost() override;
+  void InternalDelete() override;
+  bool AllowPostData();
+  bool AllowInsertData();
+  bool AllowDeleteData();
+  // Raises "Not in cached update mode" without CachedUpdates.
+  void CheckCachedUpdateMode() const;
+  void AllocCachedUpdateBuffers(bool Allocate);
+  Word ProcessUpdates(DBIDelayedUpdCmd Command);
+  // The record as the cursor holds it (the value before the edit is
+  // posted); valid until the cached-update buffers go. nullptr when none.
+  TRecordBuffer GetOldRecord();
+  // The record filter callback of OnFilterRecord: 1 accepts the record.
+  Word RecordFilter(Pointer RecBuf, Integer RecNo);
+  // The parent whose scrolling re-reads this dataset (none by default).
+  TMySQLDataSet* FParentDataSet = nullptr;
+
+ private:
+  void FreeOldBuffer();
+  void WriteCallbackSetup();
+  std::function<void()> WriteCallback();
+  // The filters made at open, activated when Filtered.
+  void OpenFilters();
+  void CloseFilters();
+  void SetFilterData(const String& Text, TFilterOptions Options);
+  void SetFilterHandle(hDBIFilter& Filter, hDBIFilter Value);
+  hDBIFilter CreateExprFilter(const String& Text, TFilterOptions Options, Word Priority);
+  hDBIFilter CreateFuncFilter(Word Priority);
+  void ActivateFilters();
+  void DeactivateFilters();
+  void CheckParentScroll();
+
+  TMySQLSQLUpdateObject* FUpdateObject = nullptr;
+  TRecordBuffer FOldBuffer = nullptr;
+  TUpdateMode FUpdateMode = upWhereAll;
+  bool FCachedUpdates = false;
+  std::unique_ptr<DELAYUPDCbDesc> FUpdateCBBuf;
+  hDBIFilter FExprFilter = nullptr;
+  hDBIFilter FFuncFilter = nullptr;
+  TRecordBuffer FFilterBuffer = nullptr;
+  // The bookmark of the parent's record this dataset was last read for.
+  TBookmark FLastParentPos;
+
+ public:
   // ---- navigation
   bool BookmarkValid(const TBookmark& Bookmark) override;
   Integer CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2) override;
@@ -300,7 +408,7 @@ class TMySQLDataSet : public TDataSet {
   bool IsSequenced() override;
   bool FindRecord(bool Restart, bool GoForward) override;
   void InternalRefresh() override;
-  bool GetCanModify() const override { return FCanModify; }
+  bool GetCanModify() const override { return FCanModify || ForceUpdateCallback(); }
 
   // The record a field reads or writes in the current state; false without.
   bool GetActiveRecBuf(TRecordBuffer& RecBuf);
@@ -327,9 +435,6 @@ class TMySQLDataSet : public TDataSet {
   // Marks the large-integer fields of unsigned columns.
   void MarkUnsignedFields();
   TBytes* BlobEntry(TRecordBuffer Buffer, Integer Index) const;
-
-  // ---- editing, refresh and filters
-  TMySQLSQLUpdateObject* FUpdateObject = nullptr;
 
   TMySQLDatabase* FDatabase = nullptr;
   uint16_t FDBFlags = 0;

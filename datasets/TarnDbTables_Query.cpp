@@ -263,10 +263,11 @@ TNativeDataSet* TMySQLQuery::GetQueryCursor(bool GenHandle) {
   tarn::Check(e, e->QExec(FHandle, GenHandle ? &cursor : nullptr));
   FHandle->FOnGetSQLFldName = OnGetSQLFldName;
   FHandle->FOnCheckSQLField = OnCheckSQLField;
-  // A live result is asked for: until the cursor can tell whether its rows
-  // can be written back, the answer is no, so no edit is taken that
-  // nothing would write.
-  if (FRequestLive && cursor != nullptr) tarn::Check(e, e->SetEngProp(FHandle, 0x00060021, 2));
+  // A live result is asked for: editable only when the cursor can write its
+  // rows back (one table, every column its own, a key), so no edit is taken
+  // that nothing would write. An update object writes them itself.
+  if (FRequestLive && !ForceUpdateCallback() && cursor != nullptr)
+    tarn::Check(e, e->SetEngProp(FHandle, 0x00060021, FHandle->CheckCanLive() ? 1 : 2));
   return static_cast<TNativeDataSet*>(cursor);
 }
 
@@ -324,7 +325,7 @@ void TMySQLQuery::SetInternalPrepared(bool Value) {
 
 bool TMySQLQuery::GetCanModify() const {
   if (!TMySQLDataSet::GetCanModify()) return false;
-  return FRequestLive && GetAvailableResultsetCount() == 1;
+  return (FRequestLive && GetAvailableResultsetCount() == 1) || UpdateObject() != nullptr;
 }
 
 // ---- master-detail ------------------------------------------------------------------------------

@@ -95,9 +95,6 @@ class TMySQLQuery : public TMySQLDataSet {
   bool HasSQLBinary() const { return FHasSQLBinary; }
   const TBytes& SQLBinary() const { return FSQLBinary; }
 
-  TGetSQLFldNameEvent OnGetSQLFldName;
-  TCheckSQLFieldEvent OnCheckSQLField;
-
   TMySQLEngine* Engine() override;
   bool SetDBFlag(Integer Flag, bool Value) override;
 

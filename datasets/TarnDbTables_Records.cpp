@@ -246,17 +246,20 @@ void TMySQLDataSet::InternalRefresh() {
     CheckStatus(Engine()->ForceReread(FHandle));
 }
 
-void TMySQLDataSet::DataEvent(TDataEvent Event, NativeInt Info) { TDataSet::DataEvent(Event, Info); }
+void TMySQLDataSet::DataEvent(TDataEvent Event, NativeInt Info) {
+  if (Event == deParentScroll) CheckParentScroll();
+  TDataSet::DataEvent(Event, Info);
+}
 
 bool TMySQLDataSet::GetActiveRecBuf(TRecordBuffer& RecBuf) {
   switch (State()) {
     case dsBrowse: RecBuf = IsEmpty() ? nullptr : ActiveBuffer(); break;
     case dsEdit:
     case dsInsert:
-    // The old and new values of an edit come with the editing calls; until
-    // then both are the record the dataset holds.
-    case dsNewValue:
-    case dsOldValue: RecBuf = ActiveBuffer(); break;
+    case dsNewValue: RecBuf = ActiveBuffer(); break;
+    // The row as the cursor holds it: the value before the edit is posted.
+    case dsOldValue: RecBuf = GetOldRecord(); break;
+    case dsFilter: RecBuf = FFilterBuffer; break;
     case dsCalcFields:
     case dsInternalCalc: RecBuf = CalcBuffer(); break;
     case dsSetKey: RecBuf = FKeyBuffer != nullptr ? FKeyBuffer + KeyHeaderSize : nullptr; break;

@@ -3,7 +3,8 @@
 // TARN_TEST_USER and TARN_TEST_PASSWORD, the CA that verifies the server's
 // certificate from TARN_TEST_CA): a database component connects over TLS, a
 // query with a parameter opens, its rows are printed through its fields, a
-// stored procedure is called, and everything closes again.
+// stored procedure is called, a live query edits and posts a row that is
+// then read back, and everything closes again.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -44,6 +45,29 @@ void CallProcedure(tarn::TMySQLDatabase& Db) {
   Db.Execute("DROP DATABASE tarn_demo");
 }
 
+// A live query edits a row: the post reaches the server at once, and
+// another statement reads the new value back.
+void EditRow(tarn::TMySQLDatabase& Db) {
+  using namespace tarn;
+  Db.Execute("CREATE DATABASE IF NOT EXISTS tarn_demo");
+  Db.SelectDB("tarn_demo");
+  Db.Execute("CREATE OR REPLACE TABLE items (id INT PRIMARY KEY, name VARCHAR(20) NOT NULL)");
+  Db.Execute("INSERT INTO items VALUES (1, 'first'), (2, 'second')");
+  TMySQLQuery items;
+  items.SetDatabase(&Db);
+  items.SQL()->SetText("SELECT id, name FROM items ORDER BY id");
+  items.SetRequestLive(true);
+  items.Open();
+  items.Next();
+  items.Edit();
+  items.FieldByName("name")->SetAsString("second, edited");
+  items.Post();
+  bool found = false;
+  std::printf("Posted; the server has: %s\n", Db.SelectString("SELECT name FROM items WHERE id = 2", found, 0).c_str());
+  items.Close();
+  Db.Execute("DROP DATABASE tarn_demo");
+}
+
 int MainRoad(const char* Host, int Port, const char* User, const char* Password, const char* CA) {
   using namespace tarn;
   TMySQLDatabase db;
@@ -80,6 +104,7 @@ int MainRoad(const char* Host, int Port, const char* User, const char* Password,
   }
   q.Close();
   CallProcedure(db);
+  EditRow(db);
   db.Disconnect();
   std::printf("Closed.\n");
   return 0;

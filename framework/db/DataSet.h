@@ -145,6 +145,9 @@ using TLocateOptions = TSet<TLocateOption>;
 enum TResyncMode { rmExact, rmCenter };
 using TResyncModes = TSet<TResyncMode>;
 enum TUpdateKind { ukModify, ukInsert, ukDelete };
+enum TUpdateAction { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+enum TUpdateRecordType { rtModified, rtInserted, rtDeleted, rtUnmodified };
+using TUpdateRecordTypes = TSet<TUpdateRecordType>;
 enum TUpdateMode { upWhereAll, upWhereChanged, upWhereKeyOnly };
 
 // A record buffer: an opaque block made by the dataset's AllocRecBuf.
@@ -155,6 +158,10 @@ using TBookmark = TBytes;
 using TDataSetNotifyEvent = std::function<void(TDataSet* DataSet)>;
 using TDataSetErrorEvent = std::function<void(TDataSet* DataSet, EDatabaseError& E, TDataAction& Action)>;
 using TFilterRecordEvent = std::function<void(TDataSet* DataSet, bool& Accept)>;
+// The cached-update events: one deferred write, and its failure.
+using TUpdateRecordEvent = std::function<void(TDataSet* DataSet, TUpdateKind UpdateKind, TUpdateAction& UpdateAction)>;
+using TUpdateErrorEvent =
+    std::function<void(TDataSet* DataSet, EDatabaseError& E, TUpdateKind UpdateKind, TUpdateAction& UpdateAction)>;
 
 // The error a provider reports for one failed update.
 class EUpdateError : public EDatabaseError {

@@ -593,6 +593,49 @@ bool TLargeintField::ReadUInt(UInt64& Value) const {
   return r;
 }
 
+void TLargeintField::WriteUInt(UInt64 Value) {
+  // Within the signed range the limits of the field apply as for any value.
+  if (Value <= static_cast<UInt64>(INT64_MAX)) {
+    WriteInt(static_cast<Int64>(Value));
+    return;
+  }
+  uint8_t buf[8] = {};
+  FieldBufWrite(buf, Value);
+  SetData(buf);
+}
+
+void TLargeintField::SetAsStringValue(const String& Value) {
+  if (!FUnsigned || Value.empty()) {
+    TIntegerField::SetAsStringValue(Value);
+    return;
+  }
+  UInt64 v = 0;
+  if (!TryStrToUInt64(Value, v)) {
+    // A negative number is out of range; anything else is not a number.
+    Int64 s = 0;
+    if (TryStrToInt64(Value, s)) RangeError(Value, "0", "18446744073709551615");
+    v = StrToUInt64(Value);
+  }
+  WriteUInt(v);
+}
+
+void TLargeintField::SetAsLargeIntValue(Int64 Value) {
+  if (FUnsigned && Value < 0) RangeError(IntToStr(Value), "0", "18446744073709551615");
+  TIntegerField::SetAsLargeIntValue(Value);
+}
+
+void TLargeintField::SetVarValue(const Variant& Value) {
+  if (FUnsigned && VarType(Value) == varUInt64) {
+    WriteUInt(Value.AsUInt64());
+    return;
+  }
+  if (FUnsigned && !VarIsStr(Value) && !VarIsFloat(Value)) {
+    SetAsLargeIntValue(Value.AsInt64());
+    return;
+  }
+  TIntegerField::SetVarValue(Value);
+}
+
 String TLargeintField::GetAsString() const {
   if (!FUnsigned) return TIntegerField::GetAsString();
   UInt64 v;

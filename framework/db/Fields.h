@@ -460,10 +460,16 @@ class TLargeintField : public TIntegerField {
   Currency GetAsCurrency() const override;
   TBcd GetAsBCD() const override;
   Variant GetAsVariant() const override;
+  // Unsigned: text and values take the whole range 0 to 2^64 - 1 (kept as
+  // its 64-bit pattern) and refuse negative numbers.
+  void SetAsStringValue(const String& Value) override;
+  void SetAsLargeIntValue(Int64 Value) override;
+  void SetVarValue(const Variant& Value) override;
 
  private:
   // The stored value read as unsigned; false for NULL (Value 0).
   bool ReadUInt(UInt64& Value) const;
+  void WriteUInt(UInt64 Value);
   bool FUnsigned = false;
 };
 

@@ -121,9 +121,14 @@ TEST_F(QueryServer, ConnectAndOpenAQueryWithAParameter) {
   q->ParamByName("low")->SetAsInteger(3);
   q->Open();
   EXPECT_EQ(Column(q, "id"), (std::vector<String>{"3"}));
-  // A live request without a way to write the rows back opens read-only.
+  // A live request opens editable where the rows can be written back (one
+  // table with a key), read-only where they cannot.
   q->Close();
   q->SetRequestLive(true);
+  q->Open();
+  EXPECT_TRUE(q->CanModify());
+  q->Close();
+  q->SQL()->SetText("SELECT a.id, b.name FROM road a JOIN road b ON b.id = a.id");
   q->Open();
   EXPECT_FALSE(q->CanModify());
   EXPECT_THROW(q->Edit(), EDatabaseError);

@@ -8,6 +8,7 @@
 #include "framework/db/DBConsts.h"
 #include "framework/rtl/DateUtils.h"
 #include "framework/rtl/Exceptions.h"
+#include "framework/rtl/StrUtils.h"
 #include "tests/unit/test_fw_fields_fixture.h"
 
 namespace tarn {
@@ -434,6 +435,41 @@ TEST(FieldLocale, DecimalCommaLocaleDoesNotChangeTexts) {
   EXPECT_EQ(flText, "2.25");
   EXPECT_EQ(dtText, "2020-03-04 05:06:07");
   EXPECT_EQ(stText, "1.5");
+}
+
+// Written back, an unsigned large integer takes the whole unsigned range by
+// text and by Value, and refuses what is negative.
+TEST(FieldConversions, UnsignedLargeintTakesTheUnsignedRange) {
+  TBufferDataSet ds;
+  auto* u = MakeField<TLargeintField>(ds, "U");
+  auto* s = MakeField<TLargeintField>(ds, "S");
+  u->SetUnsigned(true);
+  struct Case { const char* text; const char* hex; };
+  const Case cases[] = {
+      {"18446744073709551615", "ffffffffffffffff"},
+      {"9223372036854775808", "0000000000000080"},
+      {"9223372036854775807", "ffffffffffffff7f"},
+      {"0", "0000000000000000"},
+  };
+  for (const Case& c : cases) {
+    u->SetAsString(c.text);
+    EXPECT_EQ(ds.SlotBytes(u), Hex(c.hex)) << c.text;
+    u->Clear();
+    u->SetValue(Variant::FromUInt64(StrToUInt64(c.text)));
+    EXPECT_EQ(ds.SlotBytes(u), Hex(c.hex)) << c.text;
+    EXPECT_EQ(u->AsString(), c.text);
+  }
+  u->SetValue(Variant::FromInteger(7));
+  EXPECT_EQ(u->AsString(), "7");
+  EXPECT_EQ(ErrorOf([&] { u->SetAsString("-1"); }),
+            "-1 is not a valid value for field 'U'. The allowed range is 0 to 18446744073709551615");
+  EXPECT_EQ(ErrorOf([&] { u->SetAsLargeInt(-1); }).substr(0, 3), "-1 ");
+  EXPECT_EQ(ErrorOf([&] { u->SetAsString("18446744073709551616"); }).substr(0, 1), "'");
+  EXPECT_EQ(u->AsString(), "7");
+  // A signed field keeps the signed range.
+  EXPECT_EQ(ErrorOf([&] { s->SetAsString("18446744073709551615"); }).substr(0, 1), "'");
+  s->SetAsString("-1");
+  EXPECT_EQ(ds.SlotBytes(s), Hex("ffffffffffffffff"));
 }
 
 // An unsigned large integer holds the 64-bit pattern of a BIGINT UNSIGNED
