@@ -344,6 +344,7 @@ bool SetupWithConnector(const TConnectArgs& A, std::string& Error) {
          exec(std::string("CREATE TABLE ") + kEditTable +
               " (id INT PRIMARY KEY, v INT NOT NULL, s VARCHAR(32) NOT NULL) ENGINE=InnoDB CHARACTER SET utf8mb4") &&
          exec(std::string("INSERT INTO ") + kEditTable + " SELECT seq, seq, CONCAT('row-', seq) FROM seq_1_to_" +
+              std::to_string(kEditRows));
   if (ok && have != 1000000) {
     ok = exec(std::string("DROP TABLE IF EXISTS ") + kTable) &&
          exec(std::string("CREATE TABLE ") + kTable +

@@ -1,6 +1,8 @@
 // The batch executor: the script's scanner and the run of each statement.
 #include "services/TarnBatch.h"
 
+#include <algorithm>
+#include <iterator>
 #include <new>
 
 #include "datasets/TarnDbTables.h"
@@ -98,11 +100,18 @@ void TTarnBatchExecute::ExecSQL() {
     } release{FBuffer};
     const String& br = FSQL->LineBreak();
     const Integer lines = FSQL->Count();
-    UInt64 size = 1;
-    for (Integer i = 0; i < lines; ++i) size += FSQL->Get(i).size() + br.size();
-    InternalAllocBuffer(size);
+    // Room for short lines at first; the buffer grows with the text (each
+    // line is read once).
+    InternalAllocBuffer(static_cast<UInt64>(lines) * (br.size() + 64) + 1);
     for (Integer i = 0; i < lines; ++i) {
-      FBuffer += FSQL->Get(i);
+      const String line = FSQL->Get(i);
+      const UInt64 need = static_cast<UInt64>(FBuffer.size()) + line.size() + br.size() + 1;
+      try {
+        if (need > FBuffer.capacity()) FBuffer.reserve(std::max<size_t>(need, FBuffer.capacity() * 2));
+      } catch (const std::bad_alloc&) {
+        throw ETarnBatchExecutorError(Format("Can't allocate %d bytes buffer (out of memory)", need));
+      }
+      FBuffer += line;
       FBuffer += br;
     }
     BatchExecSQL();
@@ -167,8 +176,34 @@ void TTarnBatchExecute::BatchExecSQL() {
     return true;
   };
 
+  // The bytes that may end a run of plain text inside a started statement
+  // (what rules 1 and 14 would only pass over).
+  bool special[256] = {};
+  auto markSpecial = [&]() {
+    std::fill(std::begin(special), std::end(special), false);
+    for (unsigned char x : {'\r', '\n', '\'', '"', '`', '#', '-', '/'}) special[x] = true;
+    if (!FDelimiter.empty()) {
+      special[static_cast<unsigned char>(FDelimiter[0])] = true;
+      special[static_cast<unsigned char>(Lower(FDelimiter[0]))] = true;
+      const char up = FDelimiter[0] >= 'a' && FDelimiter[0] <= 'z' ? static_cast<char>(FDelimiter[0] - 32) : FDelimiter[0];
+      special[static_cast<unsigned char>(up)] = true;
+    }
+  };
+  markSpecial();
+
   size_t p = 0;
   while (!FAborted && p < n) {
+    // Runs of bytes that no rule but "move on" applies to.
+    if (mode == mQuotes) {
+      while (p < n && b[p] != quote && b[p] != '\\' && b[p] != '\r' && b[p] != '\n') ++p;
+    } else if (mode == mDelimiterLine || lineComment) {
+      while (p < n && b[p] != '\r' && b[p] != '\n') ++p;
+    } else if (blockComment) {
+      while (p < n && b[p] != '*' && b[p] != '\r' && b[p] != '\n') ++p;
+    } else if (started) {
+      while (p < n && !special[static_cast<unsigned char>(b[p])]) ++p;
+    }
+    if (p >= n) break;
     const char c = b[p];
     // 1. blanks
     if (c == ' ' || c == '\t') {
@@ -180,6 +215,7 @@ void TTarnBatchExecute::BatchExecSQL() {
       if (mode == mDelimiterLine) {
         mode = mNormal;
         GetDelimiter(String(b + valueStart, p - valueStart), String(b + wordStart, p - wordStart));
+        markSpecial();
         if (FAborted) break;
       }
       size_t q = p + 1;
@@ -286,6 +322,8 @@ void TTarnBatchExecute::BatchExecSQL() {
       if (started) {
         started = false;
         ProcessStatement(s, start, p);
+        // An event may have set another delimiter.
+        markSpecial();
       }
       p += FDelimiter.size();
       continue;
