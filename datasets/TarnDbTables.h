@@ -4,3 +4,4 @@
 #include "datasets/TarnDbTables_Database.h"
 #include "datasets/TarnDbTables_DataSet.h"
 #include "datasets/TarnDbTables_Query.h"
+#include "datasets/TarnDbTables_UpdateObject.h"

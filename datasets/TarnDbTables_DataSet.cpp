@@ -107,6 +107,10 @@ TMySQLDataSet::TMySQLDataSet(TComponent* AOwner)
 }
 
 TMySQLDataSet::~TMySQLDataSet() {
+  try {
+    SetUpdateObject(nullptr);
+  } catch (...) {
+  }
   // A plain delete: BeforeDestruction did not run, and the framework's
   // destructor cannot free the record buffers.
   try {
@@ -146,6 +150,9 @@ void TMySQLDataSet::SetDatabase(TMySQLDatabase* Value) {
 
 void TMySQLDataSet::Notification(TComponent* AComponent, TOperation Operation) {
   TDataSet::Notification(AComponent, Operation);
+  // The update object goes: only the reference is dropped (it is half torn
+  // down by now).
+  if (Operation == opRemove && AComponent != nullptr && AComponent == FUpdateObject) FUpdateObject = nullptr;
   if (Operation != opRemove || AComponent == nullptr || AComponent != FDatabase) return;
   // The database goes: it has closed its datasets already when it was
   // connected; the reference is dropped so nothing points at it.

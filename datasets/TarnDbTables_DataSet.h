@@ -31,6 +31,7 @@ namespace tarn {
 
 class TMySQLDatabase;
 class TMySQLDataSet;
+class TMySQLSQLUpdateObject;
 class TStringList;
 
 // The per-dataset settings that reach its cursor handle.
@@ -147,6 +148,12 @@ class TMySQLDataSet : public TDataSet {
   // A read-only stream over the value; writing a blob comes with editing.
   std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
 
+  // ---- editing, refresh and filters
+  // The object that writes this dataset's rows in place of the cursor (not
+  // owned; see TMySQLSQLUpdateObject for the binding rules).
+  TMySQLSQLUpdateObject* UpdateObject() const { return FUpdateObject; }
+  void SetUpdateObject(TMySQLSQLUpdateObject* Value);
+
   // ---- navigation
   bool BookmarkValid(const TBookmark& Bookmark) override;
   Integer CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2) override;
@@ -234,6 +241,9 @@ class TMySQLDataSet : public TDataSet {
   // Marks the large-integer fields of unsigned columns.
   void MarkUnsignedFields();
   TBytes* BlobEntry(TRecordBuffer Buffer, Integer Index) const;
+
+  // ---- editing, refresh and filters
+  TMySQLSQLUpdateObject* FUpdateObject = nullptr;
 
   TMySQLDatabase* FDatabase = nullptr;
   uint16_t FDBFlags = 0;

@@ -204,6 +204,10 @@ class TMySQLEngine : public TBaseObject {
   DBIResult TableExists(hDBIDb hDb, const String& TableName);
   DBIResult CreateTable(hDBIDb hDb, bool Overwrite, CRTblDesc& TableDesc);
   DBIResult EmptyTable(hDBIDb hDb, hDBICur hCursor, const String& TableName);
+  DBIResult AddIndex(hDBIDb hDb, hDBICur hCursor, const String& TableName,
+                     const TIndexDef& IndexDef);
+  DBIResult DeleteIndex(hDBIDb hDb, hDBICur hCursor, const String& TableName,
+                        const String& IndexName, Word IndexId);
 
   // ---- editing and table locks
   DBIResult GetFieldOldValue(hDBICur hCursor, const String& FieldName, TParam& Param);

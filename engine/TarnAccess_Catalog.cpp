@@ -345,6 +345,34 @@ void TNativeConnect::EmptyTable(TNativeDataSet* hCursor, const String& TableName
   c->EmptyTable();
 }
 
+void TNativeConnect::AddIndex(TNativeDataSet* hCursor, const String& TableName,
+                              const TIndexDef& IndexDef) {
+  if (hCursor != nullptr) {
+    hCursor->AddIndex(IndexDef);
+    return;
+  }
+  // The structure is enough to name the columns: no rows are read.
+  InternalConnect();
+  std::unique_ptr<TNativeDataSet> c(new TNativeDataSet(this, Tables.get(), TableName, String(), 0,
+                                                       0, 0, nullptr, false, 0, true, nullptr));
+  c->OpenTable();
+  c->AddIndex(IndexDef);
+}
+
+void TNativeConnect::DeleteIndex(TNativeDataSet* hCursor, const String& TableName,
+                                 const String& IndexName, Word IndexId) {
+  if (hCursor != nullptr) {
+    hCursor->DeleteIndex(IndexName, String());
+    return;
+  }
+  InternalConnect();
+  std::unique_ptr<TNativeDataSet> c(new TNativeDataSet(this, Tables.get(), TableName, IndexName,
+                                                       IndexId, 0, -1, nullptr, false, 0, true,
+                                                       nullptr));
+  c->OpenTable();
+  c->DeleteIndex(IndexName, String());
+}
+
 // ---- engine calls ---------------------------------------------------------------------------
 
 DBIResult TMySQLEngine::GetDatabases(hDBIDb hDb, const String& Pattern, TStrings* List) {
@@ -446,6 +474,22 @@ DBIResult TMySQLEngine::EmptyTable(hDBIDb hDb, hDBICur hCursor, const String& Ta
   return Guarded([&] {
     SetDatabase(hDb);
     Database()->EmptyTable(static_cast<TNativeDataSet*>(hCursor), TableName);
+  });
+}
+
+DBIResult TMySQLEngine::AddIndex(hDBIDb hDb, hDBICur hCursor, const String& TableName,
+                                 const TIndexDef& IndexDef) {
+  return Guarded([&] {
+    SetDatabase(hDb);
+    Database()->AddIndex(static_cast<TNativeDataSet*>(hCursor), TableName, IndexDef);
+  });
+}
+
+DBIResult TMySQLEngine::DeleteIndex(hDBIDb hDb, hDBICur hCursor, const String& TableName,
+                                    const String& IndexName, Word IndexId) {
+  return Guarded([&] {
+    SetDatabase(hDb);
+    Database()->DeleteIndex(static_cast<TNativeDataSet*>(hCursor), TableName, IndexName, IndexId);
   });
 }
 

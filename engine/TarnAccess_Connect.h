@@ -16,6 +16,7 @@ namespace tarn {
 
 class TNativeDataSet;
 class TMySQLIndexes;
+class TIndexDef;
 class TIndexDefs;
 class TFields;
 
@@ -165,6 +166,10 @@ class TNativeConnect : public TObject {
   void CreateTable(bool Overwrite, CRTblDesc& TableDesc);
   // Through hCursor, or a temporary table cursor freed afterwards.
   void EmptyTable(TNativeDataSet* hCursor, const String& TableName);
+  // CREATE [UNIQUE] INDEX and DROP INDEX, through hCursor or a temporary cursor.
+  void AddIndex(TNativeDataSet* hCursor, const String& TableName, const TIndexDef& IndexDef);
+  void DeleteIndex(TNativeDataSet* hCursor, const String& TableName, const String& IndexName,
+                   Word IndexId);
 
   // Every cursor made on this connection enters here when it is created and
   // leaves when it is destroyed; the destructor detaches those still here.

@@ -586,8 +586,18 @@ void TNativeDataSet::ReleaseCopyForDDL() {
   FreeAdditionalConnection();
 }
 
+namespace {
+
+// A closed connection cannot run index DDL: that is no success.
+void CheckDDLConnection(const TNativeConnect* Connect) {
+  if (Connect == nullptr || !Connect->FLoggin || !Connect->FHandle)
+    throw EMySQLException::Status(DBIERR_INVALIDHNDL);
+}
+
+}  // namespace
+
 void TNativeDataSet::RunDDL(const String& SQL) {
-  if (FConnect == nullptr || !FConnect->FLoggin || !FConnect->FHandle) return;
+  CheckDDLConnection(FConnect);
   ReleaseCopyForDDL();
   bool ok = false;
   std::unique_ptr<TMysqlResult> r(FConnect->FHandle->Query(SQL, true, ok));
@@ -613,6 +623,7 @@ String TNativeDataSet::SQLCreateIdxStr(const TIndexDef& IndexDef, const String& 
 }
 
 void TNativeDataSet::AddIndex(const TIndexDef& IndexDef) {
+  CheckDDLConnection(FConnect);
   RunDDL(SQLCreateIdxStr(IndexDef, FTableName));
 }
 

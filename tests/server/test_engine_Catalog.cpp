@@ -2,13 +2,15 @@
 // tables and views, engines, procedures and functions (names with
 // back-quotes and multi-byte letters), routine parameters of every direction,
 // the user variables that carry them, field lists, table existence, CREATE
-// TABLE read back with DESCRIBE, TRUNCATE through a temporary cursor, and
-// LOCK / UNLOCK TABLES.
+// TABLE read back with DESCRIBE, TRUNCATE through a temporary cursor, CREATE
+// and DROP INDEX read back with SHOW INDEX, and LOCK / UNLOCK TABLES.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "engine/TarnAccess.h"
+#include "framework/db/IndexDefs.h"
 #include "framework/db/Params.h"
 #include "framework/rtl/DateUtils.h"
 #include "tests/support/EngineServer.h"
@@ -277,4 +279,99 @@ TEST_F(EngineCatalog, TableLocksAndAClosedConnection) {
   EXPECT_EQ(Engine.EmptyTable(Db, q, "lk"), DBIERR_INVALIDHNDL);
   EXPECT_EQ(Value("SELECT COUNT(*) FROM lk"), "2");
   EXPECT_EQ(Engine.QFree(q), DBIERR_NONE);
+}
+
+namespace {
+
+// "name seq column non_unique" per line of the server's SHOW INDEX, read
+// through a second engine cursor.
+class EngineCatalogIndex : public EngineCatalog {
+ protected:
+  std::vector<String> ShowIndex(const String& Table) {
+    std::vector<String> v;
+    hDBICur q = Query("SHOW INDEX FROM `" + Table + "`");
+    if (q == nullptr) return v;
+    TBytes buf = Buffer(q);
+    while (Engine.GetNextRecord(q, dbiNOLOCK, buf.data(), nullptr) == DBIERR_NONE)
+      v.push_back(TextField(q, buf, 3) + " " + std::to_string(IntField(q, buf, 4)) + " " +
+                  TextField(q, buf, 5) + " " + std::to_string(IntField(q, buf, 2)));
+    Free(q);
+    return v;
+  }
+  // A definition held by the fixture until the test ends.
+  const TIndexDef& Def(const String& Name, const String& Fields, bool Unique) {
+    FDefs.push_back(std::make_unique<TIndexDef>(nullptr));
+    TIndexDef& d = *FDefs.back();
+    d.SetName(Name);
+    d.SetFields(Fields);
+    if (Unique) d.SetOptions(TIndexOptions().Include(ixUnique));
+    return d;
+  }
+
+ private:
+  std::vector<std::unique_ptr<TIndexDef>> FDefs;
+};
+
+}  // namespace
+
+TEST_F(EngineCatalogIndex, IndexesAddedAndDroppedThroughATemporaryOrAGivenCursor) {
+  Exec("CREATE TABLE ix (id INT PRIMARY KEY, a INT, b VARCHAR(20))");
+  Exec("INSERT INTO ix VALUES (1, 1, 'x'), (2, 1, 'y'), (3, 2, 'y')");
+
+  // A temporary cursor: the field names are matched without regard to case
+  // and written as the table spells them; the cursor is gone afterwards.
+  ASSERT_EQ(Engine.AddIndex(Db, nullptr, "ix", Def("by`ab", "A;B", true)), DBIERR_NONE)
+      << Engine.MessageStatus();
+  EXPECT_EQ(Conn()->Tables->GetCount(), 0);
+  EXPECT_EQ(ShowIndex("ix"), (std::vector<String>{"PRIMARY 1 id 0", "by`ab 1 a 0", "by`ab 2 b 0"}));
+
+  // A given cursor, not unique; the rows it holds stay readable.
+  hDBICur c = OpenTable("ix", true, 1);
+  ASSERT_NE(c, nullptr);
+  TBytes buf = Buffer(c);
+  ASSERT_EQ(Engine.GetNextRecord(c, dbiNOLOCK, buf.data(), nullptr), DBIERR_NONE);
+  ASSERT_EQ(Engine.AddIndex(Db, c, "", Def("on_b", "b", false)), DBIERR_NONE)
+      << Engine.MessageStatus();
+  EXPECT_EQ(ShowIndex("ix"), (std::vector<String>{"PRIMARY 1 id 0", "by`ab 1 a 0", "by`ab 2 b 0",
+                                                  "on_b 1 b 1"}));
+  Int64 rows = 1;
+  while (Engine.GetNextRecord(c, dbiNOLOCK, buf.data(), nullptr) == DBIERR_NONE) ++rows;
+  EXPECT_EQ(rows, 3);
+
+  // Refusals: a column the table lacks (nothing is sent), a unique index over
+  // duplicate values (the server's error); the temporary cursor goes too.
+  EXPECT_EQ(Engine.AddIndex(Db, nullptr, "ix", Def("bad", "a;nope", false)),
+            DBIERR_INVALIDRECSTRUCT);
+  EXPECT_EQ(Engine.AddIndex(Db, nullptr, "ix", Def("dup", "a", true)), DBIERR_NATIVE);
+  EXPECT_EQ(Engine.Status(), 1062) << Engine.MessageStatus();
+  EXPECT_EQ(Engine.AddIndex(Db, nullptr, "no_such", Def("x", "a", false)), DBIERR_NATIVE);
+  EXPECT_EQ(Engine.Status(), 1146);
+  EXPECT_EQ(Conn()->Tables->GetCount(), 1);  // the given cursor only
+
+  // Dropped again: through the given cursor and through a temporary one.
+  ASSERT_EQ(Engine.DeleteIndex(Db, c, "", "on_b", 0), DBIERR_NONE) << Engine.MessageStatus();
+  ASSERT_EQ(Engine.DeleteIndex(Db, nullptr, "ix", "by`ab", 0), DBIERR_NONE)
+      << Engine.MessageStatus();
+  EXPECT_EQ(ShowIndex("ix"), std::vector<String>{"PRIMARY 1 id 0"});
+  EXPECT_EQ(Engine.DeleteIndex(Db, c, "", "on_b", 0), DBIERR_NATIVE);
+  EXPECT_EQ(Engine.Status(), 1091) << Engine.MessageStatus();
+  EXPECT_EQ(Engine.DeleteIndex(Db, nullptr, "ix", "on_b", 0), DBIERR_NATIVE);
+  EXPECT_EQ(Engine.Status(), 1091) << Engine.MessageStatus();
+  EXPECT_EQ(Conn()->Tables->GetCount(), 1);
+  Free(c);
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM ix"), "3");
+}
+
+TEST_F(EngineCatalogIndex, IndexStatementsOnAClosedConnectionFail) {
+  MakeTable("ixc", 2);
+  hDBIDb db2 = Connect();
+  ASSERT_NE(db2, nullptr);
+  hDBIStmt q = nullptr;
+  ASSERT_EQ(Engine.QAlloc(db2, qrylangSQL, q, "ixc"), DBIERR_NONE);
+  Forget(db2);
+  ASSERT_EQ(Engine.CloseDatabase(db2), DBIERR_NONE);
+  EXPECT_EQ(Engine.AddIndex(Db, q, "", Def("on_s", "s", false)), DBIERR_INVALIDHNDL);
+  EXPECT_EQ(Engine.DeleteIndex(Db, q, "", "PRIMARY", 0), DBIERR_INVALIDHNDL);
+  EXPECT_EQ(Engine.QFree(q), DBIERR_NONE);
+  EXPECT_EQ(ShowIndex("ixc"), std::vector<String>{"PRIMARY 1 id 0"});
 }
