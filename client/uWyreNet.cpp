@@ -221,10 +221,11 @@ Integer TMysqlNet::NetWriteBuff(const Byte* Data, NativeInt Len) {
   if (!FBuff) return 1;
   while (Len > 0) {
     const NativeInt used = FWritePos - FBuff;
-    // A command that does not fit goes out in one write: the buffer grows to
-    // hold it, up to kWriteGrowLimit (a command split over two writes waits
-    // on the server for the second part).
-    if (used + Len > FMaxPacket && used + Len <= kWriteGrowLimit) {
+    // On a plain connection a command that does not fit goes out in one
+    // write: the buffer grows to hold it, up to kWriteGrowLimit (the server
+    // would wake for each part). Compressed, the buffer keeps its size: each
+    // of its fillings is one compressed packet.
+    if (!FCompress && used + Len > FMaxPacket && used + Len <= kWriteGrowLimit) {
       if (!NetRealloc(used + Len)) return 1;
       continue;
     }
