@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+struct st_mysql;  // the C connector's connection
+
 namespace tarn_bench {
 
 struct TConnectArgs {
@@ -35,6 +37,8 @@ enum TWorkload {
   wlDataSetScanPlain,  // the same with the database's compression switched off
   wlEdits,           // 10,000 single-row UPDATEs (the engine: posted edits, no re-run)
   wlEditsReRun,      // the same, the engine re-running its SELECT after each edit
+  wlSortedPass,      // the stored table sorted locally by an integer and a date column
+  wlEnginePoints,    // 10,000 point SELECTs through the engine's statement cursors
 };
 
 inline constexpr int kPointQueries = 10000;
@@ -63,6 +67,14 @@ TRunResult RunDataSetScan(const TConnectArgs& A, bool Plain);
 // Every row of the edit table posted once through the engine's cursor
 // (wlEdits and wlEditsReRun on the library's side).
 TRunResult RunEngineEdits(const TConnectArgs& A, bool ReFetch);
+// The engine's local sort and its point SELECTs (wlSortedPass, wlEnginePoints),
+// and the connector's sides of them; the first kSortedCheckRows ids of the
+// sorted rows, weighted by position, make the sorted pass's checksum.
+inline constexpr int kSortedCheckRows = 1000;
+TRunResult RunEngineSorted(const TConnectArgs& A);
+TRunResult RunEnginePoints(const TConnectArgs& A);
+bool ConnectorSorted(st_mysql* M, TRunResult& R);
+bool ConnectorPointIds(st_mysql* M, TRunResult& R);
 
 // Creates the database and the table of 1,000,000 rows through the connector
 // unless they are there already; false with Error set.

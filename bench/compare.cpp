@@ -4,12 +4,15 @@
 // alternate from run to run and medians are reported.
 //
 //   tarn_bench_compare --host H --port P --user U --password W [--db D]
-//                      [--ca FILE] [--runs N] [--only 1,2,3a,3b,4c,4t,5,6f,6,6p,6r,6n,7,7u]
+//                      [--ca FILE] [--runs N] [--only 1,2,3a,3b,4c,4t,5,6f,6s,6q,6,6p,6r,6n,7,7u]
 //
 // Workload 5 compares the engine's cursor (records and field buffers) with
 // the connector's stored rows converted to native types; its "tarn" side is
 // the engine. Workload 6f filters that cursor by an expression over two
 // columns, beside the connector testing the same bounds on converted values.
+// Workload 6s sorts that cursor locally by n and dt, beside the connector
+// sorting converted values with std::stable_sort; 6q runs 10,000 point
+// SELECTs through the engine's statement cursors.
 // Workload 6 compares a query component walked with Next, every field's
 // value read, with the same connector side: 6 with the database component's
 // default settings, which compress (the connector compresses too), 6p with
@@ -55,6 +58,8 @@ const TSpec kSpecs[] = {
     {"4t", "4t workload 1, TLS", wlStored1M, false, true},
     {"5", "5  engine cursor scan, native", wlEngineScan, false, false},
     {"6f", "6f engine filtered pass", wlEngineFilter, false, false},
+    {"6s", "6s engine local sort n, dt", wlSortedPass, false, false},
+    {"6q", "6q engine 10,000 point SELECTs", wlEnginePoints, false, false},
     {"7", "7  direct query 1M, text, default", wlDirect1M, true, false},
     {"7u", "7u direct query 1M, text, plain", wlDirect1M, false, false},
     {"6", "6  query component scan, fields", wlDataSetScan, true, false},
@@ -177,7 +182,7 @@ int main(int argc, char** argv) {
   }
   if (a.port == 0 || a.user.empty()) {
     std::fprintf(stderr, "usage: %s --host H --port P --user U --password W [--db D] [--ca FILE] "
-                         "[--runs N] [--only 1,2,3a,3b,4c,4t,5,6f,6,6p,6r,6n,7,7u]\n", argv[0]);
+                         "[--runs N] [--only 1,2,3a,3b,4c,4t,5,6f,6s,6q,6,6p,6r,6n,7,7u]\n", argv[0]);
     return 2;
   }
   char self[4096];

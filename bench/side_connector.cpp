@@ -305,6 +305,12 @@ TRunResult RunConnector(TWorkload W, const TConnectArgs& A) {
     case wlEditsReRun:
       r.Ok = Edits(m, r);
       break;
+    case wlSortedPass:
+      r.Ok = ConnectorSorted(m, r);
+      break;
+    case wlEnginePoints:
+      r.Ok = ConnectorPointIds(m, r);
+      break;
   }
   mysql_close(m);
   return r;

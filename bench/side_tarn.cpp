@@ -110,6 +110,8 @@ TRunResult RunTarn(TWorkload W, const TConnectArgs& A) {
   if (W == wlDirect1M) return RunDirectQuery(A);
   if (W == wlDataSetScan || W == wlDataSetScanPlain) return RunDataSetScan(A, W == wlDataSetScanPlain);
   if (W == wlEdits || W == wlEditsReRun) return RunEngineEdits(A, W == wlEdits);
+  if (W == wlSortedPass) return RunEngineSorted(A);
+  if (W == wlEnginePoints) return RunEnginePoints(A);
   TRunResult r;
   auto c = Connect(A, r.Error);
   if (!c) return r;
@@ -134,6 +136,8 @@ TRunResult RunTarn(TWorkload W, const TConnectArgs& A) {
     case wlDataSetScanPlain:
     case wlEdits:
     case wlEditsReRun:
+    case wlSortedPass:
+    case wlEnginePoints:
       break;
   }
   c->Close();

@@ -45,6 +45,10 @@ bool IsByteParam(TFieldType T) {
   }
 }
 
+bool IsUnsignedValue(const TParam& P) {
+  return !P.IsNull() && (VarType(P.Value()) & varTypeMask) == varUInt64;
+}
+
 }  // namespace
 
 Byte ParamMySQLType(const TParam& P) {
@@ -70,7 +74,14 @@ void StoreParamValue(TBytesManager& Out, const TParam& P, const TTextCodec& Code
       break;
     case 10: Out.WriteTime(P.AsDateTime()); break;
     case 11: case 24: Out.WriteDateTime(P.AsDateTime()); break;
-    case 13: case 18: Out.WriteInt64(P.AsLargeInt()); break;
+    case 13: case 18:
+      // An unsigned value above the signed range goes as its bits, flagged
+      // unsigned in the parameter's type.
+      if (IsUnsignedValue(P))
+        Out.WriteInt64(static_cast<Int64>(P.Value().AsUInt64()));
+      else
+        Out.WriteInt64(P.AsLargeInt());
+      break;
     default: Out.WriteString(P.AsString(), Codec); break;
   }
 }
@@ -95,7 +106,7 @@ bool BuildExecutePayload(Cardinal StatementId, Cardinal ParamCount, const TParam
   Out.WriteByte(1);
   for (Integer i = 0; i < given; ++i) {
     Out.WriteByte(ParamMySQLType(*Params->Items(i)));
-    Out.WriteByte(0);
+    Out.WriteByte(IsUnsignedValue(*Params->Items(i)) ? 0x80 : 0);
   }
   for (Integer i = 0; i < given; ++i) {
     const TParam& p = *Params->Items(i);

@@ -315,13 +315,16 @@ void TMySQLDataSet::InternalOpen() {
   }
   MarkUnsignedFields();
   InitBufferPointers(false);
+  AllocKeyBuffers();
   CalculatingInternalCalcFields();
   PrepareCursor();
 }
 
 void TMySQLDataSet::InternalClose() {
+  FreeKeyBuffers();
   BindFields(false);
   DestroyFields();
+  ClearIndexInfo();
   FCanModify = false;
 }
 

@@ -162,6 +162,84 @@ class TMySQLDataSet : public TDataSet {
   void BlockReadNext() override;
   void DataEvent(TDataEvent Event, NativeInt Info) override;
 
+  // ---- indexes, keys, ranges and locate
+  // The key buffers: the search key, the range being set, the range in
+  // force on the cursor, and the copy taken when key editing begins.
+  enum TKeyIndex { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };
+  static constexpr Integer KeyIndexCount = 6;
+  // A key buffer is one block: this packed 6-byte header, then a record
+  // image of RecordSizeL bytes in the engine's record form. The image holds
+  // no owning pointer (a written blob is an id into the cursor's table, and
+  // the blob cache lies beyond the engine record), so blocks are copied
+  // and compared byte by byte.
+#pragma pack(push, 1)
+  struct TKeyBuffer {
+    bool Modified;      // a value was set
+    bool Exclusive;     // the bound itself is excluded
+    int32_t FieldCount; // how many leading key fields count
+  };
+#pragma pack(pop)
+  static_assert(sizeof(TKeyBuffer) == 6);
+  static constexpr Integer KeyHeaderSize = 6;
+  using PKeyBuffer = uint8_t*;
+
+  bool Locate(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options) override;
+  Variant Lookup(const String& KeyFields, const Variant& KeyValues, const String& ResultFields) override;
+  bool GetIsIndexField(const TField* Field) const override;
+  // Key editing ends through Post (the values stay) or Cancel (the key
+  // buffer returns to what it held before).
+  void Post() override;
+  void Cancel() override;
+
+  PKeyBuffer GetKeyBuffer(TKeyIndex KeyIndex) const { return FKeyBuffers[KeyIndex].get(); }
+  // The header of a key buffer, read and written through memcpy.
+  static TKeyBuffer KeyHeader(const uint8_t* Buffer);
+  static void SetKeyHeader(uint8_t* Buffer, const TKeyBuffer& Header);
+  Integer GetIndexFieldCount() const { return FIndexFieldCount; }
+  Integer GetIndexFieldNumber(Integer Index) const;
+  TField* GetIndexField(Integer Index) const;
+  void SetIndexField(Integer Index, TField* Value);
+
+ protected:
+  void AllocKeyBuffers();
+  void FreeKeyBuffers();
+  PKeyBuffer InitKeyBuffer(PKeyBuffer Buffer);
+  // Enters dsSetKey on the key buffer of KeyIndex (cleared with Clear).
+  void SetKeyBuffer(TKeyIndex KeyIndex, bool Clear);
+  void PostKeyBuffer(bool Commit);
+  void CheckSetKeyMode() const;
+  bool GetKeyExclusive() const;
+  void SetKeyExclusive(bool Value);
+  Integer GetKeyFieldCount() const;
+  void SetKeyFieldCount(Integer Value);
+  // The key buffer of KeyIndex holds Values for the first key fields.
+  void SetKeyFields(TKeyIndex KeyIndex, const std::vector<Variant>& Values);
+  void GetIndexInfo();
+  void SwitchToIndex(const String& IndexName, const String& TagName);
+  // True when a new range went to the cursor.
+  bool SetCursorRange();
+  bool ResetCursorRange();
+  // Start and end of the range both take the master fields' values.
+  void SetLinkRanges(const std::vector<TField*>& MasterFields);
+  virtual bool LocateRecord(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options,
+                            bool SyncCursor);
+  // 0 when found, else the engine's status.
+  Word LocateFilteredRecord(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options,
+                            bool SyncCursor);
+  virtual TNativeDataSet* GetLookupCursor(const String& /*KeyFields*/, bool /*CaseInsensitive*/) { return nullptr; }
+  virtual void DestroyLookupCursor() {}
+  // The current index's state, cleared at close and at an index switch.
+  void ClearIndexInfo();
+
+  std::array<std::unique_ptr<uint8_t[]>, KeyIndexCount> FKeyBuffers;
+  PKeyBuffer FKeyBuffer = nullptr;
+  Integer FIndexFieldCount = 0;
+  std::array<Word, DBIMAXFLDSINKEY> FIndexFieldMap{};
+  Cardinal FKeySize = 0;
+  bool FExpIndex = false;
+  bool FCaseInsIndex = false;
+
+ public:
   // ---- calculated fields
   void RefreshInternalCalcFields(TRecordBuffer Buffer) override;
   void InternalCalculateFields(TRecordBuffer Buffer);

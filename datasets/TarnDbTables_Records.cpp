@@ -258,6 +258,7 @@ bool TMySQLDataSet::GetActiveRecBuf(TRecordBuffer& RecBuf) {
     case dsOldValue: RecBuf = ActiveBuffer(); break;
     case dsCalcFields:
     case dsInternalCalc: RecBuf = CalcBuffer(); break;
+    case dsSetKey: RecBuf = FKeyBuffer != nullptr ? FKeyBuffer + KeyHeaderSize : nullptr; break;
     case dsBlockRead:
       RecBuf = FBlockReadBuf.empty() ? nullptr
                                      : FBlockReadBuf.data() + static_cast<size_t>(FBlockBufOfs) *
@@ -317,7 +318,7 @@ void TMySQLDataSet::SetFieldData(TField* Field, const void* Buffer) {
     case dsInternalCalc: break;
     default: DatabaseError(SNotEditing, this);
   }
-  if (s == dsSetKey && Field->FieldNo() < 0)
+  if (s == dsSetKey && (Field->FieldNo() < 0 || (FIndexFieldCount > 0 && !Field->IsIndexField())))
     DatabaseErrorFmt("Field \"%s\" is not indexed by current index and cannot be modified", this,
                      Field->DisplayName());
   TRecordBuffer rec = nullptr;

@@ -2,6 +2,7 @@
 // routines, routine parameters and the user variables that carry them, the
 // field list of an open table, table existence, CREATE TABLE and emptying a
 // table through a table cursor.
+#include <cstring>
 #include <memory>
 
 #include "client/TarnExceptions.h"
@@ -163,16 +164,19 @@ void TNativeConnect::GetRoutineParams(const String& RoutineName, TStringList* Li
     default: RaiseWithMessage(*this, SIncorrectRoutineType);
   }
   bool ok = false;
-  std::unique_ptr<TMysqlResult> r = StoredQuery("SHOW CREATE " + word + " " + Identifier(RoutineName), ok);
+  std::unique_ptr<TMysqlResult> r = StoredQuery("SHOW CREATE " + word + " " + QuoteQualifiedName(RoutineName), ok);
   if (!ok) CheckResult();
   if (!r || r->RecordCount() == 0)
     RaiseWithMessage(*this, Format(SProcNotFound, RoutineName, DBOptions.DatabaseName));
   const String text = RowCell(*r, WireCodecOf(*FHandle), 0, 2);
   r.reset();
   if (List == nullptr) return;
-  // The server writes the name as an identifier, inner back-quotes doubled.
-  String params = ExtractSPParamsStr(Identifier(RoutineName), text);
-  if (params.empty()) params = ExtractSPParamsStr(RoutineName, text);
+  // The server writes the name as an identifier, inner back-quotes doubled,
+  // without the schema of a qualified name.
+  const size_t dot = RoutineName.rfind('.');
+  const String own = dot == String::npos ? RoutineName : RoutineName.substr(dot + 1);
+  String params = ExtractSPParamsStr(Identifier(own), text);
+  if (params.empty()) params = ExtractSPParamsStr(own, text);
   // Commas inside parentheses belong to a type: DECIMAL(10,2), ENUM('a,b','c').
   SplitStr(params, List, ",", true, '\'');
 }
@@ -203,6 +207,18 @@ void TNativeConnect::SetSPParamVariables(const String& RoutineName, TParams* Par
         sql += "'" + SQLFloatToStr(p->AsFloat()) + "'";
         break;
       case ftBoolean: sql += p->AsBoolean() ? "'1'" : "'0'"; break;
+      // Exact forms: integers and decimals as number literals (an unsigned
+      // BIGINT above the signed range included), bytes as a hexadecimal
+      // literal, which no character set conversion touches.
+      case ftSmallint: case ftInteger: case ftWord: case ftLargeint: case ftAutoInc: {
+        const Variant v = p->Value();
+        sql += (VarType(v) & varTypeMask) == varUInt64 ? std::to_string(v.AsUInt64()) : std::to_string(v.AsInt64());
+        break;
+      }
+      case ftFMTBcd: sql += BcdToStr(p->AsFMTBCD()); break;
+      case ftBytes: case ftVarBytes: case ftBlob:
+        sql += VarByteArrayAsMySQLHEXString(Variant::FromBytes(p->AsBytes()), FServerVersion);
+        break;
       default: sql += Quoted(p->AsString(), nbe); break;
     }
   }
@@ -230,6 +246,8 @@ void TNativeConnect::GetSPParamVariables(const String& RoutineName, TParams* Par
   if (!r || r->RecordCount() == 0) return;
   // Text in the connection's own mode: non-ASCII values come back whole.
   const TTextCodec& codec = WireCodecOf(*FHandle);
+  uint8_t** row = nullptr;
+  if (!r->RealCurrentRow(row, 0) || row == nullptr) return;
   for (size_t k = 0; k < out.size() && static_cast<Integer>(k) < r->fFieldsCount; ++k) {
     TParam* p = out[k];
     bool null = false;
@@ -238,11 +256,44 @@ void TNativeConnect::GetSPParamVariables(const String& RoutineName, TParams* Par
       p->Clear();
       continue;
     }
+    // Each value keeps its parameter's type, whole.
     switch (p->DataType()) {
       case ftDateTime: p->SetAsDateTime(SqlDateToDateTime(text)); break;
       case ftDate: p->SetAsDate(SqlDateToDateTime(text)); break;
       case ftTime: p->SetAsTime(SqlDateToDateTime(text)); break;
       case ftFloat: p->SetAsFloat(StrToSQLFloat(text)); break;
+      case ftFMTBcd: p->SetAsFMTBCD(StrToBcd(text)); break;
+      case ftLargeint: {
+        UInt64 u = 0;
+        if (!text.empty() && text[0] != '-' && TryStrToUInt64(text, u) && u > static_cast<UInt64>(INT64_MAX))
+          p->SetValue(Variant::FromUInt64(u));
+        else
+          p->SetAsLargeInt(StrToInt64(text));
+        break;
+      }
+      case ftBoolean: p->SetAsBoolean(text != "0"); break;
+      case ftSmallint: case ftInteger: case ftWord: {
+        const TFieldType t = p->DataType();
+        p->SetAsString(text);
+        p->SetDataType(t);
+        break;
+      }
+      case ftBytes: case ftVarBytes: case ftBlob: {
+        // The raw bytes, not text.
+        const uint8_t* v = r->FieldValue(row, static_cast<Integer>(k));
+        Cardinal n = 0;
+        std::memcpy(&n, v, 4);
+        const TFieldType t = p->DataType();
+        p->SetAsBytes(TBytes(v + 4, v + 4 + n));
+        p->SetDataType(t);
+        break;
+      }
+      case ftString: case ftWideString: case ftFixedChar: case ftMemo: case ftWideMemo: {
+        const TFieldType t = p->DataType();
+        p->SetAsString(text);
+        p->SetDataType(t);
+        break;
+      }
       default: p->SetAsString(text); break;
     }
   }

@@ -12,6 +12,7 @@
 #include "engine/TarnAccess_Cursor.h"
 #include "framework/db/FilterParser.h"
 #include "framework/db/TimeStamp.h"
+#include "framework/rtl/Currency.h"
 #include "framework/rtl/StrUtils.h"
 
 namespace tarn {
@@ -40,6 +41,51 @@ Variant FromStampMSecs(double MSecs) {
 
 bool IsNull(const Variant& V) { return VarIsNull(V) || VarIsEmpty(V); }
 bool IsText(const Variant& V) { return VarIsStr(V); }
+
+// An exact decimal (a DECIMAL column too wide for a double) travels through
+// the evaluator as a byte array holding its BCD record: no other value of a
+// filter is a byte array.
+Variant FromDecimal(const TBcd& B) {
+  TBytes b(sizeof B);
+  std::memcpy(b.data(), &B, sizeof B);
+  return Variant::FromBytes(b);
+}
+bool IsDecimal(const Variant& V) { return VarType(V) == (varArray | varByte); }
+TBcd DecimalOf(const Variant& V) {
+  const TBytes b = V.AsBytes();
+  TBcd r;
+  std::memcpy(&r, b.data(), std::min(b.size(), sizeof r));
+  return r;
+}
+bool IsList(const Variant& V) { return VarIsArray(V) && !IsDecimal(V); }
+
+// The other side of a comparison with a decimal, exactly: whole numbers and
+// text as written, a double by the shortest text that reads back as it.
+// False when it has no such form (a date, text that is no number).
+bool AsDecimal(const Variant& V, TBcd& Out) {
+  if (IsDecimal(V)) {
+    Out = DecimalOf(V);
+    return true;
+  }
+  const TVarType t = VarType(V) & varTypeMask;
+  if (t == varUInt64) return TryStrToBcd(std::to_string(V.AsUInt64()), Out);
+  if (VarIsOrdinal(V) && t != varBoolean) return TryStrToBcd(std::to_string(V.AsInt64()), Out);
+  if (VarIsFloat(V)) {
+    const double d = V.AsDouble();
+    if (!std::isfinite(d)) return false;
+    Out = DoubleToBcd(d);
+    return true;
+  }
+  if (IsText(V)) return TryStrToBcd(Trim(V.AsString()), Out);
+  return false;
+}
+
+// Outside comparisons a decimal is its shortest text or a double.
+Variant Plain(const Variant& V, bool AsText) {
+  if (!IsDecimal(V)) return V;
+  const TBcd b = DecimalOf(V);
+  return AsText ? Variant(BcdToStr(b)) : Variant::FromDouble(BcdToDouble(b));
+}
 bool IsDate(const Variant& V) { return (VarType(V) & varTypeMask) == varDate; }
 bool IsWhole(const Variant& V) {
   return VarIsOrdinal(V) && (VarType(V) & varTypeMask) != varUInt64;
@@ -48,6 +94,11 @@ bool IsWhole(const Variant& V) {
 // -1, 0 or 1 for two values that are not Null. Text meets text by the
 // locale-aware order; a number or date meets text by reading the text.
 int Order(const Variant& A, const Variant& B) {
+  if (IsDecimal(A) || IsDecimal(B)) {
+    TBcd a, b;
+    if (AsDecimal(A, a) && AsDecimal(B, b)) return BcdCompare(a, b);
+    return Order(Plain(A, false), Plain(B, false));
+  }
   if (IsText(A) && IsText(B)) {
     const int c = AnsiCompareStr(A.AsString(), B.AsString());
     return (c > 0) - (c < 0);
@@ -134,7 +185,7 @@ Variant Arithmetic(CANOp Op, const Variant& A, const Variant& B) {
 int Truth(const Variant& V) { return IsNull(V) ? -1 : (V.AsBoolean() ? 1 : 0); }
 Variant FromTruth(int T) { return T < 0 ? Null() : Variant::FromBoolean(T == 1); }
 
-String TextOrEmpty(const Variant& V) { return IsNull(V) ? String() : V.AsString(); }
+String TextOrEmpty(const Variant& V) { return IsNull(V) ? String() : Plain(V, true).AsString(); }
 
 bool LikeCompare(const String& Value, const String& Mask, bool CaseSensitive) {
   return MatchesMask(Value, Mask, CaseSensitive, '%', '?');
@@ -173,7 +224,14 @@ class TEvaluator {
   }
 
  private:
-  Variant Operate(CANOp Op, const Variant& A, const Variant& B) {
+  Variant Operate(CANOp Op, const Variant& A0, const Variant& B0) {
+    // Decimals compare exactly; the other operators take them as a double,
+    // or as text where text is meant.
+    const bool exact = Op == canEQ || Op == canNE || Op == canGT || Op == canLT || Op == canGE ||
+                       Op == canLE || Op == canIN;
+    const bool text = Op == canLIKE || Op == canUPPER || Op == canLOWER;
+    const Variant A = exact ? A0 : Plain(A0, text);
+    const Variant B = exact ? B0 : Plain(B0, text);
     switch (Op) {
       case canISBLANK: return Variant::FromBoolean(IsNull(A));
       case canNOTBLANK: return Variant::FromBoolean(!IsNull(A));
@@ -199,10 +257,10 @@ class TEvaluator {
   }
 
   static Variant In(const Variant& A, const Variant& B) {
-    const bool swap = VarIsArray(A);
+    const bool swap = IsList(A);
     const Variant& list = swap ? A : B;
     const Variant& value = swap ? B : A;
-    if (!VarIsArray(list)) return Compare(canEQ, value, list);
+    if (!IsList(list)) return Compare(canEQ, value, list);
     for (Integer i = list.LowBound(); i <= list.HighBound(); ++i) {
       const Variant r = Compare(canEQ, value, list.GetElement(i));
       if (!IsNull(r) && r.AsBoolean()) return Variant::FromBoolean(true);
@@ -255,7 +313,7 @@ class TEvaluator {
     TMySQLField* f = ds->FieldOf(F.iFieldNum);
     // Room for the largest form: a text buffer of 4 x its characters + 1.
     const size_t need = std::max<size_t>(
-        {16, static_cast<size_t>(std::max<Integer>(f->FDesc.iUnits1, 0)) * 4 + 1,
+        {sizeof(TBcd), static_cast<size_t>(std::max<Integer>(f->FDesc.iUnits1, 0)) * 4 + 1,
          static_cast<size_t>(std::max<Integer>(f->FDesc.iLen, 0)) + 1});
     if (FF.FScratch.size() < need) FF.FScratch.resize(need);
     uint8_t* d = FF.FScratch.data();
@@ -275,6 +333,7 @@ class TEvaluator {
       case fldINT32: case fldUINT32: case fldINT64: return Variant::FromInt64(Load<Int64>(d));
       case fldUINT64: return Variant::FromUInt64(Load<UInt64>(d));
       case fldFLOAT: return Variant::FromDouble(Load<double>(d));
+      case fldFMTBCD: return FromDecimal(Load<TBcd>(d));
       default: return Null();
     }
   }

@@ -2,14 +2,15 @@
 // (its address comes from TARN_TEST_HOST and TARN_TEST_PORT, the account from
 // TARN_TEST_USER and TARN_TEST_PASSWORD, the CA that verifies the server's
 // certificate from TARN_TEST_CA): a database component connects over TLS, a
-// query with a parameter opens, its rows are printed through its fields, and
-// everything closes again.
+// query with a parameter opens, its rows are printed through its fields, a
+// stored procedure is called, and everything closes again.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 
 #include "datasets/TarnDbTables.h"
+#include "datasets/TarnDbTables_StoredProc.h"
 #include "framework/rtl/DateUtils.h"
 #include "package/TarnwellPackage.h"
 
@@ -25,6 +26,22 @@ std::string Shown(tarn::TField* F) {
     case ftString: case ftWideString: case ftFixedChar: case ftFixedWideChar: return "'" + F->AsString() + "'";
     default: return F->AsString();
   }
+}
+
+// A stored procedure with an IN and an OUT parameter, its parameters read
+// from the server, in a schema of the example's own that goes again.
+void CallProcedure(tarn::TMySQLDatabase& Db) {
+  using namespace tarn;
+  Db.Execute("CREATE DATABASE IF NOT EXISTS tarn_demo");
+  Db.Execute("DROP PROCEDURE IF EXISTS tarn_demo.demo_square");
+  Db.Execute("CREATE PROCEDURE tarn_demo.demo_square(IN n INT, OUT sq BIGINT) SET sq = n * n");
+  TMySQLStoredProc sp;
+  sp.SetDatabase(&Db);
+  sp.SetProcedureName("tarn_demo.demo_square");
+  sp.ParamByName("n")->SetAsInteger(12);
+  sp.ExecProc();
+  std::printf("%s: sq=%s\n", sp.GetCallStatement().c_str(), sp.ParamByName("sq")->AsString().c_str());
+  Db.Execute("DROP DATABASE tarn_demo");
 }
 
 int MainRoad(const char* Host, int Port, const char* User, const char* Password, const char* CA) {
@@ -62,6 +79,7 @@ int MainRoad(const char* Host, int Port, const char* User, const char* Password,
     std::printf("\n");
   }
   q.Close();
+  CallProcedure(db);
   db.Disconnect();
   std::printf("Closed.\n");
   return 0;

@@ -534,7 +534,20 @@ class TEmitter {
         }
         return EmitOwnConst(Variant::FromInt64(i), c->FPosition);
       }
-      case fldFLOAT: case fldFLOATIEEE: case fldBCD: case fldFMTBCD: {
+      case fldFMTBCD: {
+        // An exact decimal field keeps its constants exact: decimal text as
+        // its text, a whole number as itself (a literal with a fraction is a
+        // double already when it is read).
+        if ((VarType(v) & varTypeMask) == varBoolean) break;
+        TBcd exact;
+        if (VarIsStr(v) && TryStrToBcd(Trim(v.AsString()), exact)) return EmitTextConst(Trim(v.AsString()));
+        bool isInt = false;
+        Int64 i = 0;
+        double d = 0;
+        if (!NumberOf(v, isInt, i, d)) BadValue(c, *Ctx);
+        return isInt ? WriteValue<int64_t>(fldINT64, i) : WriteValue<double>(fldFLOAT, d);
+      }
+      case fldFLOAT: case fldFLOATIEEE: case fldBCD: {
         if ((VarType(v) & varTypeMask) == varBoolean) break;
         bool isInt = false;
         Int64 i = 0;

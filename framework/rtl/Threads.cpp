@@ -29,8 +29,10 @@ struct MainQueue {
   uint64_t WakeCount = 0;
 };
 
+// Never destroyed: a self-freeing thread that has run its last synchronized
+// step may still wake the main thread while the process exits.
 MainQueue& TheQueue() {
-  static MainQueue q;
+  static MainQueue& q = *new MainQueue;
   return q;
 }
 

@@ -251,3 +251,48 @@ TEST_F(EngineFilter, ACompareNodeOrdersByItsOwnOperatorOrIsRefused) {
         << op;
   }
 }
+
+TEST_F(EngineFilter, ExactDecimalsCompareExactly) {
+  // Values apart only beyond a double's 15-17 digits: compared as doubles,
+  // rows 1 to 3 (and the limits of y) would be equal.
+  Exec("CREATE TABLE fd (id INT PRIMARY KEY, x DECIMAL(30,10), y DECIMAL(65,30))");
+  const String ymax = "99999999999999999999999999999999999.999999999999999999999999999999";
+  Exec("INSERT INTO fd VALUES "
+       "(1, 1234567890123456789.0000000001, 0.100000000000000000000000000001),"
+       "(2, 1234567890123456789.0000000002, " + ymax + "),"
+       "(3, 1234567890123456789, -" + ymax + "),"
+       "(4, NULL, NULL),"
+       "(5, -0.5, 0.1)");
+  Free(Cur);
+  Cur = OpenTable("fd");
+  ASSERT_NE(Cur, nullptr);
+  struct TCase {
+    String Text;
+    Ids Expected;
+  };
+  const std::vector<TCase> cases = {
+      {"x = 1234567890123456789", {3}},
+      {"x > 1234567890123456789", {1, 2}},
+      {"x <> 1234567890123456789", {1, 2, 5}},
+      {"x = '1234567890123456789.0000000001'", {1}},
+      {"x < '1234567890123456789.0000000002'", {1, 3, 5}},
+      {"x >= '1234567890123456789.00000000010'", {1, 2}},
+      {"x = -0.5", {5}},
+      {"x IS NULL", {4}},
+      {"x IN (1234567890123456789, -0.5)", {3, 5}},
+      {"y = 0.1", {5}},
+      {"y > 0.1", {1, 2}},
+      {"y < 0", {3}},
+      {"y = '" + ymax + "'", {2}},
+      {"y = '-" + ymax + "'", {3}},
+      // Two decimal fields, and NULL as unknown.
+      {"x > y", {1, 3}},
+      {"NOT (x > y)", {2, 5}},
+      // Outside comparisons a decimal is a double, or its shortest text.
+      {"x * 2 < 0", {5}},
+      {"-x = 0.5", {5}},
+      {"UPPER(x) = '1234567890123456789.0000000001'", {1}},
+      {"LOWER(x) = '-0.5'", {5}},
+  };
+  for (const auto& k : cases) EXPECT_EQ(Through(k.Text), k.Expected) << k.Text;
+}

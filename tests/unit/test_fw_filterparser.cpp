@@ -64,6 +64,7 @@ class TTestFields : public TFilterFieldSource {
     Add("Amount", 12, ftFloat);
     Add("Big", 13, ftLargeint);
     Add("W", 14, ftWord);
+    Add("Dec", 15, ftFMTBcd);
     Add("Calc", -1, ftString);
   }
   bool FindFilterField(const String& Name, TFilterField& Field) const override {
@@ -290,6 +291,11 @@ TEST(FilterParserConstants, TakeTheTypeOfTheFieldTheyMeet) {
       {"ID = --5", 6, "05000000"},
       {"Amount = 5", 7, "0000000000001440"},
       {"Amount = '1.5'", 7, "000000000000f83f"},
+      // An exact decimal keeps decimal text as text and a whole number whole.
+      {"Dec = '12.50'", 1, "31322e353000"},
+      {"Dec = 5", 18, "0500000000000000"},
+      {"Dec = 1.5", 7, "000000000000f83f"},
+      {"Dec = '1e5'", 7, "00000000006af840"},
       {"Name = 5", 1, "3500"},
       {"Flag = 'true'", 4, "ffff"},
       {"Flag = 0", 4, "0000"},
