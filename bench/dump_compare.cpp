@@ -1,18 +1,24 @@
 // The dump writer beside the server package's mariadb-dump on the table of
-// 1,000,000 rows. Every run of a side is a fresh child process (the tool is
-// exec'd as it stands), timed by the parent from fork to exit, so that wait4
-// gives its own CPU time and peak memory; the sides alternate from run to run
-// and medians are reported, with the size of the file each side wrote.
+// 1,000,000 rows, and the batch executor beside the server package's mariadb
+// client restoring the dump writer's dump of it. Every run of a side is a
+// fresh child process (the tool is exec'd as it stands), timed by the parent
+// from fork to exit, so that wait4 gives its own CPU time and peak memory; the
+// sides alternate from run to run and medians are reported, with the size of
+// the file each side wrote (a dump) or read (a restore).
 //
 //   tarn_bench_dump --host H --port P --user U --password W [--db D] [--runs N]
-//                   [--only d,du,dx]
+//                   [--only d,du,dx,r,ru,rx]
 //
 // d: the dump writer's defaults (the database component compresses, so
 // mariadb-dump compresses too); du: both uncompressed; dx: uncompressed with
-// extended INSERTs, as mariadb-dump writes them by default.
+// extended INSERTs, as mariadb-dump writes them by default. r, ru, rx: the
+// same three for a restore into the database D_restore of the dump that the
+// dump writer makes (without CREATE DATABASE; one INSERT per row, or extended
+// INSERTs for rx), the batch executor's script loaded from the file.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +32,7 @@
 
 #include "bench/bench_sides.h"
 #include "datasets/TarnDbTables.h"
+#include "services/TarnBatch.h"
 #include "services/TarnDump.h"
 
 using namespace tarn_bench;
@@ -36,12 +43,16 @@ struct TDumpRun {
   const char* key;
   const char* title;
   bool compress, extInsert;
+  bool restore;  // the dump's file run by a client, not written
 };
 
 const TDumpRun kDumpRuns[] = {
-    {"d", "d  dump 1M rows, defaults", true, false},
-    {"du", "du dump 1M rows, plain", false, false},
-    {"dx", "dx dump 1M rows, plain, ext. INSERT", false, true},
+    {"d", "d  dump 1M rows, defaults", true, false, false},
+    {"du", "du dump 1M rows, plain", false, false, false},
+    {"dx", "dx dump 1M rows, plain, ext. INSERT", false, true, false},
+    {"r", "r  restore 1M-row dump, defaults", true, false, true},
+    {"ru", "ru restore 1M-row dump, plain", false, false, true},
+    {"rx", "rx restore, plain, ext. INSERT", false, true, true},
 };
 
 struct TSample {
@@ -57,33 +68,64 @@ double Median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// The library's side, in the child: the table dumped into File.
+void SetUpDatabase(tarn::TMySQLDatabase& Db, const TConnectArgs& A, bool Compress) {
+  Db.SetHost(A.host);
+  Db.SetServerPort(A.port);
+  Db.SetUserName(A.user);
+  Db.SetUserPassword(A.password);
+  Db.SetDatabaseName(A.db);
+  if (!Compress) Db.SetConnectOptions(tarn::TConnectOptions());
+}
+
+// The dump writer's dump of the table into File; UseCreateDb off for a
+// restore into another database.
+bool WriteDump(const TDumpRun& Run, const TConnectArgs& A, const std::string& File, bool UseCreateDb) {
+  tarn::TMySQLDatabase db;
+  SetUpDatabase(db, A, Run.compress);
+  tarn::TTarnDump d;
+  d.SetDatabase(&db);
+  d.TableList()->Add(kTable);
+  d.SetDumpOption(tarn::dAll);
+  d.SetExtInsert(Run.extInsert);
+  d.SetUseCreateDb(UseCreateDb);
+  d.SetSQLFile(File);
+  return d.Execute();
+}
+
+// The library's side, in the child: the table dumped into File, or File run
+// by the batch executor in the database of A.
 int TarnChild(const TDumpRun& Run, const TConnectArgs& A, const std::string& File) {
   try {
+    if (!Run.restore) return WriteDump(Run, A, File, true) ? 0 : 1;
     tarn::TMySQLDatabase db;
-    db.SetHost(A.host);
-    db.SetServerPort(A.port);
-    db.SetUserName(A.user);
-    db.SetUserPassword(A.password);
-    db.SetDatabaseName(A.db);
-    if (!Run.compress) db.SetConnectOptions(tarn::TConnectOptions());
-    tarn::TTarnDump d;
-    d.SetDatabase(&db);
-    d.TableList()->Add(kTable);
-    d.SetDumpOption(tarn::dAll);
-    d.SetExtInsert(Run.extInsert);
-    d.SetSQLFile(File);
-    return d.Execute() ? 0 : 1;
+    SetUpDatabase(db, A, Run.compress);
+    tarn::TTarnBatchExecute b;
+    b.SetDatabase(&db);
+    b.SQL()->LoadFromFile(File);
+    b.ExecSQL();
+    return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
 }
 
+// The rows of the restored table, read by the library; -1 when that fails.
+long long RestoredRows(const TConnectArgs& A) {
+  try {
+    tarn::TMySQLDatabase db;
+    SetUpDatabase(db, A, false);
+    return db.SelectInt64Def(std::string("SELECT COUNT(*) FROM ") + kTable, -1, 0);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return -1;
+  }
+}
+
 TSample RunChild(const std::string& Self, bool Tarn, const TDumpRun& Run, const TConnectArgs& A,
                  const std::string& File) {
   TSample s;
-  std::remove(File.c_str());
+  if (!Run.restore) std::remove(File.c_str());
   const std::string port = std::to_string(A.port);
   const auto t0 = std::chrono::steady_clock::now();
   const pid_t pid = fork();
@@ -92,6 +134,16 @@ TSample RunChild(const std::string& Self, bool Tarn, const TDumpRun& Run, const 
       const char* args[] = {Self.c_str(), "--child", Run.key, A.host.c_str(), port.c_str(), A.user.c_str(),
                             A.password.c_str(), A.db.c_str(), File.c_str(), nullptr};
       execv(Self.c_str(), const_cast<char* const*>(args));
+    } else if (Run.restore) {
+      setenv("MYSQL_PWD", A.password.c_str(), 1);
+      const int in = open(File.c_str(), O_RDONLY);
+      if (in < 0 || dup2(in, 0) < 0) _exit(127);
+      const std::string h = "--host=" + A.host, p = "--port=" + port, u = "--user=" + A.user;
+      std::vector<const char*> args = {"mariadb", "--no-defaults", "--protocol=TCP", h.c_str(), p.c_str(), u.c_str()};
+      if (Run.compress) args.push_back("--compress");
+      args.push_back(A.db.c_str());
+      args.push_back(nullptr);
+      execvp("mariadb", const_cast<char* const*>(args.data()));
     } else {
       setenv("MYSQL_PWD", A.password.c_str(), 1);
       const std::string h = "--host=" + A.host, p = "--port=" + port, u = "--user=" + A.user,
@@ -123,8 +175,16 @@ TSample RunChild(const std::string& Self, bool Tarn, const TDumpRun& Run, const 
     return s;
   }
   s.sizeMB = static_cast<double>(st.st_size) / (1024.0 * 1024.0);
+  if (Run.restore) {
+    const long long rows = RestoredRows(A);
+    if (rows != 1000000) {
+      s.error = "the restore left " + std::to_string(rows) + " rows";
+      return s;
+    }
+  } else {
+    std::remove(File.c_str());
+  }
   s.ok = true;
-  std::remove(File.c_str());
   return s;
 }
 
@@ -166,7 +226,7 @@ int main(int argc, char** argv) {
   }
   if (a.port == 0 || a.user.empty()) {
     std::fprintf(stderr, "usage: %s --host H --port P --user U --password W [--db D] [--runs N] "
-                         "[--only d,du,dx]\n", argv[0]);
+                         "[--only d,du,dx,r,ru,rx]\n", argv[0]);
     return 2;
   }
   char self[4096];
@@ -180,21 +240,46 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string file = "/tmp/tarn_bench_dump_" + std::to_string(getpid()) + ".sql";
+  // The restores' database, and the dumps they run, made once each.
+  TConnectArgs restoreArgs = a;
+  restoreArgs.db = a.db + "_restore";
+  std::map<bool, std::string> restoreFiles;
+  auto restoreFile = [&](const TDumpRun& Run) -> std::string {
+    auto it = restoreFiles.find(Run.extInsert);
+    if (it != restoreFiles.end()) return it->second;
+    const std::string f = "/tmp/tarn_bench_restore_" + std::to_string(getpid()) + (Run.extInsert ? "_x" : "") + ".sql";
+    try {
+      tarn::TMySQLDatabase db;
+      SetUpDatabase(db, a, false);
+      db.Execute("CREATE DATABASE IF NOT EXISTS `" + restoreArgs.db + "`");
+      std::fprintf(stderr, "writing the dump to restore ...\n");
+      if (!WriteDump(Run, a, f, false)) return std::string();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return std::string();
+    }
+    return restoreFiles[Run.extInsert] = f;
+  };
   std::printf("%-36s %-12s %9s %9s %9s %9s\n", "workload (medians of runs)", "side", "wall s", "cpu s",
               "peak MB", "file MB");
   for (const TDumpRun& dr : kDumpRuns) {
     if (!only.empty() && only.find("," + std::string(dr.key) + ",") == std::string::npos) continue;
     std::map<int, std::vector<TSample>> samples;
+    const std::string runFile = dr.restore ? restoreFile(dr) : file;
+    if (runFile.empty()) {
+      std::printf("%-36s could not write the dump to restore\n", dr.title);
+      continue;
+    }
     for (int run = 0; run < runs; ++run) {
       int order[2] = {0, 1};
       if (run % 2) std::swap(order[0], order[1]);
       for (int side : order) {
-        samples[side].push_back(RunChild(self, side == 1, dr, a, file));
+        samples[side].push_back(RunChild(self, side == 1, dr, dr.restore ? restoreArgs : a, runFile));
         std::fprintf(stderr, ".");
       }
     }
     std::fprintf(stderr, "\n");
-    const char* names[2] = {"mariadb-dump", "tarn"};
+    const char* names[2] = {dr.restore ? "mariadb" : "mariadb-dump", dr.restore ? "tarn batch" : "tarn"};
     double med[2][4] = {};
     bool ok[2] = {true, true};
     for (int k = 0; k < 2; ++k) {
@@ -226,5 +311,6 @@ int main(int argc, char** argv) {
                   med[1][1] / med[0][1], med[1][2] / med[0][2], med[1][3] / med[0][3]);
     std::fflush(stdout);
   }
+  for (const auto& f : restoreFiles) std::remove(f.second.c_str());
   return 0;
 }

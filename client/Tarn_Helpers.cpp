@@ -184,6 +184,11 @@ String CheckUsernameQuotes(const String& Account, const String& Quote, bool NoBa
 bool IsQueryCanChangeConnectionCharacterset(const String& SQL) {
   static const char* const kNames[] = {"NAMES", "CHARACTER_SET_CLIENT", "CHARACTER_SET_RESULTS",
                                        "CHARACTER_SET_CONNECTION"};
+  // Without a "SET" in any letter case no statement has one (most texts).
+  bool set = false;
+  for (size_t i = 0; !set && i + 3 <= SQL.size(); ++i)
+    set = (SQL[i] | 0x20) == 's' && (SQL[i + 1] | 0x20) == 'e' && (SQL[i + 2] | 0x20) == 't';
+  if (!set) return false;
   for (const String& statement : SplitStatements(SQL)) {
     const String upper = UpperCase(statement);
     const size_t set = upper.find("SET");

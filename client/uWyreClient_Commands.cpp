@@ -174,6 +174,16 @@ class TStatementLexer {
 
 std::vector<String> LocalInfileNames(std::string_view SQL, bool NoBackslashEscapes) {
   std::vector<String> names;
+  // A text without the word INFILE in any letter case names no file (most
+  // statements): they are not lexed.
+  static constexpr char kInfile[] = "infile";
+  bool infile = false;
+  for (size_t i = 0; !infile && i + 6 <= SQL.size(); ++i) {
+    size_t k = 0;
+    while (k < 6 && (SQL[i + k] | 0x20) == kInfile[k]) ++k;
+    infile = k == 6;
+  }
+  if (!infile) return names;
   TStatementLexer lex(SQL, NoBackslashEscapes);
   // The last words read, oldest first, to recognise
   // LOAD {DATA|XML} [LOW_PRIORITY|CONCURRENT] LOCAL INFILE.

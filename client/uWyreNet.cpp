@@ -28,6 +28,7 @@ constexpr NativeInt kStoredMax = MIN_COMPRESS_LENGTH - 1;  // 49: never compress
 constexpr Cardinal kReadError = 0xFFFFFFFFu;
 constexpr int kMaxRetries = 3;
 constexpr Integer kMaxIo = INT_MAX / 2;
+constexpr NativeInt kWriteGrowLimit = 1024 * 1024;
 
 inline NativeInt CompressBufferSize(NativeInt Len) { return Len * 120 / 100 + 12; }
 
@@ -220,6 +221,14 @@ Integer TMysqlNet::NetWriteBuff(const Byte* Data, NativeInt Len) {
   if (!FBuff) return 1;
   while (Len > 0) {
     const NativeInt used = FWritePos - FBuff;
+    // On a plain connection a command that does not fit goes out in one
+    // write: the buffer grows to hold it, up to kWriteGrowLimit (the server
+    // would wake for each part). Compressed, the buffer keeps its size: each
+    // of its fillings is one compressed packet.
+    if (!FCompress && used + Len > FMaxPacket && used + Len <= kWriteGrowLimit) {
+      if (!NetRealloc(used + Len)) return 1;
+      continue;
+    }
     if (used == FMaxPacket) {
       if (NetRealWrite(FBuff, FMaxPacket) != 0) return 1;
       FWritePos = FBuff;

@@ -133,7 +133,7 @@ class TTarnDump : public TComponent {
  private:
   struct TTableEntry;
   TMysqlClient& Client() const;
-  // A statement without rows through the database's engine; its errors raise.
+  // A statement without rows through the database's Execute; its errors raise.
   void RunStatement(const String& SQL);
   // SQL run as a stored query; its result (never null); raises the client's error.
   std::unique_ptr<TMysqlResult> StoredQuery(const String& SQL) const;

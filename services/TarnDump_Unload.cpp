@@ -86,12 +86,7 @@ void TTarnDump::DumpToStream(TStream* aStream) {
 
 // ---- queries
 
-void TTarnDump::RunStatement(const String& SQL) {
-  FDatabase->Connect();
-  Int64 affected = 0;
-  TMySQLEngine* engine = FDatabase->Engine();
-  Check(engine, engine->QExecDirect(FDatabase->Handle(), qrylangSQL, SQL, nullptr, affected));
-}
+void TTarnDump::RunStatement(const String& SQL) { FDatabase->Execute(SQL, nullptr, false); }
 
 TMysqlClient& TTarnDump::Client() const {
   TNativeConnect* h = FDatabase != nullptr ? FDatabase->Handle() : nullptr;

@@ -416,6 +416,40 @@ void TStringList::InsertObject(Integer Index, const String& S, TObject* AObject)
   InsertItem(Index, S, AObject);
 }
 
+void TStringList::SetText(const String& Value) {
+  if (FSorted) {
+    TStrings::SetText(Value);
+    return;
+  }
+  BeginUpdate();
+  try {
+    Clear();
+    const size_t n = Value.size();
+    size_t lines = 0;
+    for (size_t i = 0; i < n; ++i)
+      if (Value[i] == '\n' || (Value[i] == '\r' && (i + 1 >= n || Value[i + 1] != '\n'))) ++lines;
+    FList.reserve(lines + 1);
+    // Inside BeginUpdate a line's Changing and Changed do nothing: the
+    // events come once, from EndUpdate.
+    size_t i = 0;
+    while (i < n) {
+      const size_t start = i;
+      while (i < n && Value[i] != '\n' && Value[i] != '\r') ++i;
+      FList.push_back(TStringItem{Value.substr(start, i - start), nullptr});
+      if (i < n && Value[i] == '\r') {
+        ++i;
+        if (i < n && Value[i] == '\n') ++i;
+      } else if (i < n) {
+        ++i;  // LF
+      }
+    }
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
 Integer TStringList::Add(const String& S) { return AddObject(S, nullptr); }
 
 Integer TStringList::AddObject(const String& S, TObject* AObject) {

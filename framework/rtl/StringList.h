@@ -142,6 +142,9 @@ class TStringList : public TStrings {
   void Exchange(Integer Index1, Integer Index2) override;
   void Move(Integer CurIndex, Integer NewIndex) override;
   Integer IndexOf(const String& S) const override;
+  // As TStrings::SetText, with each line made once in place (scripts of
+  // millions of lines are loaded this way).
+  void SetText(const String& Value) override;
 
   // Where S is or would be inserted: true with its first index when present.
   // On an unsorted list it searches line by line (Index = Count when absent).

@@ -1,7 +1,8 @@
 // The dump writer against the real server: the exact text of small dumps,
 // paging and progress, and the round trip that matters: a schema with every
 // kind of column dumped, restored by the server's own command-line client
-// into a fresh schema and compared table by table on the server.
+// and by the library's batch executor into fresh schemas and compared table
+// by table on the server.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "client/uWyreClient.h"
 #include "datasets/TarnDbTables.h"
 #include "framework/rtl/Streams.h"
+#include "services/TarnBatch.h"
 #include "services/TarnDirectQuery.h"
 #include "services/TarnDump.h"
 #include "tests/support/ServerEnv.h"
@@ -299,7 +301,8 @@ TEST_F(DumpServer, AppendsToAnExistingFileOrWritesItAnew) {
   rmdir(dir);
 }
 
-// The round trip: restored by the server's own client, compared on the server.
+// The round trip: restored by the server's own client and by the batch executor,
+// compared on the server.
 class DumpRoundTrip : public DumpServer {
  protected:
   void SetUp() override {
@@ -366,6 +369,7 @@ class DumpRoundTrip : public DumpServer {
     // The session's own time zone is back.
     EXPECT_EQ(Value("SELECT @@session.time_zone"), "+05:30");
 
+    // Restored by the server's own client ...
     const String copy = tarn_test::UniqueSchemaName("dumpcopy");
     String error;
     ASSERT_TRUE(tarn_test::CreateSchema(copy, &error)) << error;
@@ -374,20 +378,41 @@ class DumpRoundTrip : public DumpServer {
         {"mariadb", "--no-defaults", "--protocol=TCP", "-h", s.host, "-P", std::to_string(s.port), "-u", s.user,
          "--database=" + copy, "-e", String("source ") + path},
         {{"MYSQL_PWD", s.password}});
-    std::remove(path);
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    auto copyDb = NewDatabase(copy);
+    CompareWithCopy(copy);
+    tarn_test::DropSchema(copy);
+
+    // ... and by the library's batch executor.
+    const String batchCopy = tarn_test::UniqueSchemaName("dumpbatch");
+    ASSERT_TRUE(tarn_test::CreateSchema(batchCopy, &error)) << error;
+    {
+      auto batchDb = NewDatabase(batchCopy);
+      TTarnBatchExecute batch;
+      batch.SetDatabase(batchDb.get());
+      batch.SQL()->LoadFromFile(path);
+      EXPECT_NO_THROW(batch.ExecSQL());
+    }
+    CompareWithCopy(batchCopy);
+    tarn_test::DropSchema(batchCopy);
+    std::remove(path);
+  }
+
+  // The tables of the schema Copy against the originals, on the server.
+  void CompareWithCopy(const String& Copy) {
+    auto copyDb = NewDatabase(Copy);
     for (const String& t : Tables) {
       const String id = TTarnDump::Identifier(t);
-      EXPECT_EQ(Value("SELECT COUNT(*) FROM " + id, 0, copyDb.get()), Value("SELECT COUNT(*) FROM " + id)) << t;
-      EXPECT_EQ(Value("CHECKSUM TABLE " + id, 1, copyDb.get()), Value("CHECKSUM TABLE " + id, 1)) << t;
+      EXPECT_EQ(Value("SELECT COUNT(*) FROM " + id, 0, copyDb.get()), Value("SELECT COUNT(*) FROM " + id))
+          << Copy << ": " << t;
+      EXPECT_EQ(Value("CHECKSUM TABLE " + id, 1, copyDb.get()), Value("CHECKSUM TABLE " + id, 1))
+          << Copy << ": " << t;
     }
     // The view was restored as a view over the copied table.
     EXPECT_EQ(Value("SELECT TABLE_TYPE FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"
                     " AND TABLE_NAME = 'vw'", 0, copyDb.get()),
-              "VIEW");
+              "VIEW") << Copy;
     EXPECT_EQ(Value("SELECT HEX(GROUP_CONCAT(tx ORDER BY id)) FROM vw", 0, copyDb.get()),
-              Value("SELECT HEX(GROUP_CONCAT(tx ORDER BY id)) FROM vw"));
+              Value("SELECT HEX(GROUP_CONCAT(tx ORDER BY id)) FROM vw")) << Copy;
     // Values compared one by one as well, TIMESTAMP in UTC.
     const String row = "SELECT HEX(CONCAT_WS('|', HEX(bl), HEX(vb), HEX(bn), bt + 0, dc, HEX(tx), HEX(lt), js,"
                        " UNIX_TIMESTAMP(ts), dt, dd, tm, fl, db, en, st, yr, ub, ch)) FROM types ORDER BY id";
@@ -398,10 +423,8 @@ class DumpRoundTrip : public DumpServer {
     b.SQL()->SetText(row);
     a.Open();
     b.Open();
-    ASSERT_EQ(a.RecordCount(), b.RecordCount());
-    for (; !a.Eof(); a.Next(), b.Next()) EXPECT_EQ(b.GetFieldValue(0), a.GetFieldValue(0)) << a.RecNo();
-    copyDb.reset();
-    tarn_test::DropSchema(copy);
+    ASSERT_EQ(a.RecordCount(), b.RecordCount()) << Copy;
+    for (; !a.Eof(); a.Next(), b.Next()) EXPECT_EQ(b.GetFieldValue(0), a.GetFieldValue(0)) << Copy << ": " << a.RecNo();
   }
 
   std::vector<String> Tables;

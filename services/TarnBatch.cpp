@@ -1,0 +1,394 @@
+// The batch executor: the script's scanner and the run of each statement.
+#include "services/TarnBatch.h"
+
+#include <algorithm>
+#include <iterator>
+#include <new>
+
+#include "datasets/TarnDbTables.h"
+#include "framework/rtl/Format.h"
+#include "framework/rtl/StrUtils.h"
+#include "services/TarnServices.h"
+
+namespace tarn {
+
+namespace {
+
+inline char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// The characters that may follow the word DELIMITER.
+inline bool EndsDelimiterWord(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ';' || c == '/' || c == '#';
+}
+
+bool StartsWithText(const String& S, const char* Word) {
+  size_t i = 0;
+  for (; Word[i] != 0; ++i)
+    if (i >= S.size() || Lower(S[i]) != Lower(Word[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+// Where the scan stands: lines, and the characters counted so far. Positions
+// are asked for in increasing order, so each byte is counted once.
+struct TTarnBatchExecute::TScan {
+  const char* Text = nullptr;
+  size_t Size = 0;
+  Cardinal Line = 1;
+  UInt64 LineStartChar = 0;  // characters before the current line
+  size_t CountedTo = 0;      // bytes counted
+  UInt64 Chars = 0;          // characters in them
+
+  // Characters before byte At (a UTF-8 continuation byte is no character).
+  UInt64 CharsBefore(size_t At) {
+    for (; CountedTo < At; ++CountedTo)
+      if ((static_cast<unsigned char>(Text[CountedTo]) & 0xC0) != 0x80) ++Chars;
+    return Chars;
+  }
+  Cardinal Column(size_t At) { return static_cast<Cardinal>(CharsBefore(At) - LineStartChar + 1); }
+};
+
+TTarnBatchExecute::TTarnBatchExecute(TComponent* AOwner)
+    : TComponent(AOwner), FSQL(std::make_unique<TStringList>()) {
+  if (TMySQLDatabase* db = DesignTimeDatabase(this)) SetDatabase(db);
+}
+
+TTarnBatchExecute::~TTarnBatchExecute() {
+  if (FDatabase != nullptr) FDatabase->RemoveFreeNotification(this);
+}
+
+void TTarnBatchExecute::SetDatabase(TMySQLDatabase* Value) {
+  if (Value == FDatabase) return;
+  if (FDatabase != nullptr) FDatabase->RemoveFreeNotification(this);
+  FDatabase = Value;
+  if (Value != nullptr) Value->FreeNotification(this);
+}
+
+void TTarnBatchExecute::Notification(TComponent* AComponent, TOperation Operation) {
+  if (Operation == opRemove && AComponent != nullptr && AComponent == FDatabase) FDatabase = nullptr;
+  TComponent::Notification(AComponent, Operation);
+}
+
+void TTarnBatchExecute::SetDelimiter(const String& Value) {
+  // An empty delimiter would match everywhere.
+  if (Value.empty()) throw ETarnBatchExecutorError(Format("(%s) property Delimiter can't be empty", Name()));
+  FDelimiter = Value;
+}
+
+void TTarnBatchExecute::InternalAllocBuffer(UInt64 Size) {
+  String().swap(FBuffer);
+  try {
+    FBuffer.reserve(static_cast<size_t>(Size));
+  } catch (const std::bad_alloc&) {
+    throw ETarnBatchExecutorError(Format("Can't allocate %d bytes buffer (out of memory)", Size));
+  } catch (const std::length_error&) {
+    throw ETarnBatchExecutorError(Format("Can't allocate %d bytes buffer (out of memory)", Size));
+  }
+}
+
+void TTarnBatchExecute::ExecSQL() {
+  FAborted = false;
+  if (FDatabase == nullptr)
+    throw ETarnBatchExecutorError(Format("(%s) property Database is not set!", Name()));
+  if (OnBeforeExecute) OnBeforeExecute(this);
+  {
+    // The buffer goes also when the scan fails.
+    struct TFree {
+      String& B;
+      ~TFree() { String().swap(B); }
+    } release{FBuffer};
+    const String& br = FSQL->LineBreak();
+    const Integer lines = FSQL->Count();
+    // Room for short lines at first; the buffer grows with the text (each
+    // line is read once).
+    InternalAllocBuffer(static_cast<UInt64>(lines) * (br.size() + 64) + 1);
+    for (Integer i = 0; i < lines; ++i) {
+      const String line = FSQL->Get(i);
+      const UInt64 need = static_cast<UInt64>(FBuffer.size()) + line.size() + br.size() + 1;
+      try {
+        if (need > FBuffer.capacity()) FBuffer.reserve(std::max<size_t>(need, FBuffer.capacity() * 2));
+      } catch (const std::bad_alloc&) {
+        throw ETarnBatchExecutorError(Format("Can't allocate %d bytes buffer (out of memory)", need));
+      }
+      FBuffer += line;
+      FBuffer += br;
+    }
+    BatchExecSQL();
+  }
+  if (OnAfterExecute) OnAfterExecute(this);
+}
+
+void TTarnBatchExecute::StartStatement(TScan& S, size_t At) {
+  FStatementBeginLine = S.Line;
+  FStatementBeginCharacter = S.Column(At);
+  FStatementAbsoluteBeginCharacter = S.CharsBefore(At) + 1;
+}
+
+void TTarnBatchExecute::ProcessStatement(TScan& S, size_t Start, size_t End) {
+  ++FStatementNumber;
+  FStatementEndLine = S.Line;
+  FStatementEndCharacter = S.Column(End);
+  FStatementAbsoluteEndCharacter = S.CharsBefore(End) + 1;
+  ExecuteStatement(String(S.Text + Start, End - Start));
+}
+
+void TTarnBatchExecute::GetDelimiter(const String& Value, const String& Line) {
+  ++FStatementNumber;
+  const String d = Trim(Value);
+  if (!d.empty()) {
+    FDelimiter = d;
+    return;
+  }
+  try {
+    throw ETarnBatchExecutorError(
+        Format("(%s) DELIMITER must be followed by a delimiter: the delimiter stays \"%s\"", Name(), FDelimiter));
+  } catch (EMySQLDatabaseError& E) {
+    HandleError(E, Line);
+  }
+}
+
+void TTarnBatchExecute::BatchExecSQL() {
+  FStatementNumber = 0;
+  FTotalRowsAffected = 0;
+  FStatementBeginLine = FStatementEndLine = 1;
+  FStatementBeginCharacter = FStatementEndCharacter = 1;
+  FStatementAbsoluteBeginCharacter = FStatementAbsoluteEndCharacter = 1;
+
+  TScan s;
+  s.Text = FBuffer.data();
+  s.Size = FBuffer.size();
+  const char* const b = s.Text;
+  const size_t n = s.Size;
+  enum { mNormal, mDelimiterLine, mQuotes } mode = mNormal;
+  char quote = 0;
+  bool lineComment = false, blockComment = false, started = false;
+  size_t start = 0;       // of the started statement
+  size_t wordStart = 0;   // of the DELIMITER line
+  size_t valueStart = 0;  // after its word
+
+  // The delimiter (without regard to letter case) at byte At.
+  auto delimiterAt = [&](size_t At) {
+    const String& d = FDelimiter;
+    if (d.empty() || n - At < d.size()) return false;
+    for (size_t i = 0; i < d.size(); ++i)
+      if (Lower(b[At + i]) != Lower(d[i])) return false;
+    return true;
+  };
+
+  // The bytes that may end a run of plain text inside a started statement
+  // (what rules 1 and 14 would only pass over).
+  bool special[256] = {};
+  auto markSpecial = [&]() {
+    std::fill(std::begin(special), std::end(special), false);
+    for (unsigned char x : {'\r', '\n', '\'', '"', '`', '#', '-', '/'}) special[x] = true;
+    if (!FDelimiter.empty()) {
+      special[static_cast<unsigned char>(FDelimiter[0])] = true;
+      special[static_cast<unsigned char>(Lower(FDelimiter[0]))] = true;
+      const char up = FDelimiter[0] >= 'a' && FDelimiter[0] <= 'z' ? static_cast<char>(FDelimiter[0] - 32) : FDelimiter[0];
+      special[static_cast<unsigned char>(up)] = true;
+    }
+  };
+  markSpecial();
+
+  size_t p = 0;
+  while (!FAborted && p < n) {
+    // Runs of bytes that no rule but "move on" applies to.
+    if (mode == mQuotes) {
+      while (p < n && b[p] != quote && b[p] != '\\' && b[p] != '\r' && b[p] != '\n') ++p;
+    } else if (mode == mDelimiterLine || lineComment) {
+      while (p < n && b[p] != '\r' && b[p] != '\n') ++p;
+    } else if (blockComment) {
+      while (p < n && b[p] != '*' && b[p] != '\r' && b[p] != '\n') ++p;
+    } else if (started) {
+      while (p < n && !special[static_cast<unsigned char>(b[p])]) ++p;
+    }
+    if (p >= n) break;
+    const char c = b[p];
+    // 1. blanks
+    if (c == ' ' || c == '\t') {
+      ++p;
+      continue;
+    }
+    // 2, 3. a line break: CR, LF, CR LF or LF CR
+    if (c == '\r' || c == '\n') {
+      if (mode == mDelimiterLine) {
+        mode = mNormal;
+        GetDelimiter(String(b + valueStart, p - valueStart), String(b + wordStart, p - wordStart));
+        markSpecial();
+        if (FAborted) break;
+      }
+      size_t q = p + 1;
+      if (q < n && b[q] == (c == '\r' ? '\n' : '\r')) ++q;
+      if (q >= n) break;
+      p = q;
+      ++s.Line;
+      s.LineStartChar = s.CharsBefore(p);
+      lineComment = false;
+      continue;
+    }
+    // 4. the rest of a DELIMITER line
+    if (mode == mDelimiterLine) {
+      ++p;
+      continue;
+    }
+    // 5. quotes; a backslash escapes inside single and double quotes (a line
+    // break after it is still counted as one)
+    if (mode == mQuotes) {
+      if (c == '\\' && quote != '`') {
+        ++p;
+        if (p < n && b[p] != '\r' && b[p] != '\n') ++p;
+      } else {
+        if (c == quote) mode = mNormal;
+        ++p;
+      }
+      continue;
+    }
+    // 6. a line comment
+    if (lineComment) {
+      ++p;
+      continue;
+    }
+    // A block comment hides everything up to its "*/", also '#' and "--".
+    if (blockComment) {
+      if (c == '*' && p + 1 < n && b[p + 1] == '/') {
+        blockComment = false;
+        p += 2;
+      } else {
+        ++p;
+      }
+      continue;
+    }
+    // 7. '#'
+    if (c == '#') {
+      lineComment = true;
+      ++p;
+      continue;
+    }
+    // 8. "-- " (or "--" at a line's end); another '-' starts nothing
+    if (c == '-') {
+      ++p;
+      if (p < n && b[p] == '-') {
+        ++p;
+        if (p < n && (b[p] == ' ' || b[p] == '\t')) {
+          ++p;
+          lineComment = true;
+        } else if (p < n && (b[p] == '\r' || b[p] == '\n')) {
+          lineComment = true;
+        }
+      }
+      continue;
+    }
+    // 10. "/*" and "/*!" (a versioned comment belongs to its statement),
+    // unless the delimiter starts here
+    if (c == '/' && !delimiterAt(p)) {
+      ++p;
+      if (p < n && b[p] == '*') {
+        ++p;
+        blockComment = true;
+        if (p < n && b[p] == '!') {
+          ++p;
+          if (!started) {
+            started = true;
+            start = p - 3;
+            StartStatement(s, start);
+          }
+        }
+      }
+      continue;
+    }
+    // 11. DELIMITER, only where no statement has started
+    if (!started && (c == 'D' || c == 'd') && n - p > 9) {
+      static const char kWord[] = "delimiter";
+      size_t i = 1;
+      while (i < 9 && Lower(b[p + i]) == kWord[i]) ++i;
+      if (i == 9 && EndsDelimiterWord(b[p + 9])) {
+        wordStart = p;
+        p += 9;
+        valueStart = p;
+        mode = mDelimiterLine;
+        continue;
+      }
+    }
+    // 12. quotes start (no statement with them)
+    if (c == '\'' || c == '"' || c == '`') {
+      mode = mQuotes;
+      quote = c;
+      ++p;
+      continue;
+    }
+    // 13. the delimiter
+    if (delimiterAt(p)) {
+      if (started) {
+        started = false;
+        ProcessStatement(s, start, p);
+        // An event may have set another delimiter.
+        markSpecial();
+      }
+      p += FDelimiter.size();
+      continue;
+    }
+    // 14. anything else
+    if (!started) {
+      started = true;
+      start = p;
+      StartStatement(s, start);
+    }
+    ++p;
+  }
+  if (FAborted) return;
+  if (mode == mDelimiterLine)
+    GetDelimiter(String(b + valueStart, p - valueStart), String(b + wordStart, p - wordStart));
+  else if (started)
+    ProcessStatement(s, start, p);
+}
+
+void TTarnBatchExecute::ExecuteStatement(const String& SQLText) {
+  const Integer no = static_cast<Integer>(FStatementNumber);
+  bool allow = true;
+  if (OnBeforeStatement) OnBeforeStatement(this, SQLText, no, allow);
+  if (!allow) return;
+  const bool cursor = StartsWithText(SQLText, "SELECT") || StartsWithText(SQLText, "SHOW") ||
+                      StartsWithText(SQLText, "DESCRIBE") || StartsWithText(SQLText, "EXPLAIN");
+  const TMySQLStatementType type = cursor ? mstCursor : mstNonCursor;
+  Int64 rows = 0;
+  bool success = true;
+  try {
+    bool processed = false;
+    if (OnProcessEx) OnProcessEx(this, SQLText, type, no, processed);
+    if (!processed) {
+      rows = FDatabase->Execute(SQLText, nullptr, false);
+      // Rows read are no rows affected.
+      if (!cursor && rows > 0) FTotalRowsAffected += static_cast<UInt64>(rows);
+    }
+    if (OnProcess && !OnProcessEx) OnProcess(this, SQLText, no);
+  } catch (EMySQLDatabaseError& E) {
+    rows = 0;
+    success = false;
+    HandleError(E, SQLText);
+  }
+  if (OnAfterStatement) OnAfterStatement(this, SQLText, no, rows, success);
+}
+
+void TTarnBatchExecute::HandleError(EMySQLDatabaseError& E, const String& SQLText) {
+  if (!E.Message().empty()) E.SetMessage(E.Message() + ". ");
+  const Integer no = static_cast<Integer>(FStatementNumber);
+  TTarnBatchAction action = FAction;
+  if (OnBatchErrorEx)
+    OnBatchErrorEx(this, E, SQLText, no, action);
+  else if (OnBatchError)
+    OnBatchError(this, E, SQLText, no);
+  switch (action) {
+    case baFail:
+      throw;
+    case baAbort:
+      Abort();
+    case baIgnore:
+      break;
+    case baContinue:
+      if (ApplicationHandleException) ApplicationHandleException(std::current_exception());
+      break;
+  }
+}
+
+}  // namespace tarn

@@ -1,0 +1,127 @@
+#pragma once
+// TTarnBatchExecute: runs an SQL script statement by statement. A character
+// scanner splits the script at the current delimiter, knowing quotes,
+// back-quotes, backslash escapes, comments ('#', "-- ", /* */), versioned
+// comments (/*! ... */, which belong to their statement) and DELIMITER
+// lines; each statement runs through the database's Execute, with events
+// before and after it and a per-statement error action.
+//
+// - DELIMITER is taken only where no statement has started; the rest of its
+//   line, trimmed, becomes the delimiter. An empty delimiter is refused: the
+//   property raises, a DELIMITER line with nothing after the word fails as a
+//   statement (by Action) and keeps the delimiter it had.
+// - Inside a block comment nothing else counts until "*/".
+// - Lines and characters are 1-based; characters are those of the UTF-8
+//   text (code points), not bytes.
+// - RowsAffected sums the affected-row counts of the statements that return
+//   no rows (those typed mstNonCursor); a SELECT's row count is not added.
+#include <functional>
+#include <memory>
+
+#include "client/TarnExceptions.h"
+#include "framework/classes/Classes.h"
+#include "framework/rtl/StringList.h"
+
+namespace tarn {
+
+class TMySQLDatabase;
+
+enum TTarnBatchAction : int32_t { baFail, baAbort, baIgnore, baContinue };
+enum TMySQLStatementType : int32_t { mstCursor, mstNonCursor };
+
+using TTarnBatchErrorEvent =
+    std::function<void(TObject* Sender, EMySQLDatabaseError& E, const String& SQLText, Integer StatementNo)>;
+using TTarnBatchErrorExEvent = std::function<void(TObject* Sender, EMySQLDatabaseError& E, const String& SQLText,
+                                                  Integer StatementNo, TTarnBatchAction& aAction)>;
+using TTarnBatchProcessEvent = std::function<void(TObject* Sender, const String& SQLText, Integer StatementNo)>;
+using TTarnBatchProcessExEvent = std::function<void(TObject* Sender, const String& SQLText,
+                                                    TMySQLStatementType StatementType, Integer StatementNo,
+                                                    bool& Processed)>;
+using TTarnBatchBeforeStatementEvent =
+    std::function<void(TObject* Sender, const String& SQLText, Integer StatementNo, bool& Allow)>;
+using TTarnBatchAfterStatementEvent = std::function<void(TObject* Sender, const String& SQLText,
+                                                         Integer StatementNo, Int64 RowsAffected, bool Success)>;
+
+class TTarnBatchExecute : public TComponent {
+ public:
+  explicit TTarnBatchExecute(TComponent* AOwner = nullptr);
+  ~TTarnBatchExecute() override;
+
+  // Runs the script of SQL. Without Database: ETarnBatchExecutorError before
+  // any event. A failing statement is handled by Action (or the action
+  // OnBatchErrorEx chooses): baFail raises its EMySQLDatabaseError, with ". "
+  // appended to the message; baAbort raises the silent EAbort; baIgnore goes
+  // on; baContinue hands the error to ApplicationHandleException and goes on.
+  void ExecSQL();
+  // Stops the scan before its next character; the statement running finishes.
+  void AbortExecute() { FAborted = true; }
+
+  // ---- properties
+  TTarnBatchAction Action() const { return FAction; }
+  void SetAction(TTarnBatchAction Value) { FAction = Value; }
+  TMySQLDatabase* Database() const { return FDatabase; }
+  void SetDatabase(TMySQLDatabase* Value);
+  TStrings* SQL() const { return FSQL.get(); }
+  void SetSQL(const TStrings* Value) { FSQL->Assign(Value); }
+  const String& Delimiter() const { return FDelimiter; }
+  // An empty text raises ETarnBatchExecutorError.
+  void SetDelimiter(const String& Value);
+
+  UInt64 RowsAffected() const { return FTotalRowsAffected; }
+  Cardinal StatementBeginLine() const { return FStatementBeginLine; }
+  Cardinal StatementEndLine() const { return FStatementEndLine; }
+  Cardinal StatementBeginCharacter() const { return FStatementBeginCharacter; }
+  Cardinal StatementEndCharacter() const { return FStatementEndCharacter; }
+  UInt64 StatementAbsoluteBeginCharacter() const { return FStatementAbsoluteBeginCharacter; }
+  UInt64 StatementAbsoluteEndCharacter() const { return FStatementAbsoluteEndCharacter; }
+  Cardinal StatementNumber() const { return FStatementNumber; }
+  bool Aborted() const { return FAborted; }
+
+  TNotifyEvent OnBeforeExecute;
+  TNotifyEvent OnAfterExecute;
+  TTarnBatchErrorEvent OnBatchError;
+  TTarnBatchErrorExEvent OnBatchErrorEx;
+  TTarnBatchProcessEvent OnProcess;
+  TTarnBatchProcessExEvent OnProcessEx;
+  TTarnBatchAfterStatementEvent OnAfterStatement;
+  TTarnBatchBeforeStatementEvent OnBeforeStatement;
+
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+ protected:
+  // The scanner over the buffer.
+  void BatchExecSQL();
+  // Runs one statement: events, Execute, the error action.
+  virtual void ExecuteStatement(const String& SQLText);
+  // Frees the buffer and makes room for Size bytes.
+  void InternalAllocBuffer(UInt64 Size);
+
+ private:
+  struct TScan;
+  // The delimiter of the DELIMITER line whose value is Value; Line is the
+  // whole line for the error of an empty one.
+  void GetDelimiter(const String& Value, const String& Line);
+  // The statement of the buffer's bytes [Start, End).
+  void ProcessStatement(TScan& S, size_t Start, size_t End);
+  void StartStatement(TScan& S, size_t At);
+  // The failure of a statement, inside its catch block: by the action.
+  void HandleError(EMySQLDatabaseError& E, const String& SQLText);
+
+  TMySQLDatabase* FDatabase = nullptr;
+  UInt64 FTotalRowsAffected = 0;
+  std::unique_ptr<TStringList> FSQL;
+  String FDelimiter = ";";
+  TTarnBatchAction FAction = baFail;
+  bool FAborted = false;
+  Cardinal FStatementBeginLine = 0;
+  Cardinal FStatementEndLine = 0;
+  Cardinal FStatementBeginCharacter = 0;
+  Cardinal FStatementEndCharacter = 0;
+  Cardinal FStatementNumber = 0;
+  UInt64 FStatementAbsoluteBeginCharacter = 0;
+  UInt64 FStatementAbsoluteEndCharacter = 0;
+  // The script while it runs (UTF-8).
+  String FBuffer;
+};
+
+}  // namespace tarn

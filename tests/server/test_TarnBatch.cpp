@@ -1,0 +1,213 @@
+// The batch executor against the real server: the error actions, the rows
+// affected, routine and trigger bodies between DELIMITER lines, and a script
+// of several MB.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "datasets/TarnDbTables.h"
+#include "services/TarnBatch.h"
+#include "services/TarnDirectQuery.h"
+#include "tests/support/ServerEnv.h"
+
+using namespace tarn;
+using tarn_test::Server;
+
+namespace {
+
+class BatchServer : public tarn_test::SchemaFixture {
+ protected:
+  void SetUp() override {
+    SchemaFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const auto& s = Server();
+    Db = std::make_unique<TMySQLDatabase>();
+    Db->SetHost(s.host);
+    Db->SetServerPort(static_cast<Cardinal>(s.port));
+    Db->SetUserName(s.user);
+    Db->SetUserPassword(s.password);
+    Db->SetDatabaseName(Schema());
+    Db->SetConnectionCharacterSet("utf8mb4");
+    B = std::make_unique<TTarnBatchExecute>();
+    B->SetName("Batch1");
+    B->SetDatabase(Db.get());
+    B->OnAfterStatement = [this](TObject*, const String& SQL, Integer No, Int64 Rows, bool Success) {
+      After.push_back({SQL, No, Rows, Success});
+    };
+    Run("SET SESSION lock_wait_timeout = 2");
+  }
+  void TearDown() override {
+    B.reset();
+    Db.reset();
+  }
+  void Run(const String& Script) {
+    After.clear();
+    B->SQL()->SetText(Script);
+    B->ExecSQL();
+  }
+  String Value(const String& SQL) {
+    TTarnDirectQuery q;
+    q.SetDatabase(Db.get());
+    q.SQL()->SetText(SQL);
+    q.Open();
+    return q.IsEmpty() ? String("(no row)") : q.GetFieldValue(0);
+  }
+
+  struct TAfter {
+    String SQL;
+    Integer No;
+    Int64 Rows;
+    bool Success;
+    bool operator==(const TAfter&) const = default;
+  };
+  std::unique_ptr<TMySQLDatabase> Db;
+  std::unique_ptr<TTarnBatchExecute> B;
+  std::vector<TAfter> After;
+};
+
+// The third statement fails (a duplicate key); the others change 2, 1 and 3 rows.
+const char* const kScript =
+    "DROP TABLE IF EXISTS a;\n"
+    "CREATE TABLE a (id INT PRIMARY KEY);\n"
+    "INSERT INTO a VALUES (1), (2);\n"
+    "INSERT INTO a VALUES (1);\n"
+    "INSERT INTO a VALUES (3);\n"
+    "SELECT * FROM a;\n"
+    "UPDATE a SET id = id + 10;\n";
+
+TEST_F(BatchServer, FailStopsWithTheServersErrorAndItsSuffix) {
+  bool afterExecute = false;
+  B->OnAfterExecute = [&](TObject*) { afterExecute = true; };
+  try {
+    Run(kScript);
+    FAIL() << "no error";
+  } catch (const EMySQLDatabaseError& e) {
+    EXPECT_EQ(e.MySQLErrorCode(), 1062);
+    const String m = e.what();
+    EXPECT_NE(m.find("Duplicate entry '1'"), String::npos) << m;
+    EXPECT_EQ(m.substr(m.size() - 2), ". ");
+  }
+  EXPECT_FALSE(afterExecute);
+  EXPECT_EQ(B->StatementNumber(), 4u);
+  EXPECT_EQ(Value("SELECT GROUP_CONCAT(id ORDER BY id) FROM a"), "1,2");
+  EXPECT_EQ(B->RowsAffected(), 2u);
+}
+
+TEST_F(BatchServer, IgnoreAndContinueGoOnAndCountTheRowsAffected) {
+  for (TTarnBatchAction action : {baIgnore, baContinue}) {
+    B->SetAction(action);
+    std::vector<Integer> reported;
+    B->OnBatchError = [&](TObject* Sender, EMySQLDatabaseError& E, const String& SQL, Integer No) {
+      EXPECT_EQ(Sender, B.get());
+      EXPECT_EQ(E.MySQLErrorCode(), 1062);
+      EXPECT_EQ(SQL, "INSERT INTO a VALUES (1)");
+      reported.push_back(No);
+    };
+    Integer handled = 0;
+    ApplicationHandleException = [&](std::exception_ptr p) {
+      try {
+        std::rethrow_exception(p);
+      } catch (const EMySQLDatabaseError& e) {
+        if (e.MySQLErrorCode() == 1062) ++handled;
+      }
+    };
+    Run(kScript);
+    ApplicationHandleException = nullptr;
+    EXPECT_EQ(reported, std::vector<Integer>{4}) << action;
+    EXPECT_EQ(handled, action == baContinue ? 1 : 0) << action;
+    EXPECT_EQ(Value("SELECT GROUP_CONCAT(id ORDER BY id) FROM a"), "11,12,13") << action;
+    // The SELECT's three rows are reported with it, but they are no rows affected.
+    const std::vector<TAfter> expected = {{"DROP TABLE IF EXISTS a", 1, 0, true},
+                                          {"CREATE TABLE a (id INT PRIMARY KEY)", 2, 0, true},
+                                          {"INSERT INTO a VALUES (1), (2)", 3, 2, true},
+                                          {"INSERT INTO a VALUES (1)", 4, 0, false},
+                                          {"INSERT INTO a VALUES (3)", 5, 1, true},
+                                          {"SELECT * FROM a", 6, 3, true},
+                                          {"UPDATE a SET id = id + 10", 7, 3, true}};
+    EXPECT_EQ(After, expected) << action;
+    EXPECT_EQ(B->RowsAffected(), 6u) << action;
+  }
+}
+
+TEST_F(BatchServer, AbortStopsSilentlyAndTheExtendedEventChoosesTheAction) {
+  B->SetAction(baAbort);
+  EXPECT_THROW(Run(kScript), EAbort);
+  EXPECT_EQ(After.size(), 3u);
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM a"), "2");
+
+  // OnBatchErrorEx decides, and OnBatchError is not called beside it.
+  B->SetAction(baFail);
+  bool plain = false;
+  B->OnBatchError = [&](TObject*, EMySQLDatabaseError&, const String&, Integer) { plain = true; };
+  B->OnBatchErrorEx = [&](TObject*, EMySQLDatabaseError& E, const String&, Integer No, TTarnBatchAction& A) {
+    EXPECT_EQ(A, baFail);
+    EXPECT_EQ(No, 4);
+    EXPECT_EQ(String(E.what()).substr(String(E.what()).size() - 2), ". ");
+    A = baIgnore;
+  };
+  Run(kScript);
+  EXPECT_FALSE(plain);
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM a"), "3");
+  EXPECT_EQ(B->RowsAffected(), 6u);
+}
+
+TEST_F(BatchServer, RoutineAndTriggerBodiesBetweenDelimiterLines) {
+  Run("DROP TABLE IF EXISTS r;\n"
+      "DROP PROCEDURE IF EXISTS addrow;\n"
+      "DROP FUNCTION IF EXISTS twice;\n"
+      "CREATE TABLE r (v INT);\n"
+      "DELIMITER $$\n"
+      "CREATE PROCEDURE addrow(IN v INT)\n"
+      "BEGIN\n"
+      "  -- a comment; inside the body\n"
+      "  INSERT INTO r VALUES (v); /* a ; in a comment */\n"
+      "  INSERT INTO r VALUES (v + 1);\n"
+      "END$$\n"
+      "CREATE FUNCTION twice(x INT) RETURNS INT DETERMINISTIC\n"
+      "BEGIN\n"
+      "  DECLARE y INT;\n"
+      "  SET y = x * 2; # a hash comment; with a ';'\n"
+      "  RETURN y;\n"
+      "END $$\n"
+      "CREATE TRIGGER r_bi BEFORE INSERT ON r FOR EACH ROW\n"
+      "BEGIN\n"
+      "  IF NEW.v > 100 THEN SET NEW.v = 100; END IF;\n"
+      "END$$\n"
+      "DELIMITER ;\n"
+      "CALL addrow(5);\n"
+      "INSERT INTO r VALUES (twice(21)), (500);\n");
+  EXPECT_EQ(Value("SELECT GROUP_CONCAT(v ORDER BY v) FROM r"), "5,6,42,100");
+  // Four statements, three bodies, two DELIMITER lines and the two calls.
+  EXPECT_EQ(B->StatementNumber(), 11u);
+  EXPECT_EQ(B->Delimiter(), ";");
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE()"), "2");
+  EXPECT_EQ(Value("SELECT ACTION_STATEMENT FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()"),
+            "BEGIN\n  IF NEW.v > 100 THEN SET NEW.v = 100; END IF;\nEND");
+}
+
+TEST_F(BatchServer, AScriptOfSeveralMegabytes) {
+  // 2,000 INSERTs of 50 rows each, every value full of what the scanner must
+  // see through; the last statement has no delimiter.
+  const String literal = "'semi;colon \\'quoted\\' -- dash # hash /* block */ \"dq;\" `bq;` end'";
+  const String stored = "semi;colon 'quoted' -- dash # hash /* block */ \"dq;\" `bq;` end";
+  String script = "DROP TABLE IF EXISTS big;\nCREATE TABLE big (id INT PRIMARY KEY, s VARCHAR(100));\n";
+  int id = 0;
+  for (int k = 0; k < 2000; ++k) {
+    script += "INSERT INTO big VALUES ";
+    for (int r = 0; r < 50; ++r) {
+      script += (r ? ",\n(" : "(") + std::to_string(++id) + ", " + literal + ")";
+    }
+    script += k == 1999 ? "\n" : ";\n";
+  }
+  ASSERT_GT(script.size(), 5u * 1000 * 1000);
+  Run(script);
+  EXPECT_EQ(B->StatementNumber(), 2002u);
+  EXPECT_EQ(B->RowsAffected(), 100000u);
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM big"), "100000");
+  EXPECT_EQ(Value("SELECT COUNT(DISTINCT s) FROM big"), "1");
+  EXPECT_EQ(Value("SELECT MIN(s) FROM big"), stored);
+  // The last statement ends at the script's end.
+  EXPECT_EQ(B->StatementEndLine(), 2u + 2000u * 50u);
+}
+
+}  // namespace

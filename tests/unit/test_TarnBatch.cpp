@@ -1,0 +1,232 @@
+// The batch executor's scanner without a server: every statement is taken by
+// OnProcessEx, and its text, number and positions are checked against values
+// counted by hand.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "datasets/TarnDbTables.h"
+#include "services/TarnBatch.h"
+
+using namespace tarn;
+
+namespace {
+
+struct TSeen {
+  String Text;
+  Cardinal No, BeginLine, BeginChar, EndLine, EndChar;
+  UInt64 AbsBegin, AbsEnd;
+  TMySQLStatementType Type = mstNonCursor;
+};
+
+bool operator==(const TSeen& a, const TSeen& b) {
+  return a.Text == b.Text && a.No == b.No && a.BeginLine == b.BeginLine && a.BeginChar == b.BeginChar &&
+         a.EndLine == b.EndLine && a.EndChar == b.EndChar && a.AbsBegin == b.AbsBegin && a.AbsEnd == b.AbsEnd &&
+         a.Type == b.Type;
+}
+
+std::ostream& operator<<(std::ostream& os, const TSeen& s) {
+  return os << "{\"" << s.Text << "\" no " << s.No << " begin " << s.BeginLine << ":" << s.BeginChar << " ("
+            << s.AbsBegin << ") end " << s.EndLine << ":" << s.EndChar << " (" << s.AbsEnd << ") "
+            << (s.Type == mstCursor ? "cursor" : "non-cursor") << "}";
+}
+
+class BatchScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    B.SetName("Batch1");
+    B.SetDatabase(&Db);
+    B.OnProcessEx = [this](TObject* Sender, const String& SQL, TMySQLStatementType Type, Integer No,
+                           bool& Processed) {
+      EXPECT_EQ(Sender, &B);
+      EXPECT_EQ(static_cast<Cardinal>(No), B.StatementNumber());
+      Seen.push_back({SQL, B.StatementNumber(), B.StatementBeginLine(), B.StatementBeginCharacter(),
+                      B.StatementEndLine(), B.StatementEndCharacter(), B.StatementAbsoluteBeginCharacter(),
+                      B.StatementAbsoluteEndCharacter(), Type});
+      Processed = true;
+    };
+  }
+  std::vector<TSeen> Run(const String& Script) {
+    Seen.clear();
+    B.SQL()->SetText(Script);
+    B.ExecSQL();
+    return Seen;
+  }
+
+  TMySQLDatabase Db;
+  TTarnBatchExecute B;
+  std::vector<TSeen> Seen;
+};
+
+constexpr TMySQLStatementType C = mstCursor, N = mstNonCursor;
+
+TEST_F(BatchScan, StatementsTheirNumbersAndPositions) {
+  const struct {
+    const char* Name;
+    const char* Delimiter;
+    String Script;
+    std::vector<TSeen> Expected;
+  } cases[] = {
+      {"blank lines and line comments", ";",
+       "SELECT 1;\n\n-- note\n  UPDATE t SET a = 2;\nINSERT INTO t VALUES (3)",
+       {{"SELECT 1", 1, 1, 1, 1, 9, 1, 9, C},
+        {"UPDATE t SET a = 2", 2, 4, 3, 4, 21, 22, 40, N},
+        {"INSERT INTO t VALUES (3)", 3, 5, 1, 5, 25, 42, 66, N}}},
+      {"quotes of three kinds, a backslash escape", ";",
+       "SELECT ';\"',\"a;'\",`x;`;SELECT 'it\\';s';x",
+       {{"SELECT ';\"',\"a;'\",`x;`", 1, 1, 1, 1, 23, 1, 23, C},
+        {"SELECT 'it\\';s'", 2, 1, 24, 1, 39, 24, 39, C},
+        {"x", 3, 1, 40, 1, 41, 40, 41, N}}},
+      {"back-quotes know no escape", ";", "SELECT `a\\`;SELECT 2",
+       {{"SELECT `a\\`", 1, 1, 1, 1, 12, 1, 12, C}, {"SELECT 2", 2, 1, 13, 1, 21, 13, 21, C}}},
+      {"comment markers inside comments hide nothing", ";",
+       "/* a; # b -- c */ SELECT 1; # x; y\nSELECT /* ; */ 2 -- ;\n;SELECT 3",
+       {{"SELECT 1", 1, 1, 19, 1, 27, 19, 27, C},
+        {"SELECT /* ; */ 2 -- ;\n", 2, 2, 1, 3, 1, 36, 58, C},
+        {"SELECT 3", 3, 3, 2, 3, 10, 59, 67, C}}},
+      {"a block comment across lines between statements", ";",
+       "SELECT 1; /* one\n-- two ; */ SELECT 2;",
+       {{"SELECT 1", 1, 1, 1, 1, 9, 1, 9, C}, {"SELECT 2", 2, 2, 13, 2, 21, 30, 38, C}}},
+      {"versioned comments belong to their statement", ";", "/*!40101 SET NAMES utf8 */;SHOW TABLES",
+       {{"/*!40101 SET NAMES utf8 */", 1, 1, 1, 1, 27, 1, 27, N}, {"SHOW TABLES", 2, 1, 28, 1, 39, 28, 39, C}}},
+      {"a lone '-' or '/' starts nothing", ";", "- / SELECT 1;",
+       {{"SELECT 1", 1, 1, 5, 1, 13, 5, 13, C}}},
+      {"DELIMITER lines around a procedure body", ";",
+       "DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1; SELECT 'a$$'; END$$\ndelimiter ;\nCALL p();",
+       {{"CREATE PROCEDURE p() BEGIN SELECT 1; SELECT 'a$$'; END", 2, 2, 1, 2, 55, 14, 68, N},
+        {"CALL p()", 4, 4, 1, 4, 9, 83, 91, N}}},
+      {"DELIMITER inside a statement is a word", ";",
+       "SELECT field_delimiter FROM t;\nSELECT delimiter FROM t;",
+       {{"SELECT field_delimiter FROM t", 1, 1, 1, 1, 30, 1, 30, C},
+        {"SELECT delimiter FROM t", 2, 2, 1, 2, 24, 32, 55, C}}},
+      {"a '/' delimiter leaves block comments alone", ";",
+       "DELIMITER //\nSELECT /* c */ 4/2//\nDELIMITER ;",
+       {{"SELECT /* c */ 4/2", 2, 2, 1, 2, 19, 14, 32, C}}},
+      {"a delimiter of letters splits inside words, in any case", "GO", "SELECT 1\nGO\nSELECT cargo",
+       {{"SELECT 1\n", 1, 1, 1, 2, 1, 1, 10, C}, {"SELECT car", 2, 3, 1, 3, 11, 13, 23, C}}},
+      {"characters, not bytes", ";", "SELECT '\xC3\xA9\xF0\x9F\x98\x80';SELECT 2",
+       {{"SELECT '\xC3\xA9\xF0\x9F\x98\x80'", 1, 1, 1, 1, 12, 1, 12, C},
+        {"SELECT 2", 2, 1, 13, 1, 21, 13, 21, C}}},
+      {"an open block comment runs to the end", ";", "SELECT 1 /* open ; SELECT 2",
+       {{"SELECT 1 /* open ; SELECT 2", 1, 1, 1, 1, 28, 1, 28, C}}},
+      {"an open quote runs to the end", ";", "SELECT 'a;\nb;",
+       {{"SELECT 'a;\nb;", 1, 1, 1, 2, 3, 1, 14, C}}},
+      {"nothing but comments and delimiters", ";", ";; -- x\n/* y */ ;\n# z", {}},
+  };
+  for (const auto& c : cases) {
+    B.SetDelimiter(c.Delimiter);
+    EXPECT_EQ(Run(c.Script), c.Expected) << c.Name;
+  }
+}
+
+TEST_F(BatchScan, LineBreaksOfEveryForm) {
+  // LF CR and CR LF are one break each, LF LF and CR CR two.
+  B.SQL()->Clear();
+  B.SQL()->Add("SELECT\n\r1;\r\nSELECT 2;\r\rSELECT\n\n3");
+  B.ExecSQL();
+  const std::vector<TSeen> expected = {{"SELECT\n\r1", 1, 1, 1, 2, 2, 1, 10, C},
+                                       {"SELECT 2", 2, 3, 1, 3, 9, 13, 21, C},
+                                       {"SELECT\n\n3", 3, 5, 1, 7, 2, 24, 33, C}};
+  EXPECT_EQ(Seen, expected);
+}
+
+TEST_F(BatchScan, DelimiterLinesTakeNumbersAndTheDelimiterStays) {
+  Run("DELIMITER ;;\nSELECT 1;;\n");
+  ASSERT_EQ(Seen.size(), 1u);
+  EXPECT_EQ(Seen[0].No, 2u);
+  EXPECT_EQ(B.StatementNumber(), 2u);
+  EXPECT_EQ(B.Delimiter(), ";;");
+  B.SetDelimiter(";");
+  // Blanks and control characters around the new delimiter are trimmed.
+  Run("DELIMITER \t$$ \nSELECT 1$$");
+  EXPECT_EQ(B.Delimiter(), "$$");
+  B.SetDelimiter(";");
+}
+
+TEST_F(BatchScan, AnEmptyDelimiterIsRefused) {
+  EXPECT_THROW(B.SetDelimiter(""), ETarnBatchExecutorError);
+  EXPECT_EQ(B.Delimiter(), ";");
+
+  // A DELIMITER line with nothing after the word fails as a statement: the
+  // default action stops the script with it.
+  try {
+    Run("SELECT 1;\nDELIMITER\nSELECT 2;");
+    FAIL() << "no error";
+  } catch (const ETarnBatchExecutorError& e) {
+    EXPECT_NE(String(e.what()).find("DELIMITER must be followed by a delimiter"), String::npos) << e.what();
+    EXPECT_EQ(String(e.what()).substr(String(e.what()).size() - 2), ". ");
+  }
+  EXPECT_EQ(Seen.size(), 1u);
+
+  // Ignored, the script goes on with the delimiter it had.
+  B.SetAction(baIgnore);
+  String failed;
+  Integer failedNo = 0;
+  B.OnBatchError = [&](TObject*, EMySQLDatabaseError&, const String& SQL, Integer No) {
+    failed = SQL;
+    failedNo = No;
+  };
+  Run("SELECT 1;\nDELIMITER  \nSELECT 2;");
+  EXPECT_EQ(failed, "DELIMITER  ");
+  EXPECT_EQ(failedNo, 2);
+  ASSERT_EQ(Seen.size(), 2u);
+  EXPECT_EQ(Seen[1].Text, "SELECT 2");
+  EXPECT_EQ(Seen[1].No, 3u);
+  EXPECT_EQ(B.Delimiter(), ";");
+}
+
+TEST_F(BatchScan, EventsAroundTheRun) {
+  std::vector<String> log;
+  B.OnBeforeExecute = [&](TObject*) { log.push_back("before"); };
+  B.OnAfterExecute = [&](TObject*) { log.push_back("after"); };
+  B.OnBeforeStatement = [&](TObject*, const String& SQL, Integer No, bool& Allow) {
+    log.push_back("allow? " + std::to_string(No));
+    // The second statement is skipped silently.
+    Allow = SQL != "SELECT 2";
+  };
+  B.OnProcess = [&](TObject*, const String&, Integer) { log.push_back("process"); };
+  B.OnAfterStatement = [&](TObject*, const String&, Integer No, Int64 Rows, bool Success) {
+    log.push_back("done " + std::to_string(No) + " " + std::to_string(Rows) + (Success ? " ok" : " failed"));
+    if (No == 3) B.AbortExecute();
+  };
+  Run("SELECT 1;SELECT 2;SELECT 3;SELECT 4;");
+  // OnProcess never fires while OnProcessEx is set; nothing reached a server.
+  EXPECT_EQ(log, (std::vector<String>{"before", "allow? 1", "done 1 0 ok", "allow? 2", "allow? 3", "done 3 0 ok",
+                                      "after"}));
+  EXPECT_EQ(Seen.size(), 2u);
+  EXPECT_TRUE(B.Aborted());
+  EXPECT_EQ(B.RowsAffected(), 0u);
+  EXPECT_FALSE(Db.Connected());
+
+  // The next run starts afresh.
+  log.clear();
+  B.OnAfterStatement = nullptr;
+  Run("SELECT 5");
+  EXPECT_FALSE(B.Aborted());
+  EXPECT_EQ(B.StatementNumber(), 1u);
+  EXPECT_EQ(log, (std::vector<String>{"before", "allow? 1", "after"}));
+}
+
+TEST(BatchExecute, NeedsADatabase) {
+  TTarnBatchExecute b;
+  b.SetName("Batch1");
+  bool before = false;
+  b.OnBeforeExecute = [&](TObject*) { before = true; };
+  b.SQL()->SetText("SELECT 1");
+  try {
+    b.ExecSQL();
+    FAIL() << "no error";
+  } catch (const ETarnBatchExecutorError& e) {
+    EXPECT_STREQ(e.what(), "(Batch1) property Database is not set!");
+  }
+  EXPECT_FALSE(before);
+
+  // A database that goes away is let go.
+  auto db = std::make_unique<TMySQLDatabase>();
+  b.SetDatabase(db.get());
+  EXPECT_EQ(b.Database(), db.get());
+  db.reset();
+  EXPECT_EQ(b.Database(), nullptr);
+}
+
+}  // namespace
