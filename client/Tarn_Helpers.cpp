@@ -181,14 +181,42 @@ String CheckUsernameQuotes(const String& Account, const String& Quote, bool NoBa
   return Quote + user + Quote + "@" + Quote + host + Quote;
 }
 
+bool ContainsWordNoCase(std::string_view Text, std::string_view Word) {
+  const size_t m = Word.size();
+  if (m == 0) return true;
+  if (Text.size() < m) return false;
+  // Only the two bytes that the first letter matches are looked for, with
+  // memchr; the rest is compared where one stands.
+  const char lower = Word[0];
+  const char upper = static_cast<char>(lower & ~0x20);
+  const char* const begin = Text.data();
+  const size_t starts = Text.size() - m + 1;
+  auto find = [&](char C, size_t From) -> const char* {
+    if (From >= starts) return nullptr;
+    return static_cast<const char*>(std::memchr(begin + From, C, starts - From));
+  };
+  const bool two = (lower | 0x20) == lower && upper != lower;
+  const char* lo = find(lower, 0);
+  const char* up = two ? find(upper, 0) : nullptr;
+  while (lo != nullptr || up != nullptr) {
+    const char* at = up == nullptr || (lo != nullptr && lo < up) ? lo : up;
+    size_t k = 1;
+    while (k < m && (at[k] | 0x20) == Word[k]) ++k;
+    if (k == m) return true;
+    const size_t next = static_cast<size_t>(at - begin) + 1;
+    if (at == lo)
+      lo = find(lower, next);
+    else
+      up = find(upper, next);
+  }
+  return false;
+}
+
 bool IsQueryCanChangeConnectionCharacterset(const String& SQL) {
   static const char* const kNames[] = {"NAMES", "CHARACTER_SET_CLIENT", "CHARACTER_SET_RESULTS",
                                        "CHARACTER_SET_CONNECTION"};
   // Without a "SET" in any letter case no statement has one (most texts).
-  bool set = false;
-  for (size_t i = 0; !set && i + 3 <= SQL.size(); ++i)
-    set = (SQL[i] | 0x20) == 's' && (SQL[i + 1] | 0x20) == 'e' && (SQL[i + 2] | 0x20) == 't';
-  if (!set) return false;
+  if (!ContainsWordNoCase(SQL, "set")) return false;
   for (const String& statement : SplitStatements(SQL)) {
     const String upper = UpperCase(statement);
     const size_t set = upper.find("SET");

@@ -45,6 +45,9 @@ bool ParseMultiStatementSQL(const String& SQL, TStrings* List);
 // The number of statements as ParseMultiStatementSQL cuts them.
 Integer GetStatementCount(const String& SQL);
 Integer GetCharOccurrencesCount(std::string_view S, char C);
+// Whether Text holds Word, which is given in lower case, in any letter case
+// (each byte compared with its 0x20 bit set); fast on long texts.
+bool ContainsWordNoCase(std::string_view Text, std::string_view Word);
 
 // ---- value buffers ------------------------------------------------------------------
 

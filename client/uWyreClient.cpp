@@ -589,6 +589,7 @@ void TMysqlClient::Close() {
   FLastInsertId = 0;
   FWarningCount = 0;
   FStatus = MYSQL_STATUS_READY;
+  FReplyPending = false;
   FServerVersion = TMySQLVersion();
   FServerCapabilities = 0;
   FServerStatus = SERVER_STATUS_AUTOCOMMIT;
@@ -716,7 +717,7 @@ Integer TMysqlClient::SimpleCommand(TEnumServerCommand Command, const TBytes& Da
   }
   // Results of a multi-statement reply still waiting would be read as the
   // reply of this command.
-  if (FStatus != MYSQL_STATUS_READY || (FServerStatus & SERVER_MORE_RESULTS_EXISTS)) {
+  if (FStatus != MYSQL_STATUS_READY || (FServerStatus & SERVER_MORE_RESULTS_EXISTS) || FReplyPending) {
     SetClientError(CR_COMMANDS_OUT_OF_SYNC);
     return -1;
   }

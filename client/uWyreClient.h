@@ -205,6 +205,13 @@ class TMysqlClient : public IRowSource {
   // StoreResult the client reads the rows one by one for the result, and
   // every other command fails with 2014 until the result has read them all.
   TMysqlResult* Query(const String& SQL, bool StoreResult, bool& Success, TFields* Fields = nullptr);
+  // Query in two steps, so that the caller can work while the server runs
+  // the statement: SendQuery writes SQL (false, with the error kept, when it
+  // could not), QueryReply reads its reply as Query does. Until the reply is
+  // read every other command fails with 2014, and so does QueryReply when no
+  // query waits for its reply. Not for a client shared between threads.
+  bool SendQuery(const String& SQL);
+  TMysqlResult* QueryReply(bool StoreResult, bool& Success, TFields* Fields = nullptr);
   // A new, empty stored result of this client.
   bool CreateResultSet(TMysqlResult*& Result);
   // 0 or -1: reads a reply (OK, error, LOCAL INFILE request, result-set
@@ -355,6 +362,8 @@ class TMysqlClient : public IRowSource {
   String FNegotiatedCipher;
   // Files named by LOAD DATA/XML LOCAL INFILE in the statement just sent.
   std::vector<String> FLocalInfileNames;
+  // A query was written whose reply nobody has read yet.
+  bool FReplyPending = false;
   // The column definitions of the last text result-set header: each packet
   // as it came after its 4-byte length, the fields parsed from them and what
   // the parse depended on. Generation is new with every parse (0: none kept).
@@ -408,6 +417,9 @@ class TMysqlClient : public IRowSource {
   bool AdminCommand(TEnumServerCommand Command, const TBytes& Data);
   // store_result or use_result of the reply just read, InitFieldDescs.
   void TakeResult(std::unique_ptr<TMysqlResult>& Result, bool StoreResult, const String* SQL);
+  // The halves of Query; the caller holds the lock and has pinged.
+  bool WriteQuery(const String& SQL);
+  TMysqlResult* ReadQueryReply(bool Sent, bool StoreResult, bool& Success, TFields* Fields, const String* SQL);
 
   const TTextCodec* FCodec;
   // The result whose fetch-on-demand block is being read (not owned).

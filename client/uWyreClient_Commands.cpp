@@ -9,6 +9,7 @@
 
 #include "client/TarnCP.h"
 #include "client/TarnExceptions.h"
+#include "client/Tarn_Helpers.h"
 #include "client/uWyreClient.h"
 #include "client/uWyreClient_Prepared.h"
 #include "client/uWyreErrors.h"
@@ -176,14 +177,7 @@ std::vector<String> LocalInfileNames(std::string_view SQL, bool NoBackslashEscap
   std::vector<String> names;
   // A text without the word INFILE in any letter case names no file (most
   // statements): they are not lexed.
-  static constexpr char kInfile[] = "infile";
-  bool infile = false;
-  for (size_t i = 0; !infile && i + 6 <= SQL.size(); ++i) {
-    size_t k = 0;
-    while (k < 6 && (SQL[i + k] | 0x20) == kInfile[k]) ++k;
-    infile = k == 6;
-  }
-  if (!infile) return names;
+  if (!ContainsWordNoCase(SQL, "infile")) return names;
   TStatementLexer lex(SQL, NoBackslashEscapes);
   // The last words read, oldest first, to recognise
   // LOAD {DATA|XML} [LOW_PRIORITY|CONCURRENT] LOCAL INFILE.
@@ -556,27 +550,58 @@ void TMysqlClient::TakeResult(std::unique_ptr<TMysqlResult>& Result, bool StoreR
   }
 }
 
+bool TMysqlClient::WriteQuery(const String& SQL) {
+  // Kept only once sent: a refused query leaves those of the query that waits.
+  std::vector<String> names = LocalInfileNames(SQL, GetNoBackslashEscapes());
+  const TBytes sql = FUtf8Used ? TBytes(SQL.begin(), SQL.end()) : FCodec->Encode(SQL);
+  if (SimpleCommand(COM_QUERY, sql, true, FReconnect) != 0) return false;
+  FLocalInfileNames = std::move(names);
+  FReplyPending = true;
+  return true;
+}
+
+TMysqlResult* TMysqlClient::ReadQueryReply(bool Sent, bool StoreResult, bool& Success, TFields* Fields,
+                                           const String* SQL) {
+  Success = false;
+  TMysqlResult* raw = nullptr;
+  CreateResultSet(raw);
+  std::unique_ptr<TMysqlResult> guard(raw);
+  if (Sent) {
+    FReplyPending = false;
+    struct TForget {
+      std::vector<String>& Names;
+      ~TForget() { Names.clear(); }
+    } forget{FLocalInfileNames};
+    if (ReadQueryResult(raw, Fields) == 0) {
+      SetError(0, "");
+      TakeResult(guard, StoreResult, SQL);
+    }
+  }
+  Success = GetLastErrorNo() == 0;
+  return guard.release();
+}
+
 TMysqlResult* TMysqlClient::Query(const String& SQL, bool StoreResult, bool& Success,
                                   TFields* Fields) {
   Success = false;
   if (SQL.empty()) return nullptr;
   if (!PingIfIdle()) return nullptr;
   TLock lock(*this);
-  FLocalInfileNames = LocalInfileNames(SQL, GetNoBackslashEscapes());
-  struct TForget {
-    std::vector<String>& Names;
-    ~TForget() { Names.clear(); }
-  } forget{FLocalInfileNames};
-  TMysqlResult* raw = nullptr;
-  CreateResultSet(raw);
-  std::unique_ptr<TMysqlResult> guard(raw);
-  const TBytes sql = FUtf8Used ? TBytes(SQL.begin(), SQL.end()) : FCodec->Encode(SQL);
-  if (SimpleCommand(COM_QUERY, sql, true, FReconnect) == 0 && ReadQueryResult(raw, Fields) == 0) {
-    SetError(0, "");
-    TakeResult(guard, StoreResult, &SQL);
-  }
-  Success = GetLastErrorNo() == 0;
-  return guard.release();
+  const bool sent = WriteQuery(SQL);
+  return ReadQueryReply(sent, StoreResult, Success, Fields, &SQL);
+}
+
+bool TMysqlClient::SendQuery(const String& SQL) {
+  if (SQL.empty() || !PingIfIdle()) return false;
+  TLock lock(*this);
+  return WriteQuery(SQL);
+}
+
+TMysqlResult* TMysqlClient::QueryReply(bool StoreResult, bool& Success, TFields* Fields) {
+  TLock lock(*this);
+  // After a failed SendQuery its error is the answer.
+  if (!FReplyPending && GetLastErrorNo() == 0) SetClientError(CR_COMMANDS_OUT_OF_SYNC);
+  return ReadQueryReply(FReplyPending, StoreResult, Success, Fields, nullptr);
 }
 
 TMysqlResult* TMysqlClient::nextResult(bool StoreResult, bool& Success) {

@@ -2,6 +2,9 @@
 #include "services/TarnBatch.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <new>
 
@@ -42,6 +45,13 @@ struct TTarnBatchExecute::TScan {
 
   // Characters before byte At (a UTF-8 continuation byte is no character).
   UInt64 CharsBefore(size_t At) {
+    // Eight bytes at a time: a continuation byte has its top bits 10.
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    for (; CountedTo + 8 <= At; CountedTo += 8) {
+      uint64_t w;
+      std::memcpy(&w, Text + CountedTo, 8);
+      Chars += 8 - static_cast<UInt64>(std::popcount(w & ~(w << 1) & kHigh));
+    }
     for (; CountedTo < At; ++CountedTo)
       if ((static_cast<unsigned char>(Text[CountedTo]) & 0xC0) != 0x80) ++Chars;
     return Chars;
@@ -97,21 +107,16 @@ void TTarnBatchExecute::ExecSQL() {
     struct TFree {
       String& B;
       ~TFree() { String().swap(B); }
-    } release{FBuffer};
+    } release{FBuffer}, releaseText{FStatementText};
     const String& br = FSQL->LineBreak();
     const Integer lines = FSQL->Count();
-    // Room for short lines at first; the buffer grows with the text (each
-    // line is read once).
-    InternalAllocBuffer(static_cast<UInt64>(lines) * (br.size() + 64) + 1);
+    // The joined text's size first, so that it is made in one block without
+    // copying it again as it grows.
+    UInt64 size = 1;
+    for (Integer i = 0; i < lines; ++i) size += FSQL->GetRef(i).size() + br.size();
+    InternalAllocBuffer(size);
     for (Integer i = 0; i < lines; ++i) {
-      const String line = FSQL->Get(i);
-      const UInt64 need = static_cast<UInt64>(FBuffer.size()) + line.size() + br.size() + 1;
-      try {
-        if (need > FBuffer.capacity()) FBuffer.reserve(std::max<size_t>(need, FBuffer.capacity() * 2));
-      } catch (const std::bad_alloc&) {
-        throw ETarnBatchExecutorError(Format("Can't allocate %d bytes buffer (out of memory)", need));
-      }
-      FBuffer += line;
+      FBuffer += FSQL->GetRef(i);
       FBuffer += br;
     }
     BatchExecSQL();
@@ -130,7 +135,9 @@ void TTarnBatchExecute::ProcessStatement(TScan& S, size_t Start, size_t End) {
   FStatementEndLine = S.Line;
   FStatementEndCharacter = S.Column(End);
   FStatementAbsoluteEndCharacter = S.CharsBefore(End) + 1;
-  ExecuteStatement(String(S.Text + Start, End - Start));
+  // One text for every statement, so that running one allocates nothing.
+  FStatementText.assign(S.Text + Start, End - Start);
+  ExecuteStatement(FStatementText);
 }
 
 void TTarnBatchExecute::GetDelimiter(const String& Value, const String& Line) {

@@ -122,6 +122,7 @@ class TTarnBatchExecute : public TComponent {
   UInt64 FStatementAbsoluteEndCharacter = 0;
   // The script while it runs (UTF-8).
   String FBuffer;
+  String FStatementText;
 };
 
 }  // namespace tarn

@@ -137,6 +137,12 @@ class TTarnDump : public TComponent {
   void RunStatement(const String& SQL);
   // SQL run as a stored query; its result (never null); raises the client's error.
   std::unique_ptr<TMysqlResult> StoredQuery(const String& SQL) const;
+  // A page's query is written before the rows of the page in hand, so that
+  // the server runs it meanwhile; PageReply reads its reply as StoredQuery
+  // does. Nothing else may use the connection in between.
+  void SendPageQuery(const String& SQL) const;
+  std::unique_ptr<TMysqlResult> PageReply() const;
+  std::unique_ptr<TMysqlResult> StoredReply(TMysqlResult* Raw, bool Ok) const;
   // The text of column Col of the first row of R.
   String CellText(TMysqlResult& R, Integer Col) const;
   // The columns of the primary key in key order; empty without one.

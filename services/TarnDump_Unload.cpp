@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "client/TarnCP.h"
 #include "client/Tarn_Helpers.h"
@@ -96,13 +97,29 @@ TMysqlClient& TTarnDump::Client() const {
 }
 
 std::unique_ptr<TMysqlResult> TTarnDump::StoredQuery(const String& SQL) const {
-  TMysqlClient& c = Client();
   bool ok = false;
-  std::unique_ptr<TMysqlResult> r(c.Query(SQL, true, ok));
-  while (ok && c.moreResults()) {
-    std::unique_ptr<TMysqlResult> next(c.nextResult(true, ok));
+  TMysqlResult* r = Client().Query(SQL, true, ok);
+  return StoredReply(r, ok);
+}
+
+void TTarnDump::SendPageQuery(const String& SQL) const {
+  // A failure stays with the client until PageReply reports it.
+  Client().SendQuery(SQL);
+}
+
+std::unique_ptr<TMysqlResult> TTarnDump::PageReply() const {
+  bool ok = false;
+  TMysqlResult* r = Client().QueryReply(true, ok);
+  return StoredReply(r, ok);
+}
+
+std::unique_ptr<TMysqlResult> TTarnDump::StoredReply(TMysqlResult* Raw, bool Ok) const {
+  TMysqlClient& c = Client();
+  std::unique_ptr<TMysqlResult> r(Raw);
+  while (Ok && c.moreResults()) {
+    std::unique_ptr<TMysqlResult> next(c.nextResult(true, Ok));
   }
-  if (!ok) throw EMySQLDatabaseError(static_cast<Integer>(c.GetLastErrorNo()), c.GetLastError());
+  if (!Ok) throw EMySQLDatabaseError(static_cast<Integer>(c.GetLastErrorNo()), c.GetLastError());
   if (!r) {
     // A statement without rows where rows were expected: an empty result.
     TMysqlResult* empty = nullptr;
@@ -362,6 +379,42 @@ void TTarnDump::GetTableData(const String& Table) {
     OnDataProcess(this, static_cast<Integer>(written * 100 / count));
   };
 
+  // The pages from First on: NextSQL gives the query of the page after the
+  // one in hand (false after the last page); that query runs on the server
+  // while the rows in hand are written. Progress is reported after each
+  // page, with no reply pending, as before.
+  auto pages = [&](std::unique_ptr<TMysqlResult> r, const auto& NextSQL) {
+    for (;;) {
+      String sql;
+      const bool more = NextSQL(*r, sql);
+      if (more) SendPageQuery(sql);
+      try {
+        writeRows(*r);
+      } catch (...) {
+        if (more) {
+          // The reply is read, so that the connection stays usable.
+          try {
+            PageReply();
+          } catch (...) {
+          }
+        }
+        throw;
+      }
+      if (!more) {
+        progress();
+        return;
+      }
+      std::exception_ptr failed;
+      try {
+        r = PageReply();
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      progress();
+      if (failed) std::rethrow_exception(failed);
+    }
+  };
+
   if (FLimit == 0) {
     // No paging: one SELECT of every row.
     std::unique_ptr<TMysqlResult> r = StoredQuery("SELECT * FROM " + id);
@@ -371,42 +424,44 @@ void TTarnDump::GetTableData(const String& Table) {
     const std::vector<String> key = PrimaryKey(Table);
     const String limit = std::to_string(FLimit);
     if (key.empty()) {
-      const Int64 pages = count / FLimit + 1;
-      for (Int64 p = 0; p < pages; ++p) {
-        std::unique_ptr<TMysqlResult> r = StoredQuery(
-            "SELECT * FROM " + id + " LIMIT " + std::to_string(p * static_cast<Int64>(FLimit)) + ", " + limit);
-        writeRows(*r);
-        progress();
-      }
+      const Int64 pageCount = count / FLimit + 1;
+      Int64 p = 0;
+      auto pageSQL = [&](Int64 Page) {
+        return "SELECT * FROM " + id + " LIMIT " + std::to_string(Page * static_cast<Int64>(FLimit)) + ", " + limit;
+      };
+      pages(StoredQuery(pageSQL(0)), [&](TMysqlResult&, String& SQL) {
+        if (++p >= pageCount) return false;
+        SQL = pageSQL(p);
+        return true;
+      });
     } else {
       String order = " ORDER BY ";
       for (size_t j = 0; j < key.size(); ++j) order += (j > 0 ? "," : "") + Identifier(key[j]);
-      std::unique_ptr<TMysqlResult> r = StoredQuery("SELECT * FROM " + id + order + " LIMIT " + limit);
+      std::unique_ptr<TMysqlResult> first = StoredQuery("SELECT * FROM " + id + order + " LIMIT " + limit);
       std::vector<Integer> keyCols;
       bool byValue = true;
       for (const String& k : key) {
-        const Integer c = r->FieldIndexByName(k, false);
-        if (c < 0 || !KeyComparesByText(r->fFields[static_cast<size_t>(c)])) byValue = false;
+        const Integer c = first->FieldIndexByName(k, false);
+        if (c < 0 || !KeyComparesByText(first->fFields[static_cast<size_t>(c)])) byValue = false;
         keyCols.push_back(c);
       }
       Int64 offset = 0;
-      for (;;) {
-        const Int64 got = writeRows(*r);
-        progress();
-        if (got < static_cast<Int64>(FLimit)) break;
+      pages(std::move(first), [&](TMysqlResult& R, String& SQL) {
+        const Int64 got = R.RecordCount();
+        if (got < static_cast<Int64>(FLimit)) return false;
         offset += got;
         if (!byValue) {
-          r = StoredQuery("SELECT * FROM " + id + order + " LIMIT " + std::to_string(offset) + ", " + limit);
-          continue;
+          SQL = "SELECT * FROM " + id + order + " LIMIT " + std::to_string(offset) + ", " + limit;
+          return true;
         }
-        // The rows after the last one written, in key order.
+        // The rows after the last one of this page, in key order.
         uint8_t** last = nullptr;
-        if (!r->RealCurrentRow(last, r->RecordCount() - 1) || last == nullptr) break;
+        if (!R.RealCurrentRow(last, got - 1) || last == nullptr) return false;
         std::vector<String> values;
         for (size_t j = 0; j < key.size(); ++j) {
           String v;
           const Integer c = keyCols[j];
-          AppendValue(v, r->fFields[static_cast<size_t>(c)], last[c], FCodec, false, FServerVersion,
+          AppendValue(v, R.fFields[static_cast<size_t>(c)], last[c], FCodec, false, FServerVersion,
                       FNoBackslashEscapes);
           values.push_back(std::move(v));
         }
@@ -417,8 +472,9 @@ void TTarnDump::GetTableData(const String& Table) {
           for (size_t l = 0; l < j; ++l) where += Identifier(key[l]) + " = " + values[l] + " AND ";
           where += Identifier(key[j]) + " > " + values[j] + ')';
         }
-        r = StoredQuery("SELECT * FROM " + id + where + order + " LIMIT " + limit);
-      }
+        SQL = "SELECT * FROM " + id + where + order + " LIMIT " + limit;
+        return true;
+      });
     }
   }
   if (open) {

@@ -1,6 +1,7 @@
 #include "framework/rtl/StringList.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 #include "framework/rtl/Exceptions.h"
@@ -368,6 +369,11 @@ String TStringList::Get(Integer Index) const {
   return FList[static_cast<size_t>(Index)].FString;
 }
 
+const String& TStringList::GetRef(Integer Index) const {
+  CheckIndex(Index);
+  return FList[static_cast<size_t>(Index)].FString;
+}
+
 TObject* TStringList::GetObject(Integer Index) const {
   CheckIndex(Index);
   return FList[static_cast<size_t>(Index)].FObject;
@@ -425,16 +431,23 @@ void TStringList::SetText(const String& Value) {
   try {
     Clear();
     const size_t n = Value.size();
-    size_t lines = 0;
-    for (size_t i = 0; i < n; ++i)
-      if (Value[i] == '\n' || (Value[i] == '\r' && (i + 1 >= n || Value[i + 1] != '\n'))) ++lines;
-    FList.reserve(lines + 1);
+    // Room for at least every line (a CR LF pair is counted twice); the
+    // breaks are found with memchr, each byte kind on its own.
+    const char* const text = Value.data();
+    FList.reserve(static_cast<size_t>(std::count(text, text + n, '\n') + std::count(text, text + n, '\r')) + 1);
+    auto next = [&](char C, size_t From) {
+      const void* at = From < n ? std::memchr(text + From, C, n - From) : nullptr;
+      return at != nullptr ? static_cast<size_t>(static_cast<const char*>(at) - text) : n;
+    };
+    size_t nextLF = next('\n', 0), nextCR = next('\r', 0);
     // Inside BeginUpdate a line's Changing and Changed do nothing: the
     // events come once, from EndUpdate.
     size_t i = 0;
     while (i < n) {
       const size_t start = i;
-      while (i < n && Value[i] != '\n' && Value[i] != '\r') ++i;
+      if (nextLF < start) nextLF = next('\n', start);
+      if (nextCR < start) nextCR = next('\r', start);
+      i = std::min(nextLF, nextCR);
       FList.push_back(TStringItem{Value.substr(start, i - start), nullptr});
       if (i < n && Value[i] == '\r') {
         ++i;

@@ -129,6 +129,8 @@ class TStringList : public TStrings {
   TStringList() = default;
 
   String Get(Integer Index) const override;
+  // The line itself, where a copy of it would cost (Get returns one).
+  const String& GetRef(Integer Index) const;
   Integer GetCount() const override { return static_cast<Integer>(FList.size()); }
   TObject* GetObject(Integer Index) const override;
   void Put(Integer Index, const String& S) override;

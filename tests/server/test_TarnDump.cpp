@@ -213,6 +213,8 @@ TEST_F(DumpServer, PagesReportTheirProgressAndNeverSkipOrRepeat) {
   Dump->OnDataProcess = [&](TObject* Sender, Integer P) {
     EXPECT_EQ(Sender, Dump.get());
     progress.push_back(P);
+    // No page's reply waits on the connection while the event runs.
+    EXPECT_EQ(Db->SelectInt64Def("SELECT 6 * 7", -1, 0), 42);
   };
   std::vector<std::pair<String, Integer>> tables;
   Dump->OnProcess = [&](TObject*, const String& T, Integer P) { tables.push_back({T, P}); };
@@ -253,6 +255,36 @@ TEST_F(DumpServer, PagesReportTheirProgressAndNeverSkipOrRepeat) {
   for (int i = 1; i <= 21; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], 1) << i;
   // In key order (b, a): A0 A1 A2 B0 ...
   EXPECT_EQ(order.substr(0, 8), "A0A1A2B0");
+}
+
+// A stream that refuses every write after the first Allowed bytes.
+class TFailingStream : public TMemoryStream {
+ public:
+  explicit TFailingStream(Int64 Allowed) : FAllowed(Allowed) {}
+  Int64 Write(const void* Buffer, Int64 Count) override {
+    if (Size() + Count > FAllowed) return 0;
+    return TMemoryStream::Write(Buffer, Count);
+  }
+
+ private:
+  Int64 FAllowed;
+};
+
+TEST_F(DumpServer, AFailedWriteLeavesTheConnectionUsable) {
+  // Rows enough for several blocks of output, written while the next page's
+  // query runs on the server.
+  Exec("CREATE TABLE big (id INT PRIMARY KEY, s VARCHAR(200))");
+  Exec("INSERT INTO big SELECT seq, REPEAT('x', 200) FROM seq_1_to_6000");
+  Dump->SetDumpOption(dData);
+  Dump->TableList()->Add("big");
+  TFailingStream out(300 * 1024);
+  EXPECT_THROW(Dump->DumpToStream(&out), EStreamError);
+  // The page's reply was read, the table unlocked and the zone set back.
+  EXPECT_EQ(Db->SelectInt64Def("SELECT COUNT(*) FROM big", -1, 0), 6000);
+  EXPECT_EQ(Value("SELECT @@SESSION.TIME_ZONE"), Value("SELECT @@GLOBAL.TIME_ZONE"));
+  std::unique_ptr<TMySQLDatabase> other = NewDatabase(Schema());
+  Exec("SET SESSION lock_wait_timeout = 2", other.get());
+  Exec("INSERT INTO big VALUES (6001, 'y')", other.get());
 }
 
 TEST_F(DumpServer, AppendsToAnExistingFileOrWritesItAnew) {

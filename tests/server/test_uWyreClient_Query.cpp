@@ -98,6 +98,43 @@ TEST_F(ClientQuery, RowByRowResultBlocksOtherCommandsUntilRead) {
   EXPECT_TRUE(Exec(*c, "DO 1"));
 }
 
+TEST_F(ClientQuery, QuerySentAheadOfItsReply) {
+  auto c = Open(Schema());
+  bool ok = true;
+  // No query sent: there is no reply to read.
+  TResult r(c->QueryReply(true, ok));
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(c->GetLastErrorNo(), tarn::CR_COMMANDS_OUT_OF_SYNC);
+
+  ASSERT_TRUE(c->SendQuery("SELECT seq FROM seq_1_to_3")) << c->GetLastError();
+  // Another command would read the waiting reply as its own.
+  TResult other(c->Query("SELECT 9", true, ok));
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(c->GetLastErrorNo(), tarn::CR_COMMANDS_OUT_OF_SYNC);
+  EXPECT_FALSE(c->Ping());
+  r.reset(c->QueryReply(true, ok));
+  ASSERT_TRUE(ok && r) << c->GetLastError();
+  String seen;
+  for (r->First(); !r->Eof(); r->Next()) seen += Value(*r, 0) + ",";
+  EXPECT_EQ(seen, "1,2,3,");
+  EXPECT_TRUE(c->Ping()) << c->GetLastError();
+
+  // A failing statement fails at its reply, and the connection goes on.
+  ASSERT_TRUE(c->SendQuery("SELECT * FROM no_such_table"));
+  r.reset(c->QueryReply(true, ok));
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(c->GetLastErrorNo(), 1146u);
+  EXPECT_TRUE(Exec(*c, "DO 1"));
+  // Two sent in a row: the second is refused, the first's reply still comes.
+  ASSERT_TRUE(c->SendQuery("SELECT 7"));
+  EXPECT_FALSE(c->SendQuery("SELECT 8"));
+  EXPECT_EQ(c->GetLastErrorNo(), tarn::CR_COMMANDS_OUT_OF_SYNC);
+  r.reset(c->QueryReply(true, ok));
+  ASSERT_TRUE(ok && r) << c->GetLastError();
+  r->First();
+  EXPECT_EQ(Value(*r, 0), "7");
+}
+
 TEST_F(ClientQuery, MultiStatementsAndProcedureResults) {
   auto c = Open(Schema(), tarn::CLIENT_MULTI_STATEMENTS | tarn::CLIENT_MULTI_RESULTS);
   Exec(*c, "CREATE PROCEDURE p() BEGIN SELECT 1 AS a; SELECT 2 AS b, 3 AS c; END");

@@ -131,6 +131,25 @@ TEST(IsQueryCanChangeConnectionCharacterset, Keywords) {
   EXPECT_FALSE(IsQueryCanChangeConnectionCharacterset(""));
 }
 
+TEST(ContainsWordNoCase, AnyLetterCaseAnywhere) {
+  struct {
+    const char* text;
+    bool found;
+  } cases[] = {
+      {"LOAD DATA LOCAL INFILE 'x'", true}, {"load data local infile", true}, {"InFiLe", true},
+      {"infil", false}, {"", false}, {"i n f i l e", false}, {"inFILEinfile", true},
+      // Partial hits of both cases before the real one, and one at the very end.
+      {"inf Infi INFIL iNfilE", true}, {"xxxxxxxxxxxxxxxxinfilx", false}, {"zzzzzzzzzzINFILE", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ContainsWordNoCase(c.text, "infile"), c.found) << c.text;
+  // A long text with the word only at its end, past many first letters.
+  std::string longText(100000, 'i');
+  EXPECT_FALSE(ContainsWordNoCase(longText, "infile"));
+  longText += "nFile";
+  EXPECT_TRUE(ContainsWordNoCase(longText, "infile"));
+  EXPECT_TRUE(ContainsWordNoCase("abc", ""));
+}
+
 TEST(ParseMultiStatementSQL, CutsOutsideQuotes) {
   EXPECT_EQ(Statements("SELECT 1; SELECT 'a;b'; SELECT 2"),
             (SV{"SELECT 1;", " SELECT 'a;b';", "SELECT 2"}));
