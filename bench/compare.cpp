@@ -26,11 +26,6 @@
 // Post): 8f with the cursor's re-fetch property set, 8r with the default
 // re-run of the SELECT after each edit; the database component's default
 // settings compress, so the connector compresses too.
-#include <sys/resource.h>
-#include <sys/time.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_runner.h"
 #include "bench/bench_sides.h"
 
 using namespace tarn_bench;
@@ -81,13 +77,6 @@ struct TSample {
   unsigned long long rows = 0, checksum = 0;
 };
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // Child: one workload on one side; prints "OK wall rows checksum" or "ERR text".
 int ChildMain(char** argv) {
   const bool tarnSide = std::strcmp(argv[0], "tarn") == 0;
@@ -117,37 +106,16 @@ int ChildMain(char** argv) {
 
 TSample RunChild(const std::string& Self, const char* Side, const TSpec& Spec, const TConnectArgs& A) {
   TSample s;
-  int fds[2];
-  if (pipe(fds) != 0) {
-    s.error = "pipe failed";
-    return s;
-  }
-  const std::string port = std::to_string(A.port);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    const char* args[] = {Self.c_str(), "--child", Side, Spec.key, A.host.c_str(), port.c_str(),
-                          A.user.c_str(), A.password.c_str(), A.db.c_str(), A.ca.c_str(), nullptr};
-    execv(Self.c_str(), const_cast<char* const*>(args));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  struct rusage ru {};
-  if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) {
+  const TChildRun c = tarn_bench::RunChild({Self, "--child", Side, Spec.key, A.host, std::to_string(A.port), A.user,
+                                            A.password, A.db, A.ca});
+  if (!c.Ran) {
     s.error = "could not run the child";
     return s;
   }
-  s.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  s.rssMB = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  const std::string& out = c.Out;
+  const int status = c.Status;
+  s.cpu = c.Cpu;
+  s.rssMB = c.RssMB;
   double wall = 0;
   unsigned long long rows = 0, sum = 0;
   if (std::sscanf(out.c_str(), "OK %lf %llu %llu", &wall, &rows, &sum) == 3) {
@@ -166,37 +134,19 @@ TSample RunChild(const std::string& Self, const char* Side, const TSpec& Spec, c
 
 int main(int argc, char** argv) {
   if (argc >= 10 && std::strcmp(argv[1], "--child") == 0) return ChildMain(argv + 2);
-  TConnectArgs a;
-  a.host = "127.0.0.1";
-  a.db = "tarn_bench";
-  int runs = 5;
-  std::string only;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string k = argv[i], v = argv[i + 1];
-    if (k == "--host") a.host = v;
-    else if (k == "--port") a.port = static_cast<unsigned>(std::stoi(v));
-    else if (k == "--user") a.user = v;
-    else if (k == "--password") a.password = v;
-    else if (k == "--db") a.db = v;
-    else if (k == "--ca") a.ca = v;
-    else if (k == "--runs") runs = std::max(1, std::stoi(v));
-    else if (k == "--only") only = "," + v + ",";
-    else {
-      std::fprintf(stderr, "unknown option %s\n", k.c_str());
-      return 2;
-    }
-  }
-  if (a.port == 0 || a.user.empty()) {
-    std::fprintf(stderr, "usage: %s --host H --port P --user U --password W [--db D] [--ca FILE] "
-                         "[--runs N] [--only 1,2,3a,3b,4c,4t,5,6f,6s,6q,6,6p,6r,6n,7,7u,8f,8r]\n", argv[0]);
+  TBenchOptions o;
+  std::string err;
+  if (!ParseBenchOptions(argc, argv, true, o, err)) {
+    std::fprintf(stderr, "%s\nusage: %s --host H --port P --user U --password W [--db D] [--ca FILE] "
+                         "[--runs N] [--only 1,2,3a,3b,4c,4t,5,6f,6s,6q,6,6p,6r,6n,7,7u,8f,8r]\n",
+                 err.c_str(), argv[0]);
     return 2;
   }
-  char self[4096];
-  const ssize_t sl = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (sl <= 0) return 2;
-  self[sl] = 0;
+  const TConnectArgs& a = o.Connect;
+  const int runs = o.Runs;
+  const std::string& only = o.Only;
+  const std::string& self = o.Self;
 
-  std::string err;
   std::fprintf(stderr, "setting up %s.%s ...\n", a.db.c_str(), kTable);
   if (!SetupWithConnector(a, err)) {
     std::fprintf(stderr, "setup failed: %s\n", err.c_str());

@@ -9,20 +9,20 @@
 //   tarn_bench_dump --host H --port P --user U --password W [--db D] [--runs N]
 //                   [--only d,du,dx,r,ru,rx]
 //
-// d: the dump writer's defaults (the database component compresses, so
-// mariadb-dump compresses too); du: both uncompressed; dx: uncompressed with
-// extended INSERTs, as mariadb-dump writes them by default. r, ru, rx: the
-// same three for a restore into the database D_restore of the dump that the
-// dump writer makes (without CREATE DATABASE; one INSERT per row, or extended
-// INSERTs for rx), the batch executor's script loaded from the file.
-#include <sys/resource.h>
+// Each title says which mode each side runs in. d: the dump writer's
+// defaults (the database component compresses), mariadb-dump compressing too;
+// du: both uncompressed; dx: both uncompressed with extended INSERTs, as
+// mariadb-dump writes them by default. r, ru, rx restore into the database
+// D_restore the dump that the dump writer makes (without CREATE DATABASE; one
+// INSERT per row, or extended INSERTs for rx), the batch executor's script
+// loaded from the file: r with the library's defaults (compressed) beside the
+// mariadb client with its own (uncompressed); ru and rx uncompressed on both
+// sides.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_runner.h"
 #include "bench/bench_sides.h"
 #include "datasets/TarnDbTables.h"
 #include "services/TarnBatch.h"
@@ -42,17 +43,19 @@ namespace {
 struct TDumpRun {
   const char* key;
   const char* title;
-  bool compress, extInsert;
+  bool compress;        // the library's side
+  bool clientCompress;  // the server package's tool
+  bool extInsert;
   bool restore;  // the dump's file run by a client, not written
 };
 
 const TDumpRun kDumpRuns[] = {
-    {"d", "d  dump 1M rows, defaults", true, false, false},
-    {"du", "du dump 1M rows, plain", false, false, false},
-    {"dx", "dx dump 1M rows, plain, ext. INSERT", false, true, false},
-    {"r", "r  restore 1M-row dump, defaults", true, false, true},
-    {"ru", "ru restore 1M-row dump, plain", false, false, true},
-    {"rx", "rx restore, plain, ext. INSERT", false, true, true},
+    {"d", "d  dump 1M rows, compressed (defaults)", true, true, false, false},
+    {"du", "du dump 1M rows, both plain", false, false, false, false},
+    {"dx", "dx dump 1M rows, both plain, ext. INSERT", false, false, true, false},
+    {"r", "r  restore 1M rows, lib compr./client plain", true, false, false, true},
+    {"ru", "ru restore 1M rows, both plain", false, false, false, true},
+    {"rx", "rx restore 1M rows, both plain, ext. INSERT", false, false, true, true},
 };
 
 struct TSample {
@@ -60,13 +63,6 @@ struct TSample {
   std::string error;
   double wall = 0, cpu = 0, rssMB = 0, sizeMB = 0;
 };
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 void SetUpDatabase(tarn::TMySQLDatabase& Db, const TConnectArgs& A, bool Compress) {
   Db.SetHost(A.host);
@@ -127,48 +123,36 @@ TSample RunChild(const std::string& Self, bool Tarn, const TDumpRun& Run, const 
   TSample s;
   if (!Run.restore) std::remove(File.c_str());
   const std::string port = std::to_string(A.port);
-  const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (Tarn) {
-      const char* args[] = {Self.c_str(), "--child", Run.key, A.host.c_str(), port.c_str(), A.user.c_str(),
-                            A.password.c_str(), A.db.c_str(), File.c_str(), nullptr};
-      execv(Self.c_str(), const_cast<char* const*>(args));
-    } else if (Run.restore) {
-      setenv("MYSQL_PWD", A.password.c_str(), 1);
-      const int in = open(File.c_str(), O_RDONLY);
+  std::vector<std::string> args;
+  std::function<void()> setup;
+  if (Tarn) {
+    args = {Self, "--child", Run.key, A.host, port, A.user, A.password, A.db, File};
+  } else {
+    const std::string password = A.password;
+    const std::string input = Run.restore ? File : std::string();
+    setup = [password, input]() {
+      setenv("MYSQL_PWD", password.c_str(), 1);
+      if (input.empty()) return;
+      const int in = open(input.c_str(), O_RDONLY);
       if (in < 0 || dup2(in, 0) < 0) _exit(127);
-      const std::string h = "--host=" + A.host, p = "--port=" + port, u = "--user=" + A.user;
-      std::vector<const char*> args = {"mariadb", "--no-defaults", "--protocol=TCP", h.c_str(), p.c_str(), u.c_str()};
-      if (Run.compress) args.push_back("--compress");
-      args.push_back(A.db.c_str());
-      args.push_back(nullptr);
-      execvp("mariadb", const_cast<char* const*>(args.data()));
-    } else {
-      setenv("MYSQL_PWD", A.password.c_str(), 1);
-      const std::string h = "--host=" + A.host, p = "--port=" + port, u = "--user=" + A.user,
-                        r = "--result-file=" + File;
-      std::vector<const char*> args = {"mariadb-dump", "--no-defaults", "--protocol=TCP", h.c_str(),
-                                       p.c_str(), u.c_str(), r.c_str()};
-      if (Run.compress) args.push_back("--compress");
-      if (!Run.extInsert) args.push_back("--skip-extended-insert");
-      args.push_back(A.db.c_str());
-      args.push_back(kTable);
-      args.push_back(nullptr);
-      execvp("mariadb-dump", const_cast<char* const*>(args.data()));
-    }
-    _exit(127);
+    };
+    args = {Run.restore ? "mariadb" : "mariadb-dump", "--no-defaults", "--protocol=TCP", "--host=" + A.host,
+            "--port=" + port, "--user=" + A.user};
+    if (!Run.restore) args.push_back("--result-file=" + File);
+    if (Run.clientCompress) args.push_back("--compress");
+    if (!Run.restore && !Run.extInsert) args.push_back("--skip-extended-insert");
+    args.push_back(A.db);
+    if (!Run.restore) args.push_back(kTable);
   }
-  int status = 0;
-  struct rusage ru {};
-  if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) {
+  const TChildRun c = tarn_bench::RunChild(args, setup);
+  if (!c.Ran) {
     s.error = "could not run the child";
     return s;
   }
-  s.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  s.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  s.rssMB = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  s.wall = c.Wall;
+  s.cpu = c.Cpu;
+  s.rssMB = c.RssMB;
+  const int status = c.Status;
   struct stat st {};
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || stat(File.c_str(), &st) != 0) {
     s.error = "child ended with status " + std::to_string(status);
@@ -204,36 +188,15 @@ int main(int argc, char** argv) {
       }
     return 2;
   }
-  TConnectArgs a;
-  a.host = "127.0.0.1";
-  a.db = "tarn_bench";
-  int runs = 5;
-  std::string only;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string k = argv[i], v = argv[i + 1];
-    if (k == "--host") a.host = v;
-    else if (k == "--port") a.port = static_cast<unsigned>(std::stoi(v));
-    else if (k == "--user") a.user = v;
-    else if (k == "--password") a.password = v;
-    else if (k == "--db") a.db = v;
-    else if (k == "--runs") runs = std::max(1, std::stoi(v));
-    else if (k == "--only") only = "," + v + ",";
-    else if (k == "--ca") continue;
-    else {
-      std::fprintf(stderr, "unknown option %s\n", k.c_str());
-      return 2;
-    }
-  }
-  if (a.port == 0 || a.user.empty()) {
-    std::fprintf(stderr, "usage: %s --host H --port P --user U --password W [--db D] [--runs N] "
-                         "[--only d,du,dx,r,ru,rx]\n", argv[0]);
+  TBenchOptions o;
+  std::string err;
+  if (!ParseBenchOptions(argc, argv, true, o, err)) {
+    std::fprintf(stderr, "%s\nusage: %s --host H --port P --user U --password W [--db D] [--runs N] "
+                         "[--only d,du,dx,r,ru,rx]\n", err.c_str(), argv[0]);
     return 2;
   }
-  char self[4096];
-  const ssize_t sl = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (sl <= 0) return 2;
-  self[sl] = 0;
-  std::string err;
+  const TConnectArgs& a = o.Connect;
+  const std::string& self = o.Self;
   std::fprintf(stderr, "setting up %s.%s ...\n", a.db.c_str(), kTable);
   if (!SetupWithConnector(a, err)) {
     std::fprintf(stderr, "setup failed: %s\n", err.c_str());
@@ -260,17 +223,17 @@ int main(int argc, char** argv) {
     }
     return restoreFiles[Run.extInsert] = f;
   };
-  std::printf("%-36s %-12s %9s %9s %9s %9s\n", "workload (medians of runs)", "side", "wall s", "cpu s",
+  std::printf("%-44s %-12s %9s %9s %9s %9s\n", "workload (medians of runs)", "side", "wall s", "cpu s",
               "peak MB", "file MB");
   for (const TDumpRun& dr : kDumpRuns) {
-    if (!only.empty() && only.find("," + std::string(dr.key) + ",") == std::string::npos) continue;
+    if (!o.Selected(dr.key)) continue;
     std::map<int, std::vector<TSample>> samples;
     const std::string runFile = dr.restore ? restoreFile(dr) : file;
     if (runFile.empty()) {
-      std::printf("%-36s could not write the dump to restore\n", dr.title);
+      std::printf("%-44s could not write the dump to restore\n", dr.title);
       continue;
     }
-    for (int run = 0; run < runs; ++run) {
+    for (int run = 0; run < o.Runs; ++run) {
       int order[2] = {0, 1};
       if (run % 2) std::swap(order[0], order[1]);
       for (int side : order) {
@@ -301,13 +264,13 @@ int main(int argc, char** argv) {
       med[k][2] = Median(r);
       med[k][3] = Median(f);
       if (ok[k])
-        std::printf("%-36s %-12s %9.3f %9.3f %9.1f %9.1f\n", k == 0 ? dr.title : "", names[k], med[k][0],
+        std::printf("%-44s %-12s %9.3f %9.3f %9.1f %9.1f\n", k == 0 ? dr.title : "", names[k], med[k][0],
                     med[k][1], med[k][2], med[k][3]);
       else
-        std::printf("%-36s %-12s failed: %s\n", k == 0 ? dr.title : "", names[k], error.c_str());
+        std::printf("%-44s %-12s failed: %s\n", k == 0 ? dr.title : "", names[k], error.c_str());
     }
     if (ok[0] && ok[1])
-      std::printf("%-36s %-12s %9.2f %9.2f %9.2f %9.2f\n", "", "ratio", med[1][0] / med[0][0],
+      std::printf("%-44s %-12s %9.2f %9.2f %9.2f %9.2f\n", "", "ratio", med[1][0] / med[0][0],
                   med[1][1] / med[0][1], med[1][2] / med[0][2], med[1][3] / med[0][3]);
     std::fflush(stdout);
   }

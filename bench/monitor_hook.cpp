@@ -6,10 +6,6 @@
 // reported. No server is needed.
 //
 //   tarn_bench_monitor [--runs N]
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,11 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_runner.h"
 #include "engine/TarnAccess_Connect.h"
 #include "engine/TarnAccess_Cursor.h"
 #include "services/monitor/TarnMonitor.h"
 
 using namespace tarn;
+using tarn_bench::Median;
 
 namespace {
 
@@ -100,60 +98,32 @@ struct TSample {
 
 TSample RunChild(const std::string& Self, const char* Side) {
   TSample s;
-  int fds[2];
-  if (pipe(fds) != 0) {
-    s.error = "pipe failed";
-    return s;
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    const char* args[] = {Self.c_str(), "--child", Side, nullptr};
-    execv(Self.c_str(), const_cast<char* const*>(args));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  struct rusage ru {};
-  if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) {
+  const tarn_bench::TChildRun c = tarn_bench::RunChild({Self, "--child", Side});
+  if (!c.Ran) {
     s.error = "could not run the child";
     return s;
   }
-  s.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  s.rssMB = static_cast<double>(ru.ru_maxrss) / 1024.0;
-  if (std::sscanf(out.c_str(), "OK %lf %lf %llu %lld", &s.ns, &s.loop, &s.received, &s.dropped) == 4)
+  s.cpu = c.Cpu;
+  s.rssMB = c.RssMB;
+  if (std::sscanf(c.Out.c_str(), "OK %lf %lf %llu %lld", &s.ns, &s.loop, &s.received, &s.dropped) == 4)
     s.ok = true;
   else
-    s.error = out.empty() ? "child ended with status " + std::to_string(status) : out;
+    s.error = c.Out.empty() ? "child ended with status " + std::to_string(c.Status) : c.Out;
   return s;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return ChildMain(argv[2]);
-  int runs = 5;
-  for (int i = 1; i + 1 < argc; i += 2)
-    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
-  char self[4096];
-  const ssize_t sl = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (sl <= 0) return 2;
-  self[sl] = 0;
+  tarn_bench::TBenchOptions o;
+  std::string err;
+  if (!tarn_bench::ParseBenchOptions(argc, argv, false, o, err)) {
+    std::fprintf(stderr, "%s\nusage: %s [--runs N]\n", err.c_str(), argv[0]);
+    return 2;
+  }
+  const int runs = o.Runs;
+  const std::string& self = o.Self;
 
   const char* sides[2] = {"none", "counting"};
   std::map<std::string, std::vector<TSample>> samples;

@@ -2,7 +2,6 @@
 #include "services/TarnBatch.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -50,7 +49,9 @@ struct TTarnBatchExecute::TScan {
     for (; CountedTo + 8 <= At; CountedTo += 8) {
       uint64_t w;
       std::memcpy(&w, Text + CountedTo, 8);
-      Chars += 8 - static_cast<UInt64>(std::popcount(w & ~(w << 1) & kHigh));
+      // One bit per continuation byte, summed by the multiply into the top byte.
+      const uint64_t cont = (w & ~(w << 1) & kHigh) >> 7;
+      Chars += 8 - ((cont * 0x0101010101010101ull) >> 56);
     }
     for (; CountedTo < At; ++CountedTo)
       if ((static_cast<unsigned char>(Text[CountedTo]) & 0xC0) != 0x80) ++Chars;
@@ -197,12 +198,19 @@ void TTarnBatchExecute::BatchExecSQL() {
     }
   };
   markSpecial();
+  // The bytes that end a run inside each kind of quotes.
+  bool quoteStop[3][256] = {};
+  for (int k = 0; k < 3; ++k)
+    for (unsigned char x : {static_cast<unsigned char>("'\"`"[k]), static_cast<unsigned char>('\\'),
+                            static_cast<unsigned char>('\r'), static_cast<unsigned char>('\n')})
+      quoteStop[k][x] = true;
 
   size_t p = 0;
   while (!FAborted && p < n) {
     // Runs of bytes that no rule but "move on" applies to.
     if (mode == mQuotes) {
-      while (p < n && b[p] != quote && b[p] != '\\' && b[p] != '\r' && b[p] != '\n') ++p;
+      const bool* stop = quoteStop[quote == '\'' ? 0 : quote == '"' ? 1 : 2];
+      while (p < n && !stop[static_cast<unsigned char>(b[p])]) ++p;
     } else if (mode == mDelimiterLine || lineComment) {
       while (p < n && b[p] != '\r' && b[p] != '\n') ++p;
     } else if (blockComment) {
