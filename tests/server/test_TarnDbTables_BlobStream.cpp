@@ -129,32 +129,17 @@ TEST_F(BlobStreamServer, MemoAfterSetNamesLatin1CountsTheBytesOfItsUtf8) {
   EXPECT_EQ(ReadN(*s, 20), "\xBC\xC3\x9F\xE2\x82\xAC");
   s.reset();
   EXPECT_EQ(q->FieldByName("m")->AsString(), "gr\xC3\xBC\xC3\x9F\xE2\x82\xAC");
-  // The same through an update object's prepared statement.
-  TMySQLQuery* u = NewQuery("SELECT id, m FROM l");
-  TMySQLUpdateSQL object;
-  object.ModifySQL()->SetText("UPDATE l SET m = :m WHERE id = :OLD_id");
-  u->SetUpdateObject(&object);
-  u->Open();
-  Q = u;
-  u->Edit();
-  {
-    auto s = Stream("m", bmWrite);
-    s->WriteBuffer("\xE2\x82\xAC\xC3\xBC", 5);
-  }
-  u->Post();
-  EXPECT_EQ(Sql("SELECT HEX(m) FROM l"), "80FC");
-  u->SetUpdateObject(nullptr);
 }
 
 TEST_F(BlobStreamServer, AMemoWrittenAfterSetNamesLatin1ReachesTheServerAsItsCharacters) {
-  Sql("CREATE TABLE l (id INT PRIMARY KEY, m TEXT) CHARACTER SET latin1; INSERT INTO l VALUES (1, 'gr')");
+  Sql("CREATE TABLE lw (id INT PRIMARY KEY, m TEXT) CHARACTER SET latin1; INSERT INTO lw VALUES (1, 'gr')");
   Db->Connect();
   auto names = std::make_unique<TMySQLQuery>();
   names->SetDatabase(Db.get());
   names->SQL()->SetText("SET NAMES latin1");
   names->ExecSQL();
   ASSERT_FALSE(Db->GetUtf8Used());
-  TMySQLQuery* q = Live("SELECT id, m FROM l");
+  TMySQLQuery* q = Live("SELECT id, m FROM lw");
   q->Edit();
   {
     auto s = Stream("m", bmReadWrite);
@@ -163,12 +148,12 @@ TEST_F(BlobStreamServer, AMemoWrittenAfterSetNamesLatin1ReachesTheServerAsItsCha
     EXPECT_EQ(s->Size(), 9);
   }
   q->Post();
-  EXPECT_EQ(Sql("SELECT HEX(m), CHAR_LENGTH(m) FROM l"), "6772FCDF80\t5");
+  EXPECT_EQ(Sql("SELECT HEX(m), CHAR_LENGTH(m) FROM lw"), "6772FCDF80\t5");
   EXPECT_EQ(q->FieldByName("m")->AsString(), "gr\xC3\xBC\xC3\x9F\xE2\x82\xAC");
   // The same through an update object's prepared statement.
-  TMySQLQuery* u = NewQuery("SELECT id, m FROM l");
+  TMySQLQuery* u = NewQuery("SELECT id, m FROM lw");
   TMySQLUpdateSQL object;
-  object.ModifySQL()->SetText("UPDATE l SET m = :m WHERE id = :OLD_id");
+  object.ModifySQL()->SetText("UPDATE lw SET m = :m WHERE id = :OLD_id");
   u->SetUpdateObject(&object);
   u->Open();
   Q = u;
@@ -178,7 +163,7 @@ TEST_F(BlobStreamServer, AMemoWrittenAfterSetNamesLatin1ReachesTheServerAsItsCha
     s->WriteBuffer("\xE2\x82\xAC\xC3\xBC", 5);
   }
   u->Post();
-  EXPECT_EQ(Sql("SELECT HEX(m) FROM l"), "80FC");
+  EXPECT_EQ(Sql("SELECT HEX(m) FROM lw"), "80FC");
   u->SetUpdateObject(nullptr);
 }
 
