@@ -2,8 +2,10 @@
 // server: reads in slices and sizes in UTF-8 bytes (also after SET NAMES
 // latin1), NULL and empty values, seeks, the blob cache, the errors of the
 // modes and states, writes into the record buffer (a write at an offset
-// keeps the bytes around it, truncation, an emptied value), and the
-// field-change event of the stream's end.
+// keeps the bytes around it, truncation, an emptied value), the
+// field-change event of the stream's end, and written values posted and
+// read on the server (a partial write, truncations, UTF-8 memos, 16 MiB of
+// binary data there and back).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,51 +14,29 @@
 
 #include "client/TarnExceptions.h"
 #include "datasets/TarnDbTables.h"
-#include "tests/support/ServerEnv.h"
+#include "datasets/TarnDbTables_UpdateSQL.h"
+#include "tests/support/DatasetServer.h"
 
 using namespace tarn;
-using tarn_test::MariadbClient;
-using tarn_test::Server;
 
 namespace {
 
-class BlobStreamServer : public tarn_test::SchemaFixture {
+class BlobStreamServer : public tarn_test::DatasetServerFixture {
  protected:
   void SetUp() override {
-    SchemaFixture::SetUp();
+    DatasetServerFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    Db = std::make_unique<TMySQLDatabase>();
-    const auto& s = Server();
-    Db->SetHost(s.host);
-    Db->SetServerPort(static_cast<Cardinal>(s.port));
-    Db->SetUserName(s.user);
-    Db->SetUserPassword(s.password);
-    Db->SetConnectionTimeout(5);
-    Db->SetDatabaseName(Schema());
     Sql("DROP TABLE IF EXISTS b; CREATE TABLE b (id INT PRIMARY KEY, bl BLOB, m TEXT, n INT) "
         "CHARACTER SET utf8mb4; INSERT INTO b VALUES "
         "(1, 0x00010203040506070809, 'ab\xE2\x82\xAC" "cd', 1), (2, NULL, NULL, 2), (3, '', '', 3)");
   }
-  void TearDown() override {
-    Q.reset();
-    Db.reset();
-  }
 
-  static std::string Sql(const std::string& Text) {
-    const auto r = MariadbClient("USE `" + Schema() + "`; SET SESSION lock_wait_timeout = 2; " + Text);
-    EXPECT_EQ(r.exit_code, 0) << Text << "\n" << r.output;
-    std::string out = r.output;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-
-  TMySQLQuery* Open(const String& Text) {
-    Q = std::make_unique<TMySQLQuery>();
-    Q->SetName("q");
-    Q->SetDatabase(Db.get());
-    Q->SQL()->SetText(Text);
-    Q->Open();
-    return Q.get();
+  // The streams below are of the query opened last, named "q" for the messages.
+  TMySQLQuery* Open(const String& Text) { return Named(DatasetServerFixture::Open(Text)); }
+  TMySQLQuery* Live(const String& Text) { return Named(DatasetServerFixture::Live(Text)); }
+  TMySQLQuery* Named(TMySQLQuery* Query) {
+    Query->SetName("q");
+    return Q = Query;
   }
 
   std::unique_ptr<TStream> Stream(const char* Field, TBlobStreamMode Mode) {
@@ -72,18 +52,7 @@ class BlobStreamServer : public tarn_test::SchemaFixture {
     return out;
   }
 
-  static std::string Hex(const std::string& S) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string r;
-    for (unsigned char c : S) {
-      r += digits[c >> 4];
-      r += digits[c & 15];
-    }
-    return r;
-  }
-
-  std::unique_ptr<TMySQLDatabase> Db;
-  std::unique_ptr<TMySQLQuery> Q;
+  TMySQLQuery* Q = nullptr;
 };
 
 const std::string kBlob("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10);
@@ -337,4 +306,130 @@ TEST_F(BlobStreamServer, TheFieldChangeEventComesOnceAndNeverEscapesTheEnd) {
   EXPECT_EQ(changes, 2);
   m->OnChange = nullptr;
   EXPECT_EQ(m->AsString(), "XB\xE2\x82\xAC" "cd");
+}
+
+// ---- written values posted to the server ------------------------------------------------------
+
+TEST_F(BlobStreamServer, APartialWriteIsPostedWithTheBytesItDidNotOverwrite) {
+  TMySQLQuery* q = Live("SELECT id, bl, m FROM b ORDER BY id");
+  q->Edit();
+  {
+    auto s = Stream("bl", bmReadWrite);
+    s->Seek(4, soFromBeginning);
+    s->WriteBuffer("ZZ", 2);
+    s->Seek(0, soFromEnd);
+    s->WriteBuffer("\xFE\xFF", 2);
+  }
+  q->Post();
+  EXPECT_EQ(Sql("SELECT HEX(bl) FROM b WHERE id = 1"), "000102035A5A06070809FEFF");
+  EXPECT_EQ(Hex(q->FieldByName("bl")->AsString()), "000102035A5A06070809FEFF");
+  // The memo is measured in UTF-8 bytes: "cd" after the euro sign's three
+  // bytes overwritten by a two-byte letter.
+  q->Edit();
+  {
+    auto s = Stream("m", bmReadWrite);
+    EXPECT_EQ(s->Seek(0, soFromEnd), 7);
+    s->SetPosition(5);
+    s->WriteBuffer("\xC3\xA9", 2);
+  }
+  q->Post();
+  EXPECT_EQ(Sql("SELECT m, CHAR_LENGTH(m), LENGTH(m) FROM b WHERE id = 1"), "ab\xE2\x82\xAC\xC3\xA9\t4\t7");
+  // A new memo of multi-byte text: its size is its bytes.
+  q->Next();
+  q->Edit();
+  {
+    auto s = Stream("m", bmWrite);
+    s->WriteBuffer("\xE2\x82\xAC gr\xC3\xBC\xC3\x9F", 10);
+    EXPECT_EQ(s->Size(), 10);
+  }
+  q->Post();
+  EXPECT_EQ(Sql("SELECT m, CHAR_LENGTH(m), LENGTH(m) FROM b WHERE id = 2"),
+            "\xE2\x82\xAC gr\xC3\xBC\xC3\x9F\t6\t10");
+  EXPECT_EQ(static_cast<TBlobField*>(q->FieldByName("m"))->BlobSize(), 10);
+}
+
+TEST_F(BlobStreamServer, TruncationsArePosted) {
+  TMySQLQuery* q = Live("SELECT id, bl, m FROM b ORDER BY id");
+  auto server = [] { return Sql("SELECT IFNULL(HEX(bl), 'null'), IFNULL(m, 'null') FROM b WHERE id = 1"); };
+  // Truncate at the position, in both fields.
+  q->Edit();
+  {
+    auto s = Stream("bl", bmReadWrite);
+    s->SetPosition(3);
+    static_cast<TMySQLBlobStream*>(s.get())->Truncate();
+    auto m = Stream("m", bmReadWrite);
+    m->SetPosition(5);
+    static_cast<TMySQLBlobStream*>(m.get())->Truncate();
+  }
+  q->Post();
+  EXPECT_EQ(server(), "000102\tab\xE2\x82\xAC");
+  // A write stream of fewer bytes than the value held replaces all of it.
+  q->Edit();
+  {
+    auto s = Stream("bl", bmWrite);
+    s->WriteBuffer("\x07", 1);
+  }
+  q->Post();
+  EXPECT_EQ(server(), "07\tab\xE2\x82\xAC");
+  // Truncated to nothing, or a write stream that wrote nothing: NULL.
+  q->Edit();
+  {
+    auto s = Stream("bl", bmReadWrite);
+    static_cast<TMySQLBlobStream*>(s.get())->Truncate();
+    auto m = Stream("m", bmWrite);
+  }
+  q->Post();
+  EXPECT_EQ(server(), "null\tnull");
+}
+
+TEST_F(BlobStreamServer, AnUpdateObjectPostsTheWrittenAndTheUnwrittenValues) {
+  TMySQLQuery* q = NewQuery("SELECT id, bl, m FROM b ORDER BY id");
+  TMySQLUpdateSQL object;
+  object.ModifySQL()->SetText("UPDATE b SET bl = :bl, m = :m WHERE id = :OLD_id");
+  q->SetUpdateObject(&object);
+  q->Open();
+  Q = q;
+  // The blob written in part; the memo not written keeps its value.
+  q->Edit();
+  {
+    auto s = Stream("bl", bmReadWrite);
+    s->Seek(-2, soFromEnd);
+    s->WriteBuffer("\xAA\xBB\xCC", 3);
+  }
+  q->Post();
+  EXPECT_EQ(Sql("SELECT HEX(bl), m FROM b WHERE id = 1"), "0001020304050607AABBCC\tab\xE2\x82\xAC" "cd");
+  q->SetUpdateObject(nullptr);
+}
+
+TEST_F(BlobStreamServer, SixteenMebibytesOfEveryByteValueGoThereAndBack) {
+  // The UPDATE carries the value as hexadecimal: twice its size.
+  const Int64 size = 16 << 20;
+  ASSERT_GE(std::stoll(Sql("SELECT @@global.max_allowed_packet")), 2 * size + 4096)
+      << "the test server's max_allowed_packet (scripts/test-server.sh)";
+  // The client's own limit, in megabytes (16 by default), likewise.
+  Db->SetMaxAllowedPacketSize(40);
+  Sql("CREATE TABLE big (id INT PRIMARY KEY, bl LONGBLOB); INSERT INTO big VALUES (1, NULL)");
+  // Every byte value, in a pattern that does not repeat every 256 bytes.
+  std::string data(static_cast<size_t>(size), '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i + i / 251) & 0xFF);
+  TMySQLQuery* q = Live("SELECT id, bl FROM big");
+  q->Edit();
+  {
+    auto s = Stream("bl", bmWrite);
+    for (Int64 at = 0; at < size; at += 1 << 20) s->WriteBuffer(data.data() + at, 1 << 20);
+    EXPECT_EQ(s->Size(), size);
+  }
+  q->Post();
+  // The server's own view of a few places.
+  EXPECT_EQ(Sql("SELECT LENGTH(bl), HEX(SUBSTRING(bl, 1, 4)), HEX(SUBSTRING(bl, 250, 3)), "
+                "HEX(SUBSTRING(bl, 16777214, 3)) FROM big"),
+            "16777216\t00010203\tF9FAFC\t161718");
+  // Read back through another query's stream.
+  TMySQLQuery* r = Open("SELECT bl FROM big");
+  auto s = Stream("bl", bmRead);
+  EXPECT_EQ(s->Size(), size);
+  std::string back(static_cast<size_t>(size), '\xEE');
+  EXPECT_EQ(s->Read(back.data(), size), size);
+  EXPECT_TRUE(back == data);
+  EXPECT_TRUE(r->FieldByName("bl")->AsString() == data);
 }
