@@ -9,15 +9,18 @@
 //   tarn_bench_dump --host H --port P --user U --password W [--db D] [--runs N]
 //                   [--only d,du,dx,r,ru,rx]
 //
-// Each title says which mode each side runs in. d: the dump writer's
-// defaults (the database component compresses), mariadb-dump compressing too;
-// du: both uncompressed; dx: both uncompressed with extended INSERTs, as
-// mariadb-dump writes them by default. r, ru, rx restore into the database
-// D_restore the dump that the dump writer makes (without CREATE DATABASE; one
-// INSERT per row, or extended INSERTs for rx), the batch executor's script
-// loaded from the file: r with the library's defaults (compressed) beside the
-// mariadb client with its own (uncompressed); ru and rx uncompressed on both
-// sides.
+// Each title says which mode each side runs in ("lib": the library, "tool":
+// mariadb-dump or the mariadb client; "compr.": the compressed protocol). The
+// tools encrypt by default when the server offers TLS, as the test server
+// does, and the library does not: the default workloads keep that, the
+// others turn the tools' TLS off. d: the dump writer's defaults (the database
+// component compresses), mariadb-dump compressing too; du: both uncompressed;
+// dx: both uncompressed with extended INSERTs, as mariadb-dump writes them by
+// default. r, ru, rx restore into the database D_restore the dump that the
+// dump writer makes (without CREATE DATABASE; one INSERT per row, or extended
+// INSERTs for rx), the batch executor's script loaded from the file: r with
+// the library's defaults (compressed) beside the mariadb client with its own
+// (uncompressed); ru and rx uncompressed on both sides.
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,18 +47,19 @@ struct TDumpRun {
   const char* key;
   const char* title;
   bool compress;        // the library's side
-  bool clientCompress;  // the server package's tool
+  bool clientCompress;  // the tool's side
+  bool clientTls;       // the tool's default, when the server offers TLS
   bool extInsert;
   bool restore;  // the dump's file run by a client, not written
 };
 
 const TDumpRun kDumpRuns[] = {
-    {"d", "d  dump 1M rows, compressed (defaults)", true, true, false, false},
-    {"du", "du dump 1M rows, both plain", false, false, false, false},
-    {"dx", "dx dump 1M rows, both plain, ext. INSERT", false, false, true, false},
-    {"r", "r  restore 1M rows, lib compr./client plain", true, false, false, true},
-    {"ru", "ru restore 1M rows, both plain", false, false, false, true},
-    {"rx", "rx restore 1M rows, both plain, ext. INSERT", false, false, true, true},
+    {"d", "d  dump, defaults: both compr., tool TLS", true, true, true, false, false},
+    {"du", "du dump, both uncompr., no TLS", false, false, false, false, false},
+    {"dx", "dx dump, ext. INSERT, both uncompr., no TLS", false, false, false, true, false},
+    {"r", "r  restore, defaults: lib compr., tool TLS", true, false, true, false, true},
+    {"ru", "ru restore, both uncompr., no TLS", false, false, false, false, true},
+    {"rx", "rx restore, ext. INSERT, both uncompr., no TLS", false, false, false, true, true},
 };
 
 struct TSample {
@@ -140,6 +144,7 @@ TSample RunChild(const std::string& Self, bool Tarn, const TDumpRun& Run, const 
             "--port=" + port, "--user=" + A.user};
     if (!Run.restore) args.push_back("--result-file=" + File);
     if (Run.clientCompress) args.push_back("--compress");
+    if (!Run.clientTls) args.push_back("--skip-ssl");
     if (!Run.restore && !Run.extInsert) args.push_back("--skip-extended-insert");
     args.push_back(A.db);
     if (!Run.restore) args.push_back(kTable);
@@ -223,14 +228,14 @@ int main(int argc, char** argv) {
     }
     return restoreFiles[Run.extInsert] = f;
   };
-  std::printf("%-44s %-12s %9s %9s %9s %9s\n", "workload (medians of runs)", "side", "wall s", "cpu s",
+  std::printf("%-46s %-12s %9s %9s %9s %9s\n", "workload (medians of runs)", "side", "wall s", "cpu s",
               "peak MB", "file MB");
   for (const TDumpRun& dr : kDumpRuns) {
     if (!o.Selected(dr.key)) continue;
     std::map<int, std::vector<TSample>> samples;
     const std::string runFile = dr.restore ? restoreFile(dr) : file;
     if (runFile.empty()) {
-      std::printf("%-44s could not write the dump to restore\n", dr.title);
+      std::printf("%-46s could not write the dump to restore\n", dr.title);
       continue;
     }
     for (int run = 0; run < o.Runs; ++run) {
@@ -264,13 +269,13 @@ int main(int argc, char** argv) {
       med[k][2] = Median(r);
       med[k][3] = Median(f);
       if (ok[k])
-        std::printf("%-44s %-12s %9.3f %9.3f %9.1f %9.1f\n", k == 0 ? dr.title : "", names[k], med[k][0],
+        std::printf("%-46s %-12s %9.3f %9.3f %9.1f %9.1f\n", k == 0 ? dr.title : "", names[k], med[k][0],
                     med[k][1], med[k][2], med[k][3]);
       else
-        std::printf("%-44s %-12s failed: %s\n", k == 0 ? dr.title : "", names[k], error.c_str());
+        std::printf("%-46s %-12s failed: %s\n", k == 0 ? dr.title : "", names[k], error.c_str());
     }
     if (ok[0] && ok[1])
-      std::printf("%-44s %-12s %9.2f %9.2f %9.2f %9.2f\n", "", "ratio", med[1][0] / med[0][0],
+      std::printf("%-46s %-12s %9.2f %9.2f %9.2f %9.2f\n", "", "ratio", med[1][0] / med[0][0],
                   med[1][1] / med[0][1], med[1][2] / med[0][2], med[1][3] / med[0][3]);
     std::fflush(stdout);
   }
