@@ -131,6 +131,42 @@ TEST_F(BlobStreamServer, MemoAfterSetNamesLatin1CountsTheBytesOfItsUtf8) {
   EXPECT_EQ(q->FieldByName("m")->AsString(), "gr\xC3\xBC\xC3\x9F\xE2\x82\xAC");
 }
 
+TEST_F(BlobStreamServer, AMemoWrittenAfterSetNamesLatin1ReachesTheServerAsItsCharacters) {
+  Sql("CREATE TABLE lw (id INT PRIMARY KEY, m TEXT) CHARACTER SET latin1; INSERT INTO lw VALUES (1, 'gr')");
+  Db->Connect();
+  auto names = std::make_unique<TMySQLQuery>();
+  names->SetDatabase(Db.get());
+  names->SQL()->SetText("SET NAMES latin1");
+  names->ExecSQL();
+  ASSERT_FALSE(Db->GetUtf8Used());
+  TMySQLQuery* q = Live("SELECT id, m FROM lw");
+  q->Edit();
+  {
+    auto s = Stream("m", bmReadWrite);
+    s->Seek(0, soFromEnd);
+    s->WriteBuffer("\xC3\xBC\xC3\x9F\xE2\x82\xAC", 7);  // three characters, seven UTF-8 bytes
+    EXPECT_EQ(s->Size(), 9);
+  }
+  q->Post();
+  EXPECT_EQ(Sql("SELECT HEX(m), CHAR_LENGTH(m) FROM lw"), "6772FCDF80\t5");
+  EXPECT_EQ(q->FieldByName("m")->AsString(), "gr\xC3\xBC\xC3\x9F\xE2\x82\xAC");
+  // The same through an update object's prepared statement.
+  TMySQLQuery* u = NewQuery("SELECT id, m FROM lw");
+  TMySQLUpdateSQL object;
+  object.ModifySQL()->SetText("UPDATE lw SET m = :m WHERE id = :OLD_id");
+  u->SetUpdateObject(&object);
+  u->Open();
+  Q = u;
+  u->Edit();
+  {
+    auto s = Stream("m", bmWrite);
+    s->WriteBuffer("\xE2\x82\xAC\xC3\xBC", 5);
+  }
+  u->Post();
+  EXPECT_EQ(Sql("SELECT HEX(m) FROM lw"), "80FC");
+  u->SetUpdateObject(nullptr);
+}
+
 TEST_F(BlobStreamServer, AStreamReadsTheActiveRecordWhereverTheCursorStands) {
   TMySQLQuery* q = Open("SELECT id, bl, m FROM b ORDER BY id");
   ASSERT_EQ(q->FieldByName("id")->AsInteger(), 1);
@@ -399,6 +435,78 @@ TEST_F(BlobStreamServer, AnUpdateObjectPostsTheWrittenAndTheUnwrittenValues) {
   q->Post();
   EXPECT_EQ(Sql("SELECT HEX(bl), m FROM b WHERE id = 1"), "0001020304050607AABBCC\tab\xE2\x82\xAC" "cd");
   q->SetUpdateObject(nullptr);
+}
+
+TEST_F(BlobStreamServer, ANewRecordStartsEmptyAndACancelledWriteIsForgotten) {
+  TMySQLQuery* q = Live("SELECT id, bl, m FROM b ORDER BY id");
+  // The cursor stands on a row with a value; the new record has none of it.
+  q->Append();
+  q->FieldByName("id")->SetAsInteger(4);
+  {
+    auto s = Stream("bl", bmReadWrite);
+    EXPECT_EQ(s->Seek(0, soFromEnd), 0);
+    s->WriteBuffer("\x01\x02", 2);
+    auto m = Stream("m", bmReadWrite);
+    EXPECT_EQ(m->Size(), 0);
+    m->Seek(1, soFromBeginning);
+    m->WriteBuffer("x", 1);
+  }
+  q->Post();
+  EXPECT_EQ(Sql("SELECT HEX(bl), HEX(m) FROM b WHERE id = 4"), "0102\t0078");
+  // A write cancelled: the next edit reads and posts the stored value.
+  q->First();
+  q->Edit();
+  {
+    auto s = Stream("bl", bmWrite);
+    s->WriteBuffer("gone", 4);
+  }
+  q->Cancel();
+  EXPECT_EQ(q->FieldByName("bl")->AsString(), kBlob);
+  q->Edit();
+  {
+    auto s = Stream("bl", bmReadWrite);
+    EXPECT_EQ(s->Size(), 10);
+    s->Seek(0, soFromEnd);
+    s->WriteBuffer("\x0A", 1);
+  }
+  q->Post();
+  EXPECT_EQ(Sql("SELECT HEX(bl) FROM b WHERE id = 1"), "000102030405060708090A");
+}
+
+TEST_F(BlobStreamServer, EveryByteValueGoesThroughAnUpdateObjectOnEitherConnection) {
+  std::string all(256, '\0');
+  for (int i = 0; i < 256; ++i) all[static_cast<size_t>(i)] = static_cast<char>(255 - i);
+  // Prepared (one statement) and with the values in the text (two), on a
+  // UTF-8 connection and after SET NAMES latin1.
+  const char* texts[] = {
+      "UPDATE b SET bl = :bl WHERE id = :OLD_id",
+      "UPDATE b SET bl = :bl WHERE id = :OLD_id; UPDATE b SET n = n + 1 WHERE id = :OLD_id",
+  };
+  for (bool latin1 : {false, true}) {
+    if (latin1) {
+      NewQuery("SET NAMES latin1")->ExecSQL();
+      ASSERT_FALSE(Db->GetUtf8Used());
+    }
+    for (const char* text : texts) {
+      SCOPED_TRACE(std::string(latin1 ? "latin1: " : "UTF-8: ") + text);
+      TMySQLQuery* q = NewQuery("SELECT id, bl FROM b WHERE id = 2");
+      TMySQLUpdateSQL object;
+      object.ModifySQL()->SetText(text);
+      q->SetUpdateObject(&object);
+      q->Open();
+      Q = q;
+      q->Edit();
+      {
+        auto s = Stream("bl", bmWrite);
+        s->WriteBuffer(all.data(), 256);
+      }
+      q->Post();
+      EXPECT_EQ(Sql("SELECT LENGTH(bl), MD5(bl) = MD5(UNHEX('" + Hex(all) + "')) FROM b WHERE id = 2"), "256\t1");
+      Sql("UPDATE b SET bl = NULL WHERE id = 2");
+      q->SetUpdateObject(nullptr);
+    }
+  }
+  EXPECT_EQ(Sql("SELECT n FROM b WHERE id = 2"), "4");
 }
 
 TEST_F(BlobStreamServer, SixteenMebibytesOfEveryByteValueGoThereAndBack) {

@@ -248,13 +248,36 @@ TEST_F(UpdateSQLServer, TheDatasetsInsertEditAndDeleteRunTheObjectsStatements) {
   EXPECT_EQ(Q->FieldByName("id")->AsInteger(), 7);
   EXPECT_EQ(Q->FieldByName("name")->AsString(), "z");
   EXPECT_EQ(Q->RecNo(), 4);
+  // Edited again: the old values are those of the first post.
+  Q->Edit();
+  Q->FieldByName("n")->SetAsInteger(21);
+  Q->Post();
+  EXPECT_EQ(Rows(), "1:a:10 3:e:30 4:b:5 7:z:21");
   // The first row deleted: the one that followed is current.
   Q->First();
   Q->Delete();
-  EXPECT_EQ(Rows(), "3:e:30 4:b:5 7:z:20");
+  EXPECT_EQ(Rows(), "3:e:30 4:b:5 7:z:21");
   EXPECT_EQ(Q->FieldByName("id")->AsInteger(), 4);
   EXPECT_EQ(Q->RecordCount(), 3);
-  EXPECT_EQ(Completed, (std::vector<TMySQLUpdateKind>{mukInsert, mukModify, mukDelete}));
+  EXPECT_EQ(Completed, (std::vector<TMySQLUpdateKind>{mukInsert, mukModify, mukModify, mukDelete}));
+}
+
+TEST_F(UpdateSQLServer, TheDatasetsRefreshAndItsLastDeleteGoThroughTheObject) {
+  U->RefreshRecordSQL()->SetText("SELECT id, name, n FROM u WHERE id = :old_Id");
+  U->DeleteSQL()->SetText("DELETE FROM u WHERE id = :ID");
+  Q->SetUpdateObject(U.get());
+  Q->Open();
+  ASSERT_TRUE(Q->Locate("id", Variant::FromInteger(2), {}));
+  Sql("UPDATE u SET n = 22 WHERE id = 2");
+  EXPECT_TRUE(Q->RefreshRecord());
+  EXPECT_EQ(Q->FieldByName("id")->AsInteger(), 2);
+  EXPECT_EQ(Q->FieldByName("n")->AsInteger(), 22);
+  // Every row deleted, the last one included: an empty dataset.
+  Q->First();
+  while (!Q->IsEmpty()) Q->Delete();
+  EXPECT_EQ(Rows(), "NULL");
+  EXPECT_TRUE(Q->Eof());
+  EXPECT_EQ(Completed, (std::vector<TMySQLUpdateKind>{mukRefreshRecord, mukDelete, mukDelete, mukDelete}));
 }
 
 TEST_F(UpdateSQLServer, MultiStatementTextsRunInTheDatasetsPosts) {
