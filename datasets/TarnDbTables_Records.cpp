@@ -310,7 +310,12 @@ bool TMySQLDataSet::GetFieldData(Integer FieldNo, void* Buffer) {
     return e->GetField(FHandle, static_cast<Word>(FieldNo), rec, Buffer, blank) == DBIERR_NONE && !blank;
   }
   TRecordBuffer rec = nullptr;
-  if (!GetActiveRecBuf(rec)) return false;
+  if (State() == dsBrowse) {
+    // The common case first, as GetActiveRecBuf answers it.
+    if (IsEmpty() || (rec = ActiveBuffer()) == nullptr) return false;
+  } else if (!GetActiveRecBuf(rec)) {
+    return false;
+  }
   CheckStatus(e->GetField(FHandle, static_cast<Word>(FieldNo), rec, Buffer, blank));
   return !blank;
 }
@@ -377,7 +382,8 @@ void TMySQLDataSet::CloseBlob(TField* Field) {
 std::unique_ptr<TStream> TMySQLDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
   auto* blob = dynamic_cast<TBlobField*>(Field);
   if (blob == nullptr) throw EInvalidCast(SInvalidCast);
-  return std::make_unique<TMySQLBlobStream>(blob, Mode);
+  if (blob->DataSet() != this) return std::make_unique<TMySQLBlobStream>(blob, Mode);
+  return std::make_unique<TMySQLBlobStream>(this, blob, Mode);
 }
 
 // ---- calculated fields ------------------------------------------------------------------------

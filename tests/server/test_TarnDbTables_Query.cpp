@@ -180,6 +180,41 @@ TEST_F(QueryServer, EveryColumnTypeReadsThroughTheFields) {
   EXPECT_EQ(f("v")->AsString(), "");
 }
 
+TEST_F(QueryServer, Decimal65x30ReadsExactlyThroughAsBcd) {
+  // Both limits, and two neighbours that differ only in the 30th decimal: a
+  // trip through a double would lose all of them.
+  Sql("CREATE TABLE dec65 (id INT PRIMARY KEY, d DECIMAL(65,30)); INSERT INTO dec65 VALUES "
+      "(1, 99999999999999999999999999999999999.999999999999999999999999999999), "
+      "(2, -99999999999999999999999999999999999.999999999999999999999999999999), "
+      "(3, 12345678901234567890123456789012345.123456789012345678901234567891), "
+      "(4, 12345678901234567890123456789012345.123456789012345678901234567892), "
+      "(5, -0.000000000000000000000000000001), (6, 0)");
+  TMySQLQuery* q = NewQuery("SELECT id, d FROM dec65 ORDER BY id");
+  q->Open();
+  TField* d = q->FieldByName("d");
+  EXPECT_EQ(d->DataType(), ftFMTBcd);
+  const std::vector<std::string> expected = {
+      "99999999999999999999999999999999999.999999999999999999999999999999",
+      "-99999999999999999999999999999999999.999999999999999999999999999999",
+      "12345678901234567890123456789012345.123456789012345678901234567891",
+      "12345678901234567890123456789012345.123456789012345678901234567892",
+      "-0.000000000000000000000000000001",
+      "0"};
+  std::vector<TBcd> read;
+  for (const std::string& text : expected) {
+    SCOPED_TRACE(text);
+    ASSERT_FALSE(q->Eof());
+    const TBcd b = d->AsBCD();
+    EXPECT_EQ(BcdToStr(b), text);
+    read.push_back(b);
+    q->Next();
+  }
+  EXPECT_TRUE(q->Eof());
+  EXPECT_EQ(BcdCompare(read[2], read[3]), -1);
+  EXPECT_EQ(BcdCompare(read[1], read[0]), -1);
+  EXPECT_EQ(BcdCompare(read[4], read[5]), -1);
+}
+
 TEST_F(QueryServer, FieldDefinitionsDescribeTheColumns) {
   Sql("CREATE TABLE defs (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(20) NOT NULL, "
       "note VARCHAR(5) NULL, ts TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP, "
