@@ -222,14 +222,23 @@ bool TMySQLDataSet::FindRecord(bool Restart, bool GoForward) {
   UpdateCursorPos();
   CursorPosChanged();
   TMySQLEngine* e = Engine();
+  // An unfiltered dataset searches with its filters for this search only.
+  const bool searchFilters = !Filtered();
+  if (searchFilters) ActivateFilters();
   Word status;
-  if (GoForward) {
-    if (Restart) CheckStatus(e->SetToBegin(FHandle));
-    status = e->GetNextRecord(FHandle, dbiNOLOCK, nullptr, nullptr);
-  } else {
-    if (Restart) CheckStatus(e->SetToEnd(FHandle));
-    status = e->GetPriorRecord(FHandle, dbiNOLOCK, nullptr, nullptr);
+  try {
+    if (GoForward) {
+      if (Restart) CheckStatus(e->SetToBegin(FHandle));
+      status = e->GetNextRecord(FHandle, dbiNOLOCK, nullptr, nullptr);
+    } else {
+      if (Restart) CheckStatus(e->SetToEnd(FHandle));
+      status = e->GetPriorRecord(FHandle, dbiNOLOCK, nullptr, nullptr);
+    }
+  } catch (...) {
+    if (searchFilters) DeactivateFilters();
+    throw;
   }
+  if (searchFilters) DeactivateFilters();
   if (status == DBIERR_NONE) {
     Resync(TResyncModes{rmExact});
     SetFound(true);

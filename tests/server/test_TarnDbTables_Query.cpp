@@ -215,6 +215,42 @@ TEST_F(QueryServer, Decimal65x30ReadsExactlyThroughAsBcd) {
   EXPECT_EQ(BcdCompare(read[4], read[5]), -1);
 }
 
+TEST_F(QueryServer, AQueryOverAnotherDatabasesTableWritesByThatTablesKey) {
+  const std::string other = tarn_test::UniqueSchemaName("keys");
+  std::string error;
+  ASSERT_TRUE(tarn_test::CreateSchema(other, &error)) << error;
+  struct TDrop {
+    std::string Name;
+    ~TDrop() { tarn_test::DropSchema(Name); }
+  } drop{other};
+  // The same table name in both databases, keyed on different columns; a
+  // repeats in the other database, so its key there is b alone.
+  Sql("CREATE TABLE kt (a INT PRIMARY KEY, b INT, v INT); INSERT INTO kt VALUES (1, 10, 0), (2, 20, 0)");
+  const auto made = MariadbClient("CREATE TABLE `" + other + "`.kt (a INT NOT NULL, b INT PRIMARY KEY, v INT); "
+                                  "INSERT INTO `" + other + "`.kt VALUES (1, 10, 0), (1, 20, 0)");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  // The last: the first table after FROM is this database's kt, while every
+  // column, and so the write, comes from the other one.
+  const std::vector<std::string> statements = {
+      "SELECT a, b, v FROM `" + other + "`.kt ORDER BY b", "SELECT a, b, v FROM " + other + ".kt ORDER BY b",
+      "SELECT s.a, s.b, s.v FROM kt AS x JOIN `" + other + "`.kt AS s ON s.a = x.a ORDER BY s.b"};
+  for (const std::string& sql : statements) {
+    SCOPED_TRACE(sql);
+    TMySQLQuery* q = NewQuery(sql);
+    q->SetRequestLive(true);
+    q->Open();
+    ASSERT_TRUE(q->CanModify());
+    q->Next();
+    ASSERT_EQ(q->FieldByName("b")->AsInteger(), 20);
+    q->Edit();
+    q->FieldByName("v")->SetAsInteger(q->FieldByName("v")->AsInteger() + 1);
+    q->Post();
+    q->Close();
+  }
+  EXPECT_EQ(Sql("SELECT b, v FROM `" + other + "`.kt ORDER BY b"), "10\t0\n20\t3");
+  EXPECT_EQ(Sql("SELECT a, v FROM kt ORDER BY a"), "1\t0\n2\t0");
+}
+
 TEST_F(QueryServer, FieldDefinitionsDescribeTheColumns) {
   Sql("CREATE TABLE defs (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(20) NOT NULL, "
       "note VARCHAR(5) NULL, ts TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP, "
