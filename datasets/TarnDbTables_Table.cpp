@@ -242,11 +242,7 @@ void TMySQLTable::UpdateIndexDefs() {
 void TMySQLTable::GetIndexNames(TStrings* List) {
   CheckDatabase();
   FIndexDefs->Update();
-  if (FIndexDefs->Count() == 0) return;
-  List->BeginUpdate();
-  List->Clear();
-  for (Integer i = 0; i < FIndexDefs->Count(); ++i) List->Add(FIndexDefs->Items(i)->Name());
-  List->EndUpdate();
+  if (FIndexDefs->Count() > 0) FIndexDefs->GetItemNames(List);
 }
 
 String TMySQLTable::GetIndexParams(const String& IndexName, bool FieldsIndex) {
@@ -547,21 +543,15 @@ void TMySQLTable::SetDataSource(TDataSource* Value) {
   FMasterLink->SetDataSource(Value);
 }
 
+// The link calls these only while the table is open; a closed table takes
+// the master's range when it opens (PrepareCursor).
 void TMySQLTable::MasterChanged(TObject* /*Sender*/) {
-  // A closed detail takes its range when it opens (PrepareCursor).
-  if (!Active()) return;
-  if (FMasterLink->Fields().empty()) {
-    CancelRange();
-    return;
-  }
   CheckBrowseMode();
   SetLinkRanges(FMasterLink->Fields());
   ApplyRange();
 }
 
-void TMySQLTable::MasterDisabled(TObject* /*Sender*/) {
-  if (Active()) CancelRange();
-}
+void TMySQLTable::MasterDisabled(TObject* /*Sender*/) { CancelRange(); }
 
 void TMySQLTable::CheckMasterRange() {
   if (!FMasterLink->Active() || FMasterLink->Fields().empty()) return;

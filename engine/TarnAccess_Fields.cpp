@@ -572,6 +572,15 @@ void TNativeDataSet::PutField(Word FieldNo, Pointer RecBuff, Pointer Src) {
   if (RecBuff == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
   TMySQLField* f = FieldOf(FieldNo);
   f->SetBuffer(static_cast<uint8_t*>(RecBuff));
+  if (Src == nullptr) {
+    // NULL empties the slot as a read of NULL does: the flag byte is what
+    // FieldVal and the key searches look at, and a blob's written stream
+    // must not come back in a later partial write.
+    if (f->FDesc.iFldType == fldBLOB)
+      FreeBlob(RecBuff, FieldNo);
+    else
+      std::memset(f->FieldValue(), 0, static_cast<size_t>(f->FDesc.iLen) + 1);
+  }
   FrameworkToNative(f, RecBuff, Src);
   if (f->FDesc.isInternalCalc && f->FDesc.iFldType != fldBLOB) {
     // The row keeps the value as the server would have sent it, so that the

@@ -76,7 +76,10 @@ namespace {
 // The directory as a literal, escaped as the connected server reads it.
 String DirectoryLiteral(const TMySQLDatabase* Db, const String& Directory) {
   const bool noBackslash = Db != nullptr && Db->Handle() != nullptr && Db->Handle()->NoBackslashEscapes();
-  return "'" + EscapeStr(Directory, noBackslash) + "'";
+  String literal = "'";
+  literal += EscapeStr(Directory, noBackslash);
+  literal += '\'';
+  return literal;
 }
 
 }  // namespace

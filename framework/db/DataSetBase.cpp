@@ -11,6 +11,7 @@
 #include "framework/rtl/Currency.h"
 #include "framework/rtl/DateUtils.h"
 #include "framework/rtl/StrUtils.h"
+#include "framework/rtl/StringList.h"
 
 namespace tarn {
 
@@ -273,6 +274,28 @@ TField* TDataSetBase::FieldByName(const String& FieldName) const {
 
 void TDataSetBase::GetFieldList(std::vector<TField*>& List, const String& FieldNames) const {
   FFields->GetFieldList(List, FieldNames);
+}
+
+void TDataSetBase::GetFieldNames(TStrings* List) {
+  if (FFields->Count() > 0) {
+    FFields->GetFieldNames(List);
+    return;
+  }
+  FFieldDefs->Update();
+  FFieldDefs->GetItemNames(List);
+}
+
+void GetDefItemNames(const TCollection* Defs, TStrings* List) {
+  List->BeginUpdate();
+  try {
+    List->Clear();
+    for (Integer i = 0; i < Defs->Count(); ++i)
+      if (const String name = Defs->Items(i)->DisplayName(); !name.empty()) List->Add(name);
+  } catch (...) {
+    List->EndUpdate();
+    throw;
+  }
+  List->EndUpdate();
 }
 
 }  // namespace tarn

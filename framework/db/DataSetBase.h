@@ -61,6 +61,8 @@ class TField;
 class TFields;
 class TFieldDefs;
 class TFieldDef;
+class TCollection;
+class TStrings;
 
 enum TDataSetState {
   dsInactive, dsBrowse, dsEdit, dsInsert, dsSetKey, dsCalcFields, dsFilter, dsNewValue,
@@ -115,6 +117,10 @@ String DefaultFieldFullName(const TField* Field);
 // The next name of a ';'-separated list from the 1-based position Pos
 // (trimmed), Pos advanced past its ';'. An empty text at the end.
 String ExtractFieldName(const String& Fields, Integer& Pos);
+
+// List := the non-empty names (display names) of a definition list's items,
+// in order; the list is cleared first, in one update.
+void GetDefItemNames(const TCollection* Defs, TStrings* List);
 
 class TDataSetBase : public TComponent {
  public:
@@ -193,6 +199,9 @@ class TDataSetBase : public TComponent {
   TField* FieldByName(const String& FieldName) const;
   // The fields named in a ';'-separated list, in order (FieldByName each).
   void GetFieldList(std::vector<TField*>& List, const String& FieldNames) const;
+  // List := the names of the fields, or without fields those of the field
+  // definitions (updated first, which may ask the dataset for them).
+  void GetFieldNames(TStrings* List);
 
  protected:
   TDataSetState FState = dsInactive;

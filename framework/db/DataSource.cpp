@@ -273,21 +273,28 @@ void TMasterDataLink::ActiveChanged() {
       throw;
     }
   }
-  if (FDetail != nullptr && FDetail->ComponentState().Contains(csDestroying)) return;
-  if (Active()) {
+  // A closed detail takes the master's state when it opens.
+  if (!DetailActive()) return;
+  if (Active() && !FFields.empty()) {
     if (OnMasterChange) OnMasterChange(this);
   } else if (OnMasterDisable) {
     OnMasterDisable(this);
   }
 }
 
+bool TMasterDataLink::DetailActive() const {
+  return FDetail != nullptr && FDetail->Active() && !FDetail->ComponentState().Contains(csDestroying);
+}
+
 void TMasterDataLink::CheckBrowseMode() {
   // The detail must not keep an edit that belongs to the master's record.
-  if (FDetail != nullptr && FDetail->Active()) FDetail->CheckBrowseMode();
+  if (DetailActive()) FDetail->CheckBrowseMode();
 }
 
 void TMasterDataLink::RecordChanged(TField* Field) {
-  if (DataSource() == nullptr || DataSource()->State() == dsSetKey || !Active() || FFields.empty()) return;
+  if (DataSource() == nullptr || DataSource()->State() == dsSetKey || !Active() || FFields.empty() ||
+      !DetailActive())
+    return;
   if (Field != nullptr && std::find(FFields.begin(), FFields.end(), Field) == FFields.end()) return;
   if (OnMasterChange) OnMasterChange(this);
 }

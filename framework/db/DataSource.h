@@ -19,8 +19,10 @@
 //
 // Master-detail: a detail dataset owns a TMasterDataLink on its master's
 // data source. The link resolves FieldNames to the master's Fields when the
-// master opens and calls OnMasterChange whenever the master's current record
-// (or one of those fields) changes, OnMasterDisable when the master closes.
+// master opens. While the detail is open it calls OnMasterChange whenever the
+// master's current record (or one of those fields) changes, OnMasterDisable
+// when the master closes or no master field is resolved; a closed detail
+// hears nothing and reads the link's state when it opens.
 // A detail link must not lead back to its own dataset: setting such a data
 // source raises "Circular datalinks are not allowed".
 #include <functional>
@@ -163,6 +165,8 @@ class TMasterDataLink : public TDetailDataLink {
   void RecordChanged(TField* Field) override;
 
  private:
+  bool DetailActive() const;
+
   TDataSet* FDetail;
   String FFieldNames;
   std::vector<TField*> FFields;

@@ -98,6 +98,8 @@ class TFieldDefs : public TOwnedCollection {
   // ASCII case-insensitive; -1 / nullptr when none.
   Integer IndexOf(const String& Name) const;
   TFieldDef* Find(const String& Name) const;  // raises SFieldNotFound
+  // List := the names of the definitions, in order.
+  void GetItemNames(TStrings* List) const { GetDefItemNames(this, List); }
   // Asks the dataset to fill the list (once at a time); Updated is then set.
   // Nothing happens while Updated is set: clear it to read them again.
   void Update();

@@ -66,6 +66,8 @@ class TIndexDefs : public TOwnedCollection {
   TIndexDef* GetIndexForFields(const String& Fields, bool CaseInsensitive);
   // GetIndexForFields(Fields, false), or "No index for fields '%s'".
   TIndexDef* FindIndexForFields(const String& Fields);
+  // List := the names of the definitions, in order.
+  void GetItemNames(TStrings* List) const { GetDefItemNames(this, List); }
   // Asks the dataset to fill the list (once at a time); Updated is then set.
   // Nothing happens while Updated is set: clear it to read them again.
   void Update();

@@ -39,6 +39,12 @@ Int64 TStream::Size() {
 
 void TStream::SetSize(Int64) {}
 
+Int64 TStream::Read(TBytes& Buffer, Int64 Offset, Int64 Count) {
+  const Int64 size = static_cast<Int64>(Buffer.size());
+  if (Offset < 0 || Offset >= size || Count <= 0) return 0;
+  return Read(Buffer.data() + Offset, std::min(Count, size - Offset));
+}
+
 void TStream::ReadBuffer(void* Buffer, Int64 Count) {
   if (Count != 0 && Read(Buffer, Count) != Count) throw EStreamError(SReadError);
 }

@@ -16,6 +16,9 @@ class TStream : public TObject {
   // Reads up to Count bytes into Buffer; the number read (0 at the end or for
   // Count <= 0).
   virtual Int64 Read(void* Buffer, Int64 Count) = 0;
+  // Up to Count bytes into Buffer from index Offset on, through the pointer
+  // form; never past Buffer's end (an Offset outside it reads nothing).
+  Int64 Read(TBytes& Buffer, Int64 Offset, Int64 Count);
   // Writes up to Count bytes; the number written.
   virtual Int64 Write(const void* Buffer, Int64 Count) = 0;
   // Moves the position; the new position, or -1 (position unchanged) when the
@@ -40,6 +43,7 @@ class TStream : public TObject {
 class TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;
+  using TStream::Read;
   Int64 Read(void* Buffer, Int64 Count) override;
   Int64 Write(const void* Buffer, Int64 Count) override;
   Int64 Seek(Int64 Offset, TSeekOrigin Origin) override;
@@ -100,6 +104,7 @@ class TFileStream : public TStream {
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;
 
+  using TStream::Read;
   Int64 Read(void* Buffer, Int64 Count) override;
   Int64 Write(const void* Buffer, Int64 Count) override;
   Int64 Seek(Int64 Offset, TSeekOrigin Origin) override;

@@ -2,8 +2,10 @@
 // server: reads in slices and sizes in UTF-8 bytes (also after SET NAMES
 // latin1), NULL and empty values, seeks, the blob cache, the errors of the
 // modes and states, writes into the record buffer (a write at an offset
-// keeps the bytes around it, truncation, an emptied value), and the
-// field-change event of the stream's end.
+// keeps the bytes around it, truncation, an emptied value), the
+// field-change event of the stream's end, and written values posted and
+// read on the server (a partial write, truncations, UTF-8 memos, 16 MiB of
+// binary data there and back).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,51 +14,29 @@
 
 #include "client/TarnExceptions.h"
 #include "datasets/TarnDbTables.h"
-#include "tests/support/ServerEnv.h"
+#include "datasets/TarnDbTables_UpdateSQL.h"
+#include "tests/support/DatasetServer.h"
 
 using namespace tarn;
-using tarn_test::MariadbClient;
-using tarn_test::Server;
 
 namespace {
 
-class BlobStreamServer : public tarn_test::SchemaFixture {
+class BlobStreamServer : public tarn_test::DatasetServerFixture {
  protected:
   void SetUp() override {
-    SchemaFixture::SetUp();
+    DatasetServerFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    Db = std::make_unique<TMySQLDatabase>();
-    const auto& s = Server();
-    Db->SetHost(s.host);
-    Db->SetServerPort(static_cast<Cardinal>(s.port));
-    Db->SetUserName(s.user);
-    Db->SetUserPassword(s.password);
-    Db->SetConnectionTimeout(5);
-    Db->SetDatabaseName(Schema());
     Sql("DROP TABLE IF EXISTS b; CREATE TABLE b (id INT PRIMARY KEY, bl BLOB, m TEXT, n INT) "
         "CHARACTER SET utf8mb4; INSERT INTO b VALUES "
         "(1, 0x00010203040506070809, 'ab\xE2\x82\xAC" "cd', 1), (2, NULL, NULL, 2), (3, '', '', 3)");
   }
-  void TearDown() override {
-    Q.reset();
-    Db.reset();
-  }
 
-  static std::string Sql(const std::string& Text) {
-    const auto r = MariadbClient("USE `" + Schema() + "`; SET SESSION lock_wait_timeout = 2; " + Text);
-    EXPECT_EQ(r.exit_code, 0) << Text << "\n" << r.output;
-    std::string out = r.output;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-
-  TMySQLQuery* Open(const String& Text) {
-    Q = std::make_unique<TMySQLQuery>();
-    Q->SetName("q");
-    Q->SetDatabase(Db.get());
-    Q->SQL()->SetText(Text);
-    Q->Open();
-    return Q.get();
+  // The streams below are of the query opened last, named "q" for the messages.
+  TMySQLQuery* Open(const String& Text) { return Named(DatasetServerFixture::Open(Text)); }
+  TMySQLQuery* Live(const String& Text) { return Named(DatasetServerFixture::Live(Text)); }
+  TMySQLQuery* Named(TMySQLQuery* Query) {
+    Query->SetName("q");
+    return Q = Query;
   }
 
   std::unique_ptr<TStream> Stream(const char* Field, TBlobStreamMode Mode) {
@@ -72,18 +52,7 @@ class BlobStreamServer : public tarn_test::SchemaFixture {
     return out;
   }
 
-  static std::string Hex(const std::string& S) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string r;
-    for (unsigned char c : S) {
-      r += digits[c >> 4];
-      r += digits[c & 15];
-    }
-    return r;
-  }
-
-  std::unique_ptr<TMySQLDatabase> Db;
-  std::unique_ptr<TMySQLQuery> Q;
+  TMySQLQuery* Q = nullptr;
 };
 
 const std::string kBlob("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10);
@@ -160,6 +129,42 @@ TEST_F(BlobStreamServer, MemoAfterSetNamesLatin1CountsTheBytesOfItsUtf8) {
   EXPECT_EQ(ReadN(*s, 20), "\xBC\xC3\x9F\xE2\x82\xAC");
   s.reset();
   EXPECT_EQ(q->FieldByName("m")->AsString(), "gr\xC3\xBC\xC3\x9F\xE2\x82\xAC");
+}
+
+TEST_F(BlobStreamServer, AMemoWrittenAfterSetNamesLatin1ReachesTheServerAsItsCharacters) {
+  Sql("CREATE TABLE lw (id INT PRIMARY KEY, m TEXT) CHARACTER SET latin1; INSERT INTO lw VALUES (1, 'gr')");
+  Db->Connect();
+  auto names = std::make_unique<TMySQLQuery>();
+  names->SetDatabase(Db.get());
+  names->SQL()->SetText("SET NAMES latin1");
+  names->ExecSQL();
+  ASSERT_FALSE(Db->GetUtf8Used());
+  TMySQLQuery* q = Live("SELECT id, m FROM lw");
+  q->Edit();
+  {
+    auto s = Stream("m", bmReadWrite);
+    s->Seek(0, soFromEnd);
+    s->WriteBuffer("\xC3\xBC\xC3\x9F\xE2\x82\xAC", 7);  // three characters, seven UTF-8 bytes
+    EXPECT_EQ(s->Size(), 9);
+  }
+  q->Post();
+  EXPECT_EQ(Sql("SELECT HEX(m), CHAR_LENGTH(m) FROM lw"), "6772FCDF80\t5");
+  EXPECT_EQ(q->FieldByName("m")->AsString(), "gr\xC3\xBC\xC3\x9F\xE2\x82\xAC");
+  // The same through an update object's prepared statement.
+  TMySQLQuery* u = NewQuery("SELECT id, m FROM lw");
+  TMySQLUpdateSQL object;
+  object.ModifySQL()->SetText("UPDATE lw SET m = :m WHERE id = :OLD_id");
+  u->SetUpdateObject(&object);
+  u->Open();
+  Q = u;
+  u->Edit();
+  {
+    auto s = Stream("m", bmWrite);
+    s->WriteBuffer("\xE2\x82\xAC\xC3\xBC", 5);
+  }
+  u->Post();
+  EXPECT_EQ(Sql("SELECT HEX(m) FROM lw"), "80FC");
+  u->SetUpdateObject(nullptr);
 }
 
 TEST_F(BlobStreamServer, AStreamReadsTheActiveRecordWhereverTheCursorStands) {
@@ -337,4 +342,202 @@ TEST_F(BlobStreamServer, TheFieldChangeEventComesOnceAndNeverEscapesTheEnd) {
   EXPECT_EQ(changes, 2);
   m->OnChange = nullptr;
   EXPECT_EQ(m->AsString(), "XB\xE2\x82\xAC" "cd");
+}
+
+// ---- written values posted to the server ------------------------------------------------------
+
+TEST_F(BlobStreamServer, APartialWriteIsPostedWithTheBytesItDidNotOverwrite) {
+  TMySQLQuery* q = Live("SELECT id, bl, m FROM b ORDER BY id");
+  q->Edit();
+  {
+    auto s = Stream("bl", bmReadWrite);
+    s->Seek(4, soFromBeginning);
+    s->WriteBuffer("ZZ", 2);
+    s->Seek(0, soFromEnd);
+    s->WriteBuffer("\xFE\xFF", 2);
+  }
+  q->Post();
+  EXPECT_EQ(Sql("SELECT HEX(bl) FROM b WHERE id = 1"), "000102035A5A06070809FEFF");
+  EXPECT_EQ(Hex(q->FieldByName("bl")->AsString()), "000102035A5A06070809FEFF");
+  // The memo is measured in UTF-8 bytes: "cd" after the euro sign's three
+  // bytes overwritten by a two-byte letter.
+  q->Edit();
+  {
+    auto s = Stream("m", bmReadWrite);
+    EXPECT_EQ(s->Seek(0, soFromEnd), 7);
+    s->SetPosition(5);
+    s->WriteBuffer("\xC3\xA9", 2);
+  }
+  q->Post();
+  EXPECT_EQ(Sql("SELECT m, CHAR_LENGTH(m), LENGTH(m) FROM b WHERE id = 1"), "ab\xE2\x82\xAC\xC3\xA9\t4\t7");
+  // A new memo of multi-byte text: its size is its bytes.
+  q->Next();
+  q->Edit();
+  {
+    auto s = Stream("m", bmWrite);
+    s->WriteBuffer("\xE2\x82\xAC gr\xC3\xBC\xC3\x9F", 10);
+    EXPECT_EQ(s->Size(), 10);
+  }
+  q->Post();
+  EXPECT_EQ(Sql("SELECT m, CHAR_LENGTH(m), LENGTH(m) FROM b WHERE id = 2"),
+            "\xE2\x82\xAC gr\xC3\xBC\xC3\x9F\t6\t10");
+  EXPECT_EQ(static_cast<TBlobField*>(q->FieldByName("m"))->BlobSize(), 10);
+}
+
+TEST_F(BlobStreamServer, TruncationsArePosted) {
+  TMySQLQuery* q = Live("SELECT id, bl, m FROM b ORDER BY id");
+  auto server = [] { return Sql("SELECT IFNULL(HEX(bl), 'null'), IFNULL(m, 'null') FROM b WHERE id = 1"); };
+  // Truncate at the position, in both fields.
+  q->Edit();
+  {
+    auto s = Stream("bl", bmReadWrite);
+    s->SetPosition(3);
+    static_cast<TMySQLBlobStream*>(s.get())->Truncate();
+    auto m = Stream("m", bmReadWrite);
+    m->SetPosition(5);
+    static_cast<TMySQLBlobStream*>(m.get())->Truncate();
+  }
+  q->Post();
+  EXPECT_EQ(server(), "000102\tab\xE2\x82\xAC");
+  // A write stream of fewer bytes than the value held replaces all of it.
+  q->Edit();
+  {
+    auto s = Stream("bl", bmWrite);
+    s->WriteBuffer("\x07", 1);
+  }
+  q->Post();
+  EXPECT_EQ(server(), "07\tab\xE2\x82\xAC");
+  // Truncated to nothing, or a write stream that wrote nothing: NULL.
+  q->Edit();
+  {
+    auto s = Stream("bl", bmReadWrite);
+    static_cast<TMySQLBlobStream*>(s.get())->Truncate();
+    auto m = Stream("m", bmWrite);
+  }
+  q->Post();
+  EXPECT_EQ(server(), "null\tnull");
+}
+
+TEST_F(BlobStreamServer, AnUpdateObjectPostsTheWrittenAndTheUnwrittenValues) {
+  TMySQLQuery* q = NewQuery("SELECT id, bl, m FROM b ORDER BY id");
+  TMySQLUpdateSQL object;
+  object.ModifySQL()->SetText("UPDATE b SET bl = :bl, m = :m WHERE id = :OLD_id");
+  q->SetUpdateObject(&object);
+  q->Open();
+  Q = q;
+  // The blob written in part; the memo not written keeps its value.
+  q->Edit();
+  {
+    auto s = Stream("bl", bmReadWrite);
+    s->Seek(-2, soFromEnd);
+    s->WriteBuffer("\xAA\xBB\xCC", 3);
+  }
+  q->Post();
+  EXPECT_EQ(Sql("SELECT HEX(bl), m FROM b WHERE id = 1"), "0001020304050607AABBCC\tab\xE2\x82\xAC" "cd");
+  q->SetUpdateObject(nullptr);
+}
+
+TEST_F(BlobStreamServer, ANewRecordStartsEmptyAndACancelledWriteIsForgotten) {
+  TMySQLQuery* q = Live("SELECT id, bl, m FROM b ORDER BY id");
+  // The cursor stands on a row with a value; the new record has none of it.
+  q->Append();
+  q->FieldByName("id")->SetAsInteger(4);
+  {
+    auto s = Stream("bl", bmReadWrite);
+    EXPECT_EQ(s->Seek(0, soFromEnd), 0);
+    s->WriteBuffer("\x01\x02", 2);
+    auto m = Stream("m", bmReadWrite);
+    EXPECT_EQ(m->Size(), 0);
+    m->Seek(1, soFromBeginning);
+    m->WriteBuffer("x", 1);
+  }
+  q->Post();
+  EXPECT_EQ(Sql("SELECT HEX(bl), HEX(m) FROM b WHERE id = 4"), "0102\t0078");
+  // A write cancelled: the next edit reads and posts the stored value.
+  q->First();
+  q->Edit();
+  {
+    auto s = Stream("bl", bmWrite);
+    s->WriteBuffer("gone", 4);
+  }
+  q->Cancel();
+  EXPECT_EQ(q->FieldByName("bl")->AsString(), kBlob);
+  q->Edit();
+  {
+    auto s = Stream("bl", bmReadWrite);
+    EXPECT_EQ(s->Size(), 10);
+    s->Seek(0, soFromEnd);
+    s->WriteBuffer("\x0A", 1);
+  }
+  q->Post();
+  EXPECT_EQ(Sql("SELECT HEX(bl) FROM b WHERE id = 1"), "000102030405060708090A");
+}
+
+TEST_F(BlobStreamServer, EveryByteValueGoesThroughAnUpdateObjectOnEitherConnection) {
+  std::string all(256, '\0');
+  for (int i = 0; i < 256; ++i) all[static_cast<size_t>(i)] = static_cast<char>(255 - i);
+  // Prepared (one statement) and with the values in the text (two), on a
+  // UTF-8 connection and after SET NAMES latin1.
+  const char* texts[] = {
+      "UPDATE b SET bl = :bl WHERE id = :OLD_id",
+      "UPDATE b SET bl = :bl WHERE id = :OLD_id; UPDATE b SET n = n + 1 WHERE id = :OLD_id",
+  };
+  for (bool latin1 : {false, true}) {
+    if (latin1) {
+      NewQuery("SET NAMES latin1")->ExecSQL();
+      ASSERT_FALSE(Db->GetUtf8Used());
+    }
+    for (const char* text : texts) {
+      SCOPED_TRACE(std::string(latin1 ? "latin1: " : "UTF-8: ") + text);
+      TMySQLQuery* q = NewQuery("SELECT id, bl FROM b WHERE id = 2");
+      TMySQLUpdateSQL object;
+      object.ModifySQL()->SetText(text);
+      q->SetUpdateObject(&object);
+      q->Open();
+      Q = q;
+      q->Edit();
+      {
+        auto s = Stream("bl", bmWrite);
+        s->WriteBuffer(all.data(), 256);
+      }
+      q->Post();
+      EXPECT_EQ(Sql("SELECT LENGTH(bl), MD5(bl) = MD5(UNHEX('" + Hex(all) + "')) FROM b WHERE id = 2"), "256\t1");
+      Sql("UPDATE b SET bl = NULL WHERE id = 2");
+      q->SetUpdateObject(nullptr);
+    }
+  }
+  EXPECT_EQ(Sql("SELECT n FROM b WHERE id = 2"), "4");
+}
+
+TEST_F(BlobStreamServer, SixteenMebibytesOfEveryByteValueGoThereAndBack) {
+  // The UPDATE carries the value as hexadecimal: twice its size.
+  const Int64 size = 16 << 20;
+  ASSERT_GE(std::stoll(Sql("SELECT @@global.max_allowed_packet")), 2 * size + 4096)
+      << "the test server's max_allowed_packet (scripts/test-server.sh)";
+  // The client's own limit, in megabytes (16 by default), likewise.
+  Db->SetMaxAllowedPacketSize(40);
+  Sql("CREATE TABLE big (id INT PRIMARY KEY, bl LONGBLOB); INSERT INTO big VALUES (1, NULL)");
+  // Every byte value, in a pattern that does not repeat every 256 bytes.
+  std::string data(static_cast<size_t>(size), '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i + i / 251) & 0xFF);
+  TMySQLQuery* q = Live("SELECT id, bl FROM big");
+  q->Edit();
+  {
+    auto s = Stream("bl", bmWrite);
+    for (Int64 at = 0; at < size; at += 1 << 20) s->WriteBuffer(data.data() + at, 1 << 20);
+    EXPECT_EQ(s->Size(), size);
+  }
+  q->Post();
+  // The server's own view of a few places.
+  EXPECT_EQ(Sql("SELECT LENGTH(bl), HEX(SUBSTRING(bl, 1, 4)), HEX(SUBSTRING(bl, 250, 3)), "
+                "HEX(SUBSTRING(bl, 16777214, 3)) FROM big"),
+            "16777216\t00010203\tF9FAFC\t161718");
+  // Read back through another query's stream.
+  TMySQLQuery* r = Open("SELECT bl FROM big");
+  auto s = Stream("bl", bmRead);
+  EXPECT_EQ(s->Size(), size);
+  std::string back(static_cast<size_t>(size), '\xEE');
+  EXPECT_EQ(s->Read(back.data(), size), size);
+  EXPECT_TRUE(back == data);
+  EXPECT_TRUE(r->FieldByName("bl")->AsString() == data);
 }

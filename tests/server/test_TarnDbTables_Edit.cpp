@@ -13,52 +13,24 @@
 #include "client/TarnExceptions.h"
 #include "datasets/TarnDbTables.h"
 #include "framework/db/DBConsts.h"
-#include "tests/support/ServerEnv.h"
+#include "tests/support/DatasetServer.h"
 
 using namespace tarn;
 using tarn_test::MariadbClient;
-using tarn_test::Server;
 
 namespace {
 
-class EditServer : public tarn_test::SchemaFixture {
+class EditServer : public tarn_test::DatasetServerFixture {
  protected:
   void SetUp() override {
-    SchemaFixture::SetUp();
+    DatasetServerFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    Db = std::make_unique<TMySQLDatabase>();
-    const auto& s = Server();
-    Db->SetHost(s.host);
-    Db->SetServerPort(static_cast<Cardinal>(s.port));
-    Db->SetUserName(s.user);
-    Db->SetUserPassword(s.password);
-    Db->SetConnectionTimeout(5);
-    Db->SetDatabaseName(Schema());
     Sql("DROP TABLE IF EXISTS t, k, d, r, v");
-  }
-  void TearDown() override {
-    for (auto it = Queries.rbegin(); it != Queries.rend(); ++it) it->reset();
-    Db.reset();
-  }
-
-  // SQL through the server's own client (another session); one line per row.
-  static std::string Sql(const std::string& Text) {
-    const auto r =
-        MariadbClient("SET NAMES utf8mb4; USE `" + Schema() + "`; SET SESSION lock_wait_timeout = 2; " + Text);
-    EXPECT_EQ(r.exit_code, 0) << Text << "\n" << r.output;
-    std::string out = r.output;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
   }
 
   // A live query over Text, open.
   TMySQLQuery* Live(const String& Text, bool Editable = true) {
-    Queries.push_back(std::make_unique<TMySQLQuery>());
-    TMySQLQuery* q = Queries.back().get();
-    q->SetDatabase(Db.get());
-    q->SQL()->SetText(Text);
-    q->SetRequestLive(true);
-    q->Open();
+    TMySQLQuery* q = DatasetServerFixture::Live(Text);
     EXPECT_EQ(q->CanModify(), Editable) << Text;
     return q;
   }
@@ -83,9 +55,6 @@ class EditServer : public tarn_test::SchemaFixture {
     return b;
   }
   Int64 Step = 0;
-
-  std::unique_ptr<TMySQLDatabase> Db;
-  std::vector<std::unique_ptr<TMySQLQuery>> Queries;
 };
 
 // Records what the dataset asks of it; Apply writes nothing.
@@ -348,10 +317,7 @@ TEST_F(EditServer, DeleteWhileEditingCancelsTheEditFirst) {
 TEST_F(EditServer, AnUpdateObjectTakesEveryWriteAndTheVetoesAreNotAsked) {
   Sql("CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(10) NOT NULL); INSERT INTO t VALUES (1, 'a')");
   TRecordingUpdateObject u;
-  Queries.push_back(std::make_unique<TMySQLQuery>());
-  TMySQLQuery* q = Queries.back().get();
-  q->SetDatabase(Db.get());
-  q->SQL()->SetText("SELECT id, s FROM t");
+  TMySQLQuery* q = NewQuery("SELECT id, s FROM t");
   q->SetUpdateObject(&u);
   q->Open();
   // Without RequestLive: editable through the update object.

@@ -11,42 +11,25 @@
 
 #include "client/TarnExceptions.h"
 #include "datasets/TarnDbTables.h"
-#include "tests/support/ServerEnv.h"
+#include "tests/support/DatasetServer.h"
 
 using namespace tarn;
-using tarn_test::MariadbClient;
-using tarn_test::Server;
 
 namespace {
 
-class FilterServer : public tarn_test::SchemaFixture {
+class FilterServer : public tarn_test::DatasetServerFixture {
  protected:
   static void SetUpTestSuite() {
-    SchemaFixture::SetUpTestSuite();
+    DatasetServerFixture::SetUpTestSuite();
     if (Schema().empty()) return;
-    MariadbClient("SET NAMES utf8mb4; USE `" + Schema() +
-                  "`; CREATE TABLE f (id INT PRIMARY KEY, n INT, s VARCHAR(20), x INT NULL) CHARACTER SET utf8mb4; "
-                  "INSERT INTO f VALUES (1, 1, 'abc', NULL), (2, 2, 'Abd', 5), (3, 3, 'b*', NULL), "
-                  "(4, 4, 'bcd', 7), (5, 5, 'Grüße', NULL), (6, 6, 'ab', 9)");
+    Sql("CREATE TABLE f (id INT PRIMARY KEY, n INT, s VARCHAR(20), x INT NULL) CHARACTER SET utf8mb4; "
+        "INSERT INTO f VALUES (1, 1, 'abc', NULL), (2, 2, 'Abd', 5), (3, 3, 'b*', NULL), "
+        "(4, 4, 'bcd', 7), (5, 5, 'Grüße', NULL), (6, 6, 'ab', 9)");
   }
   void SetUp() override {
-    SchemaFixture::SetUp();
+    DatasetServerFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    Db = std::make_unique<TMySQLDatabase>();
-    const auto& s = Server();
-    Db->SetHost(s.host);
-    Db->SetServerPort(static_cast<Cardinal>(s.port));
-    Db->SetUserName(s.user);
-    Db->SetUserPassword(s.password);
-    Db->SetConnectionTimeout(5);
-    Db->SetDatabaseName(Schema());
-    Q = std::make_unique<TMySQLQuery>();
-    Q->SetDatabase(Db.get());
-    Q->SQL()->SetText("SELECT id, n, s, x FROM f ORDER BY id");
-  }
-  void TearDown() override {
-    Q.reset();
-    Db.reset();
+    Q = NewQuery("SELECT id, n, s, x FROM f ORDER BY id");
   }
   // The ids of the rows the dataset shows, from the first on.
   std::string Ids() {
@@ -58,8 +41,7 @@ class FilterServer : public tarn_test::SchemaFixture {
     }
     return r;
   }
-  std::unique_ptr<TMySQLDatabase> Db;
-  std::unique_ptr<TMySQLQuery> Q;
+  TMySQLQuery* Q = nullptr;  // owned by the fixture's Queries
 };
 
 }  // namespace

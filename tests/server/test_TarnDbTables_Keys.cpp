@@ -12,11 +12,9 @@
 #include "client/TarnExceptions.h"
 #include "datasets/TarnDbTables.h"
 #include "framework/rtl/DateUtils.h"
-#include "tests/support/ServerEnv.h"
+#include "tests/support/DatasetServer.h"
 
 using namespace tarn;
-using tarn_test::MariadbClient;
-using tarn_test::Server;
 
 namespace {
 
@@ -51,19 +49,11 @@ class TKeyTable : public TMySQLDataSet {
   }
 };
 
-class KeysServer : public tarn_test::SchemaFixture {
+class KeysServer : public tarn_test::DatasetServerFixture {
  protected:
   void SetUp() override {
-    SchemaFixture::SetUp();
+    DatasetServerFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    Db = std::make_unique<TMySQLDatabase>();
-    const auto& s = Server();
-    Db->SetHost(s.host);
-    Db->SetServerPort(static_cast<Cardinal>(s.port));
-    Db->SetUserName(s.user);
-    Db->SetUserPassword(s.password);
-    Db->SetConnectionTimeout(5);
-    Db->SetDatabaseName(Schema());
     Sql("CREATE TABLE IF NOT EXISTS people (id INT PRIMARY KEY, last VARCHAR(20) NOT NULL, "
         "first VARCHAR(20) NOT NULL, born DATE, score DECIMAL(8,2), KEY by_name (last, first)) "
         "CHARACTER SET utf8mb4; DELETE FROM people; INSERT INTO people VALUES "
@@ -76,13 +66,7 @@ class KeysServer : public tarn_test::SchemaFixture {
   }
   void TearDown() override {
     T.reset();
-    Db.reset();
-  }
-
-  static std::string Sql(const std::string& Text) {
-    const auto r = MariadbClient("USE `" + Schema() + "`; SET SESSION lock_wait_timeout = 2; " + Text);
-    EXPECT_EQ(r.exit_code, 0) << Text << "\n" << r.output;
-    return r.output;
+    DatasetServerFixture::TearDown();
   }
 
   std::vector<Integer> Ids() {
@@ -96,7 +80,6 @@ class KeysServer : public tarn_test::SchemaFixture {
   }
   Integer Id() { return T->FieldByName("id")->AsInteger(); }
 
-  std::unique_ptr<TMySQLDatabase> Db;
   std::unique_ptr<TKeyTable> T;
 };
 

@@ -199,6 +199,25 @@ TEST_F(Blobs, FreeBlobRevertsToTheRow) {
   EXPECT_EQ(Slice(kMemo, 0, 5), "m");
 }
 
+TEST_F(Blobs, ANilPutDropsTheWrittenValue) {
+  OpenRow("m");
+  cur->PutBlob(buf.data(), kBlob, 0, 4, const_cast<char*>("new!"));
+  // The field set to NULL: the written stream goes, and a write at an
+  // offset afterwards starts from NULL, not from the row or the old stream.
+  cur->PutField(kBlob, buf.data(), nullptr);
+  EXPECT_TRUE(Field(kBlob)->GetNull());
+  EXPECT_EQ(Area(buf, kBlob)[0], 0);
+  EXPECT_TRUE(cur->FBlobStreams.empty());
+  EXPECT_EQ(Size(kBlob), 0);
+  cur->PutBlob(buf.data(), kBlob, 2, 1, const_cast<char*>("x"));
+  EXPECT_EQ(Slice(kBlob, 0, 20), std::string("\0\0x", 3));
+  // A value never written: the same.
+  cur->PutField(kMemo, buf.data(), nullptr);
+  EXPECT_EQ(Size(kMemo), 0);
+  cur->PutBlob(buf.data(), kMemo, 0, 1, const_cast<char*>("y"));
+  EXPECT_EQ(Slice(kMemo, 0, 5), "y");
+}
+
 TEST_F(Blobs, StreamsAreNotSharedBetweenBuffers) {
   OpenRow("m");
   Bytes other = Read();

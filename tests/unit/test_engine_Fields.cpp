@@ -400,6 +400,36 @@ TEST_F(FieldsWrite, BooleanEnumAndNil) {
   EXPECT_TRUE(f->GetChanged());
 }
 
+TEST_F(FieldsWrite, NilOverAValueReadsAndSearchesAsNull) {
+  // Each column held a value; a nil put leaves its area as a read NULL
+  // does, so the server text of the slot is NULL too, not the old value.
+  Open({Col("i", 3, 11), Col("s", 253, 10), Col("dt", 12, 19), Col("dec", 246, 22, 0, 63, 2),
+        Col("vb", 253, 6, 0x80, 63), Col("n", 3, 11)},
+       {{"5", "abc", "2024-02-29 13:45:30", "-1.50", std::string("A\0B", 3), "7"}});
+  Bytes buf = Read();
+  for (Word k = 1; k <= 5; ++k) {
+    SCOPED_TRACE(k);
+    cur->PutField(k, buf.data(), nullptr);
+    const uint8_t* area = Area(buf, k);
+    for (size_t i = 0; i <= SlotLen(k); ++i) EXPECT_EQ(area[i], 0) << i;
+    bool isNull = false;
+    EXPECT_EQ(cur->FieldVal(k, buf.data(), false, isNull, false), "");
+    EXPECT_TRUE(isNull);
+    bool blank = false;
+    Bytes dest(64, 0xEE);
+    cur->GetField(k, buf.data(), dest.data(), blank);
+    EXPECT_TRUE(blank);
+    TMySQLField* f = Result().FFieldDescs->GetField(k);
+    f->SetBuffer(buf.data());
+    EXPECT_TRUE(f->GetNull());
+    EXPECT_TRUE(f->GetChanged());
+  }
+  // The neighbour keeps its value.
+  bool isNull = true;
+  EXPECT_EQ(cur->FieldVal(6, buf.data(), false, isNull, false), "7");
+  EXPECT_FALSE(isNull);
+}
+
 // ---- internally calculated fields ------------------------------------------------------------
 
 TEST_F(FieldsWrite, InternalCalcValuesSurviveTheNextReadOfTheRow) {

@@ -165,32 +165,48 @@ TEST(DataSetLinks, DetailFollowsItsMasterThroughAMasterDataLink) {
   TMasterDataLink link(&detail);
   detail.MasterSource = &masterSource;
   link.SetFieldNames("ID");
+  // The handlers raise when they are called for a closed detail, as a
+  // dataset's range calls would.
   int changes = 0, disables = 0;
-  Integer masterId = 0;
   link.OnMasterChange = [&](TObject*) {
+    if (!detail.Active()) throw EDatabaseError("change heard while closed");
     ++changes;
-    masterId = link.Fields().at(0)->AsInteger();
-    if (detail.Active()) detail.First();
+    detail.First();
   };
-  link.OnMasterDisable = [&](TObject*) { ++disables; };
-  detail.SetOnFilterRecord([&](TDataSet* d, bool& Accept) { Accept = d->FieldByName("MASTER")->AsInteger() == masterId; });
+  link.OnMasterDisable = [&](TObject*) {
+    if (!detail.Active()) throw EDatabaseError("disable heard while closed");
+    ++disables;
+  };
+  // The detail reads the link itself, as a dataset does when it opens.
+  detail.SetOnFilterRecord([&](TDataSet* d, bool& Accept) {
+    Accept = !link.Active() || link.Fields().empty() ||
+             d->FieldByName("MASTER")->AsInteger() == link.Fields().at(0)->AsInteger();
+  });
   detail.SetFiltered(true);
   link.SetDataSource(&masterSource);
-  master.Open();
-  EXPECT_EQ(changes, 1);
-  ASSERT_EQ(link.Fields().size(), 1u);
-  detail.Open();
   auto items = [&] {
     String s;
     for (detail.First(); !detail.Eof(); detail.Next()) s += detail.FieldByName("ITEM")->AsString();
     return s;
   };
-  EXPECT_EQ(items(), "xy");
+  // The master opens, moves, edits and closes while the detail is closed.
+  master.Open();
+  ASSERT_EQ(link.Fields().size(), 1u);
   master.Next();
-  EXPECT_EQ(masterId, 2);
+  master.Edit();
+  master.FieldByName("ID")->SetAsInteger(2);
+  master.Cancel();
+  master.Close();
+  master.Open();
+  master.Next();
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(disables, 0);
+  detail.Open();
   EXPECT_EQ(items(), "");
-  EXPECT_TRUE(detail.IsEmpty());
-  master.Next();
+  master.Prior();
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(items(), "xy");
+  master.Last();
   EXPECT_EQ(items(), "z");
   // A change of the linked field counts; another field does not.
   master.Edit();  // a record change: the detail hears it
@@ -203,7 +219,27 @@ TEST(DataSetLinks, DetailFollowsItsMasterThroughAMasterDataLink) {
   master.Close();
   EXPECT_EQ(disables, 1);
   EXPECT_TRUE(link.Fields().empty());
+  EXPECT_EQ(items(), "xyz");
   detail.Close();
+
+  // Without master fields the master counts as disabled, also when it opens.
+  link.SetFieldNames("");
+  detail.Open();
+  master.Open();
+  EXPECT_EQ(disables, 2);
+  const int changesBefore = changes;
+  master.Next();
+  EXPECT_EQ(changes, changesBefore);
+  // Naming the fields again links the open detail to the master's record.
+  link.SetFieldNames("ID");
+  EXPECT_EQ(changes, changesBefore + 1);
+  EXPECT_EQ(items(), "");
+  link.SetFieldNames("");
+  EXPECT_EQ(disables, 3);
+  EXPECT_EQ(items(), "xyz");
+  detail.Close();
+  master.Close();
+  EXPECT_EQ(disables, 3);
 }
 
 TEST(DataSetLinks, CircularLinksAreRefused) {

@@ -5,6 +5,7 @@
 #include "framework/db/DBConsts.h"
 #include "framework/db/IndexDefs.h"
 #include "framework/rtl/Exceptions.h"
+#include "framework/rtl/StringList.h"
 #include "tests/unit/test_fw_fields_fixture.h"
 
 namespace tarn {
@@ -341,6 +342,36 @@ TEST(IndexDefinitions, FindAndChooseByFields) {
   }
   EXPECT_EQ(ErrorOf([&] { idx.FindIndexForFields("CITY"); }), "T: No index for fields 'CITY'");
   EXPECT_GT(ds.UpdateIndexDefsCalls, 1);  // each search updates first
+}
+
+TEST(DefinitionNames, ItemNamesAndTheDataSetsFieldNames) {
+  TBufferDataSet ds;
+  TIndexDefs idx(&ds);
+  idx.Add("PRIMARY", "ID", {ixPrimary});
+  idx.Add("", "NAME", {});  // no name: left out
+  idx.Add("by_city", "CITY", {});
+  TStringList list;
+  list.Add("stale");
+  int changes = 0;
+  list.OnChange = [&](TObject*) { ++changes; };
+  idx.GetItemNames(&list);
+  EXPECT_EQ(list.CommaText(), "PRIMARY,by_city");
+  EXPECT_EQ(changes, 1);  // one update
+
+  // Without fields the definitions name them, read from the dataset first.
+  ds.OnInitFieldDefs = [](TBufferDataSet* d) {
+    d->FieldDefs()->Clear();
+    d->FieldDefs()->Add("ID", ftInteger);
+    d->FieldDefs()->Add("Name", ftString, 30);
+  };
+  ds.GetFieldNames(&list);
+  EXPECT_EQ(list.CommaText(), "ID,Name");
+  EXPECT_EQ(ds.InitFieldDefsCalls, 1);
+  // With fields, the fields alone.
+  MakeField<TStringField>(ds, "Only", 4);
+  ds.GetFieldNames(&list);
+  EXPECT_EQ(list.CommaText(), "Only");
+  EXPECT_EQ(ds.InitFieldDefsCalls, 1);
 }
 
 }  // namespace

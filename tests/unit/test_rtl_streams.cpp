@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Streams.h"
@@ -95,6 +96,36 @@ TEST(RtlMemoryStream, BufferErrors) {
   m.ReadBuffer(buf, 3);
   EXPECT_EQ(String(buf, 3), "abc");
   m.ReadBuffer(buf, 0);  // nothing asked, nothing raised
+}
+
+TEST(RtlMemoryStream, ReadIntoAByteArrayAtAnOffset) {
+  TStringStream s("abcdef");
+  struct Case {
+    Int64 Offset, Count, Expected;
+    TBytes After;
+  };
+  // A four-byte array of 'x', read from the stream's start each time.
+  const std::vector<Case> cases = {
+      {1, 2, 2, {'x', 'a', 'b', 'x'}},   // inside the array
+      {2, 10, 2, {'x', 'x', 'a', 'b'}},  // cut at the array's end, not the stream's
+      {0, 0, 0, {'x', 'x', 'x', 'x'}},
+      {4, 1, 0, {'x', 'x', 'x', 'x'}},   // at the end of the array
+      {-1, 2, 0, {'x', 'x', 'x', 'x'}},
+  };
+  for (const Case& c : cases) {
+    TBytes buf(4, 'x');
+    s.SetPosition(0);
+    // Through the base class, as a caller holding any stream reads.
+    TStream& base = s;
+    EXPECT_EQ(base.Read(buf, c.Offset, c.Count), c.Expected) << c.Offset << "," << c.Count;
+    EXPECT_EQ(buf, c.After) << c.Offset << "," << c.Count;
+    EXPECT_EQ(s.Position(), c.Expected);
+  }
+  // Near the stream's end only what is left; the derived class offers it too.
+  TBytes buf(4, 'x');
+  s.SetPosition(5);
+  EXPECT_EQ(s.Read(buf, 0, 4), 1);
+  EXPECT_EQ(buf, (TBytes{'f', 'x', 'x', 'x'}));
 }
 
 TEST(RtlMemoryStream, BytesStringAndCopy) {
