@@ -413,8 +413,9 @@ bool ReadExecuteDefinitions(TMysqlClient& C, TMysqlResult& Result, Integer Count
 }
 
 // Further results of the reply (a CALL): read and dropped, so that the
-// connection stays in step; the last OK packet's values are kept.
-bool SkipMoreResults(TMysqlClient& C) {
+// connection stays in step; the last OK packet's values are kept. Count
+// grows by the result sets among them.
+bool SkipMoreResults(TMysqlClient& C, Integer& Count) {
   while (C.FServerStatus & SERVER_MORE_RESULTS_EXISTS) {
     const NativeInt len = Read(C);
     if (len < 0) return false;
@@ -427,6 +428,7 @@ bool SkipMoreResults(TMysqlClient& C) {
     if (!ParseExecuteResultHeader(p, static_cast<size_t>(len), n)) return Malformed(C), false;
     if (!ReadDefinitions(C, static_cast<Integer>(n), nullptr)) return false;
     if (!C.ReadRowsWithoutSave()) return false;
+    ++Count;
   }
   return true;
 }
@@ -530,8 +532,11 @@ Integer StmtExecuteCommand(TMysqlClient& C, TMysqlResult& Result, const TParams*
 }
 
 void GetPrepareQuery(TMysqlClient& C, TMysqlResult& Result, bool StoreResult,
-                     const TParams* Params, bool& Success) {
+                     const TParams* Params, bool& Success, Integer ResultsetNo,
+                     Integer* ResultsetCount) {
   Success = false;
+  Integer count = 0;
+  if (ResultsetCount != nullptr) *ResultsetCount = 0;
   if (!C.PingIfIdle()) return;
   TClientLock lock(C);
   if (!Result.FIsPrepared) {
@@ -541,13 +546,28 @@ void GetPrepareQuery(TMysqlClient& C, TMysqlResult& Result, bool StoreResult,
   Result.ClearData();
   if (StmtExecuteCommand(C, Result, Params) == 0 && ReadPrepareResut(C, Result) == 0) {
     SetError(C, 0, "");
-    if (C.FStatus == MYSQL_STATUS_GET_RESULT) {
+    // The result sets before the kept one: each header read into Result
+    // (the next one replaces it), the rows dropped.
+    bool inStep = true;
+    while (inStep && !(C.FStatus == MYSQL_STATUS_GET_RESULT && count == ResultsetNo)) {
+      if (C.FStatus == MYSQL_STATUS_GET_RESULT) {
+        ++count;
+        C.FStatus = MYSQL_STATUS_READY;
+        inStep = C.ReadRowsWithoutSave();
+      } else if (C.FServerStatus & SERVER_MORE_RESULTS_EXISTS) {
+        inStep = ReadPrepareResut(C, Result) == 0;
+      } else {
+        break;
+      }
+    }
+    if (inStep && C.FStatus == MYSQL_STATUS_GET_RESULT) {
+      ++count;
       if (StoreResult) {
         Result.fType = rtStored;
         bool reading = true;
         const bool ok = ReadBinaryRows(C, Result, reading);
         C.FStatus = MYSQL_STATUS_READY;
-        if (ok && SkipMoreResults(C)) {
+        if (ok && SkipMoreResults(C, count)) {
           Result.RefreshFieldDescs();
           if (!C.FFetchOnDemand) C.FNet->NetPack();
         }
@@ -556,10 +576,9 @@ void GetPrepareQuery(TMysqlClient& C, TMysqlResult& Result, bool StoreResult,
         C.FStatus = MYSQL_STATUS_USE_RESULT;
         C.FUsedResult = &Result;
       }
-    } else {
-      SkipMoreResults(C);
     }
   }
+  if (ResultsetCount != nullptr) *ResultsetCount = count;
   Success = C.GetLastErrorNo() == 0;
 }
 

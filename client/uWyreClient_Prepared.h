@@ -96,13 +96,18 @@ Integer ReadPrepareResut(TMysqlClient& C, TMysqlResult& Result);
 // count other than the statement's is refused before anything is sent).
 Integer StmtExecuteCommand(TMysqlClient& C, TMysqlResult& Result, const TParams* Params);
 
-// Executes a prepared Result and reads the reply: with StoreResult all rows
-// are stored in Result (which holds no rows when the statement returns
-// none); without it the client is left reading the result row by row
-// (ReadOneBinaryRow). Success holds whether it ran without error. The
-// affected rows and insert id of an OK reply stay on the client.
+// Executes a prepared Result and reads the reply. Of a reply with several
+// result sets (a CALL) result set ResultsetNo (0: the first) is kept and the
+// others are read and dropped: with StoreResult its rows are stored in
+// Result (which holds no rows when the statement returns none); without it
+// the client is left reading it row by row (ReadOneBinaryRow). Success holds
+// whether it ran without error; ResultsetCount, when given, the number of
+// result sets the reply held (up to the kept one when it is left being
+// read), so the kept one exists when it is above ResultsetNo. The affected
+// rows and insert id of an OK reply stay on the client.
 void GetPrepareQuery(TMysqlClient& C, TMysqlResult& Result, bool StoreResult,
-                     const TParams* Params, bool& Success);
+                     const TParams* Params, bool& Success, Integer ResultsetNo = 0,
+                     Integer* ResultsetCount = nullptr);
 
 // Reads binary rows of the reply into Result up to the end-of-rows packet
 // (its warnings and status kept). Reading becomes false at that packet.

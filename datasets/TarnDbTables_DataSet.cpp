@@ -44,7 +44,7 @@ void TMySQLDatasetOptions::Apply() {
   TNativeDataSet* h = FOwner != nullptr ? FOwner->Handle() : nullptr;
   if (h == nullptr) return;
   h->FAutoPrepare = FAutoPrepare;
-  h->FFetchOnDemand = FFetchOnDemand;
+  h->FFetchOnDemand = FFetchOnDemand && FOwner->CanFetchOnDemand();
   h->FFetchRows = FFetchRows;
   h->FRefreshDelete = FRefreshDelete;
 }

@@ -104,6 +104,9 @@ class TMySQLDataSet : public TDataSet {
   // ---- options
   TMySQLDatasetOptions* Options() const { return FOptions.get(); }
   virtual void SetOptions(const TMySQLDatasetOptions* Value);
+  // Whether the cursor may honour FetchOnDemand (read its rows in blocks on
+  // a connection of its own).
+  virtual bool CanFetchOnDemand() const { return true; }
   bool CacheBlobs() const { return FCacheBlobs; }
   void SetCacheBlobs(bool Value) { FCacheBlobs = Value; }
   bool AutoRefresh() const { return FAutoRefresh; }

@@ -12,6 +12,10 @@
 // variables, set before each execution. After each execution OUT and INOUT
 // values are read back from their variables.
 //
+// The call runs on the database's own connection, whose session holds the
+// variables, and its rows are read whole there whatever Options'
+// FetchOnDemand says: OUT values exist only once the whole reply was read.
+//
 // SetProcedureName reads the parameters at once: give the dataset its
 // database first.
 #include <memory>
@@ -70,6 +74,7 @@ class TMySQLStoredProc : public TMySQLDataSet {
   void SetInternalPrepared(bool Value) override;
   TNativeDataSet* CreateHandle() override { return CreateCursor(false); }
   bool GetCanModify() const override { return false; }
+  bool CanFetchOnDemand() const override { return false; }
 
  private:
   // "(%s) property Database is not set!" without a database.

@@ -244,11 +244,12 @@ void TNativeDataSet::_GetResultsetFromQuery(const String& Text, bool& Ok, bool& 
 
   if (FIsPrepare) {
     CheckParam(!FStatement, DBIERR_INVALIDHNDL);
-    GetPrepareQuery(c, *FStatement, true, FParams, Ok);
-    // The execution reads every further result itself.
-    if (Ok && FStatement->fFieldsCount > 0) {
-      Chosen = FResultsetNo == 0;
-      FAvailableResultsetCount = 1;
+    // The execution keeps the chosen result set and reads every other one itself.
+    Integer count = 0;
+    GetPrepareQuery(c, *FStatement, true, FParams, Ok, FResultsetNo, &count);
+    if (Ok) {
+      Chosen = count > FResultsetNo && FResultsetNo >= 0;
+      FAvailableResultsetCount = count;
     }
     return;
   }

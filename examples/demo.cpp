@@ -3,8 +3,9 @@
 // TARN_TEST_USER and TARN_TEST_PASSWORD, the CA that verifies the server's
 // certificate from TARN_TEST_CA): a database component connects over TLS, a
 // query with a parameter opens, its rows are printed through its fields, a
-// stored procedure is called, a live query edits and posts a row that is
-// then read back, and everything closes again.
+// stored procedure is called, a table is opened by name with an index and a
+// range, a live query edits and posts a row that is then read back, and
+// everything closes again.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -42,6 +43,28 @@ void CallProcedure(tarn::TMySQLDatabase& Db) {
   sp.ParamByName("n")->SetAsInteger(12);
   sp.ExecProc();
   std::printf("%s: sq=%s\n", sp.GetCallStatement().c_str(), sp.ParamByName("sq")->AsString().c_str());
+  Db.Execute("DROP DATABASE tarn_demo");
+}
+
+// A table opened by name in the order of one of its indexes, narrowed to a
+// range of that index's values.
+void TableRange(tarn::TMySQLDatabase& Db) {
+  using namespace tarn;
+  Db.Execute("CREATE DATABASE IF NOT EXISTS tarn_demo");
+  Db.SelectDB("tarn_demo");
+  Db.Execute("CREATE OR REPLACE TABLE people (id INT PRIMARY KEY, name VARCHAR(20), born DATE, KEY by_born (born))");
+  Db.Execute("INSERT INTO people VALUES (1, 'Zoe', '1990-05-01'), (2, 'Amy', '1985-01-31'), "
+             "(3, 'Adam', '1992-07-14'), (4, 'Bob', '2001-12-24')");
+  TMySQLTable people;
+  people.SetDatabase(&Db);
+  people.SetTableName("people");
+  people.SetIndexName("by_born");
+  people.Open();
+  people.SetRange({Variant::FromDateTime(EncodeDate(1986, 1, 1))}, {Variant::FromDateTime(EncodeDate(1999, 12, 31))});
+  std::printf("Table people by born, 1986 to 1999:\n");
+  for (people.First(); !people.Eof(); people.Next())
+    std::printf("  %s %s\n", Shown(people.FieldByName("born")).c_str(), Shown(people.FieldByName("name")).c_str());
+  people.Close();
   Db.Execute("DROP DATABASE tarn_demo");
 }
 
@@ -104,6 +127,7 @@ int MainRoad(const char* Host, int Port, const char* User, const char* Password,
   }
   q.Close();
   CallProcedure(db);
+  TableRange(db);
   EditRow(db);
   db.Disconnect();
   std::printf("Closed.\n");

@@ -8,6 +8,7 @@
 // binary data there and back).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,24 @@ class BlobStreamServer : public tarn_test::DatasetServerFixture {
 
   std::unique_ptr<TStream> Stream(const char* Field, TBlobStreamMode Mode) {
     return Q->CreateBlobStream(Q->FieldByName(Field), Mode);
+  }
+
+  // Edits the current record of the query opened last, writes Field through
+  // one stream of Mode with Write, and posts.
+  void EditAndPost(const char* Field, TBlobStreamMode Mode, const std::function<void(TStream&)>& Write) {
+    Q->Edit();
+    {
+      auto s = Stream(Field, Mode);
+      Write(*s);
+    }
+    Q->Post();
+  }
+
+  // SET NAMES latin1 on Db's connection; true when its text is then no
+  // longer in UTF-8 mode.
+  bool SetNamesLatin1() {
+    NewQuery("SET NAMES latin1")->ExecSQL();
+    return !Db->GetUtf8Used();
   }
 
   // Count bytes from the stream's position.
@@ -114,12 +133,7 @@ TEST_F(BlobStreamServer, BlobAndMemoFieldsReadInSlicesAndBytes) {
 
 TEST_F(BlobStreamServer, MemoAfterSetNamesLatin1CountsTheBytesOfItsUtf8) {
   Sql("CREATE TABLE l (m TEXT) CHARACTER SET latin1; INSERT INTO l VALUES ('gr\xC3\xBC\xC3\x9F\xE2\x82\xAC')");
-  Db->Connect();
-  auto names = std::make_unique<TMySQLQuery>();
-  names->SetDatabase(Db.get());
-  names->SQL()->SetText("SET NAMES latin1");
-  names->ExecSQL();
-  ASSERT_FALSE(Db->GetUtf8Used());
+  ASSERT_TRUE(SetNamesLatin1());
   TMySQLQuery* q = Open("SELECT m FROM l");
   EXPECT_EQ(q->FieldByName("m")->DataType(), ftMemo);
   // Four characters on the wire as four latin1 bytes; read as UTF-8 they are 9.
@@ -133,21 +147,13 @@ TEST_F(BlobStreamServer, MemoAfterSetNamesLatin1CountsTheBytesOfItsUtf8) {
 
 TEST_F(BlobStreamServer, AMemoWrittenAfterSetNamesLatin1ReachesTheServerAsItsCharacters) {
   Sql("CREATE TABLE lw (id INT PRIMARY KEY, m TEXT) CHARACTER SET latin1; INSERT INTO lw VALUES (1, 'gr')");
-  Db->Connect();
-  auto names = std::make_unique<TMySQLQuery>();
-  names->SetDatabase(Db.get());
-  names->SQL()->SetText("SET NAMES latin1");
-  names->ExecSQL();
-  ASSERT_FALSE(Db->GetUtf8Used());
+  ASSERT_TRUE(SetNamesLatin1());
   TMySQLQuery* q = Live("SELECT id, m FROM lw");
-  q->Edit();
-  {
-    auto s = Stream("m", bmReadWrite);
-    s->Seek(0, soFromEnd);
-    s->WriteBuffer("\xC3\xBC\xC3\x9F\xE2\x82\xAC", 7);  // three characters, seven UTF-8 bytes
-    EXPECT_EQ(s->Size(), 9);
-  }
-  q->Post();
+  EditAndPost("m", bmReadWrite, [&](TStream& s) {
+    s.Seek(0, soFromEnd);
+    s.WriteBuffer("\xC3\xBC\xC3\x9F\xE2\x82\xAC", 7);  // three characters, seven UTF-8 bytes
+    EXPECT_EQ(s.Size(), 9);
+  });
   EXPECT_EQ(Sql("SELECT HEX(m), CHAR_LENGTH(m) FROM lw"), "6772FCDF80\t5");
   EXPECT_EQ(q->FieldByName("m")->AsString(), "gr\xC3\xBC\xC3\x9F\xE2\x82\xAC");
   // The same through an update object's prepared statement.
@@ -157,12 +163,9 @@ TEST_F(BlobStreamServer, AMemoWrittenAfterSetNamesLatin1ReachesTheServerAsItsCha
   u->SetUpdateObject(&object);
   u->Open();
   Q = u;
-  u->Edit();
-  {
-    auto s = Stream("m", bmWrite);
-    s->WriteBuffer("\xE2\x82\xAC\xC3\xBC", 5);
-  }
-  u->Post();
+  EditAndPost("m", bmWrite, [&](TStream& s) {
+    s.WriteBuffer("\xE2\x82\xAC\xC3\xBC", 5);
+  });
   EXPECT_EQ(Sql("SELECT HEX(m) FROM lw"), "80FC");
   u->SetUpdateObject(nullptr);
 }
@@ -348,37 +351,28 @@ TEST_F(BlobStreamServer, TheFieldChangeEventComesOnceAndNeverEscapesTheEnd) {
 
 TEST_F(BlobStreamServer, APartialWriteIsPostedWithTheBytesItDidNotOverwrite) {
   TMySQLQuery* q = Live("SELECT id, bl, m FROM b ORDER BY id");
-  q->Edit();
-  {
-    auto s = Stream("bl", bmReadWrite);
-    s->Seek(4, soFromBeginning);
-    s->WriteBuffer("ZZ", 2);
-    s->Seek(0, soFromEnd);
-    s->WriteBuffer("\xFE\xFF", 2);
-  }
-  q->Post();
+  EditAndPost("bl", bmReadWrite, [&](TStream& s) {
+    s.Seek(4, soFromBeginning);
+    s.WriteBuffer("ZZ", 2);
+    s.Seek(0, soFromEnd);
+    s.WriteBuffer("\xFE\xFF", 2);
+  });
   EXPECT_EQ(Sql("SELECT HEX(bl) FROM b WHERE id = 1"), "000102035A5A06070809FEFF");
   EXPECT_EQ(Hex(q->FieldByName("bl")->AsString()), "000102035A5A06070809FEFF");
   // The memo is measured in UTF-8 bytes: "cd" after the euro sign's three
   // bytes overwritten by a two-byte letter.
-  q->Edit();
-  {
-    auto s = Stream("m", bmReadWrite);
-    EXPECT_EQ(s->Seek(0, soFromEnd), 7);
-    s->SetPosition(5);
-    s->WriteBuffer("\xC3\xA9", 2);
-  }
-  q->Post();
+  EditAndPost("m", bmReadWrite, [&](TStream& s) {
+    EXPECT_EQ(s.Seek(0, soFromEnd), 7);
+    s.SetPosition(5);
+    s.WriteBuffer("\xC3\xA9", 2);
+  });
   EXPECT_EQ(Sql("SELECT m, CHAR_LENGTH(m), LENGTH(m) FROM b WHERE id = 1"), "ab\xE2\x82\xAC\xC3\xA9\t4\t7");
   // A new memo of multi-byte text: its size is its bytes.
   q->Next();
-  q->Edit();
-  {
-    auto s = Stream("m", bmWrite);
-    s->WriteBuffer("\xE2\x82\xAC gr\xC3\xBC\xC3\x9F", 10);
-    EXPECT_EQ(s->Size(), 10);
-  }
-  q->Post();
+  EditAndPost("m", bmWrite, [&](TStream& s) {
+    s.WriteBuffer("\xE2\x82\xAC gr\xC3\xBC\xC3\x9F", 10);
+    EXPECT_EQ(s.Size(), 10);
+  });
   EXPECT_EQ(Sql("SELECT m, CHAR_LENGTH(m), LENGTH(m) FROM b WHERE id = 2"),
             "\xE2\x82\xAC gr\xC3\xBC\xC3\x9F\t6\t10");
   EXPECT_EQ(static_cast<TBlobField*>(q->FieldByName("m"))->BlobSize(), 10);
@@ -400,12 +394,9 @@ TEST_F(BlobStreamServer, TruncationsArePosted) {
   q->Post();
   EXPECT_EQ(server(), "000102\tab\xE2\x82\xAC");
   // A write stream of fewer bytes than the value held replaces all of it.
-  q->Edit();
-  {
-    auto s = Stream("bl", bmWrite);
-    s->WriteBuffer("\x07", 1);
-  }
-  q->Post();
+  EditAndPost("bl", bmWrite, [&](TStream& s) {
+    s.WriteBuffer("\x07", 1);
+  });
   EXPECT_EQ(server(), "07\tab\xE2\x82\xAC");
   // Truncated to nothing, or a write stream that wrote nothing: NULL.
   q->Edit();
@@ -426,13 +417,10 @@ TEST_F(BlobStreamServer, AnUpdateObjectPostsTheWrittenAndTheUnwrittenValues) {
   q->Open();
   Q = q;
   // The blob written in part; the memo not written keeps its value.
-  q->Edit();
-  {
-    auto s = Stream("bl", bmReadWrite);
-    s->Seek(-2, soFromEnd);
-    s->WriteBuffer("\xAA\xBB\xCC", 3);
-  }
-  q->Post();
+  EditAndPost("bl", bmReadWrite, [&](TStream& s) {
+    s.Seek(-2, soFromEnd);
+    s.WriteBuffer("\xAA\xBB\xCC", 3);
+  });
   EXPECT_EQ(Sql("SELECT HEX(bl), m FROM b WHERE id = 1"), "0001020304050607AABBCC\tab\xE2\x82\xAC" "cd");
   q->SetUpdateObject(nullptr);
 }
@@ -462,14 +450,11 @@ TEST_F(BlobStreamServer, ANewRecordStartsEmptyAndACancelledWriteIsForgotten) {
   }
   q->Cancel();
   EXPECT_EQ(q->FieldByName("bl")->AsString(), kBlob);
-  q->Edit();
-  {
-    auto s = Stream("bl", bmReadWrite);
-    EXPECT_EQ(s->Size(), 10);
-    s->Seek(0, soFromEnd);
-    s->WriteBuffer("\x0A", 1);
-  }
-  q->Post();
+  EditAndPost("bl", bmReadWrite, [&](TStream& s) {
+    EXPECT_EQ(s.Size(), 10);
+    s.Seek(0, soFromEnd);
+    s.WriteBuffer("\x0A", 1);
+  });
   EXPECT_EQ(Sql("SELECT HEX(bl) FROM b WHERE id = 1"), "000102030405060708090A");
 }
 
@@ -484,8 +469,7 @@ TEST_F(BlobStreamServer, EveryByteValueGoesThroughAnUpdateObjectOnEitherConnecti
   };
   for (bool latin1 : {false, true}) {
     if (latin1) {
-      NewQuery("SET NAMES latin1")->ExecSQL();
-      ASSERT_FALSE(Db->GetUtf8Used());
+      ASSERT_TRUE(SetNamesLatin1());
     }
     for (const char* text : texts) {
       SCOPED_TRACE(std::string(latin1 ? "latin1: " : "UTF-8: ") + text);
@@ -495,12 +479,9 @@ TEST_F(BlobStreamServer, EveryByteValueGoesThroughAnUpdateObjectOnEitherConnecti
       q->SetUpdateObject(&object);
       q->Open();
       Q = q;
-      q->Edit();
-      {
-        auto s = Stream("bl", bmWrite);
-        s->WriteBuffer(all.data(), 256);
-      }
-      q->Post();
+      EditAndPost("bl", bmWrite, [&](TStream& s) {
+        s.WriteBuffer(all.data(), 256);
+      });
       EXPECT_EQ(Sql("SELECT LENGTH(bl), MD5(bl) = MD5(UNHEX('" + Hex(all) + "')) FROM b WHERE id = 2"), "256\t1");
       Sql("UPDATE b SET bl = NULL WHERE id = 2");
       q->SetUpdateObject(nullptr);
@@ -520,14 +501,11 @@ TEST_F(BlobStreamServer, SixteenMebibytesOfEveryByteValueGoThereAndBack) {
   // Every byte value, in a pattern that does not repeat every 256 bytes.
   std::string data(static_cast<size_t>(size), '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i + i / 251) & 0xFF);
-  TMySQLQuery* q = Live("SELECT id, bl FROM big");
-  q->Edit();
-  {
-    auto s = Stream("bl", bmWrite);
-    for (Int64 at = 0; at < size; at += 1 << 20) s->WriteBuffer(data.data() + at, 1 << 20);
-    EXPECT_EQ(s->Size(), size);
-  }
-  q->Post();
+  Live("SELECT id, bl FROM big");
+  EditAndPost("bl", bmWrite, [&](TStream& s) {
+    for (Int64 at = 0; at < size; at += 1 << 20) s.WriteBuffer(data.data() + at, 1 << 20);
+    EXPECT_EQ(s.Size(), size);
+  });
   // The server's own view of a few places.
   EXPECT_EQ(Sql("SELECT LENGTH(bl), HEX(SUBSTRING(bl, 1, 4)), HEX(SUBSTRING(bl, 250, 3)), "
                 "HEX(SUBSTRING(bl, 16777214, 3)) FROM big"),

@@ -2,8 +2,9 @@
 // from routine definitions, calls with IN, OUT and INOUT values of many
 // types, prepared and unprepared and repeated, functions opened as one
 // row, several result sets, a call without a result set opened, a
-// schema-qualified name and the errors. Set-up and checks on the server go
-// through the server's own client.
+// schema-qualified name, the chosen result set prepared and unprepared, a
+// call asked to fetch on demand, and the errors. Set-up and checks on the
+// server go through the server's own client.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,18 +14,17 @@
 #include "datasets/TarnDbTables.h"
 #include "datasets/TarnDbTables_StoredProc.h"
 #include "framework/rtl/DateUtils.h"
-#include "tests/support/ServerEnv.h"
+#include "tests/support/DatasetServer.h"
 
 using namespace tarn;
-using tarn_test::MariadbClient;
 using tarn_test::Server;
 
 namespace {
 
-class StoredProcServer : public tarn_test::SchemaFixture {
+class StoredProcServer : public tarn_test::DatasetServerFixture {
  protected:
   static void SetUpTestSuite() {
-    SchemaFixture::SetUpTestSuite();
+    DatasetServerFixture::SetUpTestSuite();
     if (!Server().available || Schema().empty()) return;
     // Bodies with several statements need another delimiter in the server's client.
     Sql("CREATE TABLE log (v INT);\nDELIMITER //\n"
@@ -34,6 +34,9 @@ class StoredProcServer : public tarn_test::SchemaFixture {
         " BEGIN SET b = CONCAT(j, '=', a), c = c * 2, e = UNHEX('00FF10'), g = f, h = h + 0.5, i = DATE(d),"
         " k = a > 0; END//\n"
         "CREATE PROCEDURE p_multi(IN n INT) BEGIN SELECT n AS x; SELECT n + 1 AS y, n + 2 AS z; END//\n"
+        "CREATE PROCEDURE p_rows(IN n INT, OUT total INT) BEGIN"
+        " WITH RECURSIVE s (v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM s WHERE v < n) SELECT v FROM s;"
+        " SET total = n * (n + 1) / 2; END//\n"
         "DELIMITER ;\n"
         "CREATE PROCEDURE p_none(IN v INT) INSERT INTO log VALUES (v);"
         "CREATE PROCEDURE p_bin(IN x VARBINARY(8), IN t VARCHAR(8), OUT h VARCHAR(40))"
@@ -43,39 +46,26 @@ class StoredProcServer : public tarn_test::SchemaFixture {
         "CREATE FUNCTION f_text(s VARCHAR(20)) RETURNS VARCHAR(40) DETERMINISTIC RETURN CONCAT(s, '!');");
   }
   void SetUp() override {
-    SchemaFixture::SetUp();
+    DatasetServerFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    const auto& s = Server();
-    Db = std::make_unique<TMySQLDatabase>();
-    Db->SetHost(s.host);
-    Db->SetServerPort(static_cast<Cardinal>(s.port));
-    Db->SetUserName(s.user);
-    Db->SetUserPassword(s.password);
-    Db->SetConnectionTimeout(5);
-    Db->SetDatabaseName(Schema());
     Sp = std::make_unique<TMySQLStoredProc>();
     Sp->SetName("SP");
     Sp->SetDatabase(Db.get());
   }
   void TearDown() override {
     Sp.reset();
-    Db.reset();
+    DatasetServerFixture::TearDown();
   }
 
-  static std::string Sql(const std::string& Text) {
-    const auto r = MariadbClient("USE `" + Schema() + "`; SET SESSION lock_wait_timeout = 2; " + Text);
-    EXPECT_EQ(r.exit_code, 0) << Text << "\n" << r.output;
-    std::string out = r.output;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
+  static std::string Hex(const TBytes& B) { return DatasetServerFixture::Hex(std::string(B.begin(), B.end())); }
 
-  static String Hex(const TBytes& B) {
-    static const char* digits = "0123456789ABCDEF";
+  // The open dataset's rows, fields as name=value, rows separated by ';'.
+  static String Rows(TDataSet& D) {
     String s;
-    for (uint8_t b : B) {
-      s += digits[b >> 4];
-      s += digits[b & 15];
+    for (D.First(); !D.Eof(); D.Next()) {
+      if (!s.empty()) s += ';';
+      for (Integer i = 0; i < D.Fields()->Count(); ++i)
+        s += (i > 0 ? " " : "") + D.Fields()->Fields(i)->FieldName() + "=" + D.Fields()->Fields(i)->AsString();
     }
     return s;
   }
@@ -104,7 +94,6 @@ class StoredProcServer : public tarn_test::SchemaFixture {
     EXPECT_EQ(Sp->ParamByName("k")->AsBoolean(), A > 0);
   }
 
-  std::unique_ptr<TMySQLDatabase> Db;
   std::unique_ptr<TMySQLStoredProc> Sp;
 };
 
@@ -264,6 +253,69 @@ TEST_F(StoredProcServer, ResultSetsAndOpenAfterExecProc) {
   Sp->SetProcedureName("p`q");
   Sp->Open();
   EXPECT_EQ(Sp->FieldByName("w")->AsString(), "quoted");
+}
+
+TEST_F(StoredProcServer, TheChosenResultSetIsTheSamePreparedOrNot) {
+  Sp->SetProcedureName("p_multi");
+  // p_multi(n) gives x = n, then y = n + 1 and z = n + 2.
+  const std::vector<String> expected = {"x=10", "y=11 z=12"};
+  for (Integer no : {1, 0, 1, 2}) {
+    Sp->SetMultiResultsetNo(no);
+    for (bool prepared : {false, true}) {
+      if (prepared) Sp->Prepare();
+      Sp->ParamByName("n")->SetAsInteger(10);
+      if (no < 2) {
+        Sp->Open();
+        EXPECT_EQ(Rows(*Sp), expected[static_cast<size_t>(no)]) << "result set " << no << " prepared " << prepared;
+        EXPECT_EQ(Sp->GetAvailableResultsetCount(), 2) << "result set " << no << " prepared " << prepared;
+        Sp->Close();
+      } else {
+        EXPECT_THROW(Sp->Open(), ENoResultSet) << "prepared " << prepared;
+      }
+      if (prepared) {
+        // Executed again with another value: the same result set, new values.
+        Sp->ParamByName("n")->SetAsInteger(20);
+        if (no == 1) {
+          Sp->Open();
+          EXPECT_EQ(Rows(*Sp), "y=21 z=22");
+          Sp->Close();
+        }
+        Sp->UnPrepare();
+      }
+    }
+  }
+  // The connection is in step after every one of them.
+  Sp->SetMultiResultsetNo(0);
+  Sp->SetProcedureName("p`q");
+  Sp->Open();
+  EXPECT_EQ(Rows(*Sp), "w=quoted");
+}
+
+TEST_F(StoredProcServer, ACallAskedToFetchOnDemandKeepsItsValues) {
+  // Rows in blocks of two would come over a connection of the cursor's own,
+  // where the call's session variables do not exist.
+  Sp->Options()->SetFetchOnDemand(true);
+  Sp->Options()->SetFetchRows(2);
+  Sp->SetProcedureName("p_rows");
+  Sp->ParamByName("n")->SetAsInteger(4);
+  Sp->Open();
+  EXPECT_EQ(Rows(*Sp), "v=1;v=2;v=3;v=4");
+  EXPECT_EQ(Sp->ParamByName("total")->AsInteger(), 10);
+  // Asked again while open: a refresh runs the call where its values are.
+  Sp->Options()->SetFetchOnDemand(true);
+  Sp->Refresh();
+  EXPECT_EQ(Rows(*Sp), "v=1;v=2;v=3;v=4");
+  Sp->Close();
+  Sp->Prepare();
+  Sp->ParamByName("n")->SetAsInteger(3);
+  Sp->Open();
+  EXPECT_EQ(Rows(*Sp), "v=1;v=2;v=3");
+  EXPECT_EQ(Sp->ParamByName("total")->AsInteger(), 6);
+  Sp->Close();
+  Sp->UnPrepare();
+  Sp->ParamByName("n")->SetAsInteger(5);
+  Sp->ExecProc();
+  EXPECT_EQ(Sp->ParamByName("total")->AsInteger(), 15);
 }
 
 TEST_F(StoredProcServer, OpeningACallWithoutResultFreesItsStatement) {

@@ -12,29 +12,19 @@
 #include "framework/classes/Streaming.h"
 #include "framework/db/DataSource.h"
 #include "framework/rtl/DateUtils.h"
-#include "tests/support/ServerEnv.h"
+#include "tests/support/DatasetServer.h"
 
 using namespace tarn;
-using tarn_test::MariadbClient;
-using tarn_test::Server;
 
 namespace {
 
 using Ints = std::vector<Integer>;
 
-class TableServer : public tarn_test::SchemaFixture {
+class TableServer : public tarn_test::DatasetServerFixture {
  protected:
   void SetUp() override {
-    SchemaFixture::SetUp();
+    DatasetServerFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    Db = std::make_unique<TMySQLDatabase>();
-    const auto& s = Server();
-    Db->SetHost(s.host);
-    Db->SetServerPort(static_cast<Cardinal>(s.port));
-    Db->SetUserName(s.user);
-    Db->SetUserPassword(s.password);
-    Db->SetConnectionTimeout(5);
-    Db->SetDatabaseName(Schema());
     Sql("DROP TABLE IF EXISTS people, orders, made; "
         "CREATE TABLE people (id INT PRIMARY KEY, last VARCHAR(20) NOT NULL, first VARCHAR(20) NOT NULL, "
         "born DATE, KEY by_name (last, first), KEY by_born (born)) CHARACTER SET utf8mb4; "
@@ -45,13 +35,7 @@ class TableServer : public tarn_test::SchemaFixture {
   }
   void TearDown() override {
     for (auto it = Tables.rbegin(); it != Tables.rend(); ++it) it->reset();
-    Db.reset();
-  }
-
-  static std::string Sql(const std::string& Text) {
-    const auto r = MariadbClient("USE `" + Schema() + "`; SET SESSION lock_wait_timeout = 2; " + Text);
-    EXPECT_EQ(r.exit_code, 0) << Text << "\n" << r.output;
-    return r.output;
+    DatasetServerFixture::TearDown();
   }
 
   TMySQLTable* NewTable(const String& Name) {
@@ -72,7 +56,6 @@ class TableServer : public tarn_test::SchemaFixture {
     return r;
   }
 
-  std::unique_ptr<TMySQLDatabase> Db;
   std::vector<std::unique_ptr<TMySQLTable>> Tables;
 };
 

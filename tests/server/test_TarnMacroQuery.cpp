@@ -15,11 +15,9 @@
 #include "datasets/TarnDbTables.h"
 #include "framework/db/DataSource.h"
 #include "services/TarnMacroQuery.h"
-#include "tests/support/ServerEnv.h"
+#include "tests/support/DatasetServer.h"
 
 using namespace tarn;
-using tarn_test::MariadbClient;
-using tarn_test::Server;
 
 namespace {
 
@@ -54,19 +52,11 @@ class TLoggingLink : public TDataLink {
   TEventLog& FLog;
 };
 
-class MacroQueryServer : public tarn_test::SchemaFixture {
+class MacroQueryServer : public tarn_test::DatasetServerFixture {
  protected:
   void SetUp() override {
-    SchemaFixture::SetUp();
+    DatasetServerFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    const auto& s = Server();
-    Db = std::make_unique<TMySQLDatabase>();
-    Db->SetHost(s.host);
-    Db->SetServerPort(static_cast<Cardinal>(s.port));
-    Db->SetUserName(s.user);
-    Db->SetUserPassword(s.password);
-    Db->SetConnectionTimeout(5);
-    Db->SetDatabaseName(Schema());
     Q = std::make_unique<TTarnMacroQuery>();
     Q->SetName("MQ");
     Q->SetDatabase(Db.get());
@@ -76,15 +66,7 @@ class MacroQueryServer : public tarn_test::SchemaFixture {
   void TearDown() override {
     ApplicationHandleException = nullptr;
     Q.reset();
-    Db.reset();
-  }
-
-  static std::string Sql(const std::string& Text) {
-    const auto r = MariadbClient("USE `" + Schema() + "`; SET SESSION lock_wait_timeout = 2; " + Text);
-    EXPECT_EQ(r.exit_code, 0) << Text << "\n" << r.output;
-    std::string out = r.output;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+    DatasetServerFixture::TearDown();
   }
 
   static Ids FirstColumn(TDataSet& D) {
@@ -122,7 +104,6 @@ class MacroQueryServer : public tarn_test::SchemaFixture {
     };
   }
 
-  std::unique_ptr<TMySQLDatabase> Db;
   std::unique_ptr<TTarnMacroQuery> Q;
 };
 

@@ -44,6 +44,16 @@ class PreparedServer : public tarn_test::SchemaFixture {
     if (c) c->Close();
   }
 
+  // Result sets from CALL in the binary protocol need the multi-results
+  // capabilities of both protocols: a new login with them.
+  void ReconnectForCalls() {
+    c->Close();
+    const Cardinal flags = CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS | 0x00040000;
+    ASSERT_TRUE(c->Connect(Server().host, Server().user, Server().password, Schema(),
+                           static_cast<Cardinal>(Server().port), "", false, flags))
+        << c->GetLastError();
+  }
+
   void Exec(const String& SQL) {
     bool ok = false;
     std::unique_ptr<TMysqlResult> r(c->Query(SQL, true, ok));
@@ -320,13 +330,7 @@ TEST_F(PreparedServer, ChangedColumnsAreReadFromTheExecuteReply) {
 
 TEST_F(PreparedServer, CallThroughAPreparedStatementKeepsTheConnectionInStep) {
   Exec("CREATE PROCEDURE two_rows() BEGIN SELECT 1 AS a UNION SELECT 2; END");
-  // Result sets from CALL in the binary protocol need the multi-results
-  // capabilities of both protocols.
-  c->Close();
-  const Cardinal flags = CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS | 0x00040000;
-  ASSERT_TRUE(c->Connect(Server().host, Server().user, Server().password, Schema(),
-                         static_cast<Cardinal>(Server().port), "", false, flags))
-      << c->GetLastError();
+  ASSERT_NO_FATAL_FAILURE(ReconnectForCalls());
   bool ok = false;
   std::unique_ptr<TMysqlResult> stmt(PrepareQuery(*c, "CALL two_rows()", ok));
   ASSERT_TRUE(ok) << c->GetLastError();
@@ -337,6 +341,34 @@ TEST_F(PreparedServer, CallThroughAPreparedStatementKeepsTheConnectionInStep) {
   EXPECT_TRUE(c->Ping()) << c->GetLastError();
   GetPrepareQuery(*c, *stmt, true, nullptr, ok);
   EXPECT_TRUE(ok) << c->GetLastError();
+}
+
+TEST_F(PreparedServer, APreparedCallKeepsTheChosenResultSet) {
+  Exec("CREATE PROCEDURE three_sets() BEGIN SELECT 1 AS a; SELECT 'b' AS b, 2 AS c UNION SELECT 'bb', 3; "
+       "SELECT 4 AS d; END");
+  ASSERT_NO_FATAL_FAILURE(ReconnectForCalls());
+  bool ok = false;
+  std::unique_ptr<TMysqlResult> stmt(PrepareQuery(*c, "CALL three_sets()", ok));
+  ASSERT_TRUE(ok) << c->GetLastError();
+  struct Case {
+    Integer No;
+    std::vector<std::vector<Cell>> Rows;
+  };
+  // Out of order, so that each one follows a reply of another shape; 3 and -1
+  // name no result set.
+  const std::vector<Case> cases = {
+      {1, {{"b", "2"}, {"bb", "3"}}}, {2, {{"4"}}}, {0, {{"1"}}}, {3, {}}, {-1, {}}, {1, {{"b", "2"}, {"bb", "3"}}}};
+  for (const Case& k : cases) {
+    Integer count = -7;
+    GetPrepareQuery(*c, *stmt, true, nullptr, ok, k.No, &count);
+    ASSERT_TRUE(ok) << k.No << ": " << c->GetLastError();
+    EXPECT_EQ(count, 3) << k.No;
+    if (!k.Rows.empty()) {
+      EXPECT_EQ(Rows(*stmt), k.Rows) << k.No;
+    }
+    EXPECT_FALSE(c->GetServerStatus() & SERVER_MORE_RESULTS_EXISTS) << k.No;
+    EXPECT_TRUE(c->Ping()) << k.No << ": " << c->GetLastError();
+  }
 }
 
 }  // namespace
