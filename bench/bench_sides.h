@@ -84,6 +84,9 @@ TRunResult RunDataSetEdits(const TConnectArgs& A, bool ReFetch);
 // Creates the database and the table of 1,000,000 rows through the connector
 // unless they are there already; false with Error set.
 bool SetupWithConnector(const TConnectArgs& A, std::string& Error);
+// Puts every v of the edit table back to its id, so that each run of an edit
+// workload starts from the same values and both sides' sums compare.
+bool ResetEditTable(const TConnectArgs& A, std::string& Error);
 
 // The primary key of the I-th point query (spread over the table).
 inline int PointKey(int I) { return 1 + static_cast<int>((static_cast<int64_t>(I) * 7919) % 1000000); }

@@ -162,10 +162,17 @@ int main(int argc, char** argv) {
       continue;
     }
     std::map<std::string, std::vector<TSample>> samples;
+    const bool editing = spec.w == wlEdits || spec.w == wlEditsReRun || spec.w == wlDataSetEdits ||
+                         spec.w == wlDataSetEditsReRun;
     for (int run = 0; run < runs; ++run) {
       const char* order[2] = {"connector", "tarn"};
       if (run % 2) std::swap(order[0], order[1]);
       for (const char* side : order) {
+        // Outside the timed child: every edit run starts from the same values.
+        if (editing && !ResetEditTable(a, err)) {
+          std::fprintf(stderr, "resetting %s failed: %s\n", kEditTable, err.c_str());
+          return 1;
+        }
         samples[side].push_back(RunChild(self, side, spec, a));
         std::fprintf(stderr, ".");
       }

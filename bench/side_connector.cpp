@@ -369,4 +369,16 @@ bool SetupWithConnector(const TConnectArgs& A, std::string& Error) {
   return ok;
 }
 
+bool ResetEditTable(const TConnectArgs& A, std::string& Error) {
+  TConnectArgs plain = A;
+  plain.compress = plain.tls = false;
+  MYSQL* m = Connect(plain, Error);
+  if (m == nullptr) return false;
+  const std::string sql = std::string("UPDATE ") + kEditTable + " SET v = id";
+  const bool ok = mysql_real_query(m, sql.data(), sql.size()) == 0;
+  if (!ok) Error = mysql_error(m);
+  mysql_close(m);
+  return ok;
+}
+
 }  // namespace tarn_bench

@@ -36,10 +36,10 @@ class TPreventRemember {
 }  // namespace
 
 TMySQLBlobStream::TMySQLBlobStream(TBlobField* Field, TBlobStreamMode Mode)
-    : FField(Field),
-      FDataSet(dynamic_cast<TMySQLDataSet*>(Field->DataSet())),
-      FMode(Mode),
-      FFieldNo(Field->FieldNo()) {
+    : TMySQLBlobStream(dynamic_cast<TMySQLDataSet*>(Field->DataSet()), Field, Mode) {}
+
+TMySQLBlobStream::TMySQLBlobStream(TMySQLDataSet* DataSet, TBlobField* Field, TBlobStreamMode Mode)
+    : FField(Field), FDataSet(DataSet), FMode(Mode), FFieldNo(Field->FieldNo()) {
   if (FDataSet == nullptr) return;
   const TDataSetState state = FDataSet->State();
   if (state == dsFilter) DatabaseErrorFmt(SFilterFieldAccess, FDataSet, FField->DisplayName());
@@ -62,7 +62,9 @@ TMySQLBlobStream::TMySQLBlobStream(TBlobField* Field, TBlobStreamMode Mode)
       // the cursor goes back on the active record first. A read-write
       // stream needs that too, since its first write starts from that row.
       if (Mode == bmRead && state == dsBrowse) {
-        FDataSet->GetCurrentRecord(FBuffer);
+        // Only the position matters: the buffer already holds the record,
+        // and converting it again would double the cost of every read.
+        FDataSet->GetCurrentRecord(nullptr);
       } else if (Mode != bmWrite && editing) {
         TPreventRemember keep(FDataSet->Handle());
         FDataSet->GetCurrentRecord(FBuffer);

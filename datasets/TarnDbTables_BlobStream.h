@@ -19,6 +19,8 @@ class TMySQLBlobStream : public TStream {
   // editing; bmWrite empties the value. Without an active record the stream
   // stays closed: it reads, writes and sizes 0.
   TMySQLBlobStream(TBlobField* Field, TBlobStreamMode Mode);
+  // The same for a field of DataSet, the dataset that makes the stream.
+  TMySQLBlobStream(TMySQLDataSet* DataSet, TBlobField* Field, TBlobStreamMode Mode);
   // Marks the field modified and sends the field-change event after a
   // write; never raises.
   ~TMySQLBlobStream() override;
@@ -32,6 +34,8 @@ class TMySQLBlobStream : public TStream {
   // The position may lie past the end (a read there gives 0); -1, with the
   // position unchanged, before the start or beyond 32 bits.
   Int64 Seek(Int64 Offset, TSeekOrigin Origin) override;
+  // The value's size; the position stays.
+  Int64 Size() override { return GetBlobSize(); }
   // Cuts the value at the position.
   void Truncate();
   Integer GetBlobSize();

@@ -135,7 +135,7 @@ void TMySQLDatabase::AddDatabase(TMySQLDatabase* Database) { DBList().Add(Databa
 void TMySQLDatabase::RemoveDatabase(TMySQLDatabase* Database) {
   // Datasets still attached lose their client link here; their own
   // reference to the database is cleared by its free notification.
-  while (DataSetCount() > 0) UnRegisterClient(DataSets(DataSetCount() - 1));
+  while (DataSetCount() > 0) UnRegisterClient(TCustomConnection::GetDataSet(DataSetCount() - 1));
   DBList().Remove(Database);
   while (!FDirectQueryList.empty()) {
     TDirectQueryEntry e = FDirectQueryList.back();
@@ -167,11 +167,6 @@ void TMySQLDatabase::InitEngine() {
   } catch (...) {
     DatabaseError(SEngineNotInitialized);
   }
-}
-
-TMySQLEngine* TMySQLDatabase::Engine() {
-  InitEngine();
-  return FEngine.get();
 }
 
 void TMySQLDatabase::Loaded() {
@@ -253,9 +248,15 @@ void TMySQLDatabase::CloseDatabaseHandle() {
   if (FEngine) FEngine->CloseDatabase(h);
 }
 
+TMySQLDataSet* TMySQLDatabase::GetDataSet(Integer Index) const {
+  // A dataset of another class in the list reads as nullptr; this class's walks
+  // take the untyped list.
+  return dynamic_cast<TMySQLDataSet*>(TCustomConnection::GetDataSet(Index));
+}
+
 void TMySQLDatabase::CloseDataSets() {
   while (DataSetCount() > 0) {
-    TDataSet* ds = DataSets(DataSetCount() - 1);
+    TDataSet* ds = TCustomConnection::GetDataSet(DataSetCount() - 1);
     // A dataset of this library lets its prepared statement and cursor go
     // with the connection; any other dataset closes.
     if (auto* m = dynamic_cast<TMySQLDataSet*>(ds))
@@ -264,7 +265,7 @@ void TMySQLDatabase::CloseDataSets() {
       ds->Close();
     // A dataset that stays registered after closing is let go here, so that
     // the loop ends.
-    if (DataSetCount() > 0 && DataSets(DataSetCount() - 1) == ds) UnRegisterClient(ds);
+    if (DataSetCount() > 0 && TCustomConnection::GetDataSet(DataSetCount() - 1) == ds) UnRegisterClient(ds);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "client/TarnExceptions.h"
 #include "client/TarnTypes.h"
+#include "datasets/TarnDbTables_DataSet.h"
 #include "engine/TarnAccess.h"
 #include "framework/db/CustomConnection.h"
 #include "framework/rtl/StringList.h"
@@ -92,7 +93,11 @@ class TMySQLDatabase : public TCustomConnection {
   void Connect() { SetConnected(true); }
   void Disconnect() { SetConnected(false); }
   // The engine, created on first use (never nullptr).
-  TMySQLEngine* Engine();
+  // Inline: every field read of every dataset asks for it.
+  TMySQLEngine* Engine() {
+    if (!FEngine) InitEngine();
+    return FEngine.get();
+  }
   // The engine's connection handle; nullptr while disconnected.
   TNativeConnect* Handle() const { return FHandle; }
   // Takes a handle made elsewhere (never closed here, only dropped on
@@ -106,6 +111,8 @@ class TMySQLDatabase : public TCustomConnection {
   void CloseDatabase();
   // Disconnects every attached dataset, the last first.
   void CloseDataSets();
+  // The framework's list of the datasets using this connection, typed.
+  TMySQLDataSet* GetDataSet(Integer Index) const override;
   Integer RefCount() const { return FRefCount; }
 
   // ---- transactions

@@ -222,14 +222,23 @@ bool TMySQLDataSet::FindRecord(bool Restart, bool GoForward) {
   UpdateCursorPos();
   CursorPosChanged();
   TMySQLEngine* e = Engine();
+  // An unfiltered dataset searches with its filters for this search only.
+  const bool searchFilters = !Filtered();
+  if (searchFilters) ActivateFilters();
   Word status;
-  if (GoForward) {
-    if (Restart) CheckStatus(e->SetToBegin(FHandle));
-    status = e->GetNextRecord(FHandle, dbiNOLOCK, nullptr, nullptr);
-  } else {
-    if (Restart) CheckStatus(e->SetToEnd(FHandle));
-    status = e->GetPriorRecord(FHandle, dbiNOLOCK, nullptr, nullptr);
+  try {
+    if (GoForward) {
+      if (Restart) CheckStatus(e->SetToBegin(FHandle));
+      status = e->GetNextRecord(FHandle, dbiNOLOCK, nullptr, nullptr);
+    } else {
+      if (Restart) CheckStatus(e->SetToEnd(FHandle));
+      status = e->GetPriorRecord(FHandle, dbiNOLOCK, nullptr, nullptr);
+    }
+  } catch (...) {
+    if (searchFilters) DeactivateFilters();
+    throw;
   }
+  if (searchFilters) DeactivateFilters();
   if (status == DBIERR_NONE) {
     Resync(TResyncModes{rmExact});
     SetFound(true);
@@ -310,7 +319,12 @@ bool TMySQLDataSet::GetFieldData(Integer FieldNo, void* Buffer) {
     return e->GetField(FHandle, static_cast<Word>(FieldNo), rec, Buffer, blank) == DBIERR_NONE && !blank;
   }
   TRecordBuffer rec = nullptr;
-  if (!GetActiveRecBuf(rec)) return false;
+  if (State() == dsBrowse) {
+    // The common case first, as GetActiveRecBuf answers it.
+    if (IsEmpty() || (rec = ActiveBuffer()) == nullptr) return false;
+  } else if (!GetActiveRecBuf(rec)) {
+    return false;
+  }
   CheckStatus(e->GetField(FHandle, static_cast<Word>(FieldNo), rec, Buffer, blank));
   return !blank;
 }
@@ -377,7 +391,8 @@ void TMySQLDataSet::CloseBlob(TField* Field) {
 std::unique_ptr<TStream> TMySQLDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
   auto* blob = dynamic_cast<TBlobField*>(Field);
   if (blob == nullptr) throw EInvalidCast(SInvalidCast);
-  return std::make_unique<TMySQLBlobStream>(blob, Mode);
+  if (blob->DataSet() != this) return std::make_unique<TMySQLBlobStream>(blob, Mode);
+  return std::make_unique<TMySQLBlobStream>(this, blob, Mode);
 }
 
 // ---- calculated fields ------------------------------------------------------------------------

@@ -219,8 +219,12 @@ TMySQLIndexes* TNativeDataSet::GetIndexDescs() {
   if (list->FUpdated) return list;
   TIndexDefs* defs = FIndexDefs != nullptr ? *FIndexDefs : nullptr;
   if (defs == nullptr) {
-    // A table cursor reads its own table's keys; a query those of its table.
-    const String table = isQuery ? GetTable(SQLQuery) : FTableName;
+    // A table cursor reads its own table's keys; a query those of the table
+    // its rows are written to, named with the columns' own database as the
+    // writes name it: a bare name would read a same-named table of the
+    // current database.
+    String table = isQuery ? GetCommonTable(nullptr) : FTableName;
+    if (isQuery && table.empty()) table = GetTable(SQLQuery);
     if (FConnect != nullptr && !Trim(table).empty()) {
       if (isQuery) {
         // A statement over no plain table (a derived table, a SHOW) has no

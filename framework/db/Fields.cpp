@@ -1221,8 +1221,12 @@ void TBlobField::SaveToStream(TStream* Stream) const {
 void TBlobField::Clear() { SetAsBytesValue(TBytes()); }
 
 String TBlobField::GetAsString() const {
-  const TBytes b = GetAsBytes();
-  return String(b.begin(), b.end());
+  // Read straight into the text: no second copy of the value.
+  auto s = OpenBlob(this, bmRead);
+  String r(static_cast<size_t>(s->Size()), '\0');
+  s->SetPosition(0);
+  if (!r.empty()) s->ReadBuffer(r.data(), static_cast<Int64>(r.size()));
+  return r;
 }
 
 void TBlobField::SetAsStringValue(const String& Value) {

@@ -63,8 +63,10 @@ TCollection::~TCollection() {
 }
 
 void TCollection::CheckIndex(Integer Index) const {
-  if (Index < 0 || Index >= Count()) throw EListError(Format(SListIndexError, Index));
+  if (Index < 0 || Index >= Count()) IndexError(Index);
 }
+
+void TCollection::IndexError(Integer Index) { throw EListError(Format(SListIndexError, Index)); }
 
 void TCollection::InsertItem(TCollectionItem* Item, bool Notifying) {
   FItems.push_back(Item);
@@ -120,11 +122,6 @@ void TCollection::Clear() {
     throw;
   }
   EndUpdate();
-}
-
-TCollectionItem* TCollection::Items(Integer Index) const {
-  CheckIndex(Index);
-  return FItems[static_cast<size_t>(Index)];
 }
 
 void TCollection::SetItem(Integer Index, const TCollectionItem* Value) { Items(Index)->Assign(Value); }

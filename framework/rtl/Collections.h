@@ -67,7 +67,11 @@ class TCollection : public TPersistent {
   void Delete(Integer Index);
   void Clear();
   Integer Count() const { return static_cast<Integer>(FItems.size()); }
-  TCollectionItem* Items(Integer Index) const;
+  // Inline: the engine reads its field list by index for every record.
+  TCollectionItem* Items(Integer Index) const {
+    if (Index < 0 || Index >= Count()) IndexError(Index);
+    return FItems[static_cast<size_t>(Index)];
+  }
   TCollectionItem* operator[](Integer Index) const { return Items(Index); }
   // Items(Index)->Assign(Value).
   void SetItem(Integer Index, const TCollectionItem* Value);
@@ -99,6 +103,7 @@ class TCollection : public TPersistent {
   void InsertItem(TCollectionItem* Item, bool Notifying);
   void RemoveItem(TCollectionItem* Item, bool Notifying);
   void CheckIndex(Integer Index) const;
+  [[noreturn]] static void IndexError(Integer Index);
 
   std::vector<TCollectionItem*> FItems;
   TCollectionItemFactory FItemFactory;

@@ -48,9 +48,10 @@ void ExpectSelect(TFakeServer& S) {
   S.Send(BuildTextRow({"1", "a"})).Send(BuildTextRow({"2", "b"})).Send(BuildEOF());
 }
 
-// The table's indexes: its primary key on id.
+// The table's indexes: its primary key on id. The table is named with its
+// columns' database, as the writes name it.
 void ExpectShowIndex(TFakeServer& S) {
-  ExpectText(S, "SHOW INDEX FROM `t`");
+  ExpectText(S, "SHOW INDEX FROM `d`.`t`");
   const char* names[] = {"Table", "Non_unique", "Key_name", "Seq_in_index", "Column_name",
                          "Collation", "Cardinality", "Sub_part", "Packed", "Null",
                          "Index_type", "Comment", "Index_comment"};

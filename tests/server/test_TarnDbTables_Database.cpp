@@ -226,6 +226,70 @@ TEST_F(DatabaseSession, KilledConnectionInsideATransactionIsReported) {
   EXPECT_FALSE(Db.GetInTransaction());
 }
 
+TEST_F(DatabaseSession, AssignedCopyConnectsWithTheSourcesSettings) {
+  Db.Disconnect();
+  Db.SetConnectionCharacterSet("latin1");
+  Db.SetConnectionCollation("latin1_bin");
+  Db.SetKeepConnection(false);
+  Db.SetDatasetOptions(TMySQLDbDatasetOptions{mdsoZeroDateAsNull});
+  int afterConnect = 0;
+  Db.AfterConnect = [&afterConnect](TObject*) { ++afterConnect; };
+  Db.Connect();
+  ASSERT_TRUE(Db.Connected());
+  afterConnect = 0;
+
+  TMySQLDatabase copy;
+  copy.Assign(&Db);
+  // The source is connected again, the copy is left disconnected.
+  EXPECT_TRUE(Db.Connected());
+  EXPECT_FALSE(copy.Connected());
+  EXPECT_EQ(afterConnect, 1);
+  EXPECT_EQ(copy.Host(), Db.Host());
+  EXPECT_EQ(copy.Port(), Db.Port());
+  EXPECT_EQ(copy.UserName(), Db.UserName());
+  EXPECT_EQ(copy.UserPassword(), Db.UserPassword());
+  EXPECT_EQ(copy.DatabaseName(), Schema());
+  EXPECT_FALSE(copy.KeepConnection());
+  EXPECT_EQ(copy.DatasetOptions(), TMySQLDbDatasetOptions{mdsoZeroDateAsNull});
+  EXPECT_EQ(Lines(copy.Params()), Lines(Db.Params()));
+
+  // The copy connects on its own session, with the copied schema, character
+  // set and collation, and its copied events.
+  copy.Connect();
+  ASSERT_TRUE(copy.Connected());
+  EXPECT_NE(copy.Handle(), Db.Handle());
+  EXPECT_EQ(afterConnect, 2);
+  bool found = false;
+  EXPECT_EQ(copy.SelectString("SELECT DATABASE()", found, 0), Schema());
+  EXPECT_EQ(copy.SelectString("SELECT @@character_set_client", found, 0), "latin1");
+  EXPECT_EQ(copy.SelectString("SELECT @@collation_connection", found, 0), "latin1_bin");
+  EXPECT_NE(copy.SelectString("SELECT CONNECTION_ID()", found, 0),
+            Db.SelectString("SELECT CONNECTION_ID()", found, 0));
+  copy.Disconnect();
+  EXPECT_TRUE(Db.Connected());
+}
+
+TEST_F(DatabaseSession, GetDataSetListsTheDatasetsInUseTyped) {
+  TMySQLQuery a, b;
+  for (TMySQLQuery* q : {&a, &b}) {
+    q->SetDatabase(&Db);
+    q->SQL()->SetText("SELECT 1 AS one");
+  }
+  EXPECT_EQ(Db.DataSetCount(), 0);
+  a.Open();
+  b.Open();
+  ASSERT_EQ(Db.DataSetCount(), 2);
+  TMySQLDataSet* first = Db.GetDataSet(0);
+  TMySQLDataSet* second = Db.GetDataSet(1);
+  EXPECT_EQ(first, &a);
+  EXPECT_EQ(second, &b);
+  EXPECT_EQ(second->FieldByName("one")->AsInteger(), 1);
+  EXPECT_THROW(Db.GetDataSet(2), EListError);
+  a.Close();
+  ASSERT_EQ(Db.DataSetCount(), 1);
+  EXPECT_EQ(Db.GetDataSet(0), &b);
+}
+
 TEST_F(DatabaseSession, HandleTakenFromOutsideIsDroppedNotClosed) {
   // The other component drops the handle on disconnect; its owner keeps
   // using it and still hears of its reconnects.

@@ -120,6 +120,49 @@ TEST_F(FilterServer, AFilterStoredWhileNotFilteredWaitsForFiltered) {
   EXPECT_EQ(Ids(), "1,2,3,4,5,6");
 }
 
+TEST_F(FilterServer, FindRecordSearchesWithTheFilterOfAnUnfilteredDataset) {
+  Q->SetFilterText("x IS NOT NULL");  // rows 2, 4 and 6
+  Q->Open();
+  ASSERT_FALSE(Q->Filtered());
+  auto id = [&] { return Q->FieldByName("id")->AsInteger(); };
+  int scrolls = 0;
+  Q->AfterScroll = [&](TDataSet*) { ++scrolls; };
+  EXPECT_TRUE(Q->FindFirst());
+  EXPECT_EQ(id(), 2);
+  EXPECT_TRUE(Q->Found());
+  EXPECT_EQ(scrolls, 1);
+  // The dataset stays unfiltered around the found row.
+  Q->Next();
+  EXPECT_EQ(id(), 3);
+  Q->Prior();
+  EXPECT_TRUE(Q->FindNext());
+  EXPECT_EQ(id(), 4);
+  EXPECT_TRUE(Q->FindNext());
+  EXPECT_EQ(id(), 6);
+  EXPECT_FALSE(Q->FindNext());
+  EXPECT_FALSE(Q->Found());
+  EXPECT_EQ(id(), 6);  // a failed search leaves the record
+  EXPECT_TRUE(Q->FindPrior());
+  EXPECT_EQ(id(), 4);
+  EXPECT_TRUE(Q->FindLast());
+  EXPECT_EQ(id(), 6);
+  Q->AfterScroll = nullptr;
+  EXPECT_FALSE(Q->Filtered());
+  EXPECT_EQ(Q->RecordCount(), 6);
+  EXPECT_EQ(Ids(), "1,2,3,4,5,6");
+  // OnFilterRecord joins the search the same way.
+  Q->SetOnFilterRecord([](TDataSet* D, bool& Accept) { Accept = D->FieldByName("n")->AsInteger() > 3; });
+  Q->First();
+  EXPECT_TRUE(Q->FindNext());
+  EXPECT_EQ(id(), 4);
+  EXPECT_EQ(Ids(), "1,2,3,4,5,6");
+  // A Filtered dataset keeps its filters after a search.
+  Q->SetFiltered(true);
+  EXPECT_TRUE(Q->FindFirst());
+  EXPECT_EQ(id(), 4);
+  EXPECT_EQ(Ids(), "4,6");
+}
+
 TEST_F(FilterServer, OnFilterRecordWithTheTextAndAfterAnException) {
   int calls = 0;
   Q->SetOnFilterRecord([&](TDataSet* D, bool& Accept) {

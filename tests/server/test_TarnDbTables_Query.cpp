@@ -180,6 +180,77 @@ TEST_F(QueryServer, EveryColumnTypeReadsThroughTheFields) {
   EXPECT_EQ(f("v")->AsString(), "");
 }
 
+TEST_F(QueryServer, Decimal65x30ReadsExactlyThroughAsBcd) {
+  // Both limits, and two neighbours that differ only in the 30th decimal: a
+  // trip through a double would lose all of them.
+  Sql("CREATE TABLE dec65 (id INT PRIMARY KEY, d DECIMAL(65,30)); INSERT INTO dec65 VALUES "
+      "(1, 99999999999999999999999999999999999.999999999999999999999999999999), "
+      "(2, -99999999999999999999999999999999999.999999999999999999999999999999), "
+      "(3, 12345678901234567890123456789012345.123456789012345678901234567891), "
+      "(4, 12345678901234567890123456789012345.123456789012345678901234567892), "
+      "(5, -0.000000000000000000000000000001), (6, 0)");
+  TMySQLQuery* q = NewQuery("SELECT id, d FROM dec65 ORDER BY id");
+  q->Open();
+  TField* d = q->FieldByName("d");
+  EXPECT_EQ(d->DataType(), ftFMTBcd);
+  const std::vector<std::string> expected = {
+      "99999999999999999999999999999999999.999999999999999999999999999999",
+      "-99999999999999999999999999999999999.999999999999999999999999999999",
+      "12345678901234567890123456789012345.123456789012345678901234567891",
+      "12345678901234567890123456789012345.123456789012345678901234567892",
+      "-0.000000000000000000000000000001",
+      "0"};
+  std::vector<TBcd> read;
+  for (const std::string& text : expected) {
+    SCOPED_TRACE(text);
+    ASSERT_FALSE(q->Eof());
+    const TBcd b = d->AsBCD();
+    EXPECT_EQ(BcdToStr(b), text);
+    read.push_back(b);
+    q->Next();
+  }
+  EXPECT_TRUE(q->Eof());
+  EXPECT_EQ(BcdCompare(read[2], read[3]), -1);
+  EXPECT_EQ(BcdCompare(read[1], read[0]), -1);
+  EXPECT_EQ(BcdCompare(read[4], read[5]), -1);
+}
+
+TEST_F(QueryServer, AQueryOverAnotherDatabasesTableWritesByThatTablesKey) {
+  const std::string other = tarn_test::UniqueSchemaName("keys");
+  std::string error;
+  ASSERT_TRUE(tarn_test::CreateSchema(other, &error)) << error;
+  struct TDrop {
+    std::string Name;
+    ~TDrop() { tarn_test::DropSchema(Name); }
+  } drop{other};
+  // The same table name in both databases, keyed on different columns; a
+  // repeats in the other database, so its key there is b alone.
+  Sql("CREATE TABLE kt (a INT PRIMARY KEY, b INT, v INT); INSERT INTO kt VALUES (1, 10, 0), (2, 20, 0)");
+  const auto made = MariadbClient("CREATE TABLE `" + other + "`.kt (a INT NOT NULL, b INT PRIMARY KEY, v INT); "
+                                  "INSERT INTO `" + other + "`.kt VALUES (1, 10, 0), (1, 20, 0)");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  // The last: the first table after FROM is this database's kt, while every
+  // column, and so the write, comes from the other one.
+  const std::vector<std::string> statements = {
+      "SELECT a, b, v FROM `" + other + "`.kt ORDER BY b", "SELECT a, b, v FROM " + other + ".kt ORDER BY b",
+      "SELECT s.a, s.b, s.v FROM kt AS x JOIN `" + other + "`.kt AS s ON s.a = x.a ORDER BY s.b"};
+  for (const std::string& sql : statements) {
+    SCOPED_TRACE(sql);
+    TMySQLQuery* q = NewQuery(sql);
+    q->SetRequestLive(true);
+    q->Open();
+    ASSERT_TRUE(q->CanModify());
+    q->Next();
+    ASSERT_EQ(q->FieldByName("b")->AsInteger(), 20);
+    q->Edit();
+    q->FieldByName("v")->SetAsInteger(q->FieldByName("v")->AsInteger() + 1);
+    q->Post();
+    q->Close();
+  }
+  EXPECT_EQ(Sql("SELECT b, v FROM `" + other + "`.kt ORDER BY b"), "10\t0\n20\t3");
+  EXPECT_EQ(Sql("SELECT a, v FROM kt ORDER BY a"), "1\t0\n2\t0");
+}
+
 TEST_F(QueryServer, FieldDefinitionsDescribeTheColumns) {
   Sql("CREATE TABLE defs (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(20) NOT NULL, "
       "note VARCHAR(5) NULL, ts TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP, "
