@@ -6,6 +6,7 @@
 #include <string>
 
 struct st_mysql;  // the C connector's connection
+namespace tarn { class TMySQLDatabase; }
 
 namespace tarn_bench {
 
@@ -15,6 +16,9 @@ struct TConnectArgs {
   bool compress = false;
   bool tls = false;
 };
+
+// Logs Db in with A; Compress false takes away the compression it has by default.
+void SetUpDatabase(tarn::TMySQLDatabase& Db, const TConnectArgs& A, bool Compress);
 
 // What a workload did: Ok false with Error set when it could not run.
 struct TRunResult {

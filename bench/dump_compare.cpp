@@ -68,15 +68,6 @@ struct TSample {
   double wall = 0, cpu = 0, rssMB = 0, sizeMB = 0;
 };
 
-void SetUpDatabase(tarn::TMySQLDatabase& Db, const TConnectArgs& A, bool Compress) {
-  Db.SetHost(A.host);
-  Db.SetServerPort(A.port);
-  Db.SetUserName(A.user);
-  Db.SetUserPassword(A.password);
-  Db.SetDatabaseName(A.db);
-  if (!Compress) Db.SetConnectOptions(tarn::TConnectOptions());
-}
-
 // The dump writer's dump of the table into File; UseCreateDb off for a
 // restore into another database.
 bool WriteDump(const TDumpRun& Run, const TConnectArgs& A, const std::string& File, bool UseCreateDb) {

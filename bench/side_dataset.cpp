@@ -17,16 +17,7 @@ TRunResult RunDataSetScan(const TConnectArgs& A, bool Plain) {
   TRunResult r;
   try {
     TMySQLDatabase db;
-    db.SetHost(A.host);
-    db.SetServerPort(A.port);
-    db.SetUserName(A.user);
-    db.SetUserPassword(A.password);
-    db.SetDatabaseName(A.db);
-    if (Plain) {
-      TConnectOptions o = db.ConnectOptions();
-      o.Exclude(coCompress);
-      db.SetConnectOptions(o);
-    }
+    SetUpDatabase(db, A, !Plain);
     TMySQLQuery q;
     q.SetDatabase(&db);
     q.SQL()->SetText(std::string("SELECT * FROM ") + kTable);

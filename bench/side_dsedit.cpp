@@ -16,11 +16,7 @@ TRunResult RunDataSetEdits(const TConnectArgs& A, bool ReFetch) {
   TRunResult r;
   try {
     TMySQLDatabase db;
-    db.SetHost(A.host);
-    db.SetServerPort(A.port);
-    db.SetUserName(A.user);
-    db.SetUserPassword(A.password);
-    db.SetDatabaseName(A.db);
+    SetUpDatabase(db, A, true);
     TMySQLQuery q;
     q.SetDatabase(&db);
     q.SQL()->SetText(std::string("SELECT id, v FROM ") + kEditTable);

@@ -13,14 +13,7 @@ TRunResult RunDirectQuery(const TConnectArgs& A) {
   TRunResult r;
   try {
     tarn::TMySQLDatabase db;
-    db.SetHost(A.host);
-    db.SetServerPort(A.port);
-    db.SetUserName(A.user);
-    db.SetUserPassword(A.password);
-    db.SetDatabaseName(A.db);
-    // The component's default options hold compression; the uncompressed
-    // run clears them.
-    if (!A.compress) db.SetConnectOptions(tarn::TConnectOptions());
+    SetUpDatabase(db, A, A.compress);
     tarn::TTarnDirectQuery q;
     q.SetDatabase(&db);
     q.SQL()->SetText(std::string("SELECT * FROM ") + kTable);
