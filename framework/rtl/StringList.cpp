@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <numeric>
 
 #include "framework/rtl/Exceptions.h"
@@ -14,6 +17,117 @@ namespace tarn {
 
 namespace {
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+// Body between the list's BeginUpdate and EndUpdate, also when it fails.
+template <class F>
+void InUpdate(TStrings& List, F&& Body) {
+  List.BeginUpdate();
+  try {
+    Body();
+  } catch (...) {
+    List.EndUpdate();
+    throw;
+  }
+  List.EndUpdate();
+}
+
+// Splits text into lines at LF, CR LF and CR, one block after another: a line
+// or a CR LF pair may run across blocks. A last line without a break is a
+// line; a break at the very end makes no empty line after it.
+class TLineSplitter {
+ public:
+  // Line(Start, Size) for each line that ends in Block or with it.
+  template <class F>
+  void Feed(const char* Block, size_t N, F&& Line) {
+    size_t i = 0;
+    if (FAfterCR) {
+      FAfterCR = false;
+      if (N > 0 && Block[0] == '\n') i = 1;
+    }
+    // The breaks are found with memchr, each byte kind on its own, so that a
+    // text without CR is searched for one once.
+    auto next = [&](char C, size_t From) {
+      const void* at = From < N ? std::memchr(Block + From, C, N - From) : nullptr;
+      return at != nullptr ? static_cast<size_t>(static_cast<const char*>(at) - Block) : N;
+    };
+    size_t nextLF = next('\n', i), nextCR = next('\r', i);
+    while (i < N) {
+      if (nextLF < i) nextLF = next('\n', i);
+      if (nextCR < i) nextCR = next('\r', i);
+      const size_t end = std::min(nextLF, nextCR);
+      if (end == N) {
+        FCarry.append(Block + i, N - i);
+        return;
+      }
+      if (FCarry.empty()) {
+        Line(Block + i, end - i);
+      } else {
+        FCarry.append(Block + i, end - i);
+        Line(static_cast<const char*>(FCarry.data()), FCarry.size());
+        FCarry.clear();
+      }
+      i = end + 1;
+      if (Block[end] == '\r') {
+        if (i == N)
+          FAfterCR = true;
+        else if (Block[i] == '\n')
+          ++i;
+      }
+    }
+  }
+
+  // The last line, when the text did not end with a break.
+  template <class F>
+  void Finish(F&& Line) {
+    if (!FCarry.empty()) Line(static_cast<const char*>(FCarry.data()), FCarry.size());
+    FCarry.clear();
+    FAfterCR = false;
+  }
+
+ private:
+  String FCarry;  // the start of a line that the next block goes on with
+  bool FAfterCR = false;  // the last block ended with CR: an LF now belongs to it
+};
+
+// Reads Stream from its position to its end a block at a time (no copy of the
+// whole text is made), drops a UTF-8 byte-order mark at the start and hands
+// each line to Line. Reserve is told once how many lines to expect, guessed
+// from the first block.
+template <class R, class F>
+void ReadLines(TStream* Stream, R&& Reserve, F&& Line) {
+  constexpr Int64 kBlock = 256 * 1024;
+  const Int64 total = std::max<Int64>(Stream->Size() - Stream->Position(), 0);
+  if (total == 0) return;
+  const size_t blockSize = static_cast<size_t>(std::min(total, kBlock));
+  std::unique_ptr<char[]> block(new char[blockSize]);
+  TLineSplitter split;
+  for (Int64 left = total; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min(left, kBlock));
+    Stream->ReadBuffer(block.get(), static_cast<Int64>(n));
+    const char* p = block.get();
+    size_t k = n;
+    if (left == total) {
+      if (k >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
+        p += 3;
+        k -= 3;
+      }
+      // Both break bytes are counted (a CR LF pair twice): room that is never
+      // used costs no memory, while growing moves every line made so far.
+      // The guess is only a hint.
+      const double breaks = static_cast<double>(std::count(p, p + k, '\n') + std::count(p, p + k, '\r')) + 1;
+      const double guess = std::min(breaks * static_cast<double>(total) / static_cast<double>(n),
+                                    static_cast<double>(total) / 4 + 1);
+      try {
+        Reserve(static_cast<size_t>(guess));
+      } catch (const std::bad_alloc&) {
+      } catch (const std::length_error&) {
+      }
+    }
+    left -= static_cast<Int64>(n);
+    split.Feed(p, k, Line);
+  }
+  split.Finish(Line);
+}
 }  // namespace
 
 // ---- TStrings ---------------------------------------------------------------
@@ -212,26 +326,13 @@ String TStrings::Text() const {
 }
 
 void TStrings::SetText(const String& Value) {
-  BeginUpdate();
-  try {
+  InUpdate(*this, [&] {
     Clear();
-    size_t i = 0, n = Value.size();
-    while (i < n) {
-      size_t start = i;
-      while (i < n && Value[i] != '\n' && Value[i] != '\r') ++i;
-      Add(Value.substr(start, i - start));
-      if (i < n && Value[i] == '\r') {
-        ++i;
-        if (i < n && Value[i] == '\n') ++i;
-      } else if (i < n) {
-        ++i;  // LF
-      }
-    }
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+    auto add = [&](const char* P, size_t N) { Add(String(P, N)); };
+    TLineSplitter split;
+    split.Feed(Value.data(), Value.size(), add);
+    split.Finish(add);
+  });
 }
 
 String TStrings::DelimitedText() const {
@@ -321,11 +422,14 @@ void TStrings::SetCommaText(const String& Value) {
 }
 
 void TStrings::LoadFromStream(TStream* Stream) {
-  Int64 size = Stream->Size() - Stream->Position();
-  String s(static_cast<size_t>(std::max<Int64>(size, 0)), '\0');
-  if (!s.empty()) Stream->ReadBuffer(s.data(), static_cast<Int64>(s.size()));
-  if (s.size() >= 3 && s.compare(0, 3, "\xEF\xBB\xBF") == 0) s.erase(0, 3);
-  SetText(s);
+  std::vector<String> lines;
+  ReadLines(
+      Stream, [&](size_t Lines) { lines.reserve(Lines); },
+      [&](const char* P, size_t N) { lines.emplace_back(P, N); });
+  InUpdate(*this, [&] {
+    Clear();
+    for (const String& line : lines) Add(line);
+  });
 }
 
 void TStrings::SaveToStream(TStream* Stream) const {
@@ -427,40 +531,36 @@ void TStringList::SetText(const String& Value) {
     TStrings::SetText(Value);
     return;
   }
-  BeginUpdate();
-  try {
+  InUpdate(*this, [&] {
     Clear();
-    const size_t n = Value.size();
-    // Room for at least every line (a CR LF pair is counted twice); the
-    // breaks are found with memchr, each byte kind on its own.
+    // Room for at least every line (a CR LF pair is counted twice).
     const char* const text = Value.data();
+    const size_t n = Value.size();
     FList.reserve(static_cast<size_t>(std::count(text, text + n, '\n') + std::count(text, text + n, '\r')) + 1);
-    auto next = [&](char C, size_t From) {
-      const void* at = From < n ? std::memchr(text + From, C, n - From) : nullptr;
-      return at != nullptr ? static_cast<size_t>(static_cast<const char*>(at) - text) : n;
-    };
-    size_t nextLF = next('\n', 0), nextCR = next('\r', 0);
-    // Inside BeginUpdate a line's Changing and Changed do nothing: the
-    // events come once, from EndUpdate.
-    size_t i = 0;
-    while (i < n) {
-      const size_t start = i;
-      if (nextLF < start) nextLF = next('\n', start);
-      if (nextCR < start) nextCR = next('\r', start);
-      i = std::min(nextLF, nextCR);
-      FList.push_back(TStringItem{Value.substr(start, i - start), nullptr});
-      if (i < n && Value[i] == '\r') {
-        ++i;
-        if (i < n && Value[i] == '\n') ++i;
-      } else if (i < n) {
-        ++i;  // LF
-      }
-    }
-  } catch (...) {
-    EndUpdate();
-    throw;
+    // Inside the update a line's Changing and Changed do nothing: the events
+    // come once, from EndUpdate.
+    auto add = [&](const char* P, size_t N) { FList.push_back(TStringItem{String(P, N), nullptr}); };
+    TLineSplitter split;
+    split.Feed(text, n, add);
+    split.Finish(add);
+  });
+}
+
+void TStringList::LoadFromStream(TStream* Stream) {
+  if (FSorted) {
+    TStrings::LoadFromStream(Stream);
+    return;
   }
-  EndUpdate();
+  // The lines are made apart from the list, which stays as it was when the
+  // stream fails.
+  std::vector<TStringItem> items;
+  ReadLines(
+      Stream, [&](size_t Lines) { items.reserve(Lines); },
+      [&](const char* P, size_t N) { items.push_back(TStringItem{String(P, N), nullptr}); });
+  InUpdate(*this, [&] {
+    Clear();
+    FList.swap(items);
+  });
 }
 
 Integer TStringList::Add(const String& S) { return AddObject(S, nullptr); }

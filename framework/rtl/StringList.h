@@ -147,6 +147,8 @@ class TStringList : public TStrings {
   // As TStrings::SetText, with each line made once in place (scripts of
   // millions of lines are loaded this way).
   void SetText(const String& Value) override;
+  // As TStrings::LoadFromStream, read a block at a time into the lines.
+  void LoadFromStream(TStream* Stream) override;
 
   // Where S is or would be inserted: true with its first index when present.
   // On an unsorted list it searches line by line (Index = Count when absent).

@@ -2,6 +2,7 @@
 // duplicates, change events, objects per line, errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "framework/rtl/Exceptions.h"
@@ -339,4 +340,83 @@ TEST(RtlStringList, StreamsReadAnyLineBreakAndDropTheByteOrderMark) {
   part.SetPosition(5);
   l.LoadFromStream(&part);
   EXPECT_EQ(Lines(l), (V{"a", "b"}));
+}
+
+namespace {
+// A stream whose reads fail (come back short) from byte Limit on.
+class TFailingStream : public TStringStream {
+ public:
+  TFailingStream(const String& Text, Int64 Limit) : TStringStream(Text), FLimit(Limit) {}
+  using TStringStream::Read;
+  Int64 Read(void* Buffer, Int64 Count) override {
+    return TStringStream::Read(Buffer, std::max<Int64>(std::min(Count, FLimit - Position()), 0));
+  }
+
+ private:
+  Int64 FLimit;
+};
+}  // namespace
+
+TEST(RtlStringList, LargeStreamsSplitLikeText) {
+  // Breaks of every kind placed at power-of-two offsets, where a reader that
+  // goes block by block sees them cut: CR LF across the cut, a lone CR before
+  // it, an LF before it and a lone CR after it, and a line over several cuts.
+  // The lines are known as the text is made.
+  String text = "\xEF\xBB\xBF";
+  V lines;
+  auto line = [&](size_t Length, char Fill, const char* Break) {
+    lines.push_back(String(Length, Fill));
+    text += lines.back();
+    text += Break;
+  };
+  int kind = 0;
+  size_t pairs = 0;
+  for (size_t cut = 4096; cut <= (size_t{4} << 20); cut *= 2) {
+    if (text.size() + 200 > cut) continue;  // inside the long line
+    // Plain lines up to shortly before the cut.
+    while (text.size() + 200 < cut) line(97, static_cast<char>('a' + lines.size() % 26), "\n");
+    const size_t fill = cut - 1 - text.size();  // the line's last byte before the break at cut - 1
+    switch (kind++ % 4) {
+      case 0:
+        line(fill, 'p', "\r\n");
+        ++pairs;
+        break;
+      case 1:
+        line(fill, 'q', "\r");
+        break;
+      case 2:
+        line(fill, 'r', "\n\r");
+        lines.push_back("");
+        break;
+      case 3:
+        line(fill + 700000, 's', "\n");  // on over the next cuts
+        break;
+    }
+  }
+  line(5, 'z', "");  // the last line has no break
+
+  TStringStream in(text);
+  TStringList l;
+  l.Add("old");
+  l.LoadFromStream(&in);
+  ASSERT_EQ(l.Count(), static_cast<Integer>(lines.size()));
+  EXPECT_TRUE(Lines(l) == lines);
+  // Without the BOM, a pair is one break, and the last line gets one.
+  EXPECT_EQ(l.Text().size(), text.size() - 3 - pairs + 1);
+  EXPECT_EQ(pairs, 2u);  // the cuts at 4 KiB and 1 MiB
+
+  // A stream that fails after some blocks raises and leaves the list as it was.
+  TFailingStream failing(text, static_cast<Int64>(text.size()) - 1000);
+  EXPECT_THROW(l.LoadFromStream(&failing), EStreamError);
+  EXPECT_EQ(l.Count(), static_cast<Integer>(lines.size()));
+
+  // An empty stream empties the list; a sorted one takes its lines as Add does.
+  TStringStream empty;
+  l.LoadFromStream(&empty);
+  EXPECT_EQ(l.Count(), 0);
+  TStringStream dup("b\nA\nB\r\na");
+  TStringList sorted;
+  sorted.SetSorted(true);
+  sorted.LoadFromStream(&dup);
+  EXPECT_EQ(Lines(sorted), (V{"A", "b"}));  // dupIgnore, without regard to case
 }
