@@ -104,6 +104,63 @@ bool my_uncompress(Byte* Packet, NativeInt& Len, NativeInt& CompLen) {
 
 // ---------------------------------------------------------------- TMysqlNet
 
+// Short packets (most commands) use a stream with a small hash table:
+// resetting the full-size one clears 64 KB, more than compressing takes.
+constexpr NativeInt kShortPacket = 4096;
+constexpr int kShortMemLevel = 1;
+
+struct TMysqlNet::TZStreams {
+  z_stream def[2]{};  // [0] short packets, [1] the others
+  z_stream inf{};
+  bool defReady[2] = {false, false};
+  bool infReady = false;
+  ~TZStreams() {
+    for (int i = 0; i < 2; ++i)
+      if (defReady[i]) deflateEnd(&def[i]);
+    if (infReady) inflateEnd(&inf);
+  }
+};
+
+// Each packet is a whole zlib stream of its own, as compress() makes it.
+NativeInt TMysqlNet::Deflate(Byte* Dest, NativeInt DestSize, const Byte* Src, NativeInt Len) {
+  if (!FZ) FZ = std::make_unique<TZStreams>();
+  const int k = Len <= kShortPacket ? 0 : 1;
+  z_stream& z = FZ->def[k];
+  if (!FZ->defReady[k]) {
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS,
+                     k == 0 ? kShortMemLevel : 8,
+                     Z_DEFAULT_STRATEGY) != Z_OK)
+      return 0;
+    FZ->defReady[k] = true;
+  } else if (deflateReset(&z) != Z_OK) {
+    return 0;
+  }
+  z.next_in = const_cast<Byte*>(Src);
+  z.avail_in = static_cast<uInt>(Len);
+  z.next_out = Dest;
+  z.avail_out = static_cast<uInt>(DestSize);
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) return 0;
+  const NativeInt out = static_cast<NativeInt>(z.total_out);
+  return out < Len ? out : 0;
+}
+
+bool TMysqlNet::Inflate(Byte* Dest, NativeInt DestLen, const Byte* Src, NativeInt SrcLen) {
+  if (!FZ) FZ = std::make_unique<TZStreams>();
+  z_stream& z = FZ->inf;
+  if (!FZ->infReady) {
+    if (inflateInit(&z) != Z_OK) return false;
+    FZ->infReady = true;
+  } else if (inflateReset(&z) != Z_OK) {
+    return false;
+  }
+  z.next_in = const_cast<Byte*>(Src);
+  z.avail_in = static_cast<uInt>(SrcLen);
+  z.next_out = Dest;
+  z.avail_out = static_cast<uInt>(DestLen);
+  // The packet must end its stream and give exactly the length announced.
+  return inflate(&z, Z_FINISH) == Z_STREAM_END && static_cast<NativeInt>(z.total_out) == DestLen;
+}
+
 TMysqlNet::TMysqlNet() : FVio(new TMysqlVio()), FCodec(&TTextCodec::Utf8()) {}
 
 TMysqlNet::~TMysqlNet() {
@@ -282,7 +339,7 @@ Integer TMysqlNet::NetRealWrite(const Byte* Data, NativeInt Len) {
         ok = false;
         break;
       }
-      NativeInt len = piece <= kStoredMax ? 0 : DeflateInto(FScratch + 7, room, Data, piece);
+      NativeInt len = piece <= kStoredMax ? 0 : Deflate(FScratch + 7, room, Data, piece);
       NativeInt comp = piece;
       if (len == 0) {
         std::memcpy(FScratch + 7, Data, static_cast<size_t>(piece));
@@ -374,7 +431,7 @@ Cardinal TMysqlNet::MyRealRead(Cardinal& CompLen) {
     if (!ReadFully(dest, len, failures)) return fail();
   } else {
     if (!EnsureScratch(len) || !ReadFully(FScratch, len, failures)) return fail();
-    if (!InflateInto(dest, comp, FScratch, len)) return fail();
+    if (!Inflate(dest, comp, FScratch, len)) return fail();
     result = comp;
   }
   CompLen = static_cast<Cardinal>(comp);

@@ -133,12 +133,18 @@ class TMysqlNet {
   NativeInt ReadPlain();
   bool EnsureScratch(NativeInt Size);
   void FreeBuffer();
+  NativeInt Deflate(Byte* Dest, NativeInt DestSize, const Byte* Src, NativeInt Len);
+  bool Inflate(Byte* Dest, NativeInt DestLen, const Byte* Src, NativeInt SrcLen);
 
   const TTextCodec* FCodec = nullptr;
   bool FReadTooLarge = false;  // this read met a packet over the allowed size
   // Grow-only scratch for compressed packets in both directions.
   Byte* FScratch = nullptr;
   NativeInt FScratchSize = 0;
+  // The zlib streams live as long as the net and are reset for each packet:
+  // setting one up costs far more than compressing a short command.
+  struct TZStreams;
+  std::unique_ptr<TZStreams> FZ;
 };
 
 }  // namespace tarn

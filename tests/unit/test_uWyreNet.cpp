@@ -308,6 +308,29 @@ TEST_F(NetTest, CompressedCommandsStoredUpTo49BytesElseDeflated) {
   }
 }
 
+// The zlib streams are kept between packets: each packet must still be a
+// whole stream of its own, short and long ones mixed, in either order.
+TEST_F(NetTest, EveryCompressedCommandIsAStreamOfItsOwn) {
+  Net.FMaxAllowedPacketSize = kBigLimit;
+  Net.SetCompress(true);
+  const size_t lengths[] = {300, 20000, 60, 4095, 4096, 70000, 100};
+  for (size_t i = 0; i < std::size(lengths); ++i) {
+    SCOPED_TRACE(lengths[i]);
+    TBytes data(lengths[i]);
+    for (size_t j = 0; j < data.size(); ++j) data[j] = static_cast<Byte>('a' + (j / 7 + i) % 13);
+    Net.NetClear();
+    const TBytes inner = Packet(Cat({{COM_QUERY}, data}), 0);
+    TBytes got;
+    size_t packets = 0, stored = 0;
+    std::thread reader([&] { got = ReadCompressedStream(inner.size(), 0, &packets, &stored); });
+    EXPECT_EQ(Net.NetWriteCommand(COM_QUERY, data), 0);
+    reader.join();
+    EXPECT_TRUE(got == inner);
+    EXPECT_EQ(stored, 0u);
+    EXPECT_EQ(packets, (inner.size() + 8191) / 8192);
+  }
+}
+
 TEST_F(NetTest, IncompressiblePayloadGoesStored) {
   Net.SetCompress(true);
   const TBytes data = Pattern(200);
