@@ -14,8 +14,9 @@ namespace {
 
 using namespace tarn;
 
+// The id of the record in Rec; the engine gives an INT column as 8 bytes.
 Int64 IdOf(TMySQLEngine& E, hDBICur Cur, std::vector<uint8_t>& Rec) {
-  int32_t id = 0;
+  Int64 id = 0;
   bool blank = true;
   E.GetField(Cur, 1, Rec.data(), &id, blank);
   return id;
