@@ -1,6 +1,4 @@
 // The C connector's side of the comparison, through its public API only.
-#include <mysql.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -8,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "bench/bench_sides.h"
+#include "bench/bench_connector.h"
 
 namespace tarn_bench {
 
@@ -45,15 +43,8 @@ MYSQL* Connect(const TConnectArgs& A, std::string& Error) {
 }
 
 bool StoredQuery(MYSQL* M, const std::string& SQL, TRunResult& R) {
-  if (mysql_real_query(M, SQL.data(), SQL.size()) != 0) {
-    R.Error = mysql_error(M);
-    return false;
-  }
-  MYSQL_RES* res = mysql_store_result(M);
-  if (res == nullptr) {
-    R.Error = mysql_error(M);
-    return false;
-  }
+  MYSQL_RES* res = StoreQuery(M, SQL, R);
+  if (res == nullptr) return false;
   const unsigned n = mysql_num_fields(res);
   while (MYSQL_ROW row = mysql_fetch_row(res)) {
     const unsigned long* len = mysql_fetch_lengths(res);
@@ -64,28 +55,13 @@ bool StoredQuery(MYSQL* M, const std::string& SQL, TRunResult& R) {
   return true;
 }
 
-// Digits of Text from Pos on, at most N of them; Pos moves past them.
-inline int Digits(const char* Text, unsigned long Len, unsigned long& Pos, int N) {
-  int v = 0;
-  for (int k = 0; k < N && Pos < Len && Text[Pos] >= '0' && Text[Pos] <= '9'; ++k, ++Pos)
-    v = v * 10 + (Text[Pos] - '0');
-  return v;
-}
-
 // The stored result of the whole table, every value converted to the native
 // type of its column, text copied out zero-terminated, as a program reading
 // the rows into its own variables does.
 bool StoredNative(MYSQL* M, TRunResult& R) {
   const std::string sql = std::string("SELECT * FROM ") + kTable;
-  if (mysql_real_query(M, sql.data(), sql.size()) != 0) {
-    R.Error = mysql_error(M);
-    return false;
-  }
-  MYSQL_RES* res = mysql_store_result(M);
-  if (res == nullptr) {
-    R.Error = mysql_error(M);
-    return false;
-  }
+  MYSQL_RES* res = StoreQuery(M, sql, R);
+  if (res == nullptr) return false;
   char v[33 * 4 + 1], t[65536];
   while (MYSQL_ROW row = mysql_fetch_row(res)) {
     const unsigned long* len = mysql_fetch_lengths(res);
@@ -214,15 +190,8 @@ bool Prepared(MYSQL* M, TWorkload W, TRunResult& R) {
 // plain C++; the ids of the rows that pass are summed.
 bool StoredFiltered(MYSQL* M, TRunResult& R) {
   const std::string sql = std::string("SELECT * FROM ") + kTable;
-  if (mysql_real_query(M, sql.data(), sql.size()) != 0) {
-    R.Error = mysql_error(M);
-    return false;
-  }
-  MYSQL_RES* res = mysql_store_result(M);
-  if (res == nullptr) {
-    R.Error = mysql_error(M);
-    return false;
-  }
+  MYSQL_RES* res = StoreQuery(M, sql, R);
+  if (res == nullptr) return false;
   while (MYSQL_ROW row = mysql_fetch_row(res)) {
     const unsigned long* len = mysql_fetch_lengths(res);
     int64_t b = 0;
@@ -243,15 +212,8 @@ bool StoredFiltered(MYSQL* M, TRunResult& R) {
 // engine writes it for a posted edit of v.
 bool Edits(MYSQL* M, TRunResult& R) {
   const std::string sel = std::string("SELECT id, v FROM ") + kEditTable;
-  if (mysql_real_query(M, sel.data(), sel.size()) != 0) {
-    R.Error = mysql_error(M);
-    return false;
-  }
-  MYSQL_RES* res = mysql_store_result(M);
-  if (res == nullptr) {
-    R.Error = mysql_error(M);
-    return false;
-  }
+  MYSQL_RES* res = StoreQuery(M, sel, R);
+  if (res == nullptr) return false;
   std::vector<std::pair<long long, long long>> rows;
   while (MYSQL_ROW row = mysql_fetch_row(res)) rows.emplace_back(std::atoll(row[0]), std::atoll(row[1]));
   mysql_free_result(res);

@@ -1,42 +1,21 @@
 // The C connector's side of the local sort and of the point SELECTs compared
 // with the engine's cursors, through its public API only.
-#include <mysql.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "bench/bench_sides.h"
+#include "bench/bench_connector.h"
 
 namespace tarn_bench {
-
-namespace {
-
-// Digits of Text from Pos on, at most N of them; Pos moves past them.
-int Digits(const char* Text, unsigned long Len, unsigned long& Pos, int N) {
-  int v = 0;
-  for (int k = 0; k < N && Pos < Len && Text[Pos] >= '0' && Text[Pos] <= '9'; ++k, ++Pos)
-    v = v * 10 + (Text[Pos] - '0');
-  return v;
-}
-
-}  // namespace
 
 // The stored table with the id, n and dt of every row converted, sorted
 // stably by n (NULL first) and then dt, as the engine's local sort orders.
 bool ConnectorSorted(MYSQL* M, TRunResult& R) {
   const std::string sql = std::string("SELECT * FROM ") + kTable;
-  if (mysql_real_query(M, sql.data(), sql.size()) != 0) {
-    R.Error = mysql_error(M);
-    return false;
-  }
-  MYSQL_RES* res = mysql_store_result(M);
-  if (res == nullptr) {
-    R.Error = mysql_error(M);
-    return false;
-  }
+  MYSQL_RES* res = StoreQuery(M, sql, R);
+  if (res == nullptr) return false;
   struct TKey {
     int32_t id;
     bool nNull;
@@ -77,15 +56,8 @@ bool ConnectorPointIds(MYSQL* M, TRunResult& R) {
   for (int i = 0; i < kPointQueries; ++i) {
     const std::string sql = std::string("SELECT * FROM ") + kTable + " WHERE id = " +
                             std::to_string(PointKey(i));
-    if (mysql_real_query(M, sql.data(), sql.size()) != 0) {
-      R.Error = mysql_error(M);
-      return false;
-    }
-    MYSQL_RES* res = mysql_store_result(M);
-    if (res == nullptr) {
-      R.Error = mysql_error(M);
-      return false;
-    }
+    MYSQL_RES* res = StoreQuery(M, sql, R);
+    if (res == nullptr) return false;
     while (MYSQL_ROW row = mysql_fetch_row(res)) {
       int32_t id = 0;
       std::from_chars(row[0], row[0] + std::strlen(row[0]), id);

@@ -7,12 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_sides.h"
+#include "bench/bench_engine.h"
 #include "client/TarnTypes.h"
-#include "engine/TarnAccess.h"
 #include "framework/db/FilterParser.h"
 #include "framework/rtl/StrUtils.h"
-#include "framework/rtl/StringList.h"
 
 namespace tarn_bench {
 
@@ -46,34 +44,34 @@ class TCursorFields : public TFilterFieldSource {
   const std::vector<FLDDesc>& FFields;
 };
 
+// The statement cursor over the whole table, its properties and field
+// descriptions; nullptr after Fail.
+hDBICur OpenScan(TEngineSide& Side, const TConnectArgs& A, CURProps& Props, std::vector<FLDDesc>& Fields) {
+  if (!Side.Open(A)) return nullptr;
+  hDBICur cur = Side.Query(std::string("SELECT * FROM ") + kTable);
+  if (cur == nullptr) return nullptr;
+  if (Side.Engine.GetCursorProps(cur, Props) != DBIERR_NONE) {
+    Side.Fail("GetCursorProps");
+    return nullptr;
+  }
+  Fields.resize(static_cast<size_t>(Props.iFields));
+  if (Side.Engine.GetFieldDescs(cur, Fields.data()) != DBIERR_NONE) {
+    Side.Fail("GetFieldDescs");
+    return nullptr;
+  }
+  return cur;
+}
+
 }  // namespace
 
 TRunResult RunEngineFilter(const TConnectArgs& A) {
-  TRunResult r;
-  TMySQLEngine engine(nullptr, nullptr);
-  TStringList params;
-  params.Add("DatabaseName=" + A.db);
-  params.Add("UID=" + A.user);
-  params.Add("PWD=" + A.password);
-  params.Add("Host=" + A.host);
-  params.Add("Port=" + std::to_string(A.port));
-  hDBIDb db = nullptr;
-  auto fail = [&](const char* Step) {
-    r.Error = std::string(Step) + ": " + engine.MessageStatus();
-    return r;
-  };
-  if (engine.OpenDatabase(TConnectOptions(), &params, db) != DBIERR_NONE)
-    return fail("OpenDatabase");
-  hDBIStmt st = nullptr;
-  hDBICur cur = nullptr;
-  if (engine.QAlloc(db, qrylangSQL, st, "") != DBIERR_NONE) return fail("QAlloc");
-  if (engine.QPrepare(st, std::string("SELECT * FROM ") + kTable) != DBIERR_NONE)
-    return fail("QPrepare");
-  if (engine.QExec(st, &cur) != DBIERR_NONE || cur == nullptr) return fail("QExec");
+  TEngineSide side;
   CURProps props;
-  if (engine.GetCursorProps(cur, props) != DBIERR_NONE) return fail("GetCursorProps");
-  std::vector<FLDDesc> fields(static_cast<size_t>(props.iFields));
-  if (engine.GetFieldDescs(cur, fields.data()) != DBIERR_NONE) return fail("GetFieldDescs");
+  std::vector<FLDDesc> fields;
+  hDBICur cur = OpenScan(side, A, props, fields);
+  if (cur == nullptr) return side.R;
+  TMySQLEngine& engine = side.Engine;
+  TRunResult& r = side.R;
   const TCursorFields source(fields);
   const TExprParser parser(source, kFilterText, TFilterOptions(), FldTypeMap.data());
   hDBIFilter filter = nullptr;
@@ -81,50 +79,30 @@ TRunResult RunEngineFilter(const TConnectArgs& A) {
   if (engine.AddFilter(cur, 0, 0, false, reinterpret_cast<pCANExpr>(block.data()), nullptr, filter) !=
           DBIERR_NONE ||
       engine.ActivateFilter(cur, filter) != DBIERR_NONE)
-    return fail("AddFilter");
+    return side.Fail("AddFilter");
   std::vector<uint8_t> record(props.iRecBufSize);
   std::vector<uint8_t> value(64);
   engine.SetToBegin(cur);
   DBIResult s;
   while ((s = engine.GetNextRecord(cur, dbiNOLOCK, record.data(), nullptr)) == DBIERR_NONE) {
     bool blank = true;
-    if (engine.GetField(cur, 1, record.data(), value.data(), blank) != DBIERR_NONE) return fail("GetField");
+    if (engine.GetField(cur, 1, record.data(), value.data(), blank) != DBIERR_NONE)
+      return side.Fail("GetField");
     r.Checksum += static_cast<uint64_t>(Load<int32_t>(value));
     ++r.Rows;
   }
-  if (s != DBIERR_EOF) return fail("GetNextRecord");
-  engine.CloseCursor(cur);
-  engine.CloseDatabase(db);
-  r.Ok = true;
-  return r;
+  if (s != DBIERR_EOF) return side.Fail("GetNextRecord");
+  return side.Done(cur);
 }
 
 TRunResult RunEngineScan(const TConnectArgs& A) {
-  TRunResult r;
-  TMySQLEngine engine(nullptr, nullptr);
-  TStringList params;
-  params.Add("DatabaseName=" + A.db);
-  params.Add("UID=" + A.user);
-  params.Add("PWD=" + A.password);
-  params.Add("Host=" + A.host);
-  params.Add("Port=" + std::to_string(A.port));
-  hDBIDb db = nullptr;
-  auto fail = [&](const char* Step) {
-    r.Error = std::string(Step) + ": " + engine.MessageStatus();
-    return r;
-  };
-  if (engine.OpenDatabase(TConnectOptions(), &params, db) != DBIERR_NONE)
-    return fail("OpenDatabase");
-  hDBIStmt st = nullptr;
-  hDBICur cur = nullptr;
-  if (engine.QAlloc(db, qrylangSQL, st, "") != DBIERR_NONE) return fail("QAlloc");
-  if (engine.QPrepare(st, std::string("SELECT * FROM ") + kTable) != DBIERR_NONE)
-    return fail("QPrepare");
-  if (engine.QExec(st, &cur) != DBIERR_NONE || cur == nullptr) return fail("QExec");
+  TEngineSide side;
   CURProps props;
-  if (engine.GetCursorProps(cur, props) != DBIERR_NONE) return fail("GetCursorProps");
-  std::vector<FLDDesc> fields(static_cast<size_t>(props.iFields));
-  if (engine.GetFieldDescs(cur, fields.data()) != DBIERR_NONE) return fail("GetFieldDescs");
+  std::vector<FLDDesc> fields;
+  hDBICur cur = OpenScan(side, A, props, fields);
+  if (cur == nullptr) return side.R;
+  TMySQLEngine& engine = side.Engine;
+  TRunResult& r = side.R;
   std::vector<uint8_t> record(props.iRecBufSize);
   std::vector<uint8_t> value(64 * 1024);
   engine.SetToBegin(cur);
@@ -137,17 +115,17 @@ TRunResult RunEngineScan(const TConnectArgs& A) {
         Integer size = 0, read = 0;
         if (engine.OpenBlob(cur, record.data(), no, dbiREADONLY) != DBIERR_NONE ||
             engine.GetBlobSize(cur, record.data(), no, size) != DBIERR_NONE)
-          return fail("blob");
+          return side.Fail("blob");
         if (static_cast<size_t>(size) > value.size()) value.resize(static_cast<size_t>(size));
         if (engine.GetBlob(cur, record.data(), no, 0, size, value.data(), read) != DBIERR_NONE)
-          return fail("GetBlob");
+          return side.Fail("GetBlob");
         engine.FreeBlob(cur, record.data(), no);
         r.Checksum += static_cast<uint64_t>(read);
         continue;
       }
       bool blank = true;
       if (engine.GetField(cur, no, record.data(), value.data(), blank) != DBIERR_NONE)
-        return fail("GetField");
+        return side.Fail("GetField");
       if (blank) {
         r.Checksum += 7;
         continue;
@@ -167,11 +145,8 @@ TRunResult RunEngineScan(const TConnectArgs& A) {
     }
     ++r.Rows;
   }
-  if (s != DBIERR_EOF) return fail("GetNextRecord");
-  engine.CloseCursor(cur);
-  engine.CloseDatabase(db);
-  r.Ok = true;
-  return r;
+  if (s != DBIERR_EOF) return side.Fail("GetNextRecord");
+  return side.Done(cur);
 }
 
 }  // namespace tarn_bench

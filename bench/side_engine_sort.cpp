@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_sides.h"
-#include "engine/TarnAccess.h"
-#include "framework/rtl/StringList.h"
+#include "bench/bench_engine.h"
 
 namespace tarn_bench {
 
@@ -16,30 +14,9 @@ namespace {
 
 using namespace tarn;
 
-hDBIDb OpenEngine(TMySQLEngine& E, const TConnectArgs& A) {
-  TStringList params;
-  params.Add("DatabaseName=" + A.db);
-  params.Add("UID=" + A.user);
-  params.Add("PWD=" + A.password);
-  params.Add("Host=" + A.host);
-  params.Add("Port=" + std::to_string(A.port));
-  hDBIDb db = nullptr;
-  return E.OpenDatabase(TConnectOptions(), &params, db) == DBIERR_NONE ? db : nullptr;
-}
-
-hDBICur OpenQuery(TMySQLEngine& E, hDBIDb Db, const std::string& SQL) {
-  hDBIStmt st = nullptr;
-  hDBICur cur = nullptr;
-  if (E.QAlloc(Db, qrylangSQL, st, "") != DBIERR_NONE) return nullptr;
-  if (E.QPrepare(st, SQL) != DBIERR_NONE || E.QExec(st, &cur) != DBIERR_NONE || cur == nullptr) {
-    E.QFree(st);
-    return nullptr;
-  }
-  return cur;
-}
-
+// The id of the record in Rec; the engine gives an INT column as 8 bytes.
 Int64 IdOf(TMySQLEngine& E, hDBICur Cur, std::vector<uint8_t>& Rec) {
-  int32_t id = 0;
+  Int64 id = 0;
   bool blank = true;
   E.GetField(Cur, 1, Rec.data(), &id, blank);
   return id;
@@ -48,18 +25,12 @@ Int64 IdOf(TMySQLEngine& E, hDBICur Cur, std::vector<uint8_t>& Rec) {
 }  // namespace
 
 TRunResult RunEngineSorted(const TConnectArgs& A) {
-  TRunResult r;
-  TMySQLEngine engine(nullptr, nullptr);
-  hDBIDb db = OpenEngine(engine, A);
-  if (db == nullptr) {
-    r.Error = "OpenDatabase: " + engine.MessageStatus();
-    return r;
-  }
-  hDBICur cur = OpenQuery(engine, db, std::string("SELECT * FROM ") + kTable);
-  if (cur == nullptr) {
-    r.Error = "query: " + engine.MessageStatus();
-    return r;
-  }
+  TEngineSide side;
+  if (!side.Open(A)) return side.R;
+  TMySQLEngine& engine = side.Engine;
+  TRunResult& r = side.R;
+  hDBICur cur = side.Query(std::string("SELECT * FROM ") + kTable);
+  if (cur == nullptr) return r;
   auto* ds = static_cast<TNativeDataSet*>(cur);
   ds->SortBy("n, dt");
   CURProps props;
@@ -71,28 +42,19 @@ TRunResult RunEngineSorted(const TConnectArgs& A) {
     r.Checksum += static_cast<uint64_t>(i + 1) * static_cast<uint64_t>(IdOf(engine, cur, record));
   }
   r.Rows = static_cast<uint64_t>(ds->GetRecCount());
-  engine.CloseCursor(cur);
-  engine.CloseDatabase(db);
-  r.Ok = true;
-  return r;
+  return side.Done(cur);
 }
 
 TRunResult RunEnginePoints(const TConnectArgs& A) {
-  TRunResult r;
-  TMySQLEngine engine(nullptr, nullptr);
-  hDBIDb db = OpenEngine(engine, A);
-  if (db == nullptr) {
-    r.Error = "OpenDatabase: " + engine.MessageStatus();
-    return r;
-  }
+  TEngineSide side;
+  if (!side.Open(A)) return side.R;
+  TMySQLEngine& engine = side.Engine;
+  TRunResult& r = side.R;
   std::vector<uint8_t> record;
   for (int i = 0; i < kPointQueries; ++i) {
-    hDBICur cur = OpenQuery(engine, db, std::string("SELECT * FROM ") + kTable + " WHERE id = " +
-                                            std::to_string(PointKey(i)));
-    if (cur == nullptr) {
-      r.Error = "query: " + engine.MessageStatus();
-      return r;
-    }
+    hDBICur cur =
+        side.Query(std::string("SELECT * FROM ") + kTable + " WHERE id = " + std::to_string(PointKey(i)));
+    if (cur == nullptr) return r;
     CURProps props;
     engine.GetCursorProps(cur, props);
     record.assign(props.iRecBufSize, 0);
@@ -102,9 +64,7 @@ TRunResult RunEnginePoints(const TConnectArgs& A) {
     }
     engine.CloseCursor(cur);
   }
-  engine.CloseDatabase(db);
-  r.Ok = true;
-  return r;
+  return side.Done(nullptr);
 }
 
 }  // namespace tarn_bench

@@ -8,7 +8,7 @@
 #include "engine/TarnAccess.h"
 #include "framework/db/Params.h"
 #include "framework/rtl/StringList.h"
-#include "tests/fake/support/FakeServer.h"
+#include "tests/fake/support/FakeEngine.h"
 
 using namespace tarn_test;
 using tarn::DBIERR_NATIVE;
@@ -45,12 +45,7 @@ class FakeCatalog : public ::testing::Test {
   void Open() {
     Srv.ExpectCommand(tarn::COM_QUIT).ExpectClose();
     Srv.Start();
-    tarn::TStringList params;
-    params.Add("Port=" + std::to_string(Srv.Port()));
-    params.Add("UID=tarn");
-    params.Add("DatabaseName=D");
-    params.Add("TIMEOUT=3");
-    ASSERT_EQ(Engine.OpenDatabase({}, &params, Db), DBIERR_NONE) << Engine.MessageStatus();
+    ASSERT_EQ(OpenFakeDatabase(Engine, Srv, Db, "D"), DBIERR_NONE) << Engine.MessageStatus();
     static_cast<TNativeConnect*>(Db)->FHandle->FReconnect = false;
   }
   void TearDown() override {

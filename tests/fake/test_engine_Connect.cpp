@@ -5,8 +5,7 @@
 
 #include "client/uWyreCT.h"
 #include "engine/TarnAccess.h"
-#include "framework/rtl/StringList.h"
-#include "tests/fake/support/FakeServer.h"
+#include "tests/fake/support/FakeEngine.h"
 
 using namespace tarn_test;
 using tarn::TMySQLEngine;
@@ -33,55 +32,49 @@ void ScriptCharsetVariables(TFakeServer& S) {
       .Send(BuildEOF());
 }
 
+// The engine connected to a server of Version that answers the character
+// set query Replies times before the client's goodbye.
+class EngineConnectOldServer : public ::testing::Test {
+ protected:
+  TNativeConnect* Connect(const String& Version, int Replies) {
+    TGreeting g;
+    g.Version = Version;
+    Srv.Send(BuildGreeting(g)).ExpectHandshakeResponse().Send(BuildOK());
+    for (int i = 0; i < Replies; ++i) ScriptCharsetVariables(Srv);
+    Srv.ExpectCommand(tarn::COM_QUIT).ExpectClose();
+    Srv.Start();
+    EXPECT_EQ(OpenFakeDatabase(Engine, Srv, Db), tarn::DBIERR_NONE) << Engine.MessageStatus();
+    return static_cast<TNativeConnect*>(Db);
+  }
+  void TearDown() override {
+    if (Db != nullptr) {
+      EXPECT_EQ(Engine.CloseDatabase(Db), tarn::DBIERR_NONE);
+    }
+    Srv.Finish();
+  }
+
+  TFakeServer Srv;
+  TMySQLEngine Engine{nullptr, nullptr};
+  tarn::hDBIDb Db = nullptr;
+};
+
 }  // namespace
 
-TEST(EngineConnectOldServer, CharacterSetVariableBefore40101) {
-  TFakeServer srv;
-  TGreeting g;
-  g.Version = "4.1.0-fake";
-  srv.Send(BuildGreeting(g)).ExpectHandshakeResponse().Send(BuildOK());
-  ScriptCharsetVariables(srv);  // UpdateDatabaseCharacterset
-  ScriptCharsetVariables(srv);  // GetDatabaseCharacterset
-  srv.ExpectCommand(tarn::COM_QUIT).ExpectClose();
-  srv.Start();
-
-  TMySQLEngine engine(nullptr, nullptr);
-  tarn::TStringList params;
-  params.Add("Port=" + std::to_string(srv.Port()));
-  params.Add("UID=tarn");
-  params.Add("TIMEOUT=3");
-  tarn::hDBIDb db = nullptr;
-  ASSERT_EQ(engine.OpenDatabase({}, &params, db), tarn::DBIERR_NONE) << engine.MessageStatus();
-  auto* c = static_cast<TNativeConnect*>(db);
+TEST_F(EngineConnectOldServer, CharacterSetVariableBefore40101) {
+  // The first reply for UpdateDatabaseCharacterset, the second for GetDatabaseCharacterset.
+  TNativeConnect* c = Connect("4.1.0-fake", 2);
+  ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->ServerVersion(), 40100);
   c->UpdateDatabaseCharacterset();
   EXPECT_FALSE(c->Utf8Used());  // "latin1", not the "utf8" of the newer variable
   EXPECT_EQ(c->DBCharset(), tarn::GetCPfromName("latin1"));
   EXPECT_EQ(c->GetDatabaseCharacterset(), "latin1");
-  EXPECT_EQ(engine.CloseDatabase(db), tarn::DBIERR_NONE);
-  srv.Finish();
 }
 
-TEST(EngineConnectOldServer, NewerServerReadsTheResultsVariable) {
-  TFakeServer srv;
-  TGreeting g;
-  g.Version = "4.1.1-fake";
-  srv.Send(BuildGreeting(g)).ExpectHandshakeResponse().Send(BuildOK());
-  ScriptCharsetVariables(srv);
-  srv.ExpectCommand(tarn::COM_QUIT).ExpectClose();
-  srv.Start();
-
-  TMySQLEngine engine(nullptr, nullptr);
-  tarn::TStringList params;
-  params.Add("Port=" + std::to_string(srv.Port()));
-  params.Add("UID=tarn");
-  params.Add("TIMEOUT=3");
-  tarn::hDBIDb db = nullptr;
-  ASSERT_EQ(engine.OpenDatabase({}, &params, db), tarn::DBIERR_NONE) << engine.MessageStatus();
-  auto* c = static_cast<TNativeConnect*>(db);
+TEST_F(EngineConnectOldServer, NewerServerReadsTheResultsVariable) {
+  TNativeConnect* c = Connect("4.1.1-fake", 1);
+  ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->ServerVersion(), 40101);
   c->UpdateDatabaseCharacterset();
   EXPECT_TRUE(c->Utf8Used());
-  EXPECT_EQ(engine.CloseDatabase(db), tarn::DBIERR_NONE);
-  srv.Finish();
 }

@@ -8,8 +8,7 @@
 
 #include "client/uWyreCT.h"
 #include "engine/TarnAccess.h"
-#include "framework/rtl/StringList.h"
-#include "tests/fake/support/FakeServer.h"
+#include "tests/fake/support/FakeEngine.h"
 
 using namespace tarn_test;
 using tarn::DBIResult;
@@ -53,12 +52,8 @@ TEST(EngineCursorFetchOnDemand, ServerErrorBetweenBlocksIsReported) {
   srv.Start();
 
   TMySQLEngine engine(nullptr, nullptr);
-  tarn::TStringList params;
-  params.Add("Port=" + std::to_string(srv.Port()));
-  params.Add("UID=tarn");
-  params.Add("TIMEOUT=3");
   tarn::hDBIDb db = nullptr;
-  ASSERT_EQ(engine.OpenDatabase({}, &params, db), tarn::DBIERR_NONE) << engine.MessageStatus();
+  ASSERT_EQ(OpenFakeDatabase(engine, srv, db), tarn::DBIERR_NONE) << engine.MessageStatus();
 
   hDBIStmt st = nullptr;
   ASSERT_EQ(engine.QAlloc(db, tarn::qrylangSQL, st, ""), tarn::DBIERR_NONE);

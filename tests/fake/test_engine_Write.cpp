@@ -5,16 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 #include "client/TarnExceptions.h"
 #include "client/uWyreCT.h"
 #include "engine/TarnAccess.h"
-#include "framework/rtl/StringList.h"
 #include "services/hook/TarnMonitorHook.h"
-#include "tests/fake/support/FakeServer.h"
+#include "tests/fake/support/FakeEngine.h"
+#include "tests/support/RecordingHook.h"
 
 using namespace tarn_test;
 using tarn::DBIERR_NATIVE;
@@ -72,12 +70,7 @@ class FakeWrite : public ::testing::Test {
   void Open() {
     Srv.ExpectCommand(tarn::COM_QUIT).ExpectClose();
     Srv.Start();
-    tarn::TStringList params;
-    params.Add("Port=" + std::to_string(Srv.Port()));
-    params.Add("UID=tarn");
-    params.Add("DatabaseName=d");
-    params.Add("TIMEOUT=3");
-    ASSERT_EQ(Engine.OpenDatabase({}, &params, Db), DBIERR_NONE) << Engine.MessageStatus();
+    ASSERT_EQ(OpenFakeDatabase(Engine, Srv, Db, "d"), DBIERR_NONE) << Engine.MessageStatus();
     static_cast<tarn::TNativeConnect*>(Db)->FHandle->FReconnect = false;
     ASSERT_EQ(Engine.QAlloc(Db, tarn::qrylangSQL, St, ""), DBIERR_NONE);
     DS = static_cast<TNativeDataSet*>(St);
@@ -194,31 +187,14 @@ TEST_F(FakeWrite, AnUpdateTheServerRefusesRaisesAndClearsReFetch) {
 
 namespace {
 
-// What a monitor would see: the connection-form executes that passed the gate.
-class TRecordingHook : public tarn::TTarnMonitorHook {
- public:
-  std::mutex M;
-  std::vector<String> SQL;
-
- protected:
-  void Traced(const tarn::TTraceCall& C) override {
-    std::lock_guard<std::mutex> g(M);
-    if (C.Entry == tarn::tepSQLExecuteConnect) SQL.push_back(String(C.SQL) + (C.Success ? "" : " [failed]"));
-  }
-};
-
 // Set before the process's first trace call creates the hook.
-const bool kRecordingHookSet = [] {
-  tarn::SetMonitorHookFactory([] { return std::make_unique<TRecordingHook>(); });
-  return true;
-}();
+const bool kRecordingHookSet = InstallRecordingHook();
 
 }  // namespace
 
 TEST_F(FakeWrite, UpdateAndRefreshAreTraced) {
   ASSERT_TRUE(kRecordingHookSet);
-  auto* hook = dynamic_cast<TRecordingHook*>(tarn::MonitorHook());
-  ASSERT_NE(hook, nullptr);
+  TRecordingHook& hook = RecordingHook();
   tarn::IncMonitorCount();
   tarn::RegisterTraceFlags({tarn::tfQExecute});
   ExpectKeyLoad(Srv);
@@ -236,11 +212,10 @@ TEST_F(FakeWrite, UpdateAndRefreshAreTraced) {
   EXPECT_EQ(Engine.ModifyRecord(Cur, old.data(), Rec.data(), false, [] {}), DBIERR_NONE)
       << Engine.MessageStatus();
   ASSERT_NO_THROW(DS->RefreshRecord(Rec.data(), ""));
+  // What a monitor would see: the connection-form executes that passed the gate.
   std::vector<String> seen;
-  {
-    std::lock_guard<std::mutex> g(hook->M);
-    seen = hook->SQL;
-  }
+  for (const TTracedCall& c : hook.Take())
+    if (c.Entry == tarn::tepSQLExecuteConnect) seen.push_back(c.SQL + (c.Success ? "" : " [failed]"));
   EXPECT_EQ(seen, (std::vector<String>{"UPDATE `d`.`t` SET `s`='x' WHERE `id`=2",
                                        "SELECT `id`, `s` FROM `d`.`t` WHERE `id`=2"}));
   tarn::ResetMonitorHookCounters();

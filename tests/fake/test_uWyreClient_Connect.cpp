@@ -61,6 +61,17 @@ bool Login(TMysqlClient& C, Word Port, const String& User = "tarn", const String
 // The end of every script that logs in: the client's close.
 void ScriptQuit(TFakeServer& S) { S.ExpectCommand(tarn::COM_QUIT).ExpectClose(); }
 
+// The client's close added to S's script, then a new client logs in to S
+// and closes; the script must have run whole.
+void LogInAndQuit(TFakeServer& S) {
+  ScriptQuit(S);
+  S.Start();
+  auto c = NewClient();
+  EXPECT_TRUE(Login(*c, S.Port())) << c->GetLastError();
+  c->Close();
+  S.Finish();
+}
+
 // Greeting, native response, OK.
 void ScriptNativeLogin(TFakeServer& S, Word Status = tarn::SERVER_STATUS_AUTOCOMMIT) {
   S.Send(BuildGreeting(TGreeting())).ExpectHandshakeResponse().Send(BuildOK(0, 0, Status));
@@ -146,12 +157,7 @@ TEST(ClientConnect, CachingSha2FastAuthentication) {
       })
       .Send(CachingFastAuthOK())
       .Send(BuildOK());
-  ScriptQuit(srv);
-  srv.Start();
-  auto c = NewClient();
-  EXPECT_TRUE(Login(*c, srv.Port())) << c->GetLastError();
-  c->Close();
-  srv.Finish();
+  LogInAndQuit(srv);
 }
 
 TEST(ClientConnect, CachingSha2FullAuthenticationOverTLSSendsThePassword) {
@@ -268,12 +274,7 @@ TEST(ClientConnect, AuthenticationSwitchAndTheSingleFEReply) {
     srv.Expect([&](const TPacket& p) { EXPECT_EQ(H(p.Payload), k.WantAnswer); }, "switch answer");
     if (k.ThenFast) srv.Send(CachingFastAuthOK());
     srv.Send(BuildOK());
-    ScriptQuit(srv);
-    srv.Start();
-    auto c = NewClient();
-    EXPECT_TRUE(Login(*c, srv.Port())) << c->GetLastError();
-    c->Close();
-    srv.Finish();
+    LogInAndQuit(srv);
   }
   // An empty password answers a switch to the native method with an empty
   // packet (the server refuses one zero byte); a refusal is the server's error.
@@ -388,12 +389,7 @@ TEST(ClientConnect, BrokenGreetingsEndInAClientError) {
   g[authLenAt] = 255;
   TFakeServer srv;
   srv.Send(g).ExpectHandshakeResponse().Send(BuildOK());
-  ScriptQuit(srv);
-  srv.Start();
-  auto c = NewClient();
-  EXPECT_TRUE(Login(*c, srv.Port())) << c->GetLastError();
-  c->Close();
-  srv.Finish();
+  LogInAndQuit(srv);
 }
 
 TEST(ClientConnect, BrokenRepliesAfterTheResponse) {

@@ -8,25 +8,17 @@
 #include "datasets/TarnDbTables.h"
 #include "services/TarnBatch.h"
 #include "services/TarnDirectQuery.h"
-#include "tests/support/ServerEnv.h"
+#include "tests/support/DatasetServer.h"
 
 using namespace tarn;
-using tarn_test::Server;
 
 namespace {
 
-class BatchServer : public tarn_test::SchemaFixture {
+class BatchServer : public tarn_test::DatasetServerFixture {
  protected:
   void SetUp() override {
-    SchemaFixture::SetUp();
+    DatasetServerFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    const auto& s = Server();
-    Db = std::make_unique<TMySQLDatabase>();
-    Db->SetHost(s.host);
-    Db->SetServerPort(static_cast<Cardinal>(s.port));
-    Db->SetUserName(s.user);
-    Db->SetUserPassword(s.password);
-    Db->SetDatabaseName(Schema());
     Db->SetConnectionCharacterSet("utf8mb4");
     B = std::make_unique<TTarnBatchExecute>();
     B->SetName("Batch1");
@@ -38,7 +30,7 @@ class BatchServer : public tarn_test::SchemaFixture {
   }
   void TearDown() override {
     B.reset();
-    Db.reset();
+    DatasetServerFixture::TearDown();
   }
   void Run(const String& Script) {
     After.clear();
@@ -60,7 +52,6 @@ class BatchServer : public tarn_test::SchemaFixture {
     bool Success;
     bool operator==(const TAfter&) const = default;
   };
-  std::unique_ptr<TMySQLDatabase> Db;
   std::unique_ptr<TTarnBatchExecute> B;
   std::vector<TAfter> After;
 };

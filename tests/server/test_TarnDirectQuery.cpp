@@ -8,33 +8,24 @@
 
 #include "datasets/TarnDbTables.h"
 #include "services/TarnDirectQuery.h"
-#include "tests/support/ServerEnv.h"
+#include "tests/support/DatasetServer.h"
 
 using namespace tarn;
-using tarn_test::Server;
 
 namespace {
 
-class DirectQueryServer : public tarn_test::SchemaFixture {
+class DirectQueryServer : public tarn_test::DatasetServerFixture {
  protected:
   void SetUp() override {
-    SchemaFixture::SetUp();
+    DatasetServerFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    const auto& s = Server();
-    Db = std::make_unique<TMySQLDatabase>();
-    Db->SetHost(s.host);
-    Db->SetServerPort(static_cast<Cardinal>(s.port));
-    Db->SetUserName(s.user);
-    Db->SetUserPassword(s.password);
-    Db->SetDatabaseName(Schema());
-    Db->SetConnectionTimeout(5);
     Q = std::make_unique<TTarnDirectQuery>();
     Q->SetName("DQ");
     Q->SetDatabase(Db.get());
   }
   void TearDown() override {
     Q.reset();
-    Db.reset();
+    DatasetServerFixture::TearDown();
   }
 
   void Run(const String& SQL) {
@@ -58,7 +49,6 @@ class DirectQueryServer : public tarn_test::SchemaFixture {
     return Q->GetFieldValue(0);
   }
 
-  std::unique_ptr<TMySQLDatabase> Db;
   std::unique_ptr<TTarnDirectQuery> Q;
 };
 

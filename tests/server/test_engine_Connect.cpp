@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "framework/rtl/StringList.h"
 #include "services/hook/TarnMonitorHook.h"
 #include "tests/support/EngineServer.h"
+#include "tests/support/RecordingHook.h"
 
 using namespace tarn;
 using tarn_test::MariadbClient;
@@ -24,42 +24,12 @@ using tarn_test::Server;
 
 namespace {
 
-struct TSeen {
-  TTraceEntryPoint Entry;
-  TNativeConnect* Connect;
-  String SQL;
-  bool Success;
-};
+using TSeen = tarn_test::TTracedCall;
 
-// Records the calls that pass the hook's gate.
-class TRecordingHook : public TTarnMonitorHook {
- public:
-  std::vector<TSeen> Take() {
-    std::lock_guard<std::mutex> g(FLock);
-    return std::exchange(FSeen, {});
-  }
+// Installed before anything asks for the hook.
+[[maybe_unused]] const bool kHookInstalled = tarn_test::InstallRecordingHook();
 
- protected:
-  void Traced(const TTraceCall& Call) override {
-    std::lock_guard<std::mutex> g(FLock);
-    FSeen.push_back({Call.Entry, Call.Connect, String(Call.SQL), Call.Success});
-  }
-
- private:
-  std::mutex FLock;
-  std::vector<TSeen> FSeen;
-};
-
-const bool gHookInstalled = [] {
-  SetMonitorHookFactory([] { return std::make_unique<TRecordingHook>(); });
-  return true;
-}();
-
-TRecordingHook& Hook() {
-  auto* h = dynamic_cast<TRecordingHook*>(MonitorHook());
-  if (!gHookInstalled || h == nullptr) throw std::logic_error("recording hook not installed");
-  return *h;
-}
+tarn_test::TRecordingHook& Hook() { return tarn_test::RecordingHook(); }
 
 // A monitor listening to the given kinds while it lives.
 class TListening {

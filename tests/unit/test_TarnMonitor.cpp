@@ -93,6 +93,34 @@ std::unique_ptr<TTarnMonitor> NewMonitor(TCollector& C, TMySQLTraceFlags Flags =
   return m;
 }
 
+// A monitor of tfQExecute feeding C whose handler, given the statement
+// "hold", blocks until Release; WaitHeld returns once it does.
+class THoldingMonitor {
+ public:
+  explicit THoldingMonitor(TCollector& C) : Monitor(std::make_unique<TTarnMonitor>()) {
+    Monitor->SetTraceFlags({tfQExecute});
+    Monitor->OnSQL = [this, h = C.Handler()](TObject* S, const String& A, const String& D, const String& M,
+                                             const String& Q, const String& E, TMySQLTraceFlag K, bool O,
+                                             TDateTime T) {
+      h(S, A, D, M, Q, E, K, O, T);
+      if (Q == "hold") {
+        FEntered.count_down();
+        while (!FRelease.load()) std::this_thread::sleep_for(1ms);
+      }
+    };
+  }
+  void WaitHeld() { FEntered.wait(); }
+  void Release() { FRelease.store(true); }
+  TTarnMonitor* operator->() const { return Monitor.get(); }
+
+ private:
+  std::latch FEntered{1};
+  std::atomic<bool> FRelease{false};
+
+ public:
+  std::unique_ptr<TTarnMonitor> Monitor;  // declared last: it and its reader go first
+};
+
 // Handles as the engine would pass them; they never connect.
 class TarnMonitor : public ::testing::Test {
  protected:
@@ -279,26 +307,14 @@ TEST_F(TarnMonitor, TwoMonitorsEachSeeEveryRecordOnceAndALateOneOnlyLaterRecords
 
 TEST_F(TarnMonitor, TimeStampIsTheQueueTime) {
   TCollector c;
-  std::latch entered(1);
-  std::atomic<bool> release{false};
-  auto m = std::make_unique<TTarnMonitor>();
-  m->SetTraceFlags({tfQExecute});
-  m->OnSQL = [&, h = c.Handler()](TObject* S, const String& A, const String& D, const String& M,
-                                  const String& Q, const String& E, TMySQLTraceFlag K, bool O,
-                                  TDateTime T) {
-    h(S, A, D, M, Q, E, K, O, T);
-    if (Q == "hold") {
-      entered.count_down();
-      while (!release.load()) std::this_thread::sleep_for(1ms);
-    }
-  };
+  THoldingMonitor m(c);
   Execute("hold");
-  entered.wait();
+  m.WaitHeld();
   const TDateTime before = Now();
   Execute("queued");
   const TDateTime after = Now();
   std::this_thread::sleep_for(300ms);
-  release.store(true);
+  m.Release();
   const auto seen = c.WaitFor(2);
   ASSERT_EQ(seen.size(), 2u);
   constexpr double kMsPerDay = 86400000.0;
@@ -306,7 +322,7 @@ TEST_F(TarnMonitor, TimeStampIsTheQueueTime) {
   EXPECT_GE(seen[1].Time, before - 1 / kMsPerDay);
   EXPECT_LE(seen[1].Time, after + 1 / kMsPerDay);
   EXPECT_GE((seen[1].Arrived - seen[1].Time) * kMsPerDay, 250.0);
-  m.reset();
+  m.Monitor.reset();
 }
 
 TEST_F(TarnMonitor, HandlerExceptionsEndNeitherTheReaderNorTheProcess) {
@@ -331,24 +347,12 @@ TEST_F(TarnMonitor, HandlerExceptionsEndNeitherTheReaderNorTheProcess) {
 
 TEST_F(TarnMonitor, BlockedHandlerNeverHoldsUpCallersAndAFullQueueDropsItsOldest) {
   TCollector c;
-  std::latch entered(1);
-  std::atomic<bool> release{false};
-  auto m = std::make_unique<TTarnMonitor>();
-  m->SetTraceFlags({tfQExecute});
-  m->OnSQL = [&, h = c.Handler()](TObject* S, const String& A, const String& D, const String& M,
-                                  const String& Q, const String& E, TMySQLTraceFlag K, bool O,
-                                  TDateTime T) {
-    h(S, A, D, M, Q, E, K, O, T);
-    if (Q == "hold") {
-      entered.count_down();
-      while (!release.load()) std::this_thread::sleep_for(1ms);
-    }
-  };
+  THoldingMonitor m(c);
   TCollector watcher;  // a second monitor, for the drop count
   auto w = NewMonitor(watcher, {tfMisc});
   const Int64 droppedBefore = m->DroppedRecords();
   Execute("hold");
-  entered.wait();
+  m.WaitHeld();
   constexpr int kMore = static_cast<int>(TTarnMonitorHookImpl::kQueueLimit) + 500;
   for (int i = 1; i <= kMore; ++i) Execute(std::to_string(i));
   // Every call returned while the handler is still blocked.
@@ -358,7 +362,7 @@ TEST_F(TarnMonitor, BlockedHandlerNeverHoldsUpCallersAndAFullQueueDropsItsOldest
   // The queue holds 10,000; the writer may hold one more, taken before the flood.
   EXPECT_GE(dropped, 499);
   EXPECT_LE(dropped, 500);
-  release.store(true);
+  m.Release();
 
   // The oldest went: after "hold" and the one the writer may have held come
   // the last ones queued, from 501 on.

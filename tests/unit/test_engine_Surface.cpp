@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "client/TarnExceptions.h"
@@ -12,48 +11,18 @@
 #include "engine/TarnAccess.h"
 #include "framework/rtl/StringList.h"
 #include "services/hook/TarnMonitorHook.h"
+#include "tests/support/RecordingHook.h"
 
 using namespace tarn;
 
 namespace {
 
-struct TSeen {
-  TTraceEntryPoint Entry;
-  TNativeConnect* Connect;
-  bool Success;
-};
-
-// Records the calls that pass the hook's gate.
-class TRecordingHook : public TTarnMonitorHook {
- public:
-  std::vector<TSeen> Take() {
-    std::lock_guard<std::mutex> g(FLock);
-    return std::exchange(FSeen, {});
-  }
-
- protected:
-  void Traced(const TTraceCall& Call) override {
-    std::lock_guard<std::mutex> g(FLock);
-    FSeen.push_back({Call.Entry, Call.Connect, Call.Success});
-  }
-
- private:
-  std::mutex FLock;
-  std::vector<TSeen> FSeen;
-};
+using TSeen = tarn_test::TTracedCall;
 
 // Installed before anything asks for the hook.
-const bool gHookInstalled = [] {
-  SetMonitorHookFactory([] { return std::make_unique<TRecordingHook>(); });
-  return true;
-}();
+[[maybe_unused]] const bool kHookInstalled = tarn_test::InstallRecordingHook();
 
-TRecordingHook& Hook() {
-  EXPECT_TRUE(gHookInstalled);
-  auto* h = dynamic_cast<TRecordingHook*>(MonitorHook());
-  if (h == nullptr) throw std::logic_error("recording hook not installed");
-  return *h;
-}
+tarn_test::TRecordingHook& Hook() { return tarn_test::RecordingHook(); }
 
 // A port on the loopback host with nothing listening.
 constexpr const char* kClosedPort = "Port=1";

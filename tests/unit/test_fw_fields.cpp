@@ -15,17 +15,9 @@ namespace tarn {
 namespace {
 
 using fieldtest::Hex;
+using fieldtest::ErrorOf;
 using fieldtest::MakeField;
 using fieldtest::TBufferDataSet;
-
-String ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
 
 // Each setter writes the documented buffer form (bytes computed by hand
 // and with Python's struct module).

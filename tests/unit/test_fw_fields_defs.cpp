@@ -11,17 +11,9 @@
 namespace tarn {
 namespace {
 
+using fieldtest::ErrorOf;
 using fieldtest::MakeField;
 using fieldtest::TBufferDataSet;
-
-String ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
 
 TEST(FieldList, LookupsAndTheirErrors) {
   TBufferDataSet ds;

@@ -3,6 +3,7 @@
 // flag byte followed by DataSize bytes per field (children of object fields
 // included), blobs kept aside. It records the events it receives.
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "framework/db/DataSetBase.h"
 #include "framework/db/FieldDefs.h"
 #include "framework/db/Fields.h"
+#include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Streams.h"
 
 namespace tarn::fieldtest {
@@ -136,6 +138,16 @@ inline std::vector<uint8_t> Hex(const std::string& hex) {
   std::vector<uint8_t> out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
+}
+
+// The message of the library exception f raises, or "(no error)".
+inline String ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "(no error)";
 }
 
 }  // namespace tarn::fieldtest

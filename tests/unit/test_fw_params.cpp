@@ -13,17 +13,9 @@ namespace tarn {
 namespace {
 
 using fieldtest::Hex;
+using fieldtest::ErrorOf;
 using fieldtest::MakeField;
 using fieldtest::TBufferDataSet;
-
-String ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
 
 std::vector<String> Names(const TParams& p) {
   std::vector<String> r;

@@ -3,10 +3,13 @@
 #include <cstring>
 
 #include "framework/rtl/Sha1.h"
+#include "tests/support/HexText.h"
 
 using namespace tarn;
 
 namespace {
+
+using tarn_test::LowerHex;
 
 // Published vectors (FIPS 180) plus the padding boundaries around 55/56/64
 // bytes; digests computed with python3 hashlib.
@@ -29,16 +32,6 @@ const Vector kVectors[] = {
     {String(64, 'a'), "0098ba824b5c16427bd7a1122a5a442a25ec644d"},
 };
 
-String Hex(const TBytes& b) {
-  static const char k[] = "0123456789abcdef";
-  String s;
-  for (uint8_t x : b) {
-    s += k[x >> 4];
-    s += k[x & 15];
-  }
-  return s;
-}
-
 }  // namespace
 
 TEST(Sha1, PublishedVectorsAndPaddingBoundaries) {
@@ -47,7 +40,7 @@ TEST(Sha1, PublishedVectorsAndPaddingBoundaries) {
     THashSHA1 h;
     h.Update(v.Message.data(), v.Message.size());
     EXPECT_EQ(h.HashAsString(), v.Digest);
-    EXPECT_EQ(Hex(THashSHA1::GetHashBytes(v.Message)), v.Digest);
+    EXPECT_EQ(LowerHex(THashSHA1::GetHashBytes(v.Message)), v.Digest);
   }
 }
 

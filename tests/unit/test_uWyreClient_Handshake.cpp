@@ -5,15 +5,18 @@
 // rules that need no connection.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 
 #include "client/uWyreClient.h"
 #include "client/uWyreErrors.h"
+#include "tests/support/HexText.h"
 
 using namespace tarn;
 
 namespace {
+
+using tarn_test::FromHex;
+using tarn_test::LowerHex;
 
 TBytes B(std::initializer_list<int> L) {
   TBytes b;
@@ -25,20 +28,6 @@ TBytes Cat(std::initializer_list<TBytes> Parts) {
   TBytes r;
   for (const auto& p : Parts) r.insert(r.end(), p.begin(), p.end());
   return r;
-}
-TBytes FromHex(const String& H) {
-  TBytes b;
-  for (size_t i = 0; i + 1 < H.size(); i += 2) b.push_back(static_cast<Byte>(std::stoi(H.substr(i, 2), nullptr, 16)));
-  return b;
-}
-String Hex(const TBytes& b) {
-  String s;
-  char buf[3];
-  for (Byte c : b) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    s += buf;
-  }
-  return s;
 }
 
 // A copy of exactly Len bytes on the heap, so that a read past it is caught
@@ -208,7 +197,7 @@ TEST(ClientHandshake, ResponseBytesOfANativeLogin) {
   p.PluginName = "mysql_native_password";
   const TBytes want = Cat({B({0x05, 0xE2, 0, 0, 0, 0, 0, 1, 0x53}), TBytes(23, 0), B("tarn"), B({0}),
                            p.AuthData, B("mysql_native_password"), B({0})});
-  EXPECT_EQ(Hex(BuildHandshakeResponse(p)), Hex(want));
+  EXPECT_EQ(LowerHex(BuildHandshakeResponse(p)), LowerHex(want));
   EXPECT_EQ(HandshakeFixedLength(true), 32u);
   EXPECT_EQ(HandshakeFixedLength(false), 5u);
 }
@@ -220,7 +209,7 @@ TEST(ClientHandshake, OlderFormEmptyPasswordAndCutNames) {
   p.MaxPacketSize = 0x01020304;
   p.User = "u";
   p.Db = "d";
-  EXPECT_EQ(Hex(BuildHandshakeResponse(p)), "252004030275000064" "00");
+  EXPECT_EQ(LowerHex(BuildHandshakeResponse(p)), "252004030275000064" "00");
 
   struct Case {
     String User, WantUser;
@@ -239,7 +228,7 @@ TEST(ClientHandshake, OlderFormEmptyPasswordAndCutNames) {
     const TBytes r = BuildHandshakeResponse(q);
     const TBytes want = Cat({TBytes(r.begin(), r.begin() + 32), B(c.WantUser), B({0}), B({0}),
                              B(String(64, 'd')), B({0})});
-    EXPECT_EQ(Hex(r), Hex(want)) << c.User.size();
+    EXPECT_EQ(LowerHex(r), LowerHex(want)) << c.User.size();
   }
 }
 
@@ -269,9 +258,9 @@ TEST(ClientAuth, RepliesAreClassifiedWithinTheirBytes) {
     std::unique_ptr<Byte[]> exact(new Byte[c.Reply.size() + 1]);
     std::copy(c.Reply.begin(), c.Reply.end(), exact.get());
     const TAuthReply r = ParseAuthReply(exact.get(), c.Reply.size(), c.Caps);
-    EXPECT_EQ(r.Kind, c.Kind) << Hex(c.Reply);
-    EXPECT_EQ(r.PluginName, c.Plugin) << Hex(c.Reply);
-    EXPECT_EQ(r.Data, c.Data) << Hex(c.Reply);
+    EXPECT_EQ(r.Kind, c.Kind) << LowerHex(c.Reply);
+    EXPECT_EQ(r.PluginName, c.Plugin) << LowerHex(c.Reply);
+    EXPECT_EQ(r.Data, c.Data) << LowerHex(c.Reply);
   }
 }
 
@@ -298,13 +287,13 @@ TEST(ClientAuth, OKPacketsAreReadWithinTheirBytes) {
     std::unique_ptr<Byte[]> exact(new Byte[c.P.size()]);
     std::copy(c.P.begin(), c.P.end(), exact.get());
     TOKPacket r;
-    ASSERT_EQ(ParseOKPacket(exact.get(), c.P.size(), c.Transactions, c.Protocol41, r), c.Ok) << Hex(c.P);
+    ASSERT_EQ(ParseOKPacket(exact.get(), c.P.size(), c.Transactions, c.Protocol41, r), c.Ok) << LowerHex(c.P);
     if (!c.Ok) continue;
-    EXPECT_EQ(r.AffectedRows, c.Affected) << Hex(c.P);
-    EXPECT_EQ(r.InsertId, c.Id) << Hex(c.P);
-    EXPECT_EQ(r.HasStatus ? int(r.Status) : -1, c.Status) << Hex(c.P);
-    EXPECT_EQ(r.HasWarnings ? int(r.Warnings) : -1, c.Warnings) << Hex(c.P);
-    EXPECT_EQ(r.HasInfo ? String(r.Info.begin(), r.Info.end()) : String("-"), c.Info) << Hex(c.P);
+    EXPECT_EQ(r.AffectedRows, c.Affected) << LowerHex(c.P);
+    EXPECT_EQ(r.InsertId, c.Id) << LowerHex(c.P);
+    EXPECT_EQ(r.HasStatus ? int(r.Status) : -1, c.Status) << LowerHex(c.P);
+    EXPECT_EQ(r.HasWarnings ? int(r.Warnings) : -1, c.Warnings) << LowerHex(c.P);
+    EXPECT_EQ(r.HasInfo ? String(r.Info.begin(), r.Info.end()) : String("-"), c.Info) << LowerHex(c.P);
   }
 }
 
@@ -334,7 +323,7 @@ TEST(ClientAuth, ScrambleChosenByCapabilitiesAndPlugin) {
   };
   TMysqlClient client;
   for (const auto& c : cases)
-    EXPECT_EQ(Hex(client.EncryptAuthPasswd(c.Password, c.Plugin, scramble, c.Caps, c.NoPrefix)), c.Want)
+    EXPECT_EQ(LowerHex(client.EncryptAuthPasswd(c.Password, c.Plugin, scramble, c.Caps, c.NoPrefix)), c.Want)
         << c.Password << " " << c.Plugin << " " << c.Caps;
 }
 

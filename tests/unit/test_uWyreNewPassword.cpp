@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "framework/rtl/Exceptions.h"
+#include "tests/support/HexText.h"
 
 // Expected values come from a python3 hashlib script written from the
 // published formulas. The pre-4.1 hashes were checked against the server's
@@ -17,21 +18,8 @@
 namespace tarn {
 namespace {
 
-String Hex(const TBytes& b) {
-  static const char kHex[] = "0123456789abcdef";
-  String s;
-  for (uint8_t c : b) {
-    s += kHex[c >> 4];
-    s += kHex[c & 15];
-  }
-  return s;
-}
-
-TBytes FromHex(const String& h) {
-  TBytes b;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(Byte(std::stoi(h.substr(i, 2), nullptr, 16)));
-  return b;
-}
+using tarn_test::FromHex;
+using tarn_test::LowerHex;
 
 TBytes Bytes(const String& s) { return TBytes(s.begin(), s.end()); }
 
@@ -73,25 +61,25 @@ TEST(Scrambles, NativePassword) {
   for (const PasswordCase& c : kPasswords) {
     TBytes out;
     newscramble(out, kScramble, Bytes(c.password));
-    EXPECT_EQ(Hex(out), c.native1) << c.password;
+    EXPECT_EQ(LowerHex(out), c.native1) << c.password;
     newscramble(out, kScramble2, Bytes(c.password));
-    EXPECT_EQ(Hex(out), c.native2) << c.password;
+    EXPECT_EQ(LowerHex(out), c.native2) << c.password;
   }
   // Only the first 20 scramble bytes count (a greeting's trailing NUL is not part of it).
   TBytes withNul = kScramble;
   withNul.push_back(0);
   TBytes out;
   newscramble(out, withNul, Bytes("secret"));
-  EXPECT_EQ(Hex(out), "28441590674285e7d03cae7af237504797f70e91");
+  EXPECT_EQ(LowerHex(out), "28441590674285e7d03cae7af237504797f70e91");
 }
 
 TEST(Scrambles, CachingSha2Password) {
   for (const PasswordCase& c : kPasswords) {
     TBytes out;
     EncryptCashingSha256(out, kScramble, Bytes(c.password));
-    EXPECT_EQ(Hex(out), c.caching1) << c.password;
+    EXPECT_EQ(LowerHex(out), c.caching1) << c.password;
     EncryptCashingSha256(out, kScramble2, Bytes(c.password));
-    EXPECT_EQ(Hex(out), c.caching2) << c.password;
+    EXPECT_EQ(LowerHex(out), c.caching2) << c.password;
   }
 }
 
@@ -141,19 +129,19 @@ TEST(PreAuth41, Scramble) {
       {kLong, "4d444645535c4f5e00", "475c5c4e5556555e00"},
   };
   for (const auto& [pw, e1, e2] : cases) {
-    EXPECT_EQ(Hex(MySQLScramble(pw, msg1)), e1) << pw;
-    EXPECT_EQ(Hex(MySQLScramble(pw, msg2)), e2) << pw;
+    EXPECT_EQ(LowerHex(MySQLScramble(pw, msg1)), e1) << pw;
+    EXPECT_EQ(LowerHex(MySQLScramble(pw, msg2)), e2) << pw;
     TBytes to;
     scramble(to, msg1, pw);
-    EXPECT_EQ(Hex(to), e1) << pw;
+    EXPECT_EQ(LowerHex(to), e1) << pw;
     // The early-4.1 routine reads 8 message bytes only.
     TBytes longer = msg2;
     longer.insert(longer.end(), {'9', '0'});
     scramble(to, longer, pw);
-    EXPECT_EQ(Hex(to), e2) << pw;
+    EXPECT_EQ(LowerHex(to), e2) << pw;
   }
   // One output character per message byte, then the NUL.
-  EXPECT_EQ(Hex(MySQLScramble("secret", kScramble)), "5d545c405b59594356534c5554555a5751405d4100");
+  EXPECT_EQ(LowerHex(MySQLScramble("secret", kScramble)), "5d545c405b59594356534c5554555a5751405d4100");
 }
 
 TEST(PreAuth41, Generator) {
@@ -172,23 +160,23 @@ TEST(PreAuth41, Generator) {
 
 TEST(Early41Helpers, HashStagesAndKeys) {
   // Stage 1 skips blanks and TABs.
-  EXPECT_EQ(Hex(password_hash_stage1("pass word\t!")), "7346a84e2a9cf8c909c453e35b72866cd5237dee");
-  EXPECT_EQ(Hex(password_hash_stage1("password!")), "7346a84e2a9cf8c909c453e35b72866cd5237dee");
+  EXPECT_EQ(LowerHex(password_hash_stage1("pass word\t!")), "7346a84e2a9cf8c909c453e35b72866cd5237dee");
+  EXPECT_EQ(LowerHex(password_hash_stage1("password!")), "7346a84e2a9cf8c909c453e35b72866cd5237dee");
 
   TBytes hash = password_hash_stage1("secret");
   password_hash_stage2(hash, {0xde, 0xad, 0xbe, 0xef, 0x99});
-  EXPECT_EQ(Hex(hash), "72081ce377f61aae2eeca64d611a8b8a261f015b");
+  EXPECT_EQ(LowerHex(hash), "72081ce377f61aae2eeca64d611a8b8a261f015b");
   TBytes shortHash(19);
   EXPECT_THROW(password_hash_stage2(shortHash, {1, 2, 3, 4}), EConvertError);
   EXPECT_THROW(password_hash_stage2(hash, {1, 2, 3}), EConvertError);
 
   TBytes bytes;
   get_hash_and_password({0x01020304u, 0xA0B0C0D0u}, bytes);
-  EXPECT_EQ(Hex(bytes), "c57e6a22e61a68a414dcb785e062d03d6f4f2406");
+  EXPECT_EQ(LowerHex(bytes), "c57e6a22e61a68a414dcb785e062d03d6f4f2406");
 
   TBytes key;
   create_key_from_old_password("secret", key);
-  EXPECT_EQ(Hex(key), "c4ce49e066f00538b5d257cffd74eae55e573504");
+  EXPECT_EQ(LowerHex(key), "c4ce49e066f00538b5d257cffd74eae55e573504");
 }
 
 TEST(Early41Helpers, SaltDigitsAndCrypt) {
@@ -206,7 +194,7 @@ TEST(Early41Helpers, SaltDigitsAndCrypt) {
 
   TBytes to;
   password_crypt({0x0f, 0xf0, 0xaa, 0x11}, to, {0xff, 0xff, 0x55, 0x22}, 3);
-  EXPECT_EQ(Hex(to), "f00fff");
+  EXPECT_EQ(LowerHex(to), "f00fff");
   EXPECT_THROW(password_crypt({1, 2}, to, {1, 2, 3}, 3), EConvertError);
   EXPECT_THROW(password_crypt({1, 2, 3}, to, {1}, 3), EConvertError);
 }
@@ -256,7 +244,7 @@ TEST(CachingSha2FullExchange, PasswordAndNulXoredCyclicallyThenEncrypted) {
                                                Word(kp.pem.size()), outLen);
     ASSERT_EQ(cipher.size(), 256u) << pw;
     EXPECT_EQ(outLen, 256);
-    EXPECT_EQ(Hex(kp.Decrypt(cipher)), plain) << pw;
+    EXPECT_EQ(LowerHex(kp.Decrypt(cipher)), plain) << pw;
   }
 }
 

@@ -3,19 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "framework/rtl/Exceptions.h"
+#include "tests/support/HexText.h"
 
 namespace tarn {
 namespace {
 
-String Hex(const TBytes& b) {
-  static const char kHex[] = "0123456789abcdef";
-  String s;
-  for (uint8_t c : b) {
-    s += kHex[c >> 4];
-    s += kHex[c & 15];
-  }
-  return s;
-}
+using tarn_test::LowerHex;
 
 TBytes Bytes(const String& s) { return TBytes(s.begin(), s.end()); }
 
@@ -28,16 +21,16 @@ TBytes Pattern(size_t n) {
 
 TEST(SHA256, PublishedVectors) {
   TMySHA256 sha;
-  EXPECT_EQ(Hex(sha.Calculate(TBytes())),
+  EXPECT_EQ(LowerHex(sha.Calculate(TBytes())),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(Hex(sha.Calculate(Bytes("abc"))),
+  EXPECT_EQ(LowerHex(sha.Calculate(Bytes("abc"))),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(Hex(sha.Calculate(Bytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"))),
+  EXPECT_EQ(LowerHex(sha.Calculate(Bytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"))),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-  EXPECT_EQ(Hex(sha.Calculate(Bytes("abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmn"
+  EXPECT_EQ(LowerHex(sha.Calculate(Bytes("abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmn"
                                     "hijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu"))),
             "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1");
-  EXPECT_EQ(Hex(sha.Calculate(TBytes(1000000, 'a'))),
+  EXPECT_EQ(LowerHex(sha.Calculate(TBytes(1000000, 'a'))),
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
@@ -53,7 +46,7 @@ TEST(SHA256, PaddingAroundBlockBoundaries) {
   };
   TMySHA256 sha;
   for (const auto& [n, digest] : cases) {
-    EXPECT_EQ(Hex(sha.Calculate(Pattern(n))), digest) << n;
+    EXPECT_EQ(LowerHex(sha.Calculate(Pattern(n))), digest) << n;
     TBytes padded;
     sha.PreProcessing(Pattern(n), padded);
     EXPECT_EQ(padded.size(), n <= 55 ? 64u : n <= 119 ? 128u : 192u) << n;
