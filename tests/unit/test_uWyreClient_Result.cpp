@@ -12,38 +12,17 @@
 #include "client/TarnExceptions.h"
 #include "client/uWyreClient_Result.h"
 #include "client/uWyreHelpers.h"
+#include "tests/unit/MemRows.h"
 
 using namespace tarn;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Cell = std::optional<std::string>;
-
-void PutLenStr(Bytes& b, const std::string& s) {
-  if (s.size() < 251) {
-    b.push_back(static_cast<uint8_t>(s.size()));
-  } else if (s.size() < 65536) {
-    b.push_back(0xFC);
-    b.push_back(static_cast<uint8_t>(s.size()));
-    b.push_back(static_cast<uint8_t>(s.size() >> 8));
-  } else {
-    b.push_back(0xFD);
-    b.push_back(static_cast<uint8_t>(s.size()));
-    b.push_back(static_cast<uint8_t>(s.size() >> 8));
-    b.push_back(static_cast<uint8_t>(s.size() >> 16));
-  }
-  b.insert(b.end(), s.begin(), s.end());
-}
-
-Bytes RowPacket(const std::vector<Cell>& cells) {
-  Bytes b;
-  for (const Cell& c : cells) {
-    if (c) PutLenStr(b, *c);
-    else b.push_back(0xFB);
-  }
-  return b;
-}
+using memrows::Cell;
+using memrows::PutLenStr;
+using memrows::RowPacket;
+using memrows::Stored;
 
 std::string Text(const uint8_t* v) {
   return v == nullptr ? "<null>" : std::string(reinterpret_cast<const char*>(v + 4), ReadInt32(v));
@@ -128,19 +107,6 @@ struct FakeSource : IRowSource {
     return onQuery ? onQuery(SQL) : nullptr;
   }
 };
-
-std::unique_ptr<TMysqlResult> Stored(std::vector<TMySQLFieldDef> defs,
-                                     const std::vector<std::vector<Cell>>& rows,
-                                     IRowSource* src = nullptr) {
-  auto r = std::make_unique<TMysqlResult>(src, rtStored);
-  r->SetFieldDefs(std::move(defs));
-  for (const auto& row : rows) {
-    Bytes p = RowPacket(row);
-    EXPECT_TRUE(r->AppendTextRow(p.data(), p.size()));
-  }
-  r->StartCursor();
-  return r;
-}
 
 // ---- column definitions -------------------------------------------------------------
 
