@@ -25,22 +25,9 @@
 namespace tarn::enginetest {
 
 using memrows::Cell;
+using memrows::Column;
 using memrows::Row;
 using memrows::RowPacket;
-
-// A column definition as the server would send it for table t of database d.
-inline TMySQLFieldDef Column(const std::string& Name, Byte Type, Int64 Length,
-                             Cardinal Flags = 0, Cardinal Charset = 33) {
-  TMySQLFieldDef f;
-  f.Name = f.org_name = Name;
-  f.Table = f.org_table = "t";
-  f.db = "d";
-  f.FieldType = Type;
-  f.Length = Length;
-  f.Flags = Flags;
-  f.charsetnr = Charset;
-  return f;
-}
 
 // What the result asks of its connection; nothing is read from a wire.
 class TMemRowSource : public IRowSource {

@@ -15,6 +15,20 @@ namespace tarn::memrows {
 using Cell = std::optional<std::string>;  // std::nullopt: NULL
 using Row = std::vector<Cell>;
 
+// A column definition as the server would send it for table t of database d.
+inline TMySQLFieldDef Column(const std::string& Name, Byte Type, Int64 Length,
+                             Cardinal Flags = 0, Cardinal Charset = 33) {
+  TMySQLFieldDef f;
+  f.Name = f.org_name = Name;
+  f.Table = f.org_table = "t";
+  f.db = "d";
+  f.FieldType = Type;
+  f.Length = Length;
+  f.Flags = Flags;
+  f.charsetnr = Charset;
+  return f;
+}
+
 // S as a length-coded string.
 inline void PutLenStr(TBytes& B, const std::string& S) {
   const size_t n = S.size();
