@@ -20,51 +20,14 @@
 #include "client/uWyreClient_Result.h"
 #include "engine/TarnAccess_Connect.h"
 #include "engine/TarnAccess_Cursor.h"
+#include "tests/unit/MemRows.h"
 
 namespace tarn::enginetest {
 
-using Cell = std::optional<std::string>;
-using Row = std::vector<Cell>;
-
-// A column definition as the server would send it for table t of database d.
-inline TMySQLFieldDef Column(const std::string& Name, Byte Type, Int64 Length,
-                             Cardinal Flags = 0, Cardinal Charset = 33) {
-  TMySQLFieldDef f;
-  f.Name = f.org_name = Name;
-  f.Table = f.org_table = "t";
-  f.db = "d";
-  f.FieldType = Type;
-  f.Length = Length;
-  f.Flags = Flags;
-  f.charsetnr = Charset;
-  return f;
-}
-
-// A text-protocol row packet.
-inline TBytes RowPacket(const Row& Cells) {
-  TBytes b;
-  for (const Cell& c : Cells) {
-    if (!c) {
-      b.push_back(0xFB);
-      continue;
-    }
-    const size_t n = c->size();
-    if (n < 251) {
-      b.push_back(static_cast<uint8_t>(n));
-    } else if (n < 65536) {
-      b.push_back(0xFC);
-      b.push_back(static_cast<uint8_t>(n));
-      b.push_back(static_cast<uint8_t>(n >> 8));
-    } else {
-      b.push_back(0xFD);
-      b.push_back(static_cast<uint8_t>(n));
-      b.push_back(static_cast<uint8_t>(n >> 8));
-      b.push_back(static_cast<uint8_t>(n >> 16));
-    }
-    b.insert(b.end(), c->begin(), c->end());
-  }
-  return b;
-}
+using memrows::Cell;
+using memrows::Column;
+using memrows::Row;
+using memrows::RowPacket;
 
 // What the result asks of its connection; nothing is read from a wire.
 class TMemRowSource : public IRowSource {

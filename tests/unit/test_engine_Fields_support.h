@@ -51,17 +51,10 @@ struct FakeSource : enginetest::TMemRowSource {
   FakeSource() {
     OnQuery = [this](const String&) -> std::unique_ptr<TMysqlResult> {
       if (describe.empty()) return nullptr;
-      auto r = std::make_unique<TMysqlResult>(nullptr, rtStored);
       std::vector<TMySQLFieldDef> defs;
       for (const char* n : {"Field", "Type", "Null", "Key", "Default", "Extra"})
         defs.push_back(Col(n, 253, 64));
-      r->SetFieldDefs(std::move(defs));
-      for (const auto& row : describe) {
-        Bytes p = RowPacket(row);
-        EXPECT_TRUE(r->AppendTextRow(p.data(), p.size()));
-      }
-      r->StartCursor();
-      return r;
+      return memrows::Stored(std::move(defs), describe);
     };
   }
 };

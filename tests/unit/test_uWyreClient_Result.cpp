@@ -12,54 +12,21 @@
 #include "client/TarnExceptions.h"
 #include "client/uWyreClient_Result.h"
 #include "client/uWyreHelpers.h"
+#include "tests/unit/MemRows.h"
 
 using namespace tarn;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Cell = std::optional<std::string>;
-
-void PutLenStr(Bytes& b, const std::string& s) {
-  if (s.size() < 251) {
-    b.push_back(static_cast<uint8_t>(s.size()));
-  } else if (s.size() < 65536) {
-    b.push_back(0xFC);
-    b.push_back(static_cast<uint8_t>(s.size()));
-    b.push_back(static_cast<uint8_t>(s.size() >> 8));
-  } else {
-    b.push_back(0xFD);
-    b.push_back(static_cast<uint8_t>(s.size()));
-    b.push_back(static_cast<uint8_t>(s.size() >> 8));
-    b.push_back(static_cast<uint8_t>(s.size() >> 16));
-  }
-  b.insert(b.end(), s.begin(), s.end());
-}
-
-Bytes RowPacket(const std::vector<Cell>& cells) {
-  Bytes b;
-  for (const Cell& c : cells) {
-    if (c) PutLenStr(b, *c);
-    else b.push_back(0xFB);
-  }
-  return b;
-}
+using memrows::Cell;
+using memrows::Column;
+using memrows::PutLenStr;
+using memrows::RowPacket;
+using memrows::Stored;
 
 std::string Text(const uint8_t* v) {
   return v == nullptr ? "<null>" : std::string(reinterpret_cast<const char*>(v + 4), ReadInt32(v));
-}
-
-TMySQLFieldDef Col(const std::string& name, Byte type, Int64 len, Cardinal flags = 0,
-                   Cardinal charset = 33) {
-  TMySQLFieldDef f;
-  f.Name = f.org_name = name;
-  f.Table = f.org_table = "t";
-  f.db = "d";
-  f.FieldType = type;
-  f.Length = len;
-  f.Flags = flags;
-  f.charsetnr = charset;
-  return f;
 }
 
 // A scripted connection.
@@ -128,19 +95,6 @@ struct FakeSource : IRowSource {
     return onQuery ? onQuery(SQL) : nullptr;
   }
 };
-
-std::unique_ptr<TMysqlResult> Stored(std::vector<TMySQLFieldDef> defs,
-                                     const std::vector<std::vector<Cell>>& rows,
-                                     IRowSource* src = nullptr) {
-  auto r = std::make_unique<TMysqlResult>(src, rtStored);
-  r->SetFieldDefs(std::move(defs));
-  for (const auto& row : rows) {
-    Bytes p = RowPacket(row);
-    EXPECT_TRUE(r->AppendTextRow(p.data(), p.size()));
-  }
-  r->StartCursor();
-  return r;
-}
 
 // ---- column definitions -------------------------------------------------------------
 
@@ -319,7 +273,7 @@ TEST(ResultWire, EndOfRowsPacket) {
 // ---- record layout and descriptors ------------------------------------------------------------
 
 TEST(ResultLayout, LayoutExample) {
-  auto r = Stored({Col("a", 3, 11), Col("b", 253, 10), Col("c", 1, 4)}, {});
+  auto r = Stored({Column("a", 3, 11), Column("b", 253, 10), Column("c", 1, 4)}, {});
   r->InitFieldDescs();
   EXPECT_EQ(r->FieldMaxSize(0), 8);
   EXPECT_EQ(r->FieldMaxSize(1), 12);
@@ -402,7 +356,7 @@ TEST(ResultLayout, DescriptorTable) {
   for (const Case& c : cases) {
     FakeSource src;
     src.utf8 = c.utf8;
-    TMySQLFieldDef d = Col("x", c.type, c.len, c.flags, c.charset);
+    TMySQLFieldDef d = Column("x", c.type, c.len, c.flags, c.charset);
     d.Max_Length = c.maxLen;
     auto r = Stored({d}, {}, &src);
     r->InitFieldDescs();
@@ -429,7 +383,7 @@ TEST(ResultLayout, RequiredAndDefaultFlags) {
       {0x0001, 7, true, true},    // TIMESTAMP NOT NULL
   };
   for (const Case& c : cases) {
-    auto r = Stored({Col("x", c.type, 11, c.flags)}, {});
+    auto r = Stored({Column("x", c.type, 11, c.flags)}, {});
     r->InitFieldDescs();
     const TMySQLField* f = r->FFieldDescs->GetField(1);
     EXPECT_EQ(f->FValCheck.bRequired != 0, c.required) << c.flags;
@@ -437,9 +391,9 @@ TEST(ResultLayout, RequiredAndDefaultFlags) {
     EXPECT_EQ(f->FValCheck.bHasDefVal != 0, c.hasDef) << c.flags;
   }
   // A column without a table is calculated; one of catalog "IntCalc" is internal.
-  TMySQLFieldDef expr = Col("e", 3, 11);
+  TMySQLFieldDef expr = Column("e", 3, 11);
   expr.Table.clear();
-  TMySQLFieldDef calc = Col("c", 3, 11);
+  TMySQLFieldDef calc = Column("c", 3, 11);
   calc.Table.clear();
   calc.catalog = "IntCalc";
   calc.isInternalCalc = true;
@@ -454,7 +408,7 @@ TEST(ResultLayout, RequiredAndDefaultFlags) {
 std::unique_ptr<TMysqlResult> DescribeRows(const std::vector<std::vector<Cell>>& rows) {
   std::vector<TMySQLFieldDef> defs;
   for (const char* n : {"Field", "Type", "Null", "Key", "Default", "Extra"})
-    defs.push_back(Col(n, 253, 64));
+    defs.push_back(Column(n, 253, 64));
   return Stored(defs, rows);
 }
 
@@ -466,10 +420,10 @@ TEST(ResultLayout, EnumSetAndBitThroughDescribe) {
                          {"s", "set('a','b','c')", "YES", "", std::nullopt, ""},
                          {"b", "bit(10)", "YES", "", std::nullopt, ""}});
   };
-  TMySQLFieldDef yn = Col("alias", 254, 1, 0x100);
+  TMySQLFieldDef yn = Column("alias", 254, 1, 0x100);
   yn.org_name = "yn";  // an aliased column keeps its members
-  TMySQLFieldDef ab = Col("ab", 254, 3, 0x100);
-  TMySQLFieldDef s = Col("s", 254, 5, 0x800);
+  TMySQLFieldDef ab = Column("ab", 254, 3, 0x100);
+  TMySQLFieldDef s = Column("s", 254, 5, 0x800);
   auto r = Stored({yn, ab, s}, {}, &src);
   r->InitFieldDescs();
   ASSERT_EQ(src.queries.size(), 1u);  // one DESCRIBE for the table
@@ -495,7 +449,7 @@ TEST(ResultLayout, EnumSetAndBitThroughDescribe) {
     FakeSource s2;
     s2.version = ver;
     s2.onQuery = src.onQuery;
-    TMySQLFieldDef b = Col("b", 16, 17, 0x20);
+    TMySQLFieldDef b = Column("b", 16, 17, 0x20);
     auto rb = Stored({b}, {}, &s2);
     rb->InitFieldDescs();
     EXPECT_EQ(rb->FFieldDescs->GetField(1)->FLocalSize, size) << int(ver.Minor) << int(ver.Patch);
@@ -534,7 +488,7 @@ TEST(ResultLayout, DescribeQuotingAndFailure) {
 // ---- navigation, values ------------------------------------------------------------------------
 
 TEST(ResultRows, StoredNavigation) {
-  auto r = Stored({Col("id", 3, 11)}, {{"1"}, {"2"}, {"3"}});
+  auto r = Stored({Column("id", 3, 11)}, {{"1"}, {"2"}, {"3"}});
   EXPECT_EQ(r->RecordCount(), 3);
   r->First();
   EXPECT_EQ(r->RecNo(), 0);
@@ -570,7 +524,7 @@ TEST(ResultRows, StoredNavigation) {
   EXPECT_FALSE(r->RealCurrentRow(row, -1));
   EXPECT_EQ(row, nullptr);
 
-  auto empty = Stored({Col("id", 3, 11)}, {});
+  auto empty = Stored({Column("id", 3, 11)}, {});
   empty->First();
   EXPECT_EQ(empty->RecNo(), -1);
   EXPECT_TRUE(empty->Eof());
@@ -579,7 +533,7 @@ TEST(ResultRows, StoredNavigation) {
 }
 
 TEST(ResultRows, DeleteAndSwap) {
-  auto r = Stored({Col("id", 3, 11)}, {{"1"}, {"2"}, {"3"}});
+  auto r = Stored({Column("id", 3, 11)}, {{"1"}, {"2"}, {"3"}});
   r->Last();
   r->DeleteCurrentRecord();  // the last of three: the cursor moves back
   EXPECT_EQ(r->RecordCount(), 2);
@@ -601,7 +555,7 @@ TEST(ResultRows, DeleteAndSwap) {
   r->DeleteCurrentRecord();  // nothing to delete
   EXPECT_EQ(r->RecordCount(), 0);
 
-  auto s = Stored({Col("id", 3, 11)}, {{"a"}, {"b"}});
+  auto s = Stored({Column("id", 3, 11)}, {{"a"}, {"b"}});
   s->First();
   s->SwapCurrentRecord(static_cast<TMysqlRows*>(s->fRecList.Get(1)));
   EXPECT_EQ(Text(s->FieldValue(0)), "b");
@@ -615,7 +569,7 @@ TEST(ResultRows, PositionsFollowDeletionsInALargeResult) {
   const int rows = 1000;
   std::vector<std::vector<Cell>> cells;
   for (int i = 0; i < rows; ++i) cells.push_back({Cell(std::string(1, 'r').append(std::to_string(i)))});
-  auto r = Stored({Col("v", 253, 8)}, cells);
+  auto r = Stored({Column("v", 253, 8)}, cells);
   std::vector<int> left;  // the model: row numbers still there, in order
   for (int i = 0; i < rows; ++i) left.push_back(i);
   for (const int at : {0, 998, 500, 500, 257, 1, 993}) {  // 998 and 993: the last row
@@ -643,7 +597,7 @@ TEST(ResultRows, PositionsFollowDeletionsInALargeResult) {
 }
 
 TEST(ResultRows, LengthsAndNames) {
-  auto r = Stored({Col("ID", 253, 10), Col("n", 253, 10), Col("v", 253, 10)},
+  auto r = Stored({Column("ID", 253, 10), Column("n", 253, 10), Column("v", 253, 10)},
                   {{"", std::nullopt, "abc"}});
   r->First();
   EXPECT_EQ(r->FieldLength(2), 0u);  // not read yet
@@ -669,7 +623,7 @@ TEST(ResultRows, LengthsAndNames) {
 }
 
 TEST(ResultRows, SetFieldDataTakesTheServersTextForm) {
-  auto r = Stored({Col("i", 3, 11), Col("d", 5, 22), Col("s", 253, 20), Col("u", 8, 20, 0x20)},
+  auto r = Stored({Column("i", 3, 11), Column("d", 5, 22), Column("s", 253, 20), Column("u", 8, 20, 0x20)},
                   {{"1", "1.5", "x", "1"}});
   r->First();
   const uint8_t i32[] = {0xD6, 0xFF, 0xFF, 0xFF};  // -42
@@ -701,7 +655,7 @@ TEST(ResultUsed, ReadsRowByRowAndReleasesTheClient) {
   FakeSource src;
   src.rows = {RowPacket({"1", "a"}), RowPacket({std::nullopt, ""})};
   TMysqlResult r(&src, rtUsed);
-  r.SetFieldDefs({Col("i", 3, 11), Col("s", 253, 10)});
+  r.SetFieldDefs({Column("i", 3, 11), Column("s", 253, 10)});
   r.Next();
   EXPECT_EQ(r.RecNo(), 0);
   EXPECT_EQ(Text(r.FieldValue(1)), "a");
@@ -724,7 +678,7 @@ TEST(ResultUsed, ReadsRowByRowAndReleasesTheClient) {
   failing.rows = {RowPacket({"1"})};
   failing.rowError = true;
   TMysqlResult f(&failing, rtUsed);
-  f.SetFieldDefs({Col("i", 3, 11)});
+  f.SetFieldDefs({Column("i", 3, 11)});
   f.Last();
   EXPECT_TRUE(f.GetHadErrors());
   EXPECT_EQ(f.RecNo(), 0);
@@ -749,7 +703,7 @@ TEST(ResultUsed, ClearUseResultDrainsToTheEnd) {
     const size_t total = src.packets.size();
     {
       TMysqlResult r(&src, rtUsed);
-      r.SetFieldDefs({Col("i", 3, 11)});
+      r.SetFieldDefs({Column("i", 3, 11)});
       r.Next();
       r.ClearUseResult();
       EXPECT_EQ(src.released, 1);
@@ -770,7 +724,7 @@ TEST(ResultFetch, BlocksOnDemand) {
   src.fetchBlock = 2;
   for (int i = 1; i <= 5; ++i) src.rows.push_back(RowPacket({std::to_string(i)}));
   TMysqlResult r(&src, rtStored);
-  r.SetFieldDefs({Col("i", 3, 11)});
+  r.SetFieldDefs({Column("i", 3, 11)});
   EXPECT_TRUE(r.FetchNext());
   r.StartCursor();
   EXPECT_EQ(r.RecordCount(), 2);
@@ -791,7 +745,7 @@ TEST(ResultFetch, BlocksOnDemand) {
   all.fetchOnDemand = true;
   for (int i = 1; i <= 7; ++i) all.rows.push_back(RowPacket({std::to_string(i)}));
   TMysqlResult l(&all, rtStored);
-  l.SetFieldDefs({Col("i", 3, 11)});
+  l.SetFieldDefs({Column("i", 3, 11)});
   l.FetchNext();
   l.StartCursor();
   l.Last();  // reads every remaining block
@@ -804,7 +758,7 @@ TEST(ResultFetch, BlocksOnDemand) {
 TEST(ResultMemory, StoredRowsTakeBlocksNotOneAllocationPerValue) {
   TMysqlResult r(nullptr, rtStored);
   std::vector<TMySQLFieldDef> defs;
-  for (int c = 0; c < 8; ++c) defs.push_back(Col("c" + std::to_string(c), 253, 32));
+  for (int c = 0; c < 8; ++c) defs.push_back(Column("c" + std::to_string(c), 253, 32));
   r.SetFieldDefs(defs);
   const int rows = 20000;
   for (int i = 0; i < rows; ++i) {
@@ -833,7 +787,7 @@ TEST(ResultMemory, StoredRowsTakeBlocksNotOneAllocationPerValue) {
   FakeSource src;
   for (int i = 0; i < 5000; ++i) src.rows.push_back(RowPacket({std::string(100, 'x')}));
   TMysqlResult u(&src, rtUsed);
-  u.SetFieldDefs({Col("s", 253, 100)});
+  u.SetFieldDefs({Column("s", 253, 100)});
   while (!u.Eof()) u.Next();
   EXPECT_EQ(src.releasedRows, 5000);
   EXPECT_LE(u.BlockManager().BlocksAllocated(), 2u);

@@ -10,25 +10,14 @@
 #include "client/uWyreHelpers.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Variant.h"
+#include "tests/unit/MemRows.h"
 
 using namespace tarn;
 
 namespace {
 
-using Cell = std::optional<std::string>;
-
-std::vector<uint8_t> RowPacket(const std::vector<Cell>& cells) {
-  std::vector<uint8_t> b;
-  for (const Cell& c : cells) {
-    if (!c) {
-      b.push_back(0xFB);
-      continue;
-    }
-    b.push_back(static_cast<uint8_t>(c->size()));
-    b.insert(b.end(), c->begin(), c->end());
-  }
-  return b;
-}
+using memrows::Cell;
+using memrows::Stored;
 
 std::string Text(const uint8_t* v) {
   return v == nullptr ? "NULL" : std::string(reinterpret_cast<const char*>(v + 4), ReadInt32(v));
@@ -57,19 +46,6 @@ struct Utf8Source : IRowSource {
   void ReleaseUsedResult(TMysqlResult&, Int64) override {}
   std::unique_ptr<TMysqlResult> StoredQuery(const String&) override { return nullptr; }
 };
-
-std::unique_ptr<TMysqlResult> Stored(std::vector<TMySQLFieldDef> defs,
-                                     const std::vector<std::vector<Cell>>& rows,
-                                     IRowSource* src = nullptr) {
-  auto r = std::make_unique<TMysqlResult>(src, rtStored);
-  r->SetFieldDefs(std::move(defs));
-  for (const auto& row : rows) {
-    auto p = RowPacket(row);
-    EXPECT_TRUE(r->AppendTextRow(p.data(), p.size()));
-  }
-  r->StartCursor();
-  return r;
-}
 
 // Column Col of every row, in list order.
 std::vector<std::string> Column(TMysqlResult& r, Integer Col = 0) {
