@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <new>
+#include <stdexcept>
 
 #include "datasets/TarnDbTables.h"
 #include "framework/rtl/Format.h"
@@ -60,8 +62,23 @@ struct TTarnBatchExecute::TScan {
   Cardinal Column(size_t At) { return static_cast<Cardinal>(CharsBefore(At) - LineStartChar + 1); }
 };
 
+// The script's lines, which tell the executor before they change.
+class TTarnBatchExecute::TScriptLines : public TStringList {
+ public:
+  explicit TScriptLines(TTarnBatchExecute& Owner) : FOwner(Owner) {}
+
+ protected:
+  void Changing() override {
+    FOwner.ScriptChanging();
+    TStringList::Changing();
+  }
+
+ private:
+  TTarnBatchExecute& FOwner;
+};
+
 TTarnBatchExecute::TTarnBatchExecute(TComponent* AOwner)
-    : TComponent(AOwner), FSQL(std::make_unique<TStringList>()) {
+    : TComponent(AOwner), FSQL(std::make_unique<TScriptLines>(*this)) {
   if (TMySQLDatabase* db = DesignTimeDatabase(this)) SetDatabase(db);
 }
 
@@ -106,23 +123,52 @@ void TTarnBatchExecute::ExecSQL() {
   {
     // The buffer goes also when the scan fails.
     struct TFree {
-      String& B;
-      ~TFree() { String().swap(B); }
-    } release{FBuffer}, releaseText{FStatementText};
-    const String& br = FSQL->LineBreak();
-    const Integer lines = FSQL->Count();
-    // The joined text's size first, so that it is made in one block without
-    // copying it again as it grows.
+      TTarnBatchExecute& E;
+      ~TFree() {
+        E.FReading = false;
+        String().swap(E.FBuffer);
+        String().swap(E.FStatementText);
+      }
+    } release{*this};
+    // The script is the lines each followed by the line break. The scan
+    // joins them into its buffer a window at a time, never all at once.
+    FBreak = FSQL->LineBreak();
+    FNextLine = 0;
+    FReading = true;
     UInt64 size = 1;
-    for (Integer i = 0; i < lines; ++i) size += FSQL->GetRef(i).size() + br.size();
-    InternalAllocBuffer(size);
-    for (Integer i = 0; i < lines; ++i) {
-      FBuffer += FSQL->GetRef(i);
-      FBuffer += br;
-    }
+    for (Integer i = 0; i < FSQL->Count() && size < FWindow; ++i) size += FSQL->GetRef(i).size() + FBreak.size();
+    InternalAllocBuffer(std::min<UInt64>(size, 2 * FWindow));
     BatchExecSQL();
   }
   if (OnAfterExecute) OnAfterExecute(this);
+}
+
+void TTarnBatchExecute::ReserveBuffer(size_t Size) {
+  if (Size <= FBuffer.capacity()) return;
+  try {
+    FBuffer.reserve(std::max(Size, FBuffer.capacity() * 2));
+  } catch (const std::bad_alloc&) {
+    throw ETarnBatchExecutorError(Format("Can't allocate %d bytes buffer (out of memory)", Size));
+  } catch (const std::length_error&) {
+    throw ETarnBatchExecutorError(Format("Can't allocate %d bytes buffer (out of memory)", Size));
+  }
+}
+
+void TTarnBatchExecute::ReadScript(size_t Upto) {
+  if (!FReading) return;
+  const Integer lines = FSQL->Count();
+  while (FNextLine < lines && FBuffer.size() < Upto) {
+    const String& line = FSQL->GetRef(FNextLine++);
+    ReserveBuffer(FBuffer.size() + line.size() + FBreak.size());
+    FBuffer += line;
+    FBuffer += FBreak;
+  }
+  if (FNextLine >= lines) FReading = false;
+}
+
+void TTarnBatchExecute::ScriptChanging() {
+  // The scan goes on over the script as it was when it started.
+  ReadScript(std::numeric_limits<size_t>::max());
 }
 
 void TTarnBatchExecute::StartStatement(TScan& S, size_t At) {
@@ -164,16 +210,47 @@ void TTarnBatchExecute::BatchExecSQL() {
   FStatementAbsoluteBeginCharacter = FStatementAbsoluteEndCharacter = 1;
 
   TScan s;
-  s.Text = FBuffer.data();
-  s.Size = FBuffer.size();
-  const char* const b = s.Text;
-  const size_t n = s.Size;
+  const char* b = nullptr;
+  size_t n = 0;
+  // After the buffer has changed (an event may have changed the script,
+  // which then is read to its end first).
+  auto sync = [&] {
+    s.Text = b = FBuffer.data();
+    s.Size = n = FBuffer.size();
+  };
+  sync();
   enum { mNormal, mDelimiterLine, mQuotes } mode = mNormal;
   char quote = 0;
   bool lineComment = false, blockComment = false, started = false;
   size_t start = 0;       // of the started statement
   size_t wordStart = 0;   // of the DELIMITER line
   size_t valueStart = 0;  // after its word
+  size_t p = 0;
+
+  // The rules look at most this far past the byte at p (the word DELIMITER
+  // and what follows it, the delimiter, a line break pair).
+  auto lookahead = [&] { return std::max<size_t>(FDelimiter.size(), 10) + 2; };
+  // Whether the buffer must take more of the script before the byte at p.
+  auto needMore = [&] { return FReading && p + lookahead() > n; };
+  // Drops the bytes no longer needed (before the statement, the DELIMITER
+  // line or p) and reads on a window's worth past p.
+  auto refill = [&] {
+    size_t keep = started ? start : mode == mDelimiterLine ? wordStart : p;
+    keep = std::min(keep, n);
+    if (keep > 0) {
+      s.CharsBefore(keep);
+      s.CountedTo -= keep;
+      FBuffer.erase(0, keep);
+      p -= keep;
+      if (started) start -= keep;
+      if (mode == mDelimiterLine) {
+        wordStart -= keep;
+        valueStart -= keep;
+      }
+    }
+    ReadScript(p + lookahead() + FWindow);
+    sync();
+  };
 
   // The delimiter (without regard to letter case) at byte At.
   auto delimiterAt = [&](size_t At) {
@@ -205,8 +282,9 @@ void TTarnBatchExecute::BatchExecSQL() {
                             static_cast<unsigned char>('\r'), static_cast<unsigned char>('\n')})
       quoteStop[k][x] = true;
 
-  size_t p = 0;
-  while (!FAborted && p < n) {
+  while (!FAborted) {
+    if (needMore()) refill();
+    if (p >= n) break;
     // Runs of bytes that no rule but "move on" applies to.
     if (mode == mQuotes) {
       const bool* stop = quoteStop[quote == '\'' ? 0 : quote == '"' ? 1 : 2];
@@ -218,6 +296,7 @@ void TTarnBatchExecute::BatchExecSQL() {
     } else if (started) {
       while (p < n && !special[static_cast<unsigned char>(b[p])]) ++p;
     }
+    if (needMore()) continue;
     if (p >= n) break;
     const char c = b[p];
     // 1. blanks
@@ -230,6 +309,7 @@ void TTarnBatchExecute::BatchExecSQL() {
       if (mode == mDelimiterLine) {
         mode = mNormal;
         GetDelimiter(String(b + valueStart, p - valueStart), String(b + wordStart, p - wordStart));
+        sync();
         markSpecial();
         if (FAborted) break;
       }
@@ -337,6 +417,7 @@ void TTarnBatchExecute::BatchExecSQL() {
       if (started) {
         started = false;
         ProcessStatement(s, start, p);
+        sync();
         // An event may have set another delimiter.
         markSpecial();
       }

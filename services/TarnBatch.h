@@ -89,15 +89,26 @@ class TTarnBatchExecute : public TComponent {
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
  protected:
-  // The scanner over the buffer.
+  // The scanner over the script, read into the buffer as it goes.
   void BatchExecSQL();
   // Runs one statement: events, Execute, the error action.
   virtual void ExecuteStatement(const String& SQLText);
   // Frees the buffer and makes room for Size bytes.
   void InternalAllocBuffer(UInt64 Size);
+  // How much more of the script the buffer takes each time the scan needs
+  // more (at least), so that the script is never held twice.
+  size_t FWindow = size_t{1} << 20;
 
  private:
   struct TScan;
+  class TScriptLines;
+  // Joins the next lines into the buffer until it holds Upto bytes or the
+  // script has ended.
+  void ReadScript(size_t Upto);
+  // Room for Size bytes in the buffer, or ETarnBatchExecutorError.
+  void ReserveBuffer(size_t Size);
+  // Before the script's lines change during a run.
+  void ScriptChanging();
   // The delimiter of the DELIMITER line whose value is Value; Line is the
   // whole line for the error of an empty one.
   void GetDelimiter(const String& Value, const String& Line);
@@ -120,8 +131,12 @@ class TTarnBatchExecute : public TComponent {
   Cardinal FStatementNumber = 0;
   UInt64 FStatementAbsoluteBeginCharacter = 0;
   UInt64 FStatementAbsoluteEndCharacter = 0;
-  // The script while it runs (UTF-8).
+  // The part of the script the scan is at while it runs (UTF-8), the lines
+  // joined with FBreak; FNextLine is the first line not in it yet.
   String FBuffer;
+  String FBreak;
+  Integer FNextLine = 0;
+  bool FReading = false;
   String FStatementText;
 };
 

@@ -31,6 +31,13 @@ std::ostream& operator<<(std::ostream& os, const TSeen& s) {
             << (s.Type == mstCursor ? "cursor" : "non-cursor") << "}";
 }
 
+// The executor with its window open to the tests: a window of one byte makes
+// the scan take the script a line at a time.
+class TTestBatch : public TTarnBatchExecute {
+ public:
+  void SetWindow(size_t Bytes) { FWindow = Bytes; }
+};
+
 class BatchScan : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,19 +61,22 @@ class BatchScan : public ::testing::Test {
   }
 
   TMySQLDatabase Db;
-  TTarnBatchExecute B;
+  TTestBatch B;
   std::vector<TSeen> Seen;
 };
 
 constexpr TMySQLStatementType C = mstCursor, N = mstNonCursor;
 
-TEST_F(BatchScan, StatementsTheirNumbersAndPositions) {
-  const struct {
-    const char* Name;
-    const char* Delimiter;
-    String Script;
-    std::vector<TSeen> Expected;
-  } cases[] = {
+struct TScanCase {
+  const char* Name;
+  const char* Delimiter;
+  String Script;
+  std::vector<TSeen> Expected;
+};
+
+// Scripts with their statements' texts, numbers and positions, counted by hand.
+const std::vector<TScanCase>& ScanCases() {
+  static const std::vector<TScanCase> cases = {
       {"blank lines and line comments", ";",
        "SELECT 1;\n\n-- note\n  UPDATE t SET a = 2;\nINSERT INTO t VALUES (3)",
        {{"SELECT 1", 1, 1, 1, 1, 9, 1, 9, C},
@@ -118,7 +128,11 @@ TEST_F(BatchScan, StatementsTheirNumbersAndPositions) {
        {{"SELECT 'a;\nb;", 1, 1, 1, 2, 3, 1, 14, C}}},
       {"nothing but comments and delimiters", ";", ";; -- x\n/* y */ ;\n# z", {}},
   };
-  for (const auto& c : cases) {
+  return cases;
+}
+
+TEST_F(BatchScan, StatementsTheirNumbersAndPositions) {
+  for (const auto& c : ScanCases()) {
     B.SetDelimiter(c.Delimiter);
     EXPECT_EQ(Run(c.Script), c.Expected) << c.Name;
   }
@@ -232,6 +246,58 @@ TEST(BatchExecute, NeedsADatabase) {
   EXPECT_EQ(b.Database(), db.get());
   db.reset();
   EXPECT_EQ(b.Database(), nullptr);
+}
+
+TEST_F(BatchScan, ALineAtATimeScansTheSame) {
+  // The script reaches the scan in pieces: statements, quotes, comments and
+  // DELIMITER lines that run over a piece's end come out whole.
+  B.SetWindow(1);
+  for (const auto& c : ScanCases()) {
+    B.SetDelimiter(c.Delimiter);
+    EXPECT_EQ(Run(c.Script), c.Expected) << c.Name;
+  }
+  B.SetDelimiter(";");
+}
+
+TEST_F(BatchScan, TheScriptRunsAsItWasWhenItStarted) {
+  // An event that changes the script changes nothing of the run, also where
+  // the scan has not read that far yet.
+  B.SetWindow(1);
+  auto watch = B.OnProcessEx;
+  B.OnProcessEx = [&](TObject* Sender, const String& SQL, TMySQLStatementType Type, Integer No, bool& Processed) {
+    watch(Sender, SQL, Type, No, Processed);
+    if (No == 1) B.SQL()->SetText("SELECT 9;");
+    if (No == 2) B.SQL()->Add("SELECT 10;");
+  };
+  Run("SELECT 1;\nSELECT\n2;\nDELIMITER //\nSELECT 3//");
+  const std::vector<TSeen> expected = {{"SELECT 1", 1, 1, 1, 1, 9, 1, 9, C},
+                                       {"SELECT\n2", 2, 2, 1, 3, 2, 11, 19, C},
+                                       {"SELECT 3", 4, 5, 1, 5, 9, 34, 42, C}};
+  EXPECT_EQ(Seen, expected);
+  EXPECT_EQ(B.SQL()->Text(), "SELECT 9;\nSELECT 10;\n");
+  B.SetDelimiter(";");
+}
+
+TEST_F(BatchScan, AScriptOfSeveralMegabytes) {
+  // Statements of three lines each, many times the buffer's window: every
+  // one is taken whole, with its number and positions (ASCII: characters are
+  // bytes).
+  String script;
+  std::vector<TSeen> expected;
+  const Cardinal count = 60000;
+  for (Cardinal i = 0; i < count; ++i) {
+    const String no = std::to_string(i);
+    const String text = "INSERT INTO t VALUES\n(" + no + ", 'a;b'),\n(" + no + ", '/* -- ;')";
+    const UInt64 begin = script.size() + 1;
+    script += text + ";\n";
+    const Cardinal line = 3 * i + 1;
+    const Cardinal lastColumn = static_cast<Cardinal>(text.size() - text.rfind('\n'));
+    expected.push_back({text, i + 1, line, 1, line + 2, lastColumn, begin, begin + text.size(), N});
+  }
+  ASSERT_GT(script.size(), size_t{3} << 20);
+  Run(script);
+  ASSERT_EQ(Seen.size(), expected.size());
+  for (Cardinal i = 0; i < count; ++i) ASSERT_EQ(Seen[i], expected[i]) << i;
 }
 
 }  // namespace
