@@ -32,6 +32,17 @@ bool StartsWithText(const String& S, const char* Word) {
   return true;
 }
 
+// Room for Capacity bytes in Buffer; Size is the size the error names.
+void ReserveOrRaise(String& Buffer, size_t Capacity, UInt64 Size) {
+  try {
+    Buffer.reserve(Capacity);
+  } catch (const std::bad_alloc&) {
+    throw ETarnBatchExecutorError(Format("Can't allocate %d bytes buffer (out of memory)", Size));
+  } catch (const std::length_error&) {
+    throw ETarnBatchExecutorError(Format("Can't allocate %d bytes buffer (out of memory)", Size));
+  }
+}
+
 }  // namespace
 
 // Where the scan stands: lines, and the characters counted so far. Positions
@@ -106,13 +117,7 @@ void TTarnBatchExecute::SetDelimiter(const String& Value) {
 
 void TTarnBatchExecute::InternalAllocBuffer(UInt64 Size) {
   String().swap(FBuffer);
-  try {
-    FBuffer.reserve(static_cast<size_t>(Size));
-  } catch (const std::bad_alloc&) {
-    throw ETarnBatchExecutorError(Format("Can't allocate %d bytes buffer (out of memory)", Size));
-  } catch (const std::length_error&) {
-    throw ETarnBatchExecutorError(Format("Can't allocate %d bytes buffer (out of memory)", Size));
-  }
+  ReserveOrRaise(FBuffer, static_cast<size_t>(Size), Size);
 }
 
 void TTarnBatchExecute::ExecSQL() {
@@ -145,13 +150,7 @@ void TTarnBatchExecute::ExecSQL() {
 
 void TTarnBatchExecute::ReserveBuffer(size_t Size) {
   if (Size <= FBuffer.capacity()) return;
-  try {
-    FBuffer.reserve(std::max(Size, FBuffer.capacity() * 2));
-  } catch (const std::bad_alloc&) {
-    throw ETarnBatchExecutorError(Format("Can't allocate %d bytes buffer (out of memory)", Size));
-  } catch (const std::length_error&) {
-    throw ETarnBatchExecutorError(Format("Can't allocate %d bytes buffer (out of memory)", Size));
-  }
+  ReserveOrRaise(FBuffer, std::max(Size, FBuffer.capacity() * 2), Size);
 }
 
 void TTarnBatchExecute::ReadScript(size_t Upto) {
