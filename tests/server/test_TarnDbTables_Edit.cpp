@@ -4,7 +4,8 @@
 // DECIMAL(65,30) and BIGINT UNSIGNED), the write-back on each kind of key,
 // server defaults for required columns, vetoes and failed posts with
 // OnPostError, a post that changed nothing, the update-object path, Refresh
-// and RefreshRecord, and the provider's statements and transactions.
+// and RefreshRecord, the provider's statements and transactions, the
+// database's ApplyUpdates over several datasets, and FlushBuffers.
 #include <gtest/gtest.h>
 
 #include <memory>
