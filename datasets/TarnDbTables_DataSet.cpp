@@ -8,6 +8,7 @@
 #include "framework/classes/Streaming.h"
 #include "framework/db/DBConsts.h"
 #include "framework/db/FilterExpr.h"
+#include "framework/rtl/StrUtils.h"
 #include "framework/rtl/StringList.h"
 
 namespace tarn {
@@ -33,6 +34,8 @@ const bool Registered = [] {
   r.ComponentProp<TMySQLDatabase>("Database", [](const TMySQLDataSet& d) { return d.Database(); },
                                   [](TMySQLDataSet& d, TMySQLDatabase* v) { d.SetDatabase(v); });
   r.PersistentProp("Options", [](TMySQLDataSet& d) -> TPersistent* { return d.Options(); });
+  r.StringProp("SortFieldNames", [](const TMySQLDataSet& d) { return d.SortFieldNames(); },
+               [](TMySQLDataSet& d, const String& v) { d.SetSortFieldNames(v); });
   return true;
 }();
 
@@ -320,6 +323,7 @@ void TMySQLDataSet::InternalOpen() {
   CalculatingInternalCalcFields();
   PrepareCursor();
   OpenFilters();
+  if (!Trim(FSortFieldNames).empty()) SortCursor(FSortFieldNames);
 }
 
 void TMySQLDataSet::InternalClose() {
@@ -403,6 +407,35 @@ void TMySQLDataSet::FetchNext() {
   CheckBrowseMode();
   CheckStatus(Engine()->FetchNext(FHandle));
   DataEvent(deDataSetChange, 0);
+}
+
+// ---- local sort --------------------------------------------------------------------------------
+
+void TMySQLDataSet::SortCursor(const String& FieldNames) {
+  FHandle->SetCompare(this, OnCompare);
+  FHandle->SortBy(FieldNames);
+}
+
+void TMySQLDataSet::SortBy(const String& FieldNames) {
+  if (!Active() || FHandle == nullptr) return;
+  // A pending insert or edit would be lost to the re-read of the buffers.
+  CheckBrowseMode();
+  if (RecordCount() <= 1) {
+    SortCursor(FieldNames);
+    return;
+  }
+  FHandle->SavePositionByValues(RecNo());
+  DoBeforeScroll();
+  SortCursor(FieldNames);
+  FHandle->RestorePositionByValues();
+  Resync(TResyncModes{});
+  DoAfterScroll();
+}
+
+void TMySQLDataSet::SetSortFieldNames(const String& Value) {
+  if (Value == FSortFieldNames) return;
+  FSortFieldNames = Value;
+  SortBy(Value);
 }
 
 Word TMySQLDataSet::GetFieldType(Integer FieldNo) {

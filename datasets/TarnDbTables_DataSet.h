@@ -137,6 +137,20 @@ class TMySQLDataSet : public TDataSet {
   // The MySQL column type code of result column FieldNo; 0 without a handle.
   Word GetFieldType(Integer FieldNo);
 
+  // ---- local sort of the rows held
+  // Comma-separated column names, each optionally followed by DESC or ASC
+  // (a name may be double-quoted); empty removes the order. Kept across
+  // opens: every open sorts again. Unknown names raise.
+  const String& SortFieldNames() const { return FSortFieldNames; }
+  void SetSortFieldNames(const String& Value);
+  // Sorts an open dataset's rows once (SortFieldNames is left as it is),
+  // staying on the current row when the rows have a unique key; nothing
+  // while closed.
+  void SortBy(const String& FieldNames);
+  // When assigned, decides the order of two rows' values for each sort
+  // column (Swap receives the result, negative, 0 or positive).
+  TCompareDataEvent OnCompare;
+
   // ---- record layout
   Word GetRecordSize() override;
   Integer GetRecordSizeL() const { return FRecordSize; }
@@ -277,6 +291,8 @@ class TMySQLDataSet : public TDataSet {
   void SetBlockReadSize(Integer Value) override;
   void BlockReadNext() override;
   void DataEvent(TDataEvent Event, NativeInt Info) override;
+  // Posts a pending insert or edit.
+  void FlushBuffers() override;
 
   // ---- indexes, keys, ranges and locate
   // The key buffers: the search key, the range being set, the range in
@@ -312,6 +328,10 @@ class TMySQLDataSet : public TDataSet {
   static TKeyBuffer KeyHeader(const uint8_t* Buffer);
   static void SetKeyHeader(uint8_t* Buffer, const TKeyBuffer& Header);
   Integer GetIndexFieldCount() const { return FIndexFieldCount; }
+  // The current index is an expression index (it has no field list).
+  bool ExpIndex() const { return FExpIndex; }
+  // The bytes of a key extracted for the current index.
+  Cardinal KeySize() const { return FKeySize; }
   Integer GetIndexFieldNumber(Integer Index) const;
   TField* GetIndexField(Integer Index) const;
   void SetIndexField(Integer Index, TField* Value);
@@ -439,7 +459,12 @@ class TMySQLDataSet : public TDataSet {
   void MarkUnsignedFields();
   TBytes* BlobEntry(TRecordBuffer Buffer, Integer Index) const;
 
+  // Gives the cursor the current OnCompare (also an empty one, so that a
+  // handler taken away no longer decides) and sorts by FieldNames.
+  void SortCursor(const String& FieldNames);
+
   TMySQLDatabase* FDatabase = nullptr;
+  String FSortFieldNames;
   uint16_t FDBFlags = 0;
   std::unique_ptr<TMySQLDatasetOptions> FOptions;
   bool FAutoRefresh = false;

@@ -444,6 +444,27 @@ void TMySQLDatabase::Rollback() {
   EndTransaction(xendABORT);
 }
 
+void TMySQLDatabase::ApplyUpdates(const std::vector<TMySQLDataSet*>& DataSets) {
+  // All of them first: a refusal half-way would leave the edits already
+  // posted rolled back on the server and gone from their datasets.
+  for (TMySQLDataSet* d : DataSets)
+    if (d == nullptr || d->Database() != this)
+      DatabaseErrorFmt(SUpdateWrongDB, nullptr, d != nullptr ? d->Name() : String(), Name());
+  StartTransaction();
+  try {
+    for (TMySQLDataSet* d : DataSets) d->ApplyUpdates();
+    Commit();
+  } catch (...) {
+    // The failure that stopped the work is the one reported.
+    try {
+      Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+  for (TMySQLDataSet* d : DataSets) d->CommitUpdates();
+}
+
 bool TMySQLDatabase::GetInTransaction() {
   if (FHandle == nullptr) return false;
   XInfo info;

@@ -121,6 +121,11 @@ class TMySQLDatabase : public TCustomConnection {
   void Rollback();
   bool GetInTransaction();
   bool InTransaction() { return GetInTransaction(); }
+  // In one transaction: each dataset's ApplyUpdates in order, the commit,
+  // then each dataset's CommitUpdates. A dataset of another database is
+  // refused before anything is sent; any failure on the way rolls back and
+  // passes on.
+  void ApplyUpdates(const std::vector<TMySQLDataSet*>& DataSets);
 
   // ---- state of the open connection
   TConvertChar GetCharSet() const;

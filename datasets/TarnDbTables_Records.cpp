@@ -255,6 +255,8 @@ void TMySQLDataSet::InternalRefresh() {
     CheckStatus(Engine()->ForceReread(FHandle));
 }
 
+void TMySQLDataSet::FlushBuffers() { CheckBrowseMode(); }
+
 void TMySQLDataSet::DataEvent(TDataEvent Event, NativeInt Info) {
   if (Event == deParentScroll) CheckParentScroll();
   TDataSet::DataEvent(Event, Info);

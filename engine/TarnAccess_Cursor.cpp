@@ -832,6 +832,8 @@ void TNativeDataSet::InternalSortBy() {
     return;
   const bool caseInsensitive =
       FConnect != nullptr && FConnect->FDatasetOptions.Contains(mdsoCaseInsensitiveLocalSort);
+  // A re-opened cursor has a new result, which has not met the event yet.
+  FStatement->SetOnCompare(FCompareSender, FOnCompare);
   FStatement->SortBy(FSortFields, FSortIsReverseOrder, caseInsensitive);
 }
 

@@ -484,6 +484,9 @@ class TNativeDataSet : public TObject {
   bool isQuery = false;
   std::vector<Integer> FSortFields;
   std::vector<bool> FSortIsReverseOrder;
+  // Kept for the results of later re-opens, which sort again.
+  TObject* FCompareSender = nullptr;
+  TCompareDataEvent FOnCompare;
   Integer FResultsetNo = 0;
   Integer FAvailableResultsetCount = 0;
   bool FPreventRememberBuffer = false;

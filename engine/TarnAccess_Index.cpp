@@ -386,7 +386,9 @@ void TNativeDataSet::SortBy(const String& FieldNames_) {
 }
 
 void TNativeDataSet::SetCompare(TObject* Sender, TCompareDataEvent OnCompare) {
-  if (FStatement) FStatement->SetOnCompare(Sender, std::move(OnCompare));
+  FCompareSender = Sender;
+  FOnCompare = std::move(OnCompare);
+  if (FStatement) FStatement->SetOnCompare(FCompareSender, FOnCompare);
 }
 
 // ---- keys -----------------------------------------------------------------------------------

@@ -261,6 +261,9 @@ class TDataSet : public TDataSetBase {
   void Resync(TResyncModes Mode);
   void Refresh();
   void CheckBrowseMode();
+  // Writes what the buffers hold that the store does not have yet; the
+  // default holds nothing back.
+  virtual void FlushBuffers() {}
   void UpdateCursorPos();
   void CursorPosChanged() { FCurrentRecord = -1; }
   // RecordCount and RecNo through the descendant; -1 when unknown.

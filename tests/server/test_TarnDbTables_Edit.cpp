@@ -4,7 +4,8 @@
 // DECIMAL(65,30) and BIGINT UNSIGNED), the write-back on each kind of key,
 // server defaults for required columns, vetoes and failed posts with
 // OnPostError, a post that changed nothing, the update-object path, Refresh
-// and RefreshRecord, and the provider's statements and transactions.
+// and RefreshRecord, the provider's statements and transactions, the
+// database's ApplyUpdates over several datasets, and FlushBuffers.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -442,4 +443,96 @@ TEST_F(EditServer, ProviderStatementsAndTransactions) {
   MariadbClient("KILL " + id);
   EXPECT_ANY_THROW(q->PSEndTransaction(true));
   EXPECT_FALSE(q->DBFlag(10));
+}
+
+// ---- the database's ApplyUpdates and FlushBuffers ---------------------------------------------
+
+class ApplyUpdatesServer : public EditServer {
+ protected:
+  void SetUp() override {
+    EditServer::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Sql("CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(10)) ENGINE=InnoDB; "
+        "CREATE TABLE k (id INT PRIMARY KEY, n INT) ENGINE=InnoDB; "
+        "INSERT INTO t VALUES (1, 'a'); INSERT INTO k VALUES (1, 10)");
+    Db->SetName("Main");
+    T = Live("SELECT id, s FROM t");
+    K = Live("SELECT id, n FROM k");
+    T->SetName("T");
+    K->SetName("K");
+    T->SetCachedUpdates(true);
+    K->SetCachedUpdates(true);
+    // Pending: an edit of t and a new row of k.
+    T->Edit();
+    T->FieldByName("s")->SetAsString("b");
+    K->Append();
+    K->FieldByName("id")->SetAsInteger(2);
+    K->FieldByName("n")->SetAsInteger(20);
+  }
+  std::string Stored() { return Sql("SELECT s FROM t") + "|" + Sql("SELECT GROUP_CONCAT(n ORDER BY id) FROM k"); }
+
+  TMySQLQuery* T = nullptr;
+  TMySQLQuery* K = nullptr;
+};
+
+TEST_F(ApplyUpdatesServer, BothDatasetsArePostedAndCommittedTogether) {
+  Db->ApplyUpdates({T, K});
+  EXPECT_EQ(T->State(), dsBrowse);
+  EXPECT_EQ(K->State(), dsBrowse);
+  EXPECT_FALSE(Db->InTransaction());
+  EXPECT_EQ(Stored(), "b|10,20");
+}
+
+TEST_F(ApplyUpdatesServer, AFailureRollsBackWhatWasAppliedAndPassesOn) {
+  // The new row of k collides with the existing key.
+  K->FieldByName("id")->SetAsInteger(1);
+  try {
+    Db->ApplyUpdates({T, K});
+    ADD_FAILURE() << "no exception";
+  } catch (const EMySQLDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("Duplicate"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(Db->InTransaction());
+  // t's edit went to the server first and was rolled back with the rest.
+  EXPECT_EQ(Stored(), "a|10");
+  EXPECT_EQ(K->State(), dsInsert);
+}
+
+TEST_F(ApplyUpdatesServer, ADatasetOfAnotherDatabaseIsRefusedBeforeAnythingIsSent) {
+  TMySQLDatabase other;
+  other.SetName("Other");
+  other.SetHost(Db->Host());
+  other.SetServerPort(Db->Port());
+  other.SetUserName(Db->UserName());
+  other.SetUserPassword(Db->UserPassword());
+  other.SetDatabaseName(Db->DatabaseName());
+  TMySQLQuery* o = NewQuery("SELECT id, s FROM t");
+  o->SetName("O");
+  o->SetDatabase(&other);
+  const Int64 mark = Mark();
+  try {
+    Db->ApplyUpdates({T, K, o});
+    ADD_FAILURE() << "no exception";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot update, O is not owned by Main");
+  }
+  EXPECT_EQ(Questions(), mark + Step);
+  EXPECT_EQ(T->State(), dsEdit);
+  EXPECT_EQ(K->State(), dsInsert);
+  EXPECT_EQ(Stored(), "a|10");
+  // Corrected, the same edits go through.
+  Db->ApplyUpdates({T, K});
+  EXPECT_EQ(Stored(), "b|10,20");
+}
+
+TEST_F(ApplyUpdatesServer, FlushBuffersPostsAPendingEditOrInsert) {
+  TDataSet* datasets[] = {T, K};
+  for (TDataSet* d : datasets) d->FlushBuffers();
+  EXPECT_EQ(T->State(), dsBrowse);
+  EXPECT_EQ(K->State(), dsBrowse);
+  EXPECT_EQ(Stored(), "b|10,20");
+  // With nothing pending it sends nothing.
+  const Int64 mark = Mark();
+  T->FlushBuffers();
+  EXPECT_EQ(Questions(), mark + Step);
 }

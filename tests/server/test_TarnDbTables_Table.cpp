@@ -99,6 +99,23 @@ TEST_F(TableServer, OpensByNameAndByIndexAndSwitches) {
   EXPECT_THROW(u->SetTableName("orders"), EDatabaseError);  // open
 }
 
+TEST_F(TableServer, KeySizeFollowsTheCurrentIndex) {
+  // A key slot is a flag byte and the column's 8-byte integer slot.
+  struct Case {
+    const char* table;
+    Cardinal size;
+  };
+  for (const Case& c : {Case{"people", 9}, Case{"orders", 18}}) {
+    TMySQLTable* t = NewTable(c.table);
+    EXPECT_EQ(t->KeySize(), 0u);
+    t->Open();
+    EXPECT_EQ(t->KeySize(), c.size) << c.table;
+    EXPECT_FALSE(t->ExpIndex());
+    t->Close();
+    EXPECT_EQ(t->KeySize(), 0u);
+  }
+}
+
 TEST_F(TableServer, KeySearchAndRanges) {
   TMySQLTable* t = NewTable("people");
   t->SetIndexName("by_name");

@@ -1,6 +1,6 @@
 // The query component without a server: comment processing, parameters made
 // from the SQL text, the form-file properties "ParamData" and "Data", and
-// the errors of a query without a database.
+// the errors of a query without a database, and SortFieldNames in a form.
 #include <gtest/gtest.h>
 
 #include "datasets/TarnDbTables.h"
@@ -85,12 +85,16 @@ class TUnitForm : public TComponent {
   using TComponent::TComponent;
 };
 
-TEST(QueryStreaming, ParamDataOnlyWithParametersAndDataPassesThrough) {
+void RegisterUnitForm() {
   static const bool registered = [] {
     RegisterClass<TUnitForm>("TComponent");
     return true;
   }();
   (void)registered;
+}
+
+TEST(QueryStreaming, ParamDataOnlyWithParametersAndDataPassesThrough) {
+  RegisterUnitForm();
   TUnitForm form(nullptr);
   form.SetName("F");
   auto* q = new TMySQLQuery(&form);
@@ -131,6 +135,22 @@ TEST(QueryStreaming, ParamDataOnlyWithParametersAndDataPassesThrough) {
   // A change of the text outside reading drops the block.
   q2->SQL()->SetText("SELECT 2");
   EXPECT_FALSE(q2->HasSQLBinary());
+}
+
+TEST(QueryStreaming, SortFieldNamesIsWrittenWhenSetAndReadBack) {
+  RegisterUnitForm();
+  TUnitForm form(nullptr);
+  form.SetName("F");
+  auto* q = new TMySQLQuery(&form);
+  q->SetName("Q");
+  EXPECT_EQ(WriteComponentToText(&form).find("SortFieldNames"), String::npos);
+  q->SetSortFieldNames("name DESC, id");
+  const String text = WriteComponentToText(&form);
+  EXPECT_NE(text.find("SortFieldNames = 'name DESC, id'"), String::npos) << text;
+  std::unique_ptr<TComponent> back(CreateComponentFromText(text, nullptr));
+  auto* q2 = dynamic_cast<TMySQLQuery*>(back->FindComponent("Q"));
+  ASSERT_NE(q2, nullptr);
+  EXPECT_EQ(q2->SortFieldNames(), "name DESC, id");
 }
 
 }  // namespace
