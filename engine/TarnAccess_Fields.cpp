@@ -765,7 +765,7 @@ bool TNativeDataSet::FieldValExact(Word FieldNo) {
 const char* TNativeDataSet::GetDefault(const char* FieldName) {
   TMysqlResult* r = FStatement.get();
   if (r == nullptr || FTableName.empty() || FieldName == nullptr) return nullptr;
-  const TMySQLDescribeCacheItem* item = r->GetDescribeItem(FTableName, FieldName);
+  const TMySQLDescribeCacheItem* item = r->GetDescribeItem(QualifiedTableName(), FieldName);
   if (item == nullptr || item->DefaultIsNull) return nullptr;
   return item->Default.c_str();
 }
