@@ -628,11 +628,12 @@ String TNativeDataSet::SQLCreateIdxStr(const TIndexDef& IndexDef, const String& 
 
 void TNativeDataSet::AddIndex(const TIndexDef& IndexDef) {
   CheckDDLConnection(FConnect);
-  RunDDL(SQLCreateIdxStr(IndexDef, QualifiedTableName()));
+  RunDDL(SQLCreateIdxStr(IndexDef, isQuery ? FTableName : QualifiedTableName()));
 }
 
 void TNativeDataSet::DeleteIndex(const String& IndexName, const String& /*IndexTag*/) {
-  RunDDL("DROP INDEX " + BackQuoted(IndexName) + " ON " + QualifiedTableName());
+  RunDDL("DROP INDEX " + BackQuoted(IndexName) + " ON " +
+         TableReference(isQuery ? FTableName : QualifiedTableName()));
 }
 
 // ---- key questions --------------------------------------------------------------------------

@@ -138,7 +138,8 @@ TEST_F(EngineCursor, TableOpensWithAllRowsInOrder) {
   hDBICur cur = OpenTable("t");
   ASSERT_NE(cur, nullptr);
   EXPECT_EQ(AllIds(cur), (std::vector<Int64>{1, 2, 3}));
-  EXPECT_EQ(static_cast<TNativeDataSet*>(cur)->GetSQLClause(), "SELECT * FROM `t`");
+  // Once open, the table is named with the database it was opened in.
+  EXPECT_EQ(static_cast<TNativeDataSet*>(cur)->GetSQLClause(), "SELECT * FROM `" + Schema() + "`.`t`");
   EXPECT_EQ(Conn()->Tables->IndexOf(static_cast<TNativeDataSet*>(cur)), 0);
   Free(cur);
   EXPECT_EQ(Conn()->Tables->GetCount(), 0);
