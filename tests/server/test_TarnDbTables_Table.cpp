@@ -1,7 +1,8 @@
 // The table component against the real server: opening by name and by
 // index, switching the index by name and by fields, key search and ranges,
-// a detail following its master, and table maintenance read back with
-// DESCRIBE and SHOW INDEX. Set-up and checks go through the server's client.
+// a detail following its master, table maintenance read back with DESCRIBE
+// and SHOW INDEX, and an open table that keeps its database when the session
+// selects another. Set-up and checks go through the server's client.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -186,14 +187,6 @@ TEST_F(TableServer, AnOpenTableKeepsItsDatabaseAfterSelectDB) {
     std::string Quoted;
     ~TDrop() { tarn_test::MariadbClient("DROP DATABASE IF EXISTS " + Quoted); }
   } drop{oddQuoted};
-  auto run = [](const std::string& Text) {
-    const tarn_test::ProcessResult r = tarn_test::MariadbClient("SET NAMES utf8mb4; " + Text);
-    EXPECT_EQ(r.exit_code, 0) << Text << "\n" << r.output;
-    std::string out = r.output;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  };
-
   enum TMode { mStore, mFetchOnDemand, mPrepared };
   struct Case {
     const char* Label;
@@ -213,7 +206,7 @@ TEST_F(TableServer, AnOpenTableKeepsItsDatabaseAfterSelectDB) {
     const std::string other = (c.OpenInOdd ? schemaQuoted : oddQuoted) + "." + c.Quoted;
     // The namesake has other rows, no index on v and no default for n, so that
     // a statement that reaches it shows.
-    run("DROP TABLE IF EXISTS " + mine + ", " + other + "; "
+    Sql("DROP TABLE IF EXISTS " + mine + ", " + other + "; "
         "CREATE TABLE " + mine + " (id INT PRIMARY KEY, v VARCHAR(10) NOT NULL, n INT NOT NULL DEFAULT 7, "
         "KEY by_v (v)); INSERT INTO " + mine + " VALUES (1, 'c', 0), (2, 'b', 0), (3, 'a', 0); "
         "CREATE TABLE " + other + " (id INT PRIMARY KEY, v VARCHAR(10) NOT NULL, n INT NOT NULL); "
@@ -247,7 +240,7 @@ TEST_F(TableServer, AnOpenTableKeepsItsDatabaseAfterSelectDB) {
     t->FieldByName("id")->SetAsInteger(4);
     t->FieldByName("v")->SetAsString("b4");
     t->Post();
-    EXPECT_EQ(run("SELECT id, v, n FROM " + mine + " ORDER BY id"), "1\tc1\t0\n3\ta\t0\n4\tb4\t7");
+    EXPECT_EQ(Sql("SELECT id, v, n FROM " + mine + " ORDER BY id"), "1\tc1\t0\n3\ta\t0\n4\tb4\t7");
     // The index switch finds an index only this table has, and orders by it
     // (a prepared statement keeps the order it was prepared with).
     t->SetIndexName("by_v");
@@ -259,9 +252,9 @@ TEST_F(TableServer, AnOpenTableKeepsItsDatabaseAfterSelectDB) {
     EXPECT_EQ(ids, (Ints{1, 3, 4}));
     // Index DDL through the open table.
     t->AddIndex("by_n", "n", TIndexOptions());
-    EXPECT_NE(run("SHOW INDEX FROM " + mine).find("by_n"), std::string::npos);
+    EXPECT_NE(Sql("SHOW INDEX FROM " + mine).find("by_n"), std::string::npos);
     t->DeleteIndex("by_n");
-    EXPECT_EQ(run("SHOW INDEX FROM " + mine).find("by_n"), std::string::npos);
+    EXPECT_EQ(Sql("SHOW INDEX FROM " + mine).find("by_n"), std::string::npos);
     // The definitions read again after the DDL are this table's.
     TStringList names;
     t->GetIndexNames(&names);
@@ -269,15 +262,15 @@ TEST_F(TableServer, AnOpenTableKeepsItsDatabaseAfterSelectDB) {
     // The lock is on this table, as another session sees it.
     t->LockTable(mltWriteLock);
     const std::string db = c.OpenInOdd ? oddQuoted : schemaQuoted;
-    EXPECT_EQ(run("SHOW OPEN TABLES FROM " + db + " WHERE In_use > 0"),
+    EXPECT_EQ(Sql("SHOW OPEN TABLES FROM " + db + " WHERE In_use > 0"),
               (c.OpenInOdd ? odd : Schema()) + "\t" + c.Table + "\t1\t0");
     t->UnlockTable();
     t->EmptyTable();
-    EXPECT_EQ(run("SELECT COUNT(*) FROM " + mine), "0");
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM " + mine), "0");
     t->Close();
 
-    EXPECT_EQ(run("SELECT id, v, n FROM " + other + " ORDER BY id"), untouched);
-    EXPECT_EQ(run("SHOW INDEX FROM " + other).find("by_"), std::string::npos);
+    EXPECT_EQ(Sql("SELECT id, v, n FROM " + other + " ORDER BY id"), untouched);
+    EXPECT_EQ(Sql("SHOW INDEX FROM " + other).find("by_"), std::string::npos);
     Db->SetConnected(false);
   }
 }
@@ -293,12 +286,10 @@ TEST_F(TableServer, AnOpenViewOfAnotherDatabasesTableKeepsTheViewsDatabase) {
     ~TDrop() { tarn_test::DropSchema(Name); }
   } drop{base};
   // The base database also holds a table named as the view.
-  const auto made = tarn_test::MariadbClient(
-      "CREATE TABLE `" + base + "`.rows_ (id INT, v VARCHAR(10)); INSERT INTO `" + base +
+  Sql("CREATE TABLE `" + base + "`.rows_ (id INT, v VARCHAR(10)); INSERT INTO `" + base +
       "`.rows_ VALUES (1, 'a'), (2, 'b'); CREATE TABLE `" + base + "`.vw (id INT, v VARCHAR(10)); "
-      "INSERT INTO `" + base + "`.vw VALUES (1, 'a'), (2, 'b')");
-  ASSERT_EQ(made.exit_code, 0) << made.output;
-  Sql("CREATE OR REPLACE VIEW vw AS SELECT id, v FROM `" + base + "`.rows_");
+      "INSERT INTO `" + base + "`.vw VALUES (1, 'a'), (2, 'b'); "
+      "CREATE OR REPLACE VIEW vw AS SELECT id, v FROM `" + base + "`.rows_");
   for (bool switched : {false, true}) {
     SCOPED_TRACE(switched ? "after SelectDB to the base database" : "in its own database");
     Db->Connect();
@@ -314,10 +305,9 @@ TEST_F(TableServer, AnOpenViewOfAnotherDatabasesTableKeepsTheViewsDatabase) {
     EXPECT_EQ(t->FieldByName("v")->AsString(), switched ? "b2" : "b1");
     t->Close();
     Db->SetConnected(false);
-    EXPECT_EQ(tarn_test::MariadbClient("SELECT v FROM `" + base + "`.rows_ WHERE id = 2").output,
-              switched ? "b2\n" : "b1\n");
+    EXPECT_EQ(Sql("SELECT v FROM `" + base + "`.rows_ WHERE id = 2"), switched ? "b2" : "b1");
   }
-  EXPECT_EQ(tarn_test::MariadbClient("SELECT id, v FROM `" + base + "`.vw ORDER BY id").output, "1\ta\n2\tb\n");
+  EXPECT_EQ(Sql("SELECT id, v FROM `" + base + "`.vw ORDER BY id"), "1\ta\n2\tb");
   Sql("DROP VIEW vw");
 }
 
