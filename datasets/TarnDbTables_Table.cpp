@@ -232,10 +232,11 @@ void TMySQLTable::SetIndexDefs(const TIndexDefs* Value) { FIndexDefs->Assign(Val
 void TMySQLTable::UpdateIndexDefs() {
   if (Database() == nullptr || Trim(FTableName).empty()) return;
   // The use of the connection is counted while SHOW INDEX runs, and handed
-  // back after it.
+  // back after it. An open table reads the keys of the table it opened.
+  const String table = FHandle != nullptr ? FHandle->QualifiedTableName() : FTableName;
   WithFlag(3, [&] {
     FIndexDefs->Clear();
-    Engine()->GetIndex(GetDBHandle(), &FIndexDefsRef, FTableName);
+    Engine()->GetIndex(GetDBHandle(), &FIndexDefsRef, table);
   });
 }
 

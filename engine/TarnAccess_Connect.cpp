@@ -57,14 +57,8 @@ String QuoteQualifiedName(const String& Name) {
   size_t start = 0;
   while (true) {
     const size_t dot = Name.find('.', start);
-    const String part = Name.substr(start, dot == String::npos ? String::npos : dot - start);
-    if (!out.empty() || start > 0) out += '.';
-    out += '`';
-    for (char c : part) {
-      if (c == '`') out += '`';
-      out += c;
-    }
-    out += '`';
+    if (start > 0) out += '.';
+    out += QuoteTableReference(String(), Name.substr(start, dot == String::npos ? String::npos : dot - start));
     if (dot == String::npos) break;
     start = dot + 1;
   }

@@ -159,7 +159,7 @@ void TNativeDataSet::OpenTable() {
     InternalSortBy();
     return;
   }
-  StandartClause->Add("SELECT * FROM " + QuoteQualifiedName(FTableName));
+  StandartClause->Add("SELECT * FROM " + QualifiedTableName());
   if (!FIndexName.empty()) {
     // The structure first; the rows come with the second run.
     const Integer limit = FLimit;
@@ -214,9 +214,43 @@ void TNativeDataSet::InternalOpen(const String& /*SQL*/) {
   if (TTarnMonitorHook* h = MonitorHook()) h->SQLExecute(this, ok);
   if (ok && chosen) {
     FOpen = true;
+    if (TMysqlClient* c = CurrentClient()) KeepTableDatabase(*c);
   } else {
     CheckResult();
   }
+}
+
+String TNativeDataSet::QualifiedTableName() const {
+  return FTableDb.empty() ? QuoteQualifiedName(FTableName) : QuoteTableReference(FTableDb, FTableName);
+}
+
+void TNativeDataSet::KeepTableDatabase(TMysqlClient& Ran) {
+  if (!FTableDb.empty() || isQuery || !SQLQuery.empty() || !FStatement || FConnect == nullptr) return;
+  // A name with a dot carries its database (QuoteQualifiedName splits it).
+  if (FTableName.find('.') != String::npos) return;
+  String db;
+  for (const TMySQLFieldDef& d : FStatement->fFields)
+    if (!d.db.empty() && !d.org_table.empty() && !d.isInternalCalc) {
+      db = d.db;
+      break;
+    }
+  if (db != Ran.FDb) {
+    // The columns of a view name the database of the table they come from,
+    // and the client does not see a USE sent as a statement: the session
+    // tells. A fetch-on-demand copy is busy with the rows, but it was
+    // connected to its database just before the open.
+    if (&Ran == FConnect->FHandle.get()) {
+      bool ok = false;
+      db = FConnect->SelectStringDirect("SELECT DATABASE()", ok, 0);
+      if (!ok) db.clear();
+    } else {
+      db = Ran.FDb;
+    }
+  }
+  if (db.empty()) return;
+  FTableDb = db;
+  StandartClause->Clear();
+  StandartClause->Add("SELECT * FROM " + QualifiedTableName());
 }
 
 void TNativeDataSet::_GetResultsetFromQuery(const String& Text, bool& Ok, bool& Chosen) {
@@ -357,7 +391,7 @@ bool TNativeDataSet::SendPrepareQuery() {
   String text = SQLQuery;
   if (text.empty()) {
     if (StandartClause->Count() == 0)
-      StandartClause->Add("SELECT * FROM " + QuoteQualifiedName(FTableName));
+      StandartClause->Add("SELECT * FROM " + QualifiedTableName());
     text = GetSQLClause();
   }
   CheckParam(FConnect == nullptr || !FConnect->FHandle, DBIERR_INVALIDHNDL);
@@ -365,6 +399,8 @@ bool TNativeDataSet::SendPrepareQuery() {
   std::unique_ptr<TMysqlResult> r(PrepareQuery(*FConnect->FHandle, text, ok));
   FStatement = std::move(r);
   if (!ok) FConnect->CheckResult();
+  // The server keeps the database of the prepare for every run.
+  if (FStatement) KeepTableDatabase(*FConnect->FHandle);
   return ok;
 }
 
@@ -777,8 +813,11 @@ Integer TNativeDataSet::GetStatementId() const {
 
 void TNativeDataSet::Clone(bool /*ReadOnly*/, bool /*Uni*/, TNativeDataSet*& NewCursor) {
   CheckParam(FConnect == nullptr, DBIERR_INVALIDHNDL);
-  FConnect->OpenTable(FTableName, FIndexName, 0, FOMode, dbiOPENSHARED, NewCursor, 0, -1,
-                      nullptr, false, 0, true, nullptr);
+  // The copy reads the database this cursor reads, whatever the session's is now.
+  FConnect->TableAlloc(FTableName, FIndexName, 0, FOMode, dbiOPENSHARED, NewCursor, 0, -1, nullptr,
+                       false, 0, true);
+  NewCursor->FTableDb = FTableDb;
+  NewCursor->OpenTable();
   NewCursor->MasterCursor = this;
 }
 

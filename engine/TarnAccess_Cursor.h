@@ -212,6 +212,10 @@ class TNativeDataSet : public TObject {
   Int64 GetRecNo() const;
   const String& GetTableName() const { return FTableName; }
   void SetTableName(const String& Value) { FTableName = Value; }
+  // A table cursor's table as its statements name it: back-quoted, and once
+  // opened with the database it was opened in, so that a later change of the
+  // session's database does not move it to a namesake.
+  String QualifiedTableName() const;
   TNdStatus GetStatus() const { return FStatus; }
   void SetStatus(TNdStatus Value) { FStatus = Value; }
   void SetResultsetNo(Integer Value) { FResultsetNo = Value; }
@@ -436,6 +440,9 @@ class TNativeDataSet : public TObject {
   bool FAutoPrepare = false;
   bool FRefreshDelete;
   String FTableName;
+  // The database a bare FTableName was opened in; "" before the first open
+  // and for a name that carries its database.
+  String FTableDb;
   bool FIsPrepare = false;
   std::vector<KeyField> FKeyFields;
   TParams* FParams = nullptr;              // not owned
@@ -495,6 +502,9 @@ class TNativeDataSet : public TObject {
   std::vector<String> FPositionValues;
 
  private:
+  // Sets FTableDb after a table cursor's first open or prepare on Ran, and
+  // names the table with it in the cursor's own SELECT.
+  void KeepTableDatabase(TMysqlClient& Ran);
   void KeyTexts(bool DirectKey, Integer FieldCount, const IDXDesc& Desc, Pointer KeyBuff,
                 std::vector<Integer>& Columns, std::vector<String>& Texts);
   bool IdentifyingIndex(Integer IndexNo);

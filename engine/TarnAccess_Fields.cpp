@@ -765,7 +765,9 @@ bool TNativeDataSet::FieldValExact(Word FieldNo) {
 const char* TNativeDataSet::GetDefault(const char* FieldName) {
   TMysqlResult* r = FStatement.get();
   if (r == nullptr || FTableName.empty() || FieldName == nullptr) return nullptr;
-  const TMySQLDescribeCacheItem* item = r->GetDescribeItem(FTableName, FieldName);
+  // A query's table name is its statement's, as written there.
+  const String table = isQuery ? FTableName : QualifiedTableName();
+  const TMySQLDescribeCacheItem* item = r->GetDescribeItem(table, FieldName);
   if (item == nullptr || item->DefaultIsNull) return nullptr;
   return item->Default.c_str();
 }

@@ -223,7 +223,7 @@ TMySQLIndexes* TNativeDataSet::GetIndexDescs() {
     // its rows are written to, named with the columns' own database as the
     // writes name it: a bare name would read a same-named table of the
     // current database.
-    String table = isQuery ? GetCommonTable(nullptr) : FTableName;
+    String table = isQuery ? GetCommonTable(nullptr) : QualifiedTableName();
     if (isQuery && table.empty()) table = GetTable(SQLQuery);
     if (FConnect != nullptr && !Trim(table).empty()) {
       if (isQuery) {
@@ -630,11 +630,12 @@ String TNativeDataSet::SQLCreateIdxStr(const TIndexDef& IndexDef, const String& 
 
 void TNativeDataSet::AddIndex(const TIndexDef& IndexDef) {
   CheckDDLConnection(FConnect);
-  RunDDL(SQLCreateIdxStr(IndexDef, FTableName));
+  RunDDL(SQLCreateIdxStr(IndexDef, isQuery ? FTableName : QualifiedTableName()));
 }
 
 void TNativeDataSet::DeleteIndex(const String& IndexName, const String& /*IndexTag*/) {
-  RunDDL("DROP INDEX " + BackQuoted(IndexName) + " ON " + TableReference(FTableName));
+  RunDDL("DROP INDEX " + BackQuoted(IndexName) + " ON " +
+         TableReference(isQuery ? FTableName : QualifiedTableName()));
 }
 
 // ---- key questions --------------------------------------------------------------------------

@@ -50,12 +50,12 @@ void TNativeDataSet::ReleaseFetchCopy() {
 void TNativeDataSet::EmptyTable() {
   ReleaseFetchCopy();
   FAffectedRows = 0;
-  RunTableStatement(FConnect, "TRUNCATE TABLE " + QuoteQualifiedName(FTableName));
+  RunTableStatement(FConnect, "TRUNCATE TABLE " + QualifiedTableName());
 }
 
 void TNativeDataSet::AcqTableLock(DBILockType LockType) {
   ReleaseFetchCopy();
-  RunTableStatement(FConnect, "LOCK TABLES " + QuoteQualifiedName(FTableName) +
+  RunTableStatement(FConnect, "LOCK TABLES " + QualifiedTableName() +
                                   (LockType == dbiWRITELOCK ? " WRITE" : " READ"));
 }
 

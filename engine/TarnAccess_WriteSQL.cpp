@@ -157,7 +157,7 @@ String TNativeDataSet::GetCommonTable(std::vector<bool>* Columns) {
   if (SQLQuery.empty()) {
     if (Columns != nullptr)
       for (Integer i = 0; i < n; ++i) (*Columns)[static_cast<size_t>(i)] = fromTable(r->fFields[static_cast<size_t>(i)]);
-    return QuoteQualifiedName(FTableName);
+    return QualifiedTableName();
   }
   // The table the statement reads first, as its columns name it; else the
   // one table all columns come from.

@@ -102,6 +102,12 @@ String ConnectDatabase(const TNativeConnect* C) {
 
 String ConnectError(const TNativeConnect* C) { return C != nullptr ? C->GetErrorText() : String(); }
 
+// What a dataset's record names: its statement, or for a table cursor,
+// which has none, its table.
+String DataSetText(const TNativeDataSet* D) {
+  return D->SQLQuery.empty() ? D->GetTableName() : D->SQLQuery;
+}
+
 String DataSetError(const TNativeDataSet* D) {
   if (D == nullptr) return String();
   if (const TMysqlClient* c = D->CurrentClient()) return c->GetLastError();
@@ -182,10 +188,10 @@ void TTarnMonitorHookImpl::Traced(const TTraceCall& Call) {
   const TNativeConnect* cn = Call.Connect;
   switch (Call.Entry) {
     case tepSQLPrepare:
-      WriteSQLData(ConnectDatabase(ds->FConnect), "Prepare", ds->SQLQuery, tfQPrepare, true, "");
+      WriteSQLData(ConnectDatabase(ds->FConnect), "Prepare", DataSetText(ds), tfQPrepare, true, "");
       break;
     case tepSQLExecute:
-      WriteSQLData(ConnectDatabase(ds->FConnect), "Execute", ds->SQLQuery, tfQExecute,
+      WriteSQLData(ConnectDatabase(ds->FConnect), "Execute", DataSetText(ds), tfQExecute,
                    Call.Success, DataSetError(ds));
       break;
     case tepSQLExecuteConnect:

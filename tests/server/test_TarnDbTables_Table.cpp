@@ -1,9 +1,11 @@
 // The table component against the real server: opening by name and by
 // index, switching the index by name and by fields, key search and ranges,
-// a detail following its master, and table maintenance read back with
-// DESCRIBE and SHOW INDEX. Set-up and checks go through the server's client.
+// a detail following its master, table maintenance read back with DESCRIBE
+// and SHOW INDEX, and an open table that keeps its database when the session
+// selects another. Set-up and checks go through the server's client.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -186,6 +188,144 @@ TEST_F(TableServer, DetailFollowsItsMaster) {
   // The master closes: the detail shows every row.
   master->Close();
   EXPECT_EQ(detail->RecordCount(), 6);
+}
+
+// After the session selects another database that holds a namesake, every
+// statement of a table that stayed open still reaches the table it opened:
+// re-runs, index reads and switches, writes, DDL, locks and TRUNCATE.
+TEST_F(TableServer, AnOpenTableKeepsItsDatabaseAfterSelectDB) {
+  // A database whose name holds a back-quote, made outside the schema script
+  // (which takes plain names only) and dropped when the test ends.
+  const std::string odd = tarn_test::UniqueSchemaName("nm") + "`q";
+  const std::string oddQuoted = "`" + odd.substr(0, odd.size() - 2) + "``q`";
+  const std::string schemaQuoted = "`" + Schema() + "`";
+  ASSERT_EQ(tarn_test::MariadbClient("CREATE DATABASE " + oddQuoted).exit_code, 0);
+  struct TDrop {
+    std::string Quoted;
+    ~TDrop() { tarn_test::MariadbClient("DROP DATABASE IF EXISTS " + Quoted); }
+  } drop{oddQuoted};
+  enum TMode { mStore, mFetchOnDemand, mPrepared };
+  struct Case {
+    const char* Label;
+    bool OpenInOdd;     // opened in the odd database, then the schema selected; else the reverse
+    String Table;       // the name both databases use
+    std::string Quoted;  // that name back-quoted, for the checks
+    TMode Mode;
+  } cases[] = {
+      {"odd database", true, "item", "`item`", mStore},
+      {"odd table name", false, "it`em", "`it``em`", mStore},
+      {"odd database, fetched on demand", true, "it`em", "`it``em`", mFetchOnDemand},
+      {"prepared", false, "item", "`item`", mPrepared},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    const std::string mine = (c.OpenInOdd ? oddQuoted : schemaQuoted) + "." + c.Quoted;
+    const std::string other = (c.OpenInOdd ? schemaQuoted : oddQuoted) + "." + c.Quoted;
+    // The namesake has other rows, no index on v and no default for n, so that
+    // a statement that reaches it shows.
+    Sql("DROP TABLE IF EXISTS " + mine + ", " + other + "; "
+        "CREATE TABLE " + mine + " (id INT PRIMARY KEY, v VARCHAR(10) NOT NULL, n INT NOT NULL DEFAULT 7, "
+        "KEY by_v (v)); INSERT INTO " + mine + " VALUES (1, 'c', 0), (2, 'b', 0), (3, 'a', 0); "
+        "CREATE TABLE " + other + " (id INT PRIMARY KEY, v VARCHAR(10) NOT NULL, n INT NOT NULL); "
+        "INSERT INTO " + other + " VALUES (1, 'x', 0), (2, 'y', 0), (3, 'z', 0)");
+    const std::string untouched = "1\tx\t0\n2\ty\t0\n3\tz\t0";
+
+    Db->Connect();
+    Db->SelectDB(c.OpenInOdd ? odd : Schema());
+    TMySQLTable* t = NewTable(c.Table);
+    t->Options()->SetFetchOnDemand(c.Mode == mFetchOnDemand);
+    // A prepared table is the one of the database it was prepared in.
+    if (c.Mode == mPrepared) {
+      t->Prepare();
+      Db->SelectDB(c.OpenInOdd ? Schema() : odd);
+    }
+    t->Open();
+    Db->SelectDB(c.OpenInOdd ? Schema() : odd);
+
+    // The re-run of a refresh reads the table's own rows.
+    t->Refresh();
+    t->First();
+    EXPECT_EQ(t->FieldByName("v")->AsString(), "c");
+    // An edit, a delete and an insert that takes the column's default.
+    ASSERT_TRUE(t->Locate("id", Variant::FromInteger(1), {}));
+    t->Edit();
+    t->FieldByName("v")->SetAsString("c1");
+    t->Post();
+    ASSERT_TRUE(t->Locate("id", Variant::FromInteger(2), {}));
+    t->Delete();
+    t->Append();
+    t->FieldByName("id")->SetAsInteger(4);
+    t->FieldByName("v")->SetAsString("b4");
+    t->Post();
+    EXPECT_EQ(Sql("SELECT id, v, n FROM " + mine + " ORDER BY id"), "1\tc1\t0\n3\ta\t0\n4\tb4\t7");
+    // The index switch finds an index only this table has, and orders by it
+    // (a prepared statement keeps the order it was prepared with).
+    t->SetIndexName("by_v");
+    Ints ids = Column(t, "id");
+    if (c.Mode != mPrepared) {
+      EXPECT_EQ(ids, (Ints{3, 4, 1}));
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (Ints{1, 3, 4}));
+    // Index DDL through the open table.
+    t->AddIndex("by_n", "n", TIndexOptions());
+    EXPECT_NE(Sql("SHOW INDEX FROM " + mine).find("by_n"), std::string::npos);
+    t->DeleteIndex("by_n");
+    EXPECT_EQ(Sql("SHOW INDEX FROM " + mine).find("by_n"), std::string::npos);
+    // The definitions read again after the DDL are this table's.
+    TStringList names;
+    t->GetIndexNames(&names);
+    EXPECT_EQ(names.Text(), "PRIMARY\nby_v\n");
+    // The lock is on this table, as another session sees it.
+    t->LockTable(mltWriteLock);
+    const std::string db = c.OpenInOdd ? oddQuoted : schemaQuoted;
+    EXPECT_EQ(Sql("SHOW OPEN TABLES FROM " + db + " WHERE In_use > 0"),
+              (c.OpenInOdd ? odd : Schema()) + "\t" + c.Table + "\t1\t0");
+    t->UnlockTable();
+    t->EmptyTable();
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM " + mine), "0");
+    t->Close();
+
+    EXPECT_EQ(Sql("SELECT id, v, n FROM " + other + " ORDER BY id"), untouched);
+    EXPECT_EQ(Sql("SHOW INDEX FROM " + other).find("by_"), std::string::npos);
+    Db->SetConnected(false);
+  }
+}
+
+// The columns of a view name the database of the table under it: a table
+// opened on a view of another database's table still writes through the view.
+TEST_F(TableServer, AnOpenViewOfAnotherDatabasesTableKeepsTheViewsDatabase) {
+  const std::string base = tarn_test::UniqueSchemaName("base");
+  std::string error;
+  ASSERT_TRUE(tarn_test::CreateSchema(base, &error)) << error;
+  struct TDrop {
+    std::string Name;
+    ~TDrop() { tarn_test::DropSchema(Name); }
+  } drop{base};
+  // The base database also holds a table named as the view.
+  Sql("CREATE TABLE `" + base + "`.rows_ (id INT, v VARCHAR(10)); INSERT INTO `" + base +
+      "`.rows_ VALUES (1, 'a'), (2, 'b'); CREATE TABLE `" + base + "`.vw (id INT, v VARCHAR(10)); "
+      "INSERT INTO `" + base + "`.vw VALUES (1, 'a'), (2, 'b'); "
+      "CREATE OR REPLACE VIEW vw AS SELECT id, v FROM `" + base + "`.rows_");
+  for (bool switched : {false, true}) {
+    SCOPED_TRACE(switched ? "after SelectDB to the base database" : "in its own database");
+    Db->Connect();
+    TMySQLTable* t = NewTable("vw");
+    t->Open();
+    if (switched) Db->SelectDB(base);
+    ASSERT_TRUE(t->Locate("id", Variant::FromInteger(2), {}));
+    t->Edit();
+    t->FieldByName("v")->SetAsString(switched ? "b2" : "b1");
+    t->Post();
+    t->Refresh();
+    ASSERT_TRUE(t->Locate("id", Variant::FromInteger(2), {}));
+    EXPECT_EQ(t->FieldByName("v")->AsString(), switched ? "b2" : "b1");
+    t->Close();
+    Db->SetConnected(false);
+    EXPECT_EQ(Sql("SELECT v FROM `" + base + "`.rows_ WHERE id = 2"), switched ? "b2" : "b1");
+  }
+  EXPECT_EQ(Sql("SELECT id, v FROM `" + base + "`.vw ORDER BY id"), "1\ta\n2\tb");
+  Sql("DROP VIEW vw");
 }
 
 TEST_F(TableServer, CreateIndexEmptyAndDefsThroughAForm) {

@@ -1,18 +1,22 @@
 // Monitor components watching real engine calls against the server: the
 // records of connect, statements, prepare, fetch and transactions in order
 // with their SQL; each record once to each monitor; a late monitor; trace
-// flags; nothing queued without a listener; no password in any record.
+// flags; nothing queued without a listener; no password in any record; a
+// table component's records naming its table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "datasets/TarnDbTables.h"
 #include "engine/TarnAccess.h"
 #include "framework/rtl/StringList.h"
 #include "services/monitor/TarnMonitor.h"
+#include "tests/support/DatasetServer.h"
 #include "tests/support/ServerEnv.h"
 
 using namespace tarn;
@@ -260,4 +264,50 @@ TEST_F(TarnMonitorServer, NothingIsQueuedWhileNoMonitorListens) {
   EXPECT_FALSE(Hook->WriterRunning());
   EXPECT_FALSE(Hook->ReaderRunning());
   EXPECT_TRUE(idle.All().empty());
+}
+
+namespace {
+
+class TarnMonitorTables : public tarn_test::DatasetServerFixture {};
+
+}  // namespace
+
+// A table cursor has no statement text of its own: the records of its open
+// and of its re-select after a write name its table.
+TEST_F(TarnMonitorTables, ATablesRecordsNameItsTable) {
+  Sql("DROP TABLE IF EXISTS `it``em`; CREATE TABLE `it``em` (id INT PRIMARY KEY, v VARCHAR(10)); "
+      "INSERT INTO `it``em` VALUES (1, 'a')");
+  TCollector c(kAll);
+  {
+    TMySQLTable t;
+    t.SetDatabase(Db.get());
+    t.SetTableName("it`em");
+    t.Open();
+    t.Append();
+    t.FieldByName("id")->SetAsInteger(2);
+    t.FieldByName("v")->SetAsString("b");
+    t.Post();
+    t.Edit();
+    t.FieldByName("v")->SetAsString("c");
+    t.Post();
+    t.Close();
+  }
+  Db->SetConnected(false);
+  // The statements by their first word; the table's own SELECT runs again
+  // after each write (and when its indexes are first loaded).
+  std::vector<String> got;
+  for (const TSeen& s : c.Until("Disconnect"))
+    if (s.Kind == tfQExecute || s.Kind == tfQPrepare) got.push_back(s.Msg + " " + s.SQL.substr(0, s.SQL.find(' ')));
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got.front(), "Execute it`em");
+  const auto update = std::find(got.begin(), got.end(), "Execute UPDATE");
+  ASSERT_NE(update, got.end());
+  ASSERT_NE(update + 1, got.end());
+  EXPECT_EQ(update[1], "Execute it`em");
+  for (const String& g : got) {
+    if (g != "Execute UPDATE") {
+      EXPECT_EQ(g, "Execute it`em");
+    }
+  }
+  EXPECT_EQ(Sql("SELECT id, v FROM `it``em` ORDER BY id"), "1\ta\n2\tc");
 }

@@ -138,7 +138,8 @@ TEST_F(EngineCursor, TableOpensWithAllRowsInOrder) {
   hDBICur cur = OpenTable("t");
   ASSERT_NE(cur, nullptr);
   EXPECT_EQ(AllIds(cur), (std::vector<Int64>{1, 2, 3}));
-  EXPECT_EQ(static_cast<TNativeDataSet*>(cur)->GetSQLClause(), "SELECT * FROM `t`");
+  // Once open, the table is named with the database it was opened in.
+  EXPECT_EQ(static_cast<TNativeDataSet*>(cur)->GetSQLClause(), "SELECT * FROM `" + Schema() + "`.`t`");
   EXPECT_EQ(Conn()->Tables->IndexOf(static_cast<TNativeDataSet*>(cur)), 0);
   Free(cur);
   EXPECT_EQ(Conn()->Tables->GetCount(), 0);
@@ -509,6 +510,29 @@ TEST_F(EngineCursor, CloneAndSetToCursor) {
   EXPECT_EQ(Engine.SetToCursor(nullptr, cur), DBIERR_INVALIDHNDL);
   Free(clone);
   Free(cur);
+}
+
+// After the session selects a database with a namesake table, the cursor's
+// first index read, its index switch and a clone all reach the table it opened.
+TEST_F(EngineCursor, IndexesAndCloneOfAnOpenTableAfterSelectDb) {
+  const std::string other = tarn_test::UniqueSchemaName("sel");
+  ASSERT_TRUE(tarn_test::CreateSchema(other));
+  Exec("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(10), KEY by_v (v))");
+  Exec("INSERT INTO t VALUES (1, 'c'), (2, 'b'), (3, 'a')");
+  Exec("CREATE TABLE `" + other + "`.t (id INT PRIMARY KEY, v VARCHAR(10))");
+  Exec("INSERT INTO `" + other + "`.t SELECT seq, 'x' FROM seq_1_to_5");
+  hDBICur cur = OpenTable("t");
+  ASSERT_NE(cur, nullptr);
+  ASSERT_EQ(Engine.SelectDb(Db, other), 0) << Engine.MessageStatus();
+  EXPECT_EQ(Engine.SwitchToIndex(cur, "by_v"), 0) << Engine.MessageStatus();
+  EXPECT_EQ(AllIds(cur), (std::vector<Int64>{3, 2, 1}));
+  hDBICur clone = nullptr;
+  ASSERT_EQ(Engine.CloneCursor(cur, true, false, clone), 0) << Engine.MessageStatus();
+  EXPECT_EQ(AllIds(clone), (std::vector<Int64>{3, 2, 1}));  // in the source's index order
+  Free(clone);
+  Free(cur);
+  ASSERT_EQ(Engine.SelectDb(Db, Schema()), 0);
+  tarn_test::DropSchema(other);
 }
 
 // ---- a cursor that outlives its connection -----------------------------------------------------
