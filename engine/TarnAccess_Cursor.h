@@ -397,8 +397,14 @@ class TNativeDataSet : public TObject {
   bool AllowSQLField(TMySQLField* Field);
   String GetSQLField(TMySQLField* Field);
   // The fields (1-based numbers) that identify a row; Identifying tells
-  // whether they are a key (else every comparable column of the table).
+  // whether they are a key (else every column of the table in the result,
+  // each of which the condition must compare exactly or refuse).
   void GetKeys(std::vector<Integer>& Keys, bool& Identifying);
+  // The character set of column Column of Table (a quoted reference), from
+  // one SHOW FULL COLUMNS per table; "" when not known.
+  String ColumnCharset(const String& Table, const String& Column);
+  String FColumnCharsetsTable;
+  std::map<String, String> FColumnCharsets;  // upper-cased column name -> set
   // Param takes the value of the first field named FieldName (any letter
   // case) in RecBuff; an unchanged field without FromBuffer gives the value
   // read from the server. An unknown name leaves Param as it was.
