@@ -7,6 +7,7 @@
 // the connection's codec and escapes them for the session that runs the
 // statement (the connection's main client), so that the value the server
 // stores is the value the slot holds.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -403,34 +404,34 @@ String HexDigest(std::string_view Bytes) {
 
 }  // namespace
 
-String TNativeDataSet::ColumnCharset(const String& Table, const String& Column) {
-  if (Table != FColumnCharsetsTable) {
-    FColumnCharsets.clear();
-    FColumnCharsetsTable = Table;
-    ReleaseFetchCopy();
-    IRowSource* src = FStatement && FStatement->FHandle != nullptr ? FStatement->FHandle
-                      : FConnect != nullptr                        ? FConnect->FHandle.get()
-                                                                   : nullptr;
-    std::unique_ptr<TMysqlResult> r =
-        src != nullptr ? src->StoredQuery("SHOW FULL COLUMNS FROM " + Table) : nullptr;
-    const Integer name = r ? r->FieldIndexByName("Field", false) : -1;
-    const Integer coll = r ? r->FieldIndexByName("Collation", false) : -1;
-    if (name >= 0 && coll >= 0) {
-      auto text = [&](Integer Col) {
-        const uint8_t* v = r->FieldValue(Col);
-        if (v == nullptr) return String();
-        return src->GetUtf8Used() ? String(reinterpret_cast<const char*>(v + 4), ReadInt32(v))
-                                  : src->GetCodec().Decode(v + 4, ReadInt32(v));
-      };
-      for (r->First(); !r->Eof(); r->Next()) {
-        // A collation name begins with its character set's.
-        const String collation = text(coll);
-        FColumnCharsets[AnsiUpperCase(text(name))] = collation.substr(0, collation.find('_'));
-      }
-    }
+const TNativeDataSet::TTableColumns& TNativeDataSet::TableColumns(const String& Table) {
+  if (Table == FTableColumnsOf && FTableColumns.Read) return FTableColumns;
+  FTableColumns = TTableColumns();
+  FTableColumnsOf = Table;
+  ReleaseFetchCopy();
+  IRowSource* src = FStatement && FStatement->FHandle != nullptr ? FStatement->FHandle
+                    : FConnect != nullptr                        ? FConnect->FHandle.get()
+                                                                 : nullptr;
+  std::unique_ptr<TMysqlResult> r =
+      src != nullptr ? src->StoredQuery("SHOW FULL COLUMNS FROM " + Table) : nullptr;
+  const Integer name = r ? r->FieldIndexByName("Field", false) : -1;
+  const Integer coll = r ? r->FieldIndexByName("Collation", false) : -1;
+  if (name < 0 || coll < 0) return FTableColumns;
+  auto text = [&](Integer Col) {
+    const uint8_t* v = r->FieldValue(Col);
+    if (v == nullptr) return String();
+    return src->GetUtf8Used() ? String(reinterpret_cast<const char*>(v + 4), ReadInt32(v))
+                              : src->GetCodec().Decode(v + 4, ReadInt32(v));
+  };
+  for (r->First(); !r->Eof(); r->Next()) {
+    const String column = text(name);
+    // A collation name begins with its character set's.
+    const String collation = text(coll);
+    FTableColumns.Names.push_back(column);
+    FTableColumns.Charsets[AnsiUpperCase(column)] = collation.substr(0, collation.find('_'));
   }
-  const auto it = FColumnCharsets.find(AnsiUpperCase(Column));
-  return it != FColumnCharsets.end() ? it->second : String();
+  FTableColumns.Read = !FTableColumns.Names.empty();
+  return FTableColumns;
 }
 
 namespace {
@@ -439,6 +440,31 @@ struct TCondition {
   String Text;
   bool Identifying = false;
 };
+
+// The column of the table that field F reads.
+String ColumnName(TNativeDataSet& DS, TMySQLField* F) {
+  const TMySQLFieldDef* def = DS.GetFieldInfo(F->FDesc.iFldNum - 1);
+  return def != nullptr && !def->org_name.empty() ? def->org_name : F->GetFieldName();
+}
+
+// Rows alike in the columns read may differ in one not read: every column of
+// the table must be in the result.
+void CheckEveryColumnRead(TNativeDataSet& DS, const String& Table) {
+  const TNativeDataSet::TTableColumns& t = DS.TableColumns(Table);
+  if (!t.Read)
+    throw EMySQLException::Status(
+        DBIERR_NOTSUPPORTED, Format("The row cannot be identified: the columns of %s cannot be read", Table));
+  std::vector<bool> member;
+  DS.GetCommonTable(&member);
+  std::vector<String> read;
+  TMySQLFields* fields = DS.GetNativeFields();
+  for (Integer i = 1; i <= DS.FieldCount(); ++i)
+    if (member[static_cast<size_t>(i - 1)]) read.push_back(AnsiUpperCase(ColumnName(DS, fields->GetField(i))));
+  for (const String& c : t.Names)
+    if (std::find(read.begin(), read.end(), AnsiUpperCase(c)) == read.end())
+      throw EMySQLException::Status(
+          DBIERR_NOTSUPPORTED, Format("The row cannot be identified: column \"%s\" is not read", c));
+}
 
 // The bytes of the value as read: a blob's from the current row, else the slot's.
 std::string_view ReadBytes(TNativeDataSet& DS, TMySQLField* F) {
@@ -477,8 +503,9 @@ String ExactComparison(TNativeDataSet& DS, TMySQLField* F, const String& Col,
   if (cs.empty()) RaiseNotExact(*F);
   // The server reads a character the connection cannot carry as '?'.
   if (b.find('?') != std::string_view::npos && !CarriesEverything(cs)) {
-    const String name = def != nullptr && !def->org_name.empty() ? def->org_name : F->GetFieldName();
-    if (!CarriesWhole(cs, DS.ColumnCharset(Table, name))) RaiseNotExact(*F);
+    const auto& charsets = DS.TableColumns(Table).Charsets;
+    const auto it = charsets.find(AnsiUpperCase(ColumnName(DS, F)));
+    if (it == charsets.end() || !CarriesWhole(cs, it->second)) RaiseNotExact(*F);
   }
   const String converted = "BINARY CONVERT(" + Col + " USING " + cs + ")";
   if (b.size() > kDigestAbove) return "SHA2(" + converted + ", 256)='" + HexDigest(b) + "'";
@@ -493,6 +520,7 @@ static TCondition BuildCondition(TNativeDataSet& DS, Pointer Buff, const TLitera
   DS.GetKeys(keys, cond.Identifying);
   TMySQLFields* fields = DS.GetNativeFields();
   const String table = cond.Identifying ? String() : DS.GetCommonTable();
+  if (!cond.Identifying) CheckEveryColumnRead(DS, table);
   for (Integer k : keys) {
     TMySQLField* f = fields->GetField(k);
     f->SetBuffer(static_cast<uint8_t*>(Buff));

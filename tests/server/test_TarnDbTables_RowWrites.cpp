@@ -2,11 +2,12 @@
 // against the real server: rows of a table without a usable key that differ
 // in one column only (fractional seconds, long blobs and texts, letter case,
 // trailing blanks, 4-byte text) are edited and deleted one by one; rows that
-// cannot be compared exactly are refused before any statement is sent; an
-// edit of a row another session deleted or changed raises, with found rows
-// or without and in another message language, while an edit that matches
-// its row and changes nothing succeeds. Set-up, changes of the other session
-// and checks go through the server's own client.
+// cannot be compared exactly, or whose columns a query leaves out, are
+// refused before any statement is sent; an edit of a row another session
+// deleted or changed raises, with found rows or without and in another
+// message language, while an edit that matches its row and changes nothing
+// succeeds. Set-up, changes of the other session and checks go through the
+// server's own client.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -168,6 +169,32 @@ TEST_F(RowWriteServer, RowsThatCannotBeComparedExactlyAreRefusedBeforeAnyStateme
       d->Close();
     }
   }
+}
+
+TEST_F(RowWriteServer, AQueryThatLeavesOutAColumnOfARowWithoutKeyCannotWriteIt) {
+  Sql("CREATE TABLE kx (v VARCHAR(10) NOT NULL, c DATETIME(6), u INT NULL UNIQUE) ENGINE=InnoDB; "
+      "INSERT INTO kx (v, c) VALUES ('same', '2024-01-01 10:00:00.000001'), "
+      "('same', '2024-01-01 10:00:00.000002')");
+  const std::string before = Sql("SELECT v, c FROM kx ORDER BY c");
+  TMySQLQuery* q = Live("SELECT u, v FROM kx");
+  ASSERT_TRUE(q->CanModify());
+  q->Next();
+  const String updates = Status("Com_update");
+  const String deletes = Status("Com_delete");
+  q->Edit();
+  q->FieldByName("v")->SetAsString("edited");
+  try {
+    q->Post();
+    ADD_FAILURE() << "posted";
+  } catch (const EMySQLDatabaseError& e) {
+    EXPECT_NE(String(e.what()).find("The row cannot be identified: column \"c\" is not read"), String::npos)
+        << e.what();
+  }
+  q->Cancel();
+  EXPECT_THROW(q->Delete(), EMySQLDatabaseError);
+  EXPECT_EQ(Status("Com_update"), updates);
+  EXPECT_EQ(Status("Com_delete"), deletes);
+  EXPECT_EQ(Sql("SELECT v, c FROM kx ORDER BY c"), before);
 }
 
 // ---- rows another session changed -----------------------------------------------------------

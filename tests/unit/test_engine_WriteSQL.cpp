@@ -26,12 +26,31 @@ class WriteSQL : public CursorFixture {
     conn.FServerVersion = 101106;
     conn.FResultsCharSetName = "utf8mb4";
   }
-  // The result's rows; the cursor knows no index until Key adds one.
+  // The result's rows; the cursor knows no index until Key adds one. The
+  // table's columns are the result's columns of that table, unless the test
+  // answers SHOW FULL COLUMNS itself.
   void Open(std::vector<TMySQLFieldDef> Defs, const std::vector<std::vector<Cell>>& Rows) {
+    if (!ownColumns) {
+      std::vector<std::vector<Cell>> columns;
+      for (const TMySQLFieldDef& d : Defs)
+        if (!d.org_table.empty())
+          columns.push_back({d.org_table, d.org_name, d.charsetnr == 63 ? Cell() : Cell("utf8mb4_general_ci")});
+      if (!describeQuery) describeQuery = src.OnQuery;
+      src.OnQuery = [this, columns](const String& SQL) -> std::unique_ptr<TMysqlResult> {
+        if (SQL.rfind("SHOW FULL COLUMNS FROM ", 0) != 0) return describeQuery(SQL);
+        std::vector<std::vector<Cell>> rows;
+        for (const auto& c : columns)
+          if (SQL.size() >= c[0]->size() + 2 && SQL.substr(SQL.size() - c[0]->size() - 2) == "`" + *c[0] + "`")
+            rows.push_back({c[1], c[2]});
+        return memrows::Stored({Col("Field", 253, 64), Col("Collation", 253, 64)}, rows);
+      };
+    }
     CursorFixture::Open(std::move(Defs), Rows);
     cur->FIndexDescs->Clear();
     cur->FIndexDescs->FUpdated = true;
   }
+  bool ownColumns = false;
+  std::function<std::unique_ptr<TMysqlResult>(const String&)> describeQuery;
   void Key(const String& Name, const String& Fields, bool Primary) {
     cur->FIndexDescs->SetIndex(Name, Fields, Primary, true, false);
   }
@@ -197,41 +216,52 @@ TEST_F(WriteSQL, KeylessConditionComparesEveryColumnExactly) {
 }
 
 TEST_F(WriteSQL, KeylessRowsThatCannotBeComparedExactlyAreRefused) {
-  // SHOW FULL COLUMNS of the table, as the server answers it.
-  const std::vector<std::vector<Cell>> columns = {
-      {"id", "int(11)", std::nullopt}, {"v", "varchar(10)", "utf8mb4_general_ci"},
-      {"l", "varchar(10)", "latin1_swedish_ci"}, {"u", "varchar(10)", "utf8mb3_general_ci"}};
+  ownColumns = true;
   struct Case {
     const char* What;
     const char* Connection;
-    bool Answer;  // the server answers SHOW FULL COLUMNS
+    bool Answer;               // the server answers SHOW FULL COLUMNS
+    Cell LCollation;           // the collation the server gives column l
+    bool Extra;                // the table has a column the result lacks
     Cell F, V, L, U;
-    const char* Refused;  // the column named in the error, or nullptr
-    bool Asked;           // SHOW FULL COLUMNS was sent
+    const char* Refused;       // the error, or nullptr
   } cases[] = {
-      {"a FLOAT value", "utf8mb4", true, "0.1", "a", "b", "c", "f", false},
-      {"'?' over a connection that carries every character", "utf8mb4", true, std::nullopt, "?",
-       "?", "?", nullptr, false},
-      {"no '?' over a narrower connection", "utf8mb3", true, std::nullopt, "a", "b", "c", nullptr,
-       false},
-      {"'?' of a utf8mb4 column over utf8mb3", "utf8mb3", true, std::nullopt, "a?", "b", "c", "v",
-       true},
-      {"'?' of latin1 and utf8mb3 columns over utf8", "utf8", true, std::nullopt, "a", "b?", "?",
-       nullptr, true},
-      {"'?' of a utf8mb3 column over latin1", "latin1", true, std::nullopt, "a", "b", "?", "u", true},
-      {"'?' of a column whose set is not known", "utf8mb3", false, std::nullopt, "a", "?", "c",
-       "l", true},
+      {"a FLOAT value", "utf8mb4", true, "latin1_swedish_ci", false, "0.1", "a", "b", "c",
+       "column \"f\" cannot be compared exactly"},
+      {"a NULL FLOAT", "utf8mb4", true, "latin1_swedish_ci", false, std::nullopt, "a", "b", "c", nullptr},
+      {"'?' over a connection that carries every character", "utf8mb4", true, "latin1_swedish_ci",
+       false, std::nullopt, "?", "?", "?", nullptr},
+      {"no '?' over a narrower connection", "utf8mb3", true, "latin1_swedish_ci", false, std::nullopt,
+       "a", "b", "c", nullptr},
+      {"'?' of a utf8mb4 column over utf8mb3", "utf8mb3", true, "latin1_swedish_ci", false,
+       std::nullopt, "a?", "b", "c", "column \"v\" cannot be compared exactly"},
+      {"'?' of latin1 and utf8mb3 columns over utf8", "utf8", true, "latin1_swedish_ci", false,
+       std::nullopt, "a", "b?", "?", nullptr},
+      {"'?' of a utf8mb3 column over latin1", "latin1", true, "latin1_swedish_ci", false,
+       std::nullopt, "a", "b", "?", "column \"u\" cannot be compared exactly"},
+      {"'?' of a column whose set is not known", "utf8mb3", true, std::nullopt, false, std::nullopt,
+       "a", "?", "c", "column \"l\" cannot be compared exactly"},
+      {"a column of the table that the result lacks", "utf8mb4", true, "latin1_swedish_ci", true,
+       std::nullopt, "a", "b", "c", "column \"x\" is not read"},
+      {"the table's columns unknown", "utf8mb4", false, "latin1_swedish_ci", false, std::nullopt, "a",
+       "b", "c", "the columns of `t` cannot be read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     conn.FResultsCharSetName = c.Connection;
+    std::vector<std::vector<Cell>> columns = {{"f", std::nullopt}, {"v", "utf8mb4_general_ci"},
+                                              {"l", c.LCollation}, {"u", "utf8mb3_general_ci"}};
+    if (c.Extra) columns.push_back({"x", std::nullopt});
     src.OnQuery = [&](const String&) -> std::unique_ptr<TMysqlResult> {
       if (!c.Answer) return nullptr;
-      std::vector<TMySQLFieldDef> defs;
-      for (const char* n : {"Field", "Type", "Collation"}) defs.push_back(Col(n, 253, 64));
-      return memrows::Stored(std::move(defs), columns);
+      return memrows::Stored({Col("Field", 253, 64), Col("Type", 253, 64), Col("Collation", 253, 64)},
+                             [&] {
+                               std::vector<std::vector<Cell>> rows;
+                               for (const auto& r : columns) rows.push_back({r[0], "t", r[1]});
+                               return rows;
+                             }());
     };
-    cur->FColumnCharsetsTable.clear();
+    cur->FTableColumnsOf.clear();
     Open({Col("f", 4, 12), Col("v", 253, 40), Col("l", 253, 10), Col("u", 253, 30)},
          {{c.F, c.V, c.L, c.U}});
     Bytes b = Read();
@@ -243,13 +273,12 @@ TEST_F(WriteSQL, KeylessRowsThatCannotBeComparedExactlyAreRefused) {
     } catch (const EMySQLException& e) {
       ASSERT_NE(c.Refused, nullptr) << e.GetNativeErrorMsg();
       EXPECT_EQ(e.BDEErrorCode(), DBIERR_NOTSUPPORTED);
-      EXPECT_EQ(e.GetNativeErrorMsg(), String("The row cannot be identified: column \"") + c.Refused +
-                                           "\" cannot be compared exactly");
+      EXPECT_EQ(e.GetNativeErrorMsg(), String("The row cannot be identified: ") + c.Refused);
     }
-    // The character sets are read once for the table.
+    // The table's columns are read once; a failed read is asked again.
     EXPECT_EQ(Code([&] { cur->GetDeleteSQL(Table(), b.data()); }), c.Refused ? DBIERR_NOTSUPPORTED : 0);
-    EXPECT_EQ(src.Queries, c.Asked ? std::vector<String>{"SHOW FULL COLUMNS FROM `t`"}
-                                   : std::vector<String>{});
+    EXPECT_EQ(src.Queries.size(), c.Answer ? 1u : 2u);
+    for (const String& q : src.Queries) EXPECT_EQ(q, "SHOW FULL COLUMNS FROM `t`");
   }
 }
 
