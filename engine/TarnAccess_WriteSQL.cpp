@@ -486,7 +486,9 @@ String ExactComparison(TNativeDataSet& DS, TMySQLField* F, const String& Col,
     // The slot keeps milliseconds; the row keeps the server's own text.
     const uint8_t* v = DS.FStatement ? DS.FStatement->FieldValue(F->FDesc.iFldNum - 1) : nullptr;
     if (v == nullptr) RaiseNotExact(*F);
-    return Col + "='" + String(reinterpret_cast<const char*>(v + 4), ReadInt32(v)) + "'";
+    return Col + "='" +
+           EscapeStr(std::string_view(reinterpret_cast<const char*>(v + 4), ReadInt32(v)), C.NoBackslashEscapes) +
+           "'";
   }
   const bool memo = blob && F->FDesc.iSubType == fldstMEMO;
   const bool text = memo || (!blob && IsTextType(t) && !IsBinaryText(*F) && !IsBoolEnum(*F));
@@ -500,7 +502,11 @@ String ExactComparison(TNativeDataSet& DS, TMySQLField* F, const String& Col,
   if (!text) return Col + "=" + FieldLiteral(DS, F, false, C);
   const std::string_view b = ReadBytes(DS, F);
   const String cs = DS.FConnect != nullptr ? DS.FConnect->ResultsCharacterSetName() : String();
-  if (cs.empty()) RaiseNotExact(*F);
+  // The set's name goes into the statement as it stands: a name only.
+  if (cs.empty() || !std::all_of(cs.begin(), cs.end(), [](char ch) {
+        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+      }))
+    RaiseNotExact(*F);
   // The server reads a character the connection cannot carry as '?'.
   if (b.find('?') != std::string_view::npos && !CarriesEverything(cs)) {
     const auto& charsets = DS.TableColumns(Table).Charsets;
