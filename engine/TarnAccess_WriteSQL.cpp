@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "client/TarnCP.h"
 #include "client/TarnExceptions.h"
@@ -475,17 +476,18 @@ std::string_view ReadBytes(TNativeDataSet& DS, TMySQLField* F) {
 }
 
 // The exact comparison of a column of a row found by all its columns: text
-// byte for byte in the connection's character set, long values by digest.
-String ExactComparison(TNativeDataSet& DS, TMySQLField* F, const String& Col,
-                       const TLiteralContext& C, const String& Table) {
+// byte for byte in the connection's character set, long values by digest;
+// none for a value that cannot be compared exactly.
+std::optional<String> ExactComparison(TNativeDataSet& DS, TMySQLField* F, const String& Col,
+                                      const TLiteralContext& C, const String& Table) {
   const Word t = F->GetLocalType();
   const TMySQLFieldDef* def = DS.GetFieldInfo(F->FDesc.iFldNum - 1);
   const bool blob = F->FDesc.iFldType == fldBLOB;
-  if (t == 4 && !blob) RaiseNotExact(*F);
+  if (t == 4 && !blob) return std::nullopt;
   if ((t == 7 || t == 11 || t == 12) && def != nullptr && def->Decimals > 3) {
     // The slot keeps milliseconds; the row keeps the server's own text.
     const uint8_t* v = DS.FStatement ? DS.FStatement->FieldValue(F->FDesc.iFldNum - 1) : nullptr;
-    if (v == nullptr) RaiseNotExact(*F);
+    if (v == nullptr) return std::nullopt;
     return Col + "='" +
            EscapeStr(std::string_view(reinterpret_cast<const char*>(v + 4), ReadInt32(v)), C.NoBackslashEscapes) +
            "'";
@@ -506,12 +508,12 @@ String ExactComparison(TNativeDataSet& DS, TMySQLField* F, const String& Col,
   if (cs.empty() || !std::all_of(cs.begin(), cs.end(), [](char ch) {
         return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
       }))
-    RaiseNotExact(*F);
+    return std::nullopt;
   // The server reads a character the connection cannot carry as '?'.
   if (b.find('?') != std::string_view::npos && !CarriesEverything(cs)) {
     const auto& charsets = DS.TableColumns(Table).Charsets;
     const auto it = charsets.find(AnsiUpperCase(ColumnName(DS, F)));
-    if (it == charsets.end() || !CarriesWhole(cs, it->second)) RaiseNotExact(*F);
+    if (it == charsets.end() || !CarriesWhole(cs, it->second)) return std::nullopt;
   }
   const String converted = "BINARY CONVERT(" + Col + " USING " + cs + ")";
   if (b.size() > kDigestAbove) return "SHA2(" + converted + ", 256)='" + HexDigest(b) + "'";
@@ -520,13 +522,16 @@ String ExactComparison(TNativeDataSet& DS, TMySQLField* F, const String& Col,
 
 }  // namespace
 
-static TCondition BuildCondition(TNativeDataSet& DS, Pointer Buff, const TLiteralContext& C) {
+// Strict for a write: a row that cannot be identified exactly raises. A
+// refresh, which writes nothing, leaves out what it cannot compare.
+static TCondition BuildCondition(TNativeDataSet& DS, Pointer Buff, const TLiteralContext& C,
+                                 bool Strict) {
   TCondition cond;
   std::vector<Integer> keys;
   DS.GetKeys(keys, cond.Identifying);
   TMySQLFields* fields = DS.GetNativeFields();
   const String table = cond.Identifying ? String() : DS.GetCommonTable();
-  if (!cond.Identifying) CheckEveryColumnRead(DS, table);
+  if (!cond.Identifying && Strict) CheckEveryColumnRead(DS, table);
   for (Integer k : keys) {
     TMySQLField* f = fields->GetField(k);
     f->SetBuffer(static_cast<uint8_t*>(Buff));
@@ -538,16 +543,22 @@ static TCondition BuildCondition(TNativeDataSet& DS, Pointer Buff, const TLitera
             Format("Key field \"%s\" cannot be left out of the row's condition", f->GetFieldName()));
       continue;
     }
-    if (!cond.Text.empty()) cond.Text += " AND ";
     const String col = DS.GetSQLField(f);
+    String term;
     if (f->GetNull()) {
       // A zero date that the cursor shows as NULL is stored as the zero value.
-      cond.Text += IsNOTNULL(DS.GetFieldInfo(k - 1)) ? col + "=''" : col + " IS NULL";
+      term = IsNOTNULL(DS.GetFieldInfo(k - 1)) ? col + "=''" : col + " IS NULL";
     } else if (cond.Identifying) {
-      cond.Text += col + "=" + FieldLiteral(DS, f, false, C);
+      term = col + "=" + FieldLiteral(DS, f, false, C);
+    } else if (std::optional<String> exact = ExactComparison(DS, f, col, C, table)) {
+      term = std::move(*exact);
+    } else if (Strict) {
+      RaiseNotExact(*f);
     } else {
-      cond.Text += ExactComparison(DS, f, col, C, table);
+      continue;
     }
+    if (!cond.Text.empty()) cond.Text += " AND ";
+    cond.Text += term;
   }
   return cond;
 }
@@ -623,7 +634,7 @@ String TNativeDataSet::GetUpdateSQL(const String& Table, Pointer OldBuff, Pointe
   }
   if (list.empty()) return String();
   if (Table.empty()) throw EMySQLException::Status(DBIERR_TABLEREADONLY, "No table to write");
-  const TCondition where = BuildCondition(*this, OldBuff != nullptr ? OldBuff : RecBuff, ctx);
+  const TCondition where = BuildCondition(*this, OldBuff != nullptr ? OldBuff : RecBuff, ctx, true);
   if (where.Text.empty()) RaiseNotIdentified();
   return "UPDATE " + Table + " SET " + list + " WHERE " + where.Text +
          (where.Identifying ? "" : " LIMIT 1");
@@ -632,7 +643,7 @@ String TNativeDataSet::GetUpdateSQL(const String& Table, Pointer OldBuff, Pointe
 String TNativeDataSet::GetDeleteSQL(const String& Table, Pointer RecBuff) {
   if (GetNativeFields() == nullptr || RecBuff == nullptr) return String();
   if (Table.empty()) throw EMySQLException::Status(DBIERR_TABLEREADONLY, "No table to write");
-  const TCondition where = BuildCondition(*this, RecBuff, ContextOf(*this));
+  const TCondition where = BuildCondition(*this, RecBuff, ContextOf(*this), true);
   if (where.Text.empty()) RaiseNotIdentified();
   return "DELETE FROM " + Table + " WHERE " + where.Text + (where.Identifying ? "" : " LIMIT 1");
 }
@@ -650,7 +661,7 @@ String TNativeDataSet::GetRefreshRecordSQL(const String& Table, Pointer RecBuff)
     if (!list.empty()) list += ", ";
     list += GetSQLField(f);
   }
-  const TCondition where = BuildCondition(*this, RecBuff, ContextOf(*this));
+  const TCondition where = BuildCondition(*this, RecBuff, ContextOf(*this), false);
   if (list.empty() || where.Text.empty()) return String();
   return "SELECT " + list + " FROM " + Table + " WHERE " + where.Text;
 }

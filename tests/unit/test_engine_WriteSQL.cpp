@@ -279,6 +279,9 @@ TEST_F(WriteSQL, KeylessRowsThatCannotBeComparedExactlyAreRefused) {
     EXPECT_EQ(Code([&] { cur->GetDeleteSQL(Table(), b.data()); }), c.Refused ? DBIERR_NOTSUPPORTED : 0);
     EXPECT_EQ(src.Queries.size(), c.Answer ? 1u : 2u);
     for (const String& q : src.Queries) EXPECT_EQ(q, "SHOW FULL COLUMNS FROM `t`");
+    // A refresh writes nothing: it leaves out what it cannot compare.
+    const String refresh = cur->GetRefreshRecordSQL(Table(), b.data());
+    EXPECT_EQ(refresh.rfind("SELECT `f`, `v`, `l`, `u` FROM `t` WHERE ", 0), 0u) << refresh;
   }
 }
 
