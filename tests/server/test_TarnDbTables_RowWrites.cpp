@@ -79,6 +79,9 @@ TEST_F(RowWriteServer, RowsThatDifferInOneColumnAreEditedAndDeletedOneByOne) {
   } cases[] = {
       {"DATETIME(6)", "DATETIME(6)", "'2024-01-01 10:00:00.000001'", "'2024-01-01 10:00:00.000002'", ""},
       {"TIME(6)", "TIME(6)", "'10:00:00.000001'", "'10:00:00.000002'", ""},
+      // A key the rows cannot be found by again.
+      {"DATETIME(6) primary key", "DATETIME(6) PRIMARY KEY", "'2024-01-01 10:00:00.000001'",
+       "'2024-01-01 10:00:00.000002'", ""},
       {"2 MB blob", "LONGBLOB", "CONCAT(REPEAT('a', 2097151), 'b')", "CONCAT(REPEAT('a', 2097151), 'c')", ""},
       {"short blob", "BLOB", "X'61'", "X'6100'", ""},
       {"long text differing in letter case", "MEDIUMTEXT", "CONCAT(REPEAT('\xC3\xA9', 1000), 'x')",
