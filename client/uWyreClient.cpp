@@ -1,6 +1,7 @@
 #include "client/uWyreClient.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <new>
 
@@ -184,6 +185,19 @@ TAuthReply ParseAuthReply(const Byte* Data, size_t Len, Cardinal ServerCapabilit
       break;
   }
   return r;
+}
+
+Int64 MatchedRows(std::string_view Info, Int64 AffectedRows) {
+  size_t i = 0;
+  while (i < Info.size() && (Info[i] < '0' || Info[i] > '9')) ++i;
+  if (i == Info.size()) return AffectedRows;
+  UInt64 n = 0;
+  for (; i < Info.size() && Info[i] >= '0' && Info[i] <= '9'; ++i) {
+    // A count past the signed range is no count the server sends.
+    if (n > (static_cast<UInt64>(INT64_MAX) - 9) / 10) return AffectedRows;
+    n = n * 10 + static_cast<UInt64>(Info[i] - '0');
+  }
+  return static_cast<Int64>(n);
 }
 
 bool ParseOKPacket(const Byte* Data, size_t Len, bool Transactions, bool Protocol41,

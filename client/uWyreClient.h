@@ -124,6 +124,11 @@ struct TOKPacket {
 bool ParseOKPacket(const Byte* Data, size_t Len, bool Transactions, bool Protocol41,
                    TOKPacket& R);
 
+// The rows an UPDATE matched: the first number of its OK reply's info text
+// ("Rows matched: 1  Changed: 0  Warnings: 0", in the server's message
+// language), else AffectedRows when the text holds no number.
+Int64 MatchedRows(std::string_view Info, Int64 AffectedRows);
+
 // True for the commands that change nothing on the server, which may be sent
 // once more after a lost reply and a successful reconnect.
 bool IsReadOnlyCommand(TEnumServerCommand Command);

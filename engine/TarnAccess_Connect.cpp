@@ -376,6 +376,7 @@ TConvertChar TNativeConnect::GetCharSet() { return GetCPfromName(GetResultsChara
 
 void TNativeConnect::UpdateDatabaseCharacterset() {
   const String name = GetResultsCharacterset();
+  FResultsCharSetName = name;
   FDBCharSet = GetCPfromName(name);
   TMysqlClient& c = *FHandle;
   c.FUtf8Used = GetUtf8Used();
@@ -391,6 +392,11 @@ void TNativeConnect::UpdateDatabaseCharacterset() {
     throw EMySQLException::Native(CR_CANT_READ_CHARSET, text, text);
   }
   c.SetCodec(*codec);
+}
+
+String TNativeConnect::ResultsCharacterSetName() {
+  if (FResultsCharSetName.empty() && FHandle && Connected()) FResultsCharSetName = GetResultsCharacterset();
+  return FResultsCharSetName;
 }
 
 void TNativeConnect::SetConnectionCharacterSet(const String& Value) {

@@ -105,6 +105,9 @@ class TNativeConnect : public TObject {
   // DBCharset from the server's result character set; the client's UTF-8
   // mode and codec follow it.
   void UpdateDatabaseCharacterset();
+  // The server's name of the result character set ("utf8mb4", "latin1", ...)
+  // as UpdateDatabaseCharacterset read it last; asked now when not known.
+  String ResultsCharacterSetName();
   bool GetUtf8Used() const { return FDBCharSet == ccUTF8; }
   bool Utf8Used() const { return GetUtf8Used(); }
   void SetConnectionCharacterSet(const String& Value);
@@ -204,6 +207,7 @@ class TNativeConnect : public TObject {
   bool FMultiThreaded = false;
   String FConnectionCharacterSet;
   String FConnectionCollation;
+  String FResultsCharSetName;
   std::unique_ptr<TSSLProperties> FSSLProperties;
   eXState FTransState = xsINACTIVE;
   eXILType FTransLevel = xilDIRTYREAD;

@@ -401,8 +401,19 @@ class TNativeDataSet : public TObject {
   bool AllowSQLField(TMySQLField* Field);
   String GetSQLField(TMySQLField* Field);
   // The fields (1-based numbers) that identify a row; Identifying tells
-  // whether they are a key (else every comparable column of the table).
+  // whether they are a key (else every column of the table in the result,
+  // each of which the condition must compare exactly or refuse).
   void GetKeys(std::vector<Integer>& Keys, bool& Identifying);
+  // The columns of Table (a quoted reference) and their character sets, from
+  // one SHOW FULL COLUMNS per table.
+  struct TTableColumns {
+    bool Read = false;                  // the server answered
+    std::vector<String> Names;          // as the table names them
+    std::map<String, String> Charsets;  // upper-cased name -> set ("" for none)
+  };
+  const TTableColumns& TableColumns(const String& Table);
+  String FTableColumnsOf;
+  TTableColumns FTableColumns;
   // Param takes the value of the first field named FieldName (any letter
   // case) in RecBuff; an unchanged field without FromBuffer gives the value
   // read from the server. An unknown name leaves Param as it was.

@@ -110,8 +110,10 @@ void TNativeDataSet::ModifyRecord(Pointer OldBuff, Pointer RecBuff, bool,
       FReFetch = false;
       throw;
     }
-    // With found rows the count is of matched rows: none means the row is gone.
-    if (FAffectedRows == 0 && FConnect->Options().Contains(coFoundRows))
+    // No row matched: another session changed or deleted it first. A row
+    // matched and left as it was is a success; only the info text tells the
+    // two apart without found rows.
+    if (FAffectedRows == 0 && MatchedRows(FConnect->FHandle->FInfo, FAffectedRows) == 0)
       throw EMySQLException::Status(DBIERR_RECNOTFOUND, kRowChanged);
   }
   if (FAffectedRows > 0 && !FReFetch) {

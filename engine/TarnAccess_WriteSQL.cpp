@@ -7,15 +7,18 @@
 // the connection's codec and escapes them for the session that runs the
 // statement (the connection's main client), so that the value the server
 // stores is the value the slot holds.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "client/TarnCP.h"
 #include "client/TarnExceptions.h"
 #include "client/TarnTypes.h"
 #include "client/uWyreClient_Result.h"
 #include "client/uWyreHelpers.h"
+#include "client/uWyreSHA2.h"
 #include "engine/TarnAccess.h"
 #include "engine/TarnAccess_Connect.h"
 #include "engine/TarnAccess_Cursor.h"
@@ -315,20 +318,6 @@ static String FieldLiteral(TNativeDataSet& DS, TMySQLField* F, bool Insert,
 
 // ---- keys and conditions ---------------------------------------------------------------------
 
-namespace {
-
-// A column whose value the record cannot give back exactly matches nothing
-// when compared: a FLOAT, and moments with digits below the millisecond.
-bool Comparable(const TMySQLField& F, const TMySQLFieldDef* Def) {
-  if (F.FDesc.iFldType == fldBLOB || F.FDesc.bCalcField || F.FDesc.isInternalCalc) return false;
-  const Word t = F.GetLocalType();
-  if (t == 4) return false;
-  if ((t == 7 || t == 11 || t == 12) && Def != nullptr && Def->Decimals > 3) return false;
-  return true;
-}
-
-}  // namespace
-
 void TNativeDataSet::GetKeys(std::vector<Integer>& Keys, bool& Identifying) {
   Keys.clear();
   Identifying = false;
@@ -353,11 +342,97 @@ void TNativeDataSet::GetKeys(std::vector<Integer>& Keys, bool& Identifying) {
   }
   const Integer n = FieldCount();
   for (Integer i = 1; i <= n; ++i) {
-    TMySQLField* f = fields->GetField(i);
-    if (columns[static_cast<size_t>(i - 1)] && Comparable(*f, GetFieldInfo(i - 1)) &&
-        FieldValExact(static_cast<Word>(i)))
+    const TMySQLField* f = fields->GetField(i);
+    if (columns[static_cast<size_t>(i - 1)] && !f->FDesc.bCalcField && !f->FDesc.isInternalCalc)
       Keys.push_back(i);
   }
+}
+
+namespace {
+
+constexpr size_t kDigestAbove = 1024;
+
+String LowerAscii(String S) {
+  for (char& c : S)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return S;
+}
+
+String CanonicalCharset(const String& Name) {
+  const String n = LowerAscii(Name);
+  return n == "utf8" ? String("utf8mb3") : n;
+}
+
+// A connection that every column's characters reach as themselves.
+bool CarriesEverything(const String& Connection) {
+  const String conn = CanonicalCharset(Connection);
+  return conn == "utf8mb4" || conn == "binary";
+}
+
+// Whether every character of a column in character set Column reaches a
+// connection in Connection as itself: only then is a '?' read a '?' stored.
+bool CarriesWhole(const String& Connection, const String& Column) {
+  const String conn = CanonicalCharset(Connection);
+  const String col = CanonicalCharset(Column);
+  if (CarriesEverything(conn)) return true;
+  if (conn.empty() || col.empty()) return false;
+  if (conn == col || col == "ascii") return true;
+  if (conn == "utf8mb3") {
+    // Sets of the Basic Multilingual Plane only.
+    if (col == "ucs2") return true;
+    const TTextCodec* codec = TTextCodec::ForServerCharset(col);
+    return codec != nullptr && !codec->IsUtf8() && col != "binary";
+  }
+  return false;
+}
+
+String HexDigest(std::string_view Bytes) {
+  static const char hex[] = "0123456789abcdef";
+  const TBytes d = TMySHA256().Calculate(Bytes.data(), Bytes.size());
+  String s;
+  for (uint8_t b : d) {
+    s += hex[b >> 4];
+    s += hex[b & 15];
+  }
+  return s;
+}
+
+[[noreturn]] void RaiseNotExact(const TMySQLField& F) {
+  throw EMySQLException::Status(
+      DBIERR_NOTSUPPORTED,
+      Format("The row cannot be identified: column \"%s\" cannot be compared exactly", F.GetFieldName()));
+}
+
+}  // namespace
+
+const TNativeDataSet::TTableColumns& TNativeDataSet::TableColumns(const String& Table) {
+  if (Table == FTableColumnsOf && FTableColumns.Read) return FTableColumns;
+  FTableColumns = TTableColumns();
+  FTableColumnsOf = Table;
+  ReleaseFetchCopy();
+  IRowSource* src = FStatement && FStatement->FHandle != nullptr ? FStatement->FHandle
+                    : FConnect != nullptr                        ? FConnect->FHandle.get()
+                                                                 : nullptr;
+  std::unique_ptr<TMysqlResult> r =
+      src != nullptr ? src->StoredQuery("SHOW FULL COLUMNS FROM " + Table) : nullptr;
+  const Integer name = r ? r->FieldIndexByName("Field", false) : -1;
+  const Integer coll = r ? r->FieldIndexByName("Collation", false) : -1;
+  if (name < 0 || coll < 0) return FTableColumns;
+  auto text = [&](Integer Col) {
+    const uint8_t* v = r->FieldValue(Col);
+    if (v == nullptr) return String();
+    return src->GetUtf8Used() ? String(reinterpret_cast<const char*>(v + 4), ReadInt32(v))
+                              : src->GetCodec().Decode(v + 4, ReadInt32(v));
+  };
+  for (r->First(); !r->Eof(); r->Next()) {
+    const String column = text(name);
+    // A collation name begins with its character set's.
+    const String collation = text(coll);
+    FTableColumns.Names.push_back(column);
+    FTableColumns.Charsets[AnsiUpperCase(column)] = collation.substr(0, collation.find('_'));
+  }
+  FTableColumns.Read = !FTableColumns.Names.empty();
+  return FTableColumns;
 }
 
 namespace {
@@ -367,13 +442,96 @@ struct TCondition {
   bool Identifying = false;
 };
 
+// The column of the table that field F reads.
+String ColumnName(TNativeDataSet& DS, TMySQLField* F) {
+  const TMySQLFieldDef* def = DS.GetFieldInfo(F->FDesc.iFldNum - 1);
+  return def != nullptr && !def->org_name.empty() ? def->org_name : F->GetFieldName();
+}
+
+// Rows alike in the columns read may differ in one not read: every column of
+// the table must be in the result.
+void CheckEveryColumnRead(TNativeDataSet& DS, const String& Table) {
+  const TNativeDataSet::TTableColumns& t = DS.TableColumns(Table);
+  if (!t.Read)
+    throw EMySQLException::Status(
+        DBIERR_NOTSUPPORTED, Format("The row cannot be identified: the columns of %s cannot be read", Table));
+  std::vector<bool> member;
+  DS.GetCommonTable(&member);
+  std::vector<String> read;
+  TMySQLFields* fields = DS.GetNativeFields();
+  for (Integer i = 1; i <= DS.FieldCount(); ++i)
+    if (member[static_cast<size_t>(i - 1)]) read.push_back(AnsiUpperCase(ColumnName(DS, fields->GetField(i))));
+  for (const String& c : t.Names)
+    if (std::find(read.begin(), read.end(), AnsiUpperCase(c)) == read.end())
+      throw EMySQLException::Status(
+          DBIERR_NOTSUPPORTED, Format("The row cannot be identified: column \"%s\" is not read", c));
+}
+
+// The bytes of the value as read: a blob's from the current row, else the slot's.
+std::string_view ReadBytes(TNativeDataSet& DS, TMySQLField* F) {
+  if (F->FDesc.iFldType != fldBLOB) return SlotText(*F, F->FieldValue() + 1);
+  const uint8_t* v = DS.FStatement ? DS.FStatement->FieldValue(F->FDesc.iFldNum - 1) : nullptr;
+  if (v == nullptr) return std::string_view();
+  return std::string_view(reinterpret_cast<const char*>(v + 4), ReadInt32(v));
+}
+
+// The exact comparison of a column of a row found by all its columns: text
+// byte for byte in the connection's character set, long values by digest;
+// none for a value that cannot be compared exactly.
+std::optional<String> ExactComparison(TNativeDataSet& DS, TMySQLField* F, const String& Col,
+                                      const TLiteralContext& C, const String& Table) {
+  const Word t = F->GetLocalType();
+  const TMySQLFieldDef* def = DS.GetFieldInfo(F->FDesc.iFldNum - 1);
+  const bool blob = F->FDesc.iFldType == fldBLOB;
+  if (t == 4 && !blob) return std::nullopt;
+  if ((t == 7 || t == 11 || t == 12) && def != nullptr && def->Decimals > 3) {
+    // The slot keeps milliseconds; the row keeps the server's own text.
+    const uint8_t* v = DS.FStatement ? DS.FStatement->FieldValue(F->FDesc.iFldNum - 1) : nullptr;
+    if (v == nullptr) return std::nullopt;
+    return Col + "='" +
+           EscapeStr(std::string_view(reinterpret_cast<const char*>(v + 4), ReadInt32(v)), C.NoBackslashEscapes) +
+           "'";
+  }
+  const bool memo = blob && F->FDesc.iSubType == fldstMEMO;
+  const bool text = memo || (!blob && IsTextType(t) && !IsBinaryText(*F) && !IsBoolEnum(*F));
+  if (blob && !memo) {
+    const std::string_view b = ReadBytes(DS, F);
+    if (b.size() > kDigestAbove) return "SHA2(" + Col + ", 256)='" + HexDigest(b) + "'";
+    if (b.empty()) return Col + "=''";
+    return Col + "=" +
+           BufferAsMySQLHEXString(reinterpret_cast<const uint8_t*>(b.data()), b.size(), C.ServerVersion);
+  }
+  if (!text) return Col + "=" + FieldLiteral(DS, F, false, C);
+  const std::string_view b = ReadBytes(DS, F);
+  const String cs = DS.FConnect != nullptr ? DS.FConnect->ResultsCharacterSetName() : String();
+  // The set's name goes into the statement as it stands: a name only.
+  if (cs.empty() || !std::all_of(cs.begin(), cs.end(), [](char ch) {
+        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+      }))
+    return std::nullopt;
+  // The server reads a character the connection cannot carry as '?'.
+  if (b.find('?') != std::string_view::npos && !CarriesEverything(cs)) {
+    const auto& charsets = DS.TableColumns(Table).Charsets;
+    const auto it = charsets.find(AnsiUpperCase(ColumnName(DS, F)));
+    if (it == charsets.end() || !CarriesWhole(cs, it->second)) return std::nullopt;
+  }
+  const String converted = "BINARY CONVERT(" + Col + " USING " + cs + ")";
+  if (b.size() > kDigestAbove) return "SHA2(" + converted + ", 256)='" + HexDigest(b) + "'";
+  return converted + "=" + QuotedText(b, C);
+}
+
 }  // namespace
 
-static TCondition BuildCondition(TNativeDataSet& DS, Pointer Buff, const TLiteralContext& C) {
+// Strict for a write: a row that cannot be identified exactly raises. A
+// refresh, which writes nothing, leaves out what it cannot compare.
+static TCondition BuildCondition(TNativeDataSet& DS, Pointer Buff, const TLiteralContext& C,
+                                 bool Strict) {
   TCondition cond;
   std::vector<Integer> keys;
   DS.GetKeys(keys, cond.Identifying);
   TMySQLFields* fields = DS.GetNativeFields();
+  const String table = cond.Identifying ? String() : DS.GetCommonTable();
+  if (!cond.Identifying && Strict) CheckEveryColumnRead(DS, table);
   for (Integer k : keys) {
     TMySQLField* f = fields->GetField(k);
     f->SetBuffer(static_cast<uint8_t*>(Buff));
@@ -385,14 +543,22 @@ static TCondition BuildCondition(TNativeDataSet& DS, Pointer Buff, const TLitera
             Format("Key field \"%s\" cannot be left out of the row's condition", f->GetFieldName()));
       continue;
     }
-    if (!cond.Text.empty()) cond.Text += " AND ";
     const String col = DS.GetSQLField(f);
+    String term;
     if (f->GetNull()) {
       // A zero date that the cursor shows as NULL is stored as the zero value.
-      cond.Text += IsNOTNULL(DS.GetFieldInfo(k - 1)) ? col + "=''" : col + " IS NULL";
+      term = IsNOTNULL(DS.GetFieldInfo(k - 1)) ? col + "=''" : col + " IS NULL";
+    } else if (cond.Identifying) {
+      term = col + "=" + FieldLiteral(DS, f, false, C);
+    } else if (std::optional<String> exact = ExactComparison(DS, f, col, C, table)) {
+      term = std::move(*exact);
+    } else if (Strict) {
+      RaiseNotExact(*f);
     } else {
-      cond.Text += col + "=" + FieldLiteral(DS, f, false, C);
+      continue;
     }
+    if (!cond.Text.empty()) cond.Text += " AND ";
+    cond.Text += term;
   }
   return cond;
 }
@@ -468,7 +634,7 @@ String TNativeDataSet::GetUpdateSQL(const String& Table, Pointer OldBuff, Pointe
   }
   if (list.empty()) return String();
   if (Table.empty()) throw EMySQLException::Status(DBIERR_TABLEREADONLY, "No table to write");
-  const TCondition where = BuildCondition(*this, OldBuff != nullptr ? OldBuff : RecBuff, ctx);
+  const TCondition where = BuildCondition(*this, OldBuff != nullptr ? OldBuff : RecBuff, ctx, true);
   if (where.Text.empty()) RaiseNotIdentified();
   return "UPDATE " + Table + " SET " + list + " WHERE " + where.Text +
          (where.Identifying ? "" : " LIMIT 1");
@@ -477,7 +643,7 @@ String TNativeDataSet::GetUpdateSQL(const String& Table, Pointer OldBuff, Pointe
 String TNativeDataSet::GetDeleteSQL(const String& Table, Pointer RecBuff) {
   if (GetNativeFields() == nullptr || RecBuff == nullptr) return String();
   if (Table.empty()) throw EMySQLException::Status(DBIERR_TABLEREADONLY, "No table to write");
-  const TCondition where = BuildCondition(*this, RecBuff, ContextOf(*this));
+  const TCondition where = BuildCondition(*this, RecBuff, ContextOf(*this), true);
   if (where.Text.empty()) RaiseNotIdentified();
   return "DELETE FROM " + Table + " WHERE " + where.Text + (where.Identifying ? "" : " LIMIT 1");
 }
@@ -495,7 +661,7 @@ String TNativeDataSet::GetRefreshRecordSQL(const String& Table, Pointer RecBuff)
     if (!list.empty()) list += ", ";
     list += GetSQLField(f);
   }
-  const TCondition where = BuildCondition(*this, RecBuff, ContextOf(*this));
+  const TCondition where = BuildCondition(*this, RecBuff, ContextOf(*this), false);
   if (list.empty() || where.Text.empty()) return String();
   return "SELECT " + list + " FROM " + Table + " WHERE " + where.Text;
 }

@@ -1,7 +1,8 @@
 // The write flow against a scripted server, the one place that shows the
 // statements as sent: the refresh's own statement and how its replies are
 // taken (a new row, another column count, no row, no result set), an UPDATE
-// the server refuses, and the trace records of UPDATE and refresh.
+// the server refuses or whose reply says it matched no row, and the trace
+// records of UPDATE and refresh.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -183,6 +184,69 @@ TEST_F(FakeWrite, AnUpdateTheServerRefusesRaisesAndClearsReFetch) {
   EXPECT_EQ(Engine.ModifyRecord(Cur, old.data(), Rec.data(), false, [] {}), DBIERR_NATIVE);
   EXPECT_EQ(Engine.Status(), 1205);
   EXPECT_FALSE(DS->FReFetch);
+}
+
+// What the OK reply of an UPDATE says decides whether the row was there:
+// the first number of the info text, else the affected rows.
+TEST(FakeWriteReply, AnUpdateThatMatchedNoRowRaises) {
+  struct Case {
+    const char* What;
+    uint64_t Affected;
+    const char* Info;
+    bool Raises;
+  } cases[] = {
+      {"matched and changed", 1, "Rows matched: 1  Changed: 1  Warnings: 0", false},
+      {"matched, left as it was", 0, "Rows matched: 1  Changed: 0  Warnings: 0", false},
+      {"matched nothing", 0, "Rows matched: 0  Changed: 0  Warnings: 0", true},
+      {"matched, in another language", 0, "Datens\xC3\xA4tze gefunden: 1  Ge\xC3\xA4ndert: 0  Warnungen: 0", false},
+      {"matched nothing, in another language", 0, "Datens\xC3\xA4tze gefunden: 0  Ge\xC3\xA4ndert: 0  Warnungen: 0", true},
+      {"no info text, one row", 1, "", false},
+      {"no info text, no row", 0, "", true},
+      {"an info text without a number, no row", 0, "done", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TFakeServer srv;
+    srv.Send(BuildGreeting({})).ExpectHandshakeResponse().Send(BuildOK());
+    ExpectSelect(srv);
+    ExpectKeyLoad(srv);
+    ExpectText(srv, "UPDATE `d`.`t` SET `s`='x' WHERE `id`=2");
+    srv.Send(BuildOK(c.Affected, 0, tarn::SERVER_STATUS_AUTOCOMMIT, 0, c.Info));
+    srv.ExpectCommand(tarn::COM_QUIT).ExpectClose();
+    srv.Start();
+    TMySQLEngine engine{nullptr, nullptr};
+    tarn::hDBIDb db = nullptr;
+    ASSERT_EQ(OpenFakeDatabase(engine, srv, db, "d"), DBIERR_NONE) << engine.MessageStatus();
+    static_cast<tarn::TNativeConnect*>(db)->FHandle->FReconnect = false;
+    hDBIStmt st = nullptr;
+    hDBICur cur = nullptr;
+    ASSERT_EQ(engine.QAlloc(db, tarn::qrylangSQL, st, ""), DBIERR_NONE);
+    auto* ds = static_cast<TNativeDataSet*>(st);
+    ds->FOMode = tarn::dbiREADWRITE;
+    ASSERT_EQ(engine.QPrepare(st, kSelect), DBIERR_NONE);
+    ASSERT_EQ(engine.QExec(st, &cur), DBIERR_NONE) << engine.MessageStatus();
+    tarn::CURProps props;
+    ASSERT_EQ(engine.GetCursorProps(cur, props), DBIERR_NONE);
+    TBytes rec(props.iRecBufSize, 0);
+    engine.SetToBegin(cur);
+    ASSERT_EQ(engine.GetNextRecord(cur, tarn::dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
+    ASSERT_EQ(engine.GetNextRecord(cur, tarn::dbiNOLOCK, rec.data(), nullptr), DBIERR_NONE);
+    // Without a re-run after the write, the script ends with the UPDATE.
+    ds->FReFetch = true;
+    TBytes old = rec;
+    char v[] = "x";
+    ASSERT_EQ(engine.PutField(cur, 2, rec.data(), v), DBIERR_NONE);
+    const tarn::DBIResult r = engine.ModifyRecord(cur, old.data(), rec.data(), false, [] {});
+    if (c.Raises) {
+      EXPECT_EQ(r, tarn::DBIERR_RECNOTFOUND);
+      EXPECT_EQ(engine.MessageStatus(), "The row was changed or deleted by another user");
+    } else {
+      EXPECT_EQ(r, DBIERR_NONE) << engine.MessageStatus();
+    }
+    EXPECT_EQ(engine.QFree(st), DBIERR_NONE);
+    EXPECT_EQ(engine.CloseDatabase(db), DBIERR_NONE);
+    srv.Finish();
+  }
 }
 
 namespace {

@@ -24,13 +24,33 @@ class WriteSQL : public CursorFixture {
   void SetUp() override {
     CursorFixture::SetUp();
     conn.FServerVersion = 101106;
+    conn.FResultsCharSetName = "utf8mb4";
   }
-  // The result's rows; the cursor knows no index until Key adds one.
+  // The result's rows; the cursor knows no index until Key adds one. The
+  // table's columns are the result's columns of that table, unless the test
+  // answers SHOW FULL COLUMNS itself.
   void Open(std::vector<TMySQLFieldDef> Defs, const std::vector<std::vector<Cell>>& Rows) {
+    if (!ownColumns) {
+      std::vector<std::vector<Cell>> columns;
+      for (const TMySQLFieldDef& d : Defs)
+        if (!d.org_table.empty())
+          columns.push_back({d.org_table, d.org_name, d.charsetnr == 63 ? Cell() : Cell("utf8mb4_general_ci")});
+      if (!describeQuery) describeQuery = src.OnQuery;
+      src.OnQuery = [this, columns](const String& SQL) -> std::unique_ptr<TMysqlResult> {
+        if (SQL.rfind("SHOW FULL COLUMNS FROM ", 0) != 0) return describeQuery(SQL);
+        std::vector<std::vector<Cell>> rows;
+        for (const auto& c : columns)
+          if (SQL.size() >= c[0]->size() + 2 && SQL.substr(SQL.size() - c[0]->size() - 2) == "`" + *c[0] + "`")
+            rows.push_back({c[1], c[2]});
+        return memrows::Stored({Col("Field", 253, 64), Col("Collation", 253, 64)}, rows);
+      };
+    }
     CursorFixture::Open(std::move(Defs), Rows);
     cur->FIndexDescs->Clear();
     cur->FIndexDescs->FUpdated = true;
   }
+  bool ownColumns = false;
+  std::function<std::unique_ptr<TMysqlResult>(const String&)> describeQuery;
   void Key(const String& Name, const String& Fields, bool Primary) {
     cur->FIndexDescs->SetIndex(Name, Fields, Primary, true, false);
   }
@@ -97,8 +117,8 @@ TEST_F(WriteSQL, SetBooleanEnumAndEscapingFollowTheColumnAndTheSession) {
   Touch(n, 3);
   // SET as its text elsewhere; the old row found by all its columns.
   EXPECT_EQ(cur->GetUpdateSQL(Table(), b.data(), n.data()),
-            "UPDATE `t` SET `st`='c', `yn`='y', `tf`='F' WHERE `st`='a,b' AND `yn`='n' AND "
-            "`tf`='T' AND `q`='a\\'b' LIMIT 1");
+            "UPDATE `t` SET `st`='c', `yn`='y', `tf`='F' WHERE BINARY CONVERT(`st` USING utf8mb4)='a,b' "
+            "AND `yn`='n' AND `tf`='T' AND BINARY CONVERT(`q` USING utf8mb4)='a\\'b' LIMIT 1");
 }
 
 TEST_F(WriteSQL, TextOfAnEightBitConnectionIsDecodedBeforeEscaping) {
@@ -161,24 +181,108 @@ TEST_F(WriteSQL, NotANumberHasNoLiteral) {
   }
 }
 
-TEST_F(WriteSQL, KeylessConditionLeavesOutWhatCannotCompareAndIsBounded) {
-  Open({Col("i", 3, 11), Col("f", 4, 12), Col("d6", 12, 26, 0, 63, 6), Col("d3", 12, 23, 0, 63, 3),
+TEST_F(WriteSQL, KeylessConditionComparesEveryColumnExactly) {
+  const std::string x1024(1024, 'x'), x1025(1025, 'x'), b1025(1025, '\x01');
+  Open({Col("i", 3, 11), Col("d6", 12, 26, 0, 63, 6), Col("d3", 12, 23, 0, 63, 3),
         Col("t6", 11, 17, 0, 63, 6), Col("nn", 253, 10, kNotNull), Col("z", 253, 10),
-        Col("bl", 252, 65535, kBlob | kBinary, 63)},
-       {{"1", "0.1", "2024-01-01 00:00:00.123456", "2024-01-01 00:00:00.500", "01:00:00.000001",
-         "a", std::nullopt, "x"}});
+        Col("f", 4, 12), Col("s", 253, 10), Col("vb", 253, 4, kBinary, 63),
+        Col("bl", 252, 65535, kBlob | kBinary, 63), Col("be", 252, 65535, kBlob | kBinary, 63),
+        Col("bg", 252, 65535, kBlob | kBinary, 63), Col("m", 252, 65535, kBlob),
+        Col("ml", 252, 65535, kBlob), Col("mg", 252, 65535, kBlob), Col("n", 246, 12, 0, 63, 2)},
+       {{"1", "2024-01-01 00:00:00.000001", "2024-01-01 00:00:00.500", "-01:00:00.000002", "a",
+         std::nullopt, std::nullopt, "caf\xC3\xA9 ", std::string("a\0b", 3), std::string("\x00\xFF", 2),
+         "", b1025, "it's", x1024, x1025, "12345.50"}});
   Bytes b = Read();
   const double half = 45292 + 0.5 / 86400;  // 2024-01-01 00:00:00.500
-  Field(4)->SetBuffer(b.data());
-  std::memcpy(Field(4)->FieldValue() + 1, &half, 8);
+  Field(3)->SetBuffer(b.data());
+  std::memcpy(Field(3)->FieldValue() + 1, &half, 8);
+  // Digests by sha256sum of 1025 bytes 0x01 and of 1025 'x'.
   EXPECT_EQ(cur->GetDeleteSQL(Table(), b.data()),
-            "DELETE FROM `t` WHERE `i`=1 AND `d3`='2024-01-01 00:00:00.500' AND `nn`='a' AND "
-            "`z` IS NULL LIMIT 1");
+            "DELETE FROM `t` WHERE `i`=1 AND `d6`='2024-01-01 00:00:00.000001' AND "
+            "`d3`='2024-01-01 00:00:00.500' AND `t6`='-01:00:00.000002' AND "
+            "BINARY CONVERT(`nn` USING utf8mb4)='a' AND `z` IS NULL AND `f` IS NULL AND "
+            "BINARY CONVERT(`s` USING utf8mb4)='caf\xC3\xA9 ' AND `vb`=X'610062' AND "
+            "`bl`=x'00FF' AND `be`='' AND "
+            "SHA2(`bg`, 256)='dac90dfc2ed7a188456dd23a7b89f16056a5c02eb64cf1301640065c74e38ed3' AND "
+            "BINARY CONVERT(`m` USING utf8mb4)='it\\'s' AND "
+            "BINARY CONVERT(`ml` USING utf8mb4)='" + x1024 + "' AND "
+            "SHA2(BINARY CONVERT(`mg` USING utf8mb4), 256)="
+            "'c6d8e9905300876046729949cc95c2385221270d389176f7234fe7ac00c4e430' AND "
+            "`n`=12345.50 LIMIT 1");
   // A NOT NULL column the cursor shows as NULL (a zero date) holds the zero value.
-  Touch(b, 6, true);
-  EXPECT_EQ(cur->GetDeleteSQL(Table(), b.data()),
-            "DELETE FROM `t` WHERE `i`=1 AND `d3`='2024-01-01 00:00:00.500' AND `nn`='' AND "
-            "`z` IS NULL LIMIT 1");
+  Touch(b, 5, true);
+  const String sql = cur->GetDeleteSQL(Table(), b.data());
+  EXPECT_NE(sql.find(" AND `nn`='' AND `z` IS NULL"), String::npos) << sql;
+}
+
+TEST_F(WriteSQL, KeylessRowsThatCannotBeComparedExactlyAreRefused) {
+  ownColumns = true;
+  struct Case {
+    const char* What;
+    const char* Connection;
+    bool Answer;               // the server answers SHOW FULL COLUMNS
+    Cell LCollation;           // the collation the server gives column l
+    bool Extra;                // the table has a column the result lacks
+    Cell F, V, L, U;
+    const char* Refused;       // the error, or nullptr
+  } cases[] = {
+      {"a FLOAT value", "utf8mb4", true, "latin1_swedish_ci", false, "0.1", "a", "b", "c",
+       "column \"f\" cannot be compared exactly"},
+      {"a NULL FLOAT", "utf8mb4", true, "latin1_swedish_ci", false, std::nullopt, "a", "b", "c", nullptr},
+      {"'?' over a connection that carries every character", "utf8mb4", true, "latin1_swedish_ci",
+       false, std::nullopt, "?", "?", "?", nullptr},
+      {"no '?' over a narrower connection", "utf8mb3", true, "latin1_swedish_ci", false, std::nullopt,
+       "a", "b", "c", nullptr},
+      {"'?' of a utf8mb4 column over utf8mb3", "utf8mb3", true, "latin1_swedish_ci", false,
+       std::nullopt, "a?", "b", "c", "column \"v\" cannot be compared exactly"},
+      {"'?' of latin1 and utf8mb3 columns over utf8", "utf8", true, "latin1_swedish_ci", false,
+       std::nullopt, "a", "b?", "?", nullptr},
+      {"'?' of a utf8mb3 column over latin1", "latin1", true, "latin1_swedish_ci", false,
+       std::nullopt, "a", "b", "?", "column \"u\" cannot be compared exactly"},
+      {"'?' of a column whose set is not known", "utf8mb3", true, std::nullopt, false, std::nullopt,
+       "a", "?", "c", "column \"l\" cannot be compared exactly"},
+      {"a column of the table that the result lacks", "utf8mb4", true, "latin1_swedish_ci", true,
+       std::nullopt, "a", "b", "c", "column \"x\" is not read"},
+      {"the table's columns unknown", "utf8mb4", false, "latin1_swedish_ci", false, std::nullopt, "a",
+       "b", "c", "the columns of `t` cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    conn.FResultsCharSetName = c.Connection;
+    std::vector<std::vector<Cell>> columns = {{"f", std::nullopt}, {"v", "utf8mb4_general_ci"},
+                                              {"l", c.LCollation}, {"u", "utf8mb3_general_ci"}};
+    if (c.Extra) columns.push_back({"x", std::nullopt});
+    src.OnQuery = [&](const String&) -> std::unique_ptr<TMysqlResult> {
+      if (!c.Answer) return nullptr;
+      return memrows::Stored({Col("Field", 253, 64), Col("Type", 253, 64), Col("Collation", 253, 64)},
+                             [&] {
+                               std::vector<std::vector<Cell>> rows;
+                               for (const auto& r : columns) rows.push_back({r[0], "t", r[1]});
+                               return rows;
+                             }());
+    };
+    cur->FTableColumnsOf.clear();
+    Open({Col("f", 4, 12), Col("v", 253, 40), Col("l", 253, 10), Col("u", 253, 30)},
+         {{c.F, c.V, c.L, c.U}});
+    Bytes b = Read();
+    src.Queries.clear();
+    try {
+      const String sql = cur->GetDeleteSQL(Table(), b.data());
+      EXPECT_EQ(c.Refused, nullptr) << sql;
+      EXPECT_NE(sql.find(String("BINARY CONVERT(`v` USING ") + c.Connection + ")"), String::npos) << sql;
+    } catch (const EMySQLException& e) {
+      ASSERT_NE(c.Refused, nullptr) << e.GetNativeErrorMsg();
+      EXPECT_EQ(e.BDEErrorCode(), DBIERR_NOTSUPPORTED);
+      EXPECT_EQ(e.GetNativeErrorMsg(), String("The row cannot be identified: ") + c.Refused);
+    }
+    // The table's columns are read once; a failed read is asked again.
+    EXPECT_EQ(Code([&] { cur->GetDeleteSQL(Table(), b.data()); }), c.Refused ? DBIERR_NOTSUPPORTED : 0);
+    EXPECT_EQ(src.Queries.size(), c.Answer ? 1u : 2u);
+    for (const String& q : src.Queries) EXPECT_EQ(q, "SHOW FULL COLUMNS FROM `t`");
+    // A refresh writes nothing: it leaves out what it cannot compare.
+    const String refresh = cur->GetRefreshRecordSQL(Table(), b.data());
+    EXPECT_EQ(refresh.rfind("SELECT `f`, `v`, `l`, `u` FROM `t` WHERE ", 0), 0u) << refresh;
+  }
 }
 
 TEST_F(WriteSQL, FieldEventsRemoveAndRenameColumns) {
@@ -219,9 +323,10 @@ TEST_F(WriteSQL, AQueryWritesItsTableByItsOwnColumnNames) {
   Untouch(n);
   Touch(n, 2);
   EXPECT_EQ(cur->GetUpdateSQL(Table(), o.data(), n.data()),
-            "UPDATE `d`.`t1` SET `s`='uno' WHERE `id`=1 AND `s`='one' LIMIT 1");
+            "UPDATE `d`.`t1` SET `s`='uno' WHERE `id`=1 AND BINARY CONVERT(`s` USING utf8mb4)='one' "
+            "LIMIT 1");
   EXPECT_EQ(cur->GetRefreshRecordSQL(Table(), o.data()),
-            "SELECT `id`, `s` FROM `d`.`t1` WHERE `id`=1 AND `s`='one'");
+            "SELECT `id`, `s` FROM `d`.`t1` WHERE `id`=1 AND BINARY CONVERT(`s` USING utf8mb4)='one'");
   // A column of the other table, or an expression, is refused, not written elsewhere.
   for (Integer k : {3, 4}) {
     Untouch(n);
@@ -244,13 +349,10 @@ TEST_F(WriteSQL, NothingToWriteAndNothingToIdentify) {
   EXPECT_EQ(cur->FCurrentBuffer, w.data());
   EXPECT_EQ(cur->GetInsertSQL(Table(), w.data()), "INSERT INTO `t` () VALUES ()");
   EXPECT_EQ(Code([&] { cur->InitRecord(nullptr); }), DBIERR_INVALIDPARAM);
-  // Without a column that can be compared the row cannot be found.
+  // Without a column left to compare the row cannot be found; a blob is compared.
   cur->FOnCheckSQLField = [](TObject*, const String& Name, bool& Allow) { Allow = Name != "`id`"; };
-  n = Read();
-  Untouch(n);
-  Touch(n, 2);
-  PutBlob(n, 2, "y");
-  EXPECT_EQ(Code([&] { cur->GetUpdateSQL(Table(), o.data(), n.data()); }), DBIERR_NOTSUPPORTED);
+  EXPECT_EQ(cur->GetDeleteSQL(Table(), o.data()), "DELETE FROM `t` WHERE `bl`=x'78' LIMIT 1");
+  cur->FOnCheckSQLField = [](TObject*, const String&, bool& Allow) { Allow = false; };
   EXPECT_EQ(Code([&] { cur->GetDeleteSQL(Table(), o.data()); }), DBIERR_NOTSUPPORTED);
   EXPECT_EQ(cur->GetRefreshRecordSQL(Table(), o.data()), "");
 }
@@ -324,14 +426,17 @@ TEST_F(WriteSQL, TheRowIsIdentifiedByAKeyWhoseColumnsAreNeverNull) {
       {"primary key", [](WriteSQL& T) { T.Key("PRIMARY", "a", true); }, " WHERE `a`=1"},
       {"unique key with a nullable column",
        [](WriteSQL& T) { T.Key("ub", "a;b", false); },
-       " WHERE `a`=1 AND `b` IS NULL AND `c`='x' AND `v`='old' LIMIT 1"},
+       " WHERE `a`=1 AND `b` IS NULL AND BINARY CONVERT(`c` USING utf8mb4)='x' AND "
+       "BINARY CONVERT(`v` USING utf8mb4)='old' LIMIT 1"},
       {"a later unique key without one",
        [](WriteSQL& T) {
          T.Key("ub", "b", false);
          T.Key("uc", "c;a", false);
        },
        " WHERE `c`='x' AND `a`=1"},
-      {"no key", [](WriteSQL&) {}, " WHERE `a`=1 AND `b` IS NULL AND `c`='x' AND `v`='old' LIMIT 1"},
+      {"no key", [](WriteSQL&) {},
+       " WHERE `a`=1 AND `b` IS NULL AND BINARY CONVERT(`c` USING utf8mb4)='x' AND "
+       "BINARY CONVERT(`v` USING utf8mb4)='old' LIMIT 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);

@@ -297,6 +297,27 @@ TEST(ClientAuth, OKPacketsAreReadWithinTheirBytes) {
   }
 }
 
+TEST(ClientAuth, TheMatchedCountIsTheFirstNumberOfTheInfoText) {
+  struct Case {
+    const char* Info;
+    Int64 Affected, Want;
+  } cases[] = {
+      {"Rows matched: 1  Changed: 0  Warnings: 0", 0, 1},
+      {"Rows matched: 0  Changed: 0  Warnings: 0", 0, 0},
+      {"Rows matched: 12  Changed: 3  Warnings: 1", 3, 12},
+      // German and Spanish replies of the server.
+      {"Datensätze gefunden: 1  Geändert: 0  Warnungen: 0", 0, 1},
+      {"Líneas correspondientes: 0  Cambiadas: 0  Avisos: 0", 0, 0},
+      // No number: the affected rows stand.
+      {"", 1, 1},
+      {"", 0, 0},
+      {"nothing counted", 2, 2},
+      // A number past any row count is no count.
+      {"Rows matched: 99999999999999999999  Changed: 0", 0, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MatchedRows(c.Info, c.Affected), c.Want) << c.Info;
+}
+
 TEST(ClientAuth, ScrambleChosenByCapabilitiesAndPlugin) {
   // Expected bytes computed with Python's hashlib and an independent
   // implementation of the pre-4.1 hash, for scramble "abcdefgh>IJKLMNOPQRS".
