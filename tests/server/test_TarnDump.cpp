@@ -353,44 +353,6 @@ TEST_F(DumpServer, NamesTheSessionsDatabaseAfterSelectDB) {
   tarn_test::DropSchema(other);
 }
 
-TEST_F(DumpServer, TheResultsCharacterSetIsSetBackAfterTheDumpAndAfterAFailure) {
-  Exec("CREATE TABLE r (id INT PRIMARY KEY, s VARCHAR(10) CHARACTER SET utf8mb4)");
-  Exec("INSERT INTO r VALUES (1, '\xF0\x9F\x98\x80')");
-  auto db = NewDatabase(Schema(), "");
-  db->Connect();
-  Dump->SetDatabase(db.get());
-  Dump->SetDumpOption(dAll);
-  const String current = "SELECT IFNULL(@@SESSION.character_set_results, 'NULL')";
-  struct Case {
-    const char* Before;  // the session's setting; nullptr: the connection's own
-    const char* Table;
-    bool Fails;
-  };
-  const Case cases[] = {
-      {nullptr, "r", false},
-      {nullptr, "missing", true},
-      {"NULL", "r", false},
-      {"NULL", "missing", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(String(c.Before != nullptr ? c.Before : "connection's") + " " + c.Table);
-    if (c.Before != nullptr) Exec(String("SET SESSION character_set_results = ") + c.Before, db.get());
-    const String before = Value(current, 0, db.get());
-    ASSERT_EQ(before, c.Before != nullptr ? c.Before : "utf8mb3");
-    Dump->TableList()->Clear();
-    Dump->TableList()->Add(c.Table);
-    TStringStream s("");
-    if (c.Fails) {
-      EXPECT_THROW(Dump->DumpToStream(&s), EMySQLDatabaseError);
-    } else {
-      Dump->DumpToStream(&s);
-      EXPECT_NE(s.DataString().find("INSERT INTO `r` VALUES (1,'\xF0\x9F\x98\x80');"), String::npos);
-    }
-    EXPECT_EQ(Value(current, 0, db.get()), before);
-    Exec("SET SESSION character_set_results = utf8mb3", db.get());
-  }
-}
-
 // A stream that refuses every write after the first Allowed bytes.
 class TFailingStream : public TMemoryStream {
  public:
@@ -403,6 +365,55 @@ class TFailingStream : public TMemoryStream {
  private:
   Int64 FAllowed;
 };
+
+
+TEST_F(DumpServer, TheResultsCharacterSetIsSetBackAfterTheDumpAndAfterAFailure) {
+  Exec("CREATE TABLE r (id INT PRIMARY KEY, s VARCHAR(10) CHARACTER SET utf8mb4)");
+  Exec("INSERT INTO r VALUES (1, '\xF0\x9F\x98\x80')");
+  // Output enough for several blocks, so that the stream fails amid the rows.
+  Exec("CREATE TABLE wide (id INT PRIMARY KEY, s VARCHAR(200) CHARACTER SET utf8mb4)");
+  Exec("INSERT INTO wide SELECT seq, REPEAT('\xF0\x9F\x98\x80', 50) FROM seq_1_to_3000");
+  auto db = NewDatabase(Schema(), "");
+  db->Connect();
+  Dump->SetDatabase(db.get());
+  Dump->SetDumpOption(dAll);
+  const String current = "SELECT IFNULL(@@SESSION.character_set_results, 'NULL')";
+  enum TOutcome { Written, ServerError, StreamError };
+  struct Case {
+    const char* Before;  // the session's setting; nullptr: the connection's own
+    const char* Table;
+    TOutcome Outcome;
+  };
+  const Case cases[] = {
+      {nullptr, "r", Written},      {nullptr, "missing", ServerError}, {nullptr, "wide", StreamError},
+      {"NULL", "r", Written},       {"NULL", "missing", ServerError},  {"NULL", "wide", StreamError},
+      {"latin1", "r", Written},     {"latin1", "missing", ServerError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(String(c.Before != nullptr ? c.Before : "connection's") + " " + c.Table);
+    if (c.Before != nullptr) Exec(String("SET SESSION character_set_results = ") + c.Before, db.get());
+    const String before = Value(current, 0, db.get());
+    ASSERT_EQ(before, c.Before != nullptr ? c.Before : "utf8mb3");
+    Dump->TableList()->Clear();
+    Dump->TableList()->Add(c.Table);
+    TStringStream s("");
+    TFailingStream failing(100 * 1024);
+    switch (c.Outcome) {
+      case Written:
+        Dump->DumpToStream(&s);
+        EXPECT_NE(s.DataString().find("INSERT INTO `r` VALUES (1,'\xF0\x9F\x98\x80');"), String::npos);
+        break;
+      case ServerError:
+        EXPECT_THROW(Dump->DumpToStream(&s), EMySQLDatabaseError);
+        break;
+      case StreamError:
+        EXPECT_THROW(Dump->DumpToStream(&failing), EStreamError);
+        break;
+    }
+    EXPECT_EQ(Value(current, 0, db.get()), before);
+    Exec("SET SESSION character_set_results = utf8mb3", db.get());
+  }
+}
 
 TEST_F(DumpServer, AFailedWriteLeavesTheConnectionUsable) {
   // Rows enough for several blocks of output, written while the next page's
@@ -515,7 +526,7 @@ class DumpRoundTrip : public DumpServer {
     // Characters beyond the BMP (U+1F600, U+20BB7) in the key, so that pages
     // start after such a key, under column names beyond ASCII.
     Exec("CREATE TABLE u4 (`cl\xC3\xA9` VARCHAR(10) CHARACTER SET utf8mb4 PRIMARY KEY,"
-         " `v\xC3\xA0l` TEXT CHARACTER SET utf8mb4)");
+         " `v\xC3\xA0l` TEXT CHARACTER SET utf8mb4) COMMENT '\xF0\xA0\xAE\xB7\xF0\x9F\x98\x80'");
     Exec("INSERT INTO u4 SELECT CONCAT(CHAR(64 + seq), '\xF0\x9F\x98\x80'),"
          " REPEAT('\xF0\xA0\xAE\xB7\xF0\x9F\x98\x80 \xE2\x82\xAC', seq) FROM seq_1_to_20");
     Exec("CREATE VIEW vw AS SELECT id, tx FROM types");
@@ -570,6 +581,10 @@ class DumpRoundTrip : public DumpServer {
               "VIEW") << Copy;
     EXPECT_EQ(Value("SELECT HEX(GROUP_CONCAT(tx ORDER BY id)) FROM vw", 0, copyDb.get()),
               Value("SELECT HEX(GROUP_CONCAT(tx ORDER BY id)) FROM vw")) << Copy;
+    // The structure is read whole too.
+    const String comment = "SELECT HEX(TABLE_COMMENT) FROM information_schema.TABLES"
+                           " WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'u4'";
+    EXPECT_EQ(Value(comment, 0, copyDb.get()), Value(comment)) << Copy;
     // Values compared one by one as well, TIMESTAMP in UTC.
     const String row = "SELECT HEX(CONCAT_WS('|', HEX(bl), HEX(vb), HEX(bn), bt + 0, dc, HEX(tx), HEX(lt), js,"
                        " UNIX_TIMESTAMP(ts), dt, dd, tm, fl, db, en, st, yr, ub, ch)) FROM types ORDER BY id";
