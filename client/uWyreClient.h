@@ -19,6 +19,7 @@
 
 #include "client/TarnTypes.h"
 #include "client/uWyreCT.h"
+#include "client/uWyreClient_Prepared.h"
 #include "client/uWyreClient_Result.h"
 #include "client/uWyreNet.h"
 #include "framework/rtl/SyncObjs.h"

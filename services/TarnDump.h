@@ -6,9 +6,13 @@
 // rows of an extended INSERT are introduced by LF CR.
 //
 // What a restore gets back:
-// - text is decoded from the connection's character set and written as
-//   UTF-8 under SET NAMES utf8mb4; binary strings, BIT and GEOMETRY values are
-//   always hexadecimal literals;
+// - text is read whole: the session's character_set_results is utf8mb4
+//   from after BeforeDump to the end of the dump (OnProcess and
+//   OnDataProcess run with it; it is set back also after a failure), and the
+//   text is written as UTF-8 under SET NAMES utf8mb4; binary strings, BIT
+//   and GEOMETRY values are always hexadecimal literals;
+// - CREATE DATABASE and USE name the session's database (the one SelectDB
+//   chose), and are left out when the session has none;
 // - TIMESTAMP values are read and written in UTC (the session's time zone is
 //   '+00:00' while the dump runs, and the dump sets it for the restore);
 // - rows of a table with a primary key are paged by key, so a page boundary
@@ -145,6 +149,12 @@ class TTarnDump : public TComponent {
   std::unique_ptr<TMysqlResult> StoredReply(TMysqlResult* Raw, bool Ok) const;
   // The text of column Col of the first row of R.
   String CellText(TMysqlResult& R, Integer Col) const;
+  // The dump after its session settings are made: settings, database and
+  // tables.
+  void UnloadSession();
+  // A column name or error text that the client decoded with the
+  // connection's codec, as the UTF-8 it was while the results are UTF-8.
+  String ResultText(const String& Decoded) const;
   // The columns of the primary key in key order; empty without one.
   std::vector<String> PrimaryKey(const String& Table) const;
   // Output handed to the stream in blocks of about this size.
@@ -176,7 +186,12 @@ class TTarnDump : public TComponent {
   // While a dump runs: the output not yet handed to FStream, and the codec
   // and server facts of the connection.
   String FOut;
+  // FCodec decodes result text, FWireCodec is the connection's own;
+  // FResultsCharset names the UTF-8 set the session's results are in while
+  // the dump sets it (empty otherwise).
   const TTextCodec* FCodec = nullptr;
+  const TTextCodec* FWireCodec = nullptr;
+  String FResultsCharset;
   Integer FServerVersion = 0;
   bool FNoBackslashEscapes = false;
 };

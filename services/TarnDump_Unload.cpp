@@ -119,7 +119,7 @@ std::unique_ptr<TMysqlResult> TTarnDump::StoredReply(TMysqlResult* Raw, bool Ok)
   while (Ok && c.moreResults()) {
     std::unique_ptr<TMysqlResult> next(c.nextResult(true, Ok));
   }
-  if (!Ok) throw EMySQLDatabaseError(static_cast<Integer>(c.GetLastErrorNo()), c.GetLastError());
+  if (!Ok) throw EMySQLDatabaseError(static_cast<Integer>(c.GetLastErrorNo()), ResultText(c.GetLastError()));
   if (!r) {
     // A statement without rows where rows were expected: an empty result.
     TMysqlResult* empty = nullptr;
@@ -127,6 +127,14 @@ std::unique_ptr<TMysqlResult> TTarnDump::StoredReply(TMysqlResult* Raw, bool Ok)
     r.reset(empty);
   }
   return r;
+}
+
+String TTarnDump::ResultText(const String& Decoded) const {
+  if (FResultsCharset.empty() || FWireCodec == nullptr || FWireCodec->IsUtf8()) return Decoded;
+  // Every wire codec maps each byte to a character of its own, so encoding
+  // gives back the bytes that came, which are the UTF-8 text.
+  const TBytes bytes = FWireCodec->Encode(Decoded);
+  return String(bytes.begin(), bytes.end());
 }
 
 String TTarnDump::CellText(TMysqlResult& R, Integer Col) const {
@@ -171,17 +179,72 @@ void TTarnDump::UnloadDb() {
     throw ETarnDumpError(Format("(%s) property Database is not set!", Name()));
   FDatabase->Connect();
   TMysqlClient& c = Client();
-  FCodec = c.GetUtf8Used() ? &TTextCodec::Utf8() : &c.GetCodec();
+  FWireCodec = c.GetUtf8Used() ? &TTextCodec::Utf8() : &c.GetCodec();
+  FCodec = FWireCodec;
   FServerVersion = FDatabase->GetIntServerVersion();
   FNoBackslashEscapes = c.GetNoBackslashEscapes();
-  const String& D = FDelimiter;
 
   if (BeforeDump) {
     Flush();
     BeforeDump(this);
   }
-  if (FIncludeHeader)
-    WriteHeader(FDatabase->Host(), FDatabase->DatabaseName(), FDatabase->Handle()->GetServerInfo());
+
+  // The server converts text to the results' character set before sending
+  // it, and puts '?' for what that set cannot carry: the dump reads utf8mb4,
+  // whatever the connection's set. The statements go to the client itself,
+  // so that the connection's codec stays that of its character set: the
+  // client sends in it, and the dump reads the results as UTF-8.
+  if (FServerVersion < 40101) {
+    UnloadSession();
+    return;
+  }
+  bool oldNull = false;
+  String oldResults;
+  {
+    std::unique_ptr<TMysqlResult> r = StoredQuery("SELECT @@SESSION.character_set_results");
+    uint8_t** row = nullptr;
+    const uint8_t* v = r->RealCurrentRow(row, 0) && row != nullptr ? r->FieldValue(row, 0) : nullptr;
+    oldNull = v == nullptr;
+    if (v != nullptr) oldResults = String(reinterpret_cast<const char*>(v + 4), ReadInt32(v));
+  }
+  auto restoreResults = [&]() {
+    FResultsCharset.clear();
+    FCodec = FWireCodec;
+    String sql = "SET SESSION character_set_results = ";
+    if (oldNull)
+      sql += "NULL";
+    else
+      AppendQuoted(sql, oldResults.data(), oldResults.size(), FNoBackslashEscapes);
+    StoredQuery(sql);
+  };
+  try {
+    // Servers before utf8mb4 have no 4-byte characters.
+    const String set = FServerVersion >= 50503 ? "utf8mb4" : "utf8";
+    StoredQuery("SET SESSION character_set_results = " + set);
+    FResultsCharset = set;
+    FCodec = &TTextCodec::Utf8();
+    UnloadSession();
+  } catch (...) {
+    try {
+      restoreResults();
+    } catch (...) {
+      // The dump's own failure is the one to report.
+    }
+    throw;
+  }
+  restoreResults();
+}
+
+void TTarnDump::UnloadSession() {
+  const String& D = FDelimiter;
+  // The database the session is in, which SelectDB may have changed since
+  // the component's name was set; none when the session has none.
+  String dbName;
+  {
+    std::unique_ptr<TMysqlResult> r = StoredQuery("SELECT DATABASE()");
+    dbName = CellText(*r, 0);
+  }
+  if (FIncludeHeader) WriteHeader(FDatabase->Host(), dbName, FDatabase->Handle()->GetServerInfo());
 
   WriteLnToStream(Format("/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */%s", D));
   WriteLnToStream(Format("/*!40101 SET @OLD_CHARACTER_SET_RESULTS=@@CHARACTER_SET_RESULTS */%s", D));
@@ -198,7 +261,7 @@ void TTarnDump::UnloadDb() {
   WriteLnToStream(Format("/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */%s", D));
   WriteLine();
 
-  if (FUseCreateDb) Init_dumping(FDatabase->DatabaseName());
+  if (FUseCreateDb) Init_dumping(dbName);
 
   // TIMESTAMP values are read in UTC, as the dump tells the restore to write them.
   String oldZone;
@@ -283,6 +346,8 @@ void TTarnDump::WriteHeader(const String& Host, const String& DbName, const Stri
 }
 
 void TTarnDump::Init_dumping(const String& DbName) {
+  // An empty name is no database: the restore then stays in its own.
+  if (DbName.empty()) return;
   WriteLnToStream(Format("CREATE DATABASE /*!32312 IF NOT EXISTS*/ %s%s", Identifier(DbName), FDelimiter));
   WriteLnToStream(Format("USE %s%s\r\n", Identifier(DbName), FDelimiter));
 }
@@ -321,7 +386,7 @@ void TTarnDump::GetTableData(const String& Table) {
     columns = "(";
     for (Integer i = 0; i < r->fFieldsCount; ++i) {
       if (i > 0) columns += ", ";
-      columns += Identifier(r->fFields[static_cast<size_t>(i)].Name);
+      columns += Identifier(ResultText(r->fFields[static_cast<size_t>(i)].Name));
     }
     columns += ")";
   }
@@ -441,7 +506,9 @@ void TTarnDump::GetTableData(const String& Table) {
       std::vector<Integer> keyCols;
       bool byValue = true;
       for (const String& k : key) {
-        const Integer c = first->FieldIndexByName(k, false);
+        Integer c = -1;
+        for (Integer i = 0; i < first->fFieldsCount && c < 0; ++i)
+          if (SameText(ResultText(first->fFields[static_cast<size_t>(i)].Name), k)) c = i;
         if (c < 0 || !KeyComparesByText(first->fFields[static_cast<size_t>(c)])) byValue = false;
         keyCols.push_back(c);
       }
@@ -461,8 +528,17 @@ void TTarnDump::GetTableData(const String& Table) {
         for (size_t j = 0; j < key.size(); ++j) {
           String v;
           const Integer c = keyCols[j];
-          AppendValue(v, R.fFields[static_cast<size_t>(c)], last[c], FCodec, false, FServerVersion,
-                      FNoBackslashEscapes);
+          const TMySQLFieldDef& f = R.fFields[static_cast<size_t>(c)];
+          const bool text = f.FieldType == 15 || f.FieldType == 253 || f.FieldType == 254;
+          if (text && f.charsetnr != 63 && !FResultsCharset.empty() && last[c] != nullptr) {
+            // The bytes read, named as what they are: the connection's
+            // character set may not carry them (a 4-byte character on a
+            // utf8mb3 connection would page from a '?').
+            v = "_" + FResultsCharset + " ";
+            AppendHex(v, last[c] + 4, ReadInt32(last[c]), FServerVersion);
+          } else {
+            AppendValue(v, f, last[c], FCodec, false, FServerVersion, FNoBackslashEscapes);
+          }
           values.push_back(std::move(v));
         }
         String where = " WHERE ";

@@ -4,6 +4,9 @@
 // per line, grouped by the part of the framework that raises it.
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
+// The run-time layer's messages, some of which this layer raises too
+// (SInvalidVarCast, SInvalidTime): each is defined once, there.
+#include "framework/rtl/ResStr.h"
 #include "framework/rtl/Types.h"
 
 namespace tarn {
@@ -26,7 +29,6 @@ inline constexpr const char* SNoFieldIndexes = "No index currently active";
 inline constexpr const char* SRecordNotFound = "Record not found";
 inline constexpr const char* SInvalidFieldSize = "Invalid field size";
 inline constexpr const char* SFieldTypeMismatch = "Type mismatch for field '%s', expecting: %s actual: %s";
-inline constexpr const char* SInvalidVarCast = "Invalid variant type conversion";
 
 // ---- connections
 inline constexpr const char* SLoginError = "Cannot connect to database '%s'";
@@ -60,7 +62,6 @@ inline constexpr const char* SIndexNotFound = "Index '%s' not found";
 inline constexpr const char* SNoIndexForFields = "No index for fields '%s'";
 inline constexpr const char* SParameterNotFound = "Parameter '%s' not found";
 inline constexpr const char* SInvalidTimeStamp = "'%d.%d' is not a valid timestamp";
-inline constexpr const char* SInvalidTimeText = "'%s' is not a valid time";
 inline constexpr const char* STextTrue = "True";
 inline constexpr const char* STextFalse = "False";
 

@@ -1020,7 +1020,7 @@ void TDateTimeField::SetAsDateTimeValue(TDateTime Value) {
     case ftTime: {
       Int64 ms;
       if (!RoundToInt64(Value * static_cast<double>(MSecsPerDay), ms))
-        throw EConvertError(Format(SInvalidTimeText, FloatToStr(Value)));
+        throw EConvertError(Format(SInvalidTime, FloatToStr(Value)));
       FieldBufWrite(buf, ms);
       break;
     }
@@ -1046,7 +1046,7 @@ void TDateTimeField::SetAsStringValue(const String& Value) {
   }
   if (DataType() == ftTime) {
     Int64 ms;
-    if (!TryStrToTimeMSecs(Value, ms)) throw EConvertError(Format(SInvalidTimeText, Value));
+    if (!TryStrToTimeMSecs(Value, ms)) throw EConvertError(Format(SInvalidTime, Value));
     uint8_t buf[8];
     FieldBufWrite(buf, ms);
     SetData(buf);

@@ -1,5 +1,5 @@
 #pragma once
-// Inside the monitor module: its process-wide state and its two threads.
+// Private to the monitor module: its process-wide state and its two threads.
 // Included only by the module's own .cpp files.
 #include <atomic>
 #include <deque>

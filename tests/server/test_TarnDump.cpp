@@ -40,9 +40,11 @@ class DumpServer : public tarn_test::SchemaFixture {
   void TearDown() override {
     Dump.reset();
     Db.reset();
+    for (const String& f : Files) std::remove(f.c_str());
   }
 
-  static std::unique_ptr<TMySQLDatabase> NewDatabase(const String& Name) {
+  // Charset "": the component's default connection.
+  static std::unique_ptr<TMySQLDatabase> NewDatabase(const String& Name, const String& Charset = "utf8mb4") {
     const auto& s = Server();
     auto db = std::make_unique<TMySQLDatabase>();
     db->SetHost(s.host);
@@ -50,8 +52,41 @@ class DumpServer : public tarn_test::SchemaFixture {
     db->SetUserName(s.user);
     db->SetUserPassword(s.password);
     db->SetDatabaseName(Name);
-    db->SetConnectionCharacterSet("utf8mb4");
+    if (!Charset.empty()) db->SetConnectionCharacterSet(Charset);
     return db;
+  }
+
+  // A dump file's name, made empty; removed when the test ends.
+  String TempFile() {
+    char path[] = "/tmp/tarn_dump_XXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+    Files.push_back(path);
+    return path;
+  }
+  static String ReadFile(const String& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  // The file run by the server's own client, starting in Database.
+  static void RestoreWithClient(const String& Path, const String& Database) {
+    const auto& s = Server();
+    const auto r = tarn_test::RunProcess(
+        {"mariadb", "--no-defaults", "--protocol=TCP", "-h", s.host, "-P", std::to_string(s.port), "-u", s.user,
+         "--database=" + Database, "-e", String("source ") + Path},
+        {{"MYSQL_PWD", s.password}});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+  }
+  // The file run by the library's batch executor, starting in Database.
+  static void RestoreWithBatch(const String& Path, const String& Database) {
+    auto batchDb = NewDatabase(Database);
+    TTarnBatchExecute batch;
+    batch.SetDatabase(batchDb.get());
+    batch.SQL()->LoadFromFile(Path);
+    EXPECT_NO_THROW(batch.ExecSQL());
   }
 
   // Runs SQL (every result read); fails the test when the server refuses it.
@@ -90,6 +125,7 @@ class DumpServer : public tarn_test::SchemaFixture {
 
   std::unique_ptr<TMySQLDatabase> Db;
   std::unique_ptr<TTarnDump> Dump;
+  std::vector<String> Files;
 };
 
 const char* const kSettings =
@@ -257,6 +293,66 @@ TEST_F(DumpServer, PagesReportTheirProgressAndNeverSkipOrRepeat) {
   EXPECT_EQ(order.substr(0, 8), "A0A1A2B0");
 }
 
+TEST_F(DumpServer, NamesTheSessionsDatabaseAfterSelectDB) {
+  const String other = tarn_test::UniqueSchemaName("dumpsel");
+  String error;
+  ASSERT_TRUE(tarn_test::CreateSchema(other, &error)) << error;
+  const String o = TTarnDump::Identifier(other);
+  // A namesake in the fixture's database, which no restore may touch.
+  Exec("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(20))");
+  Exec("INSERT INTO t VALUES (1, 'first')");
+  Exec("CREATE TABLE " + o + ".t (id INT PRIMARY KEY, v VARCHAR(20))");
+  Exec("INSERT INTO " + o + ".t VALUES (1, 'second'), (2, 'database')");
+  const String sumHere = Value("CHECKSUM TABLE t", 1);
+  const String sumOther = Value("CHECKSUM TABLE " + o + ".t", 1);
+  ASSERT_NE(sumHere, sumOther);
+
+  struct Case {
+    const char* Label;
+    String ComponentName;  // the component's database name, before SelectDB
+  };
+  for (const Case& c : {Case{"from another database", Schema()}, Case{"without a database name", ""}}) {
+    SCOPED_TRACE(c.Label);
+    auto db = NewDatabase(c.ComponentName);
+    db->Connect();
+    db->SelectDB(other);
+    TTarnDump d;
+    d.SetDatabase(db.get());
+    d.SetDumpOption(dAll);
+    d.TableList()->Add("t");
+    const String path = TempFile();
+    d.SetSQLFile(path);
+    ASSERT_TRUE(d.Execute());
+    const String text = ReadFile(path);
+    EXPECT_NE(text.find("    Database: " + other + "\r\n"), String::npos);
+    EXPECT_NE(text.find("CREATE DATABASE /*!32312 IF NOT EXISTS*/ " + o + ";\r\nUSE " + o + ";\r\n"),
+              String::npos);
+    EXPECT_EQ(text.find("``"), String::npos);
+    // Each restore starts in the fixture's database and lands in the other.
+    for (const auto& restore : {RestoreWithClient, RestoreWithBatch}) {
+      Exec("DROP TABLE " + o + ".t");
+      restore(path, Schema());
+      EXPECT_EQ(Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" + other +
+                      "' AND TABLE_NAME = 't'"),
+                "1");
+      EXPECT_EQ(Value("CHECKSUM TABLE " + o + ".t", 1), sumOther);
+      EXPECT_EQ(Value("CHECKSUM TABLE t", 1), sumHere);
+    }
+  }
+
+  // A session without a database: no CREATE DATABASE, no USE.
+  auto none = NewDatabase("");
+  TTarnDump d;
+  d.SetDatabase(none.get());
+  TStringStream s("");
+  d.DumpToStream(&s);
+  EXPECT_EQ(s.DataString().find("CREATE DATABASE"), String::npos);
+  EXPECT_EQ(s.DataString().find("USE "), String::npos);
+  EXPECT_EQ(s.DataString().find("``"), String::npos);
+  none.reset();
+  tarn_test::DropSchema(other);
+}
+
 // A stream that refuses every write after the first Allowed bytes.
 class TFailingStream : public TMemoryStream {
  public:
@@ -269,6 +365,55 @@ class TFailingStream : public TMemoryStream {
  private:
   Int64 FAllowed;
 };
+
+
+TEST_F(DumpServer, TheResultsCharacterSetIsSetBackAfterTheDumpAndAfterAFailure) {
+  Exec("CREATE TABLE r (id INT PRIMARY KEY, s VARCHAR(10) CHARACTER SET utf8mb4)");
+  Exec("INSERT INTO r VALUES (1, '\xF0\x9F\x98\x80')");
+  // Output enough for several blocks, so that the stream fails amid the rows.
+  Exec("CREATE TABLE wide (id INT PRIMARY KEY, s VARCHAR(200) CHARACTER SET utf8mb4)");
+  Exec("INSERT INTO wide SELECT seq, REPEAT('\xF0\x9F\x98\x80', 50) FROM seq_1_to_3000");
+  auto db = NewDatabase(Schema(), "");
+  db->Connect();
+  Dump->SetDatabase(db.get());
+  Dump->SetDumpOption(dAll);
+  const String current = "SELECT IFNULL(@@SESSION.character_set_results, 'NULL')";
+  enum TOutcome { Written, ServerError, StreamError };
+  struct Case {
+    const char* Before;  // the session's setting; nullptr: the connection's own
+    const char* Table;
+    TOutcome Outcome;
+  };
+  const Case cases[] = {
+      {nullptr, "r", Written},      {nullptr, "missing", ServerError}, {nullptr, "wide", StreamError},
+      {"NULL", "r", Written},       {"NULL", "missing", ServerError},  {"NULL", "wide", StreamError},
+      {"latin1", "r", Written},     {"latin1", "missing", ServerError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(String(c.Before != nullptr ? c.Before : "connection's") + " " + c.Table);
+    if (c.Before != nullptr) Exec(String("SET SESSION character_set_results = ") + c.Before, db.get());
+    const String before = Value(current, 0, db.get());
+    ASSERT_EQ(before, c.Before != nullptr ? c.Before : "utf8mb3");
+    Dump->TableList()->Clear();
+    Dump->TableList()->Add(c.Table);
+    TStringStream s("");
+    TFailingStream failing(100 * 1024);
+    switch (c.Outcome) {
+      case Written:
+        Dump->DumpToStream(&s);
+        EXPECT_NE(s.DataString().find("INSERT INTO `r` VALUES (1,'\xF0\x9F\x98\x80');"), String::npos);
+        break;
+      case ServerError:
+        EXPECT_THROW(Dump->DumpToStream(&s), EMySQLDatabaseError);
+        break;
+      case StreamError:
+        EXPECT_THROW(Dump->DumpToStream(&failing), EStreamError);
+        break;
+    }
+    EXPECT_EQ(Value(current, 0, db.get()), before);
+    Exec("SET SESSION character_set_results = utf8mb3", db.get());
+  }
+}
 
 TEST_F(DumpServer, AFailedWriteLeavesTheConnectionUsable) {
   // Rows enough for several blocks of output, written while the next page's
@@ -342,7 +487,7 @@ class DumpRoundTrip : public DumpServer {
     if (IsSkipped() || HasFatalFailure()) return;
     // Each test of the suite starts from the same tables.
     Exec("DROP VIEW IF EXISTS vw");
-    Exec("DROP TABLE IF EXISTS types, `odd``na'me\nDROP TABLE types; --`, nopk, ck, ek, fk");
+    Exec("DROP TABLE IF EXISTS types, `odd``na'me\nDROP TABLE types; --`, nopk, ck, ek, fk, u4");
     // TIMESTAMP values are written in a session far from UTC.
     Exec("SET time_zone = '+05:30'");
     Exec("CREATE TABLE types (id INT PRIMARY KEY, bl BLOB, vb VARBINARY(300), bn BINARY(3), bt BIT(12),"
@@ -378,8 +523,14 @@ class DumpRoundTrip : public DumpServer {
     Exec("INSERT INTO ek SELECT seq, seq FROM seq_1_to_9");
     Exec("CREATE TABLE fk (f FLOAT PRIMARY KEY, n INT)");
     Exec("INSERT INTO fk SELECT seq * 1.1, seq FROM seq_1_to_20");
+    // Characters beyond the BMP (U+1F600, U+20BB7) in the key, so that pages
+    // start after such a key, under column names beyond ASCII.
+    Exec("CREATE TABLE u4 (`cl\xC3\xA9` VARCHAR(10) CHARACTER SET utf8mb4 PRIMARY KEY,"
+         " `v\xC3\xA0l` TEXT CHARACTER SET utf8mb4) COMMENT '\xF0\xA0\xAE\xB7\xF0\x9F\x98\x80'");
+    Exec("INSERT INTO u4 SELECT CONCAT(CHAR(64 + seq), '\xF0\x9F\x98\x80'),"
+         " REPEAT('\xF0\xA0\xAE\xB7\xF0\x9F\x98\x80 \xE2\x82\xAC', seq) FROM seq_1_to_20");
     Exec("CREATE VIEW vw AS SELECT id, tx FROM types");
-    Tables = {"types", "odd`na'me\nDROP TABLE types; --", "nopk", "ck", "ek", "fk"};
+    Tables = {"types", "odd`na'me\nDROP TABLE types; --", "nopk", "ck", "ek", "fk", "u4"};
   }
 
   // Dumps with Configure applied, restores into a fresh schema, compares.
@@ -392,10 +543,7 @@ class DumpRoundTrip : public DumpServer {
     Dump->SetDumpOption(dAll);
     Dump->SetLimit(7);
     Configure(*Dump);
-    char path[] = "/tmp/tarn_dump_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    const String path = TempFile();
     Dump->SetSQLFile(path);
     ASSERT_TRUE(Dump->Execute());
     // The session's own time zone is back.
@@ -405,28 +553,16 @@ class DumpRoundTrip : public DumpServer {
     const String copy = tarn_test::UniqueSchemaName("dumpcopy");
     String error;
     ASSERT_TRUE(tarn_test::CreateSchema(copy, &error)) << error;
-    const auto& s = Server();
-    const auto r = tarn_test::RunProcess(
-        {"mariadb", "--no-defaults", "--protocol=TCP", "-h", s.host, "-P", std::to_string(s.port), "-u", s.user,
-         "--database=" + copy, "-e", String("source ") + path},
-        {{"MYSQL_PWD", s.password}});
-    EXPECT_EQ(r.exit_code, 0) << r.output;
+    RestoreWithClient(path, copy);
     CompareWithCopy(copy);
     tarn_test::DropSchema(copy);
 
     // ... and by the library's batch executor.
     const String batchCopy = tarn_test::UniqueSchemaName("dumpbatch");
     ASSERT_TRUE(tarn_test::CreateSchema(batchCopy, &error)) << error;
-    {
-      auto batchDb = NewDatabase(batchCopy);
-      TTarnBatchExecute batch;
-      batch.SetDatabase(batchDb.get());
-      batch.SQL()->LoadFromFile(path);
-      EXPECT_NO_THROW(batch.ExecSQL());
-    }
+    RestoreWithBatch(path, batchCopy);
     CompareWithCopy(batchCopy);
     tarn_test::DropSchema(batchCopy);
-    std::remove(path);
   }
 
   // The tables of the schema Copy against the originals, on the server.
@@ -445,6 +581,10 @@ class DumpRoundTrip : public DumpServer {
               "VIEW") << Copy;
     EXPECT_EQ(Value("SELECT HEX(GROUP_CONCAT(tx ORDER BY id)) FROM vw", 0, copyDb.get()),
               Value("SELECT HEX(GROUP_CONCAT(tx ORDER BY id)) FROM vw")) << Copy;
+    // The structure is read whole too.
+    const String comment = "SELECT HEX(TABLE_COMMENT) FROM information_schema.TABLES"
+                           " WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'u4'";
+    EXPECT_EQ(Value(comment, 0, copyDb.get()), Value(comment)) << Copy;
     // Values compared one by one as well, TIMESTAMP in UTC.
     const String row = "SELECT HEX(CONCAT_WS('|', HEX(bl), HEX(vb), HEX(bn), bt + 0, dc, HEX(tx), HEX(lt), js,"
                        " UNIX_TIMESTAMP(ts), dt, dd, tm, fl, db, en, st, yr, ub, ch)) FROM types ORDER BY id";
@@ -477,14 +617,29 @@ TEST_F(DumpRoundTrip, ExtendedInsertsWithHexBlobsAndCompleteColumns) {
 }
 
 TEST_F(DumpRoundTrip, FromASingleByteConnection) {
-  // latin1 on the wire: the dump still writes UTF-8 for the characters latin1 has.
-  Exec("DELETE FROM types WHERE id = 1");
-  Exec("INSERT INTO types (id, tx, lt) VALUES (1, 'caf\xC3\xA9 \xE2\x82\xAC', 'd\xC3\xA9j\xC3\xA0')");
+  // latin1 on the wire: the dump still reads and writes every character as
+  // UTF-8, those latin1 lacks too, and the column names beyond ASCII.
+  Exec("INSERT INTO types (id, tx, lt) VALUES (4, 'caf\xC3\xA9 \xE2\x82\xAC', 'd\xC3\xA9j\xC3\xA0')");
   Db->Disconnect();
   Db->SetConnectionCharacterSet("latin1");
   Exec("SET time_zone = '+05:30'");
   ASSERT_FALSE(Db->GetUtf8Used());
-  RoundTrip([](TTarnDump&) {});
+  RoundTrip([](TTarnDump& d) { d.SetCompleteInsert(true); });
+  EXPECT_EQ(Value("SELECT @@SESSION.character_set_results"), "latin1");
+}
+
+TEST_F(DumpRoundTrip, FourByteTextFromTheDefaultConnection) {
+  Db->Disconnect();
+  Db->SetConnectionCharacterSet("");
+  Exec("SET time_zone = '+05:30'");
+  // The connection on which the server would send '?' for each of them.
+  ASSERT_EQ(Value("SELECT @@SESSION.character_set_results"), "utf8mb3");
+  ASSERT_TRUE(Db->GetUtf8Used());
+  for (const bool hex : {false, true}) {
+    SCOPED_TRACE(hex ? "text of blobs as hexadecimal" : "text quoted");
+    RoundTrip([&](TTarnDump& d) { d.SetUseHexBlob(hex); });
+    EXPECT_EQ(Value("SELECT @@SESSION.character_set_results"), "utf8mb3");
+  }
 }
 
 TEST_F(DumpRoundTrip, NamesStayInsideTheirIdentifiersAndComments) {
