@@ -107,6 +107,11 @@ class TPanelModel : public TControlModel {
       : TControlModel(ADialog, AKind, std::move(AName)) {}
 };
 
+class TGroupBoxModel : public TControlModel {
+ public:
+  TGroupBoxModel(TDialogModel* ADialog, String AName) : TControlModel(ADialog, ckGroupBox, std::move(AName)) {}
+};
+
 class TButtonModel : public TControlModel {
  public:
   TButtonModel(TDialogModel* ADialog, String AName) : TControlModel(ADialog, ckButton, std::move(AName)) {}
