@@ -115,6 +115,32 @@ TEST_F(DesignServer, UpdateEditorQuotesNamesAndItsStatementsWriteExactlyTheirRow
   Sql("UPDATE `we ``ird` SET n = 33 WHERE id = 3");
   EXPECT_TRUE(q->RefreshRecord());
   EXPECT_EQ(q->FieldByName("n")->AsInteger(), 33);
+  q->Close();
+
+  // Opened again, the editor reads its own text back into the selections;
+  // a hand-written text selects what it names.
+  struct Case {
+    String modify;
+    V keys, fields;
+  };
+  const Case cases[] = {
+      {U->ModifySQL()->Text(), {"id"}, {"id", "the name", "n"}},
+      {"update `we ``ird` set `the name` = :x where n = :OLD_n", {"n"}, {"the name"}},
+      {"UPDATE `we ``ird` SET nothing = 1 WHERE nobody = 2", {"id", "the name", "n"}, {"id", "the name", "n"}},
+  };
+  for (const auto& c : cases) {
+    TStringList m;
+    m.SetText(c.modify);
+    U->SetSQL(mukModify, &m);
+    Ui.RunModalHook = [&](TDialogModel& d) {
+      auto& f = static_cast<TMySQLUpdateSQLEditForm&>(d);
+      EXPECT_EQ(f.UpdateTableName->Text(), "we `ird") << c.modify;
+      EXPECT_EQ(Selected(f.KeyFieldList), c.keys) << c.modify;
+      EXPECT_EQ(Selected(f.UpdateFieldList), c.fields) << c.modify;
+      return mrCancel;
+    };
+    EXPECT_FALSE(EditMySQLUpdateSQL(U));
+  }
 }
 
 TEST_F(DesignServer, UpdateEditorOnTwoTablesReadsTheTablesFieldsAndKeys) {
