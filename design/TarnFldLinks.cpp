@@ -119,6 +119,7 @@ void TLinkFields::SetDataSet(TDataSet* Value) {
 }
 
 bool TLinkFields::Edit() {
+  if (!PropertyEditor || !FDataSet) return false;
   Initialize();
   if (ShowModal() != mrOk) return false;
   if (!FIndexName.empty()) PropertyEditor->SetIndexName(FIndexName);
