@@ -149,6 +149,7 @@ struct TPropInfo {
   String Name;
   TPropKind Kind = pkInteger;
   std::vector<String> Names;  // enumeration or set members by ordinal
+  String ClassName;           // pkComponent: the class a reference must have
   // Scalar kinds and component references.
   std::function<TPropValue(const TPersistent*)> Get;
   std::function<void(TPersistent*, const TPropValue&)> Set;
@@ -210,6 +211,10 @@ const TClassInfo* FindClassInfo(const String& Name);
 // The registered class of Instance: its own, else the nearest registered
 // one it derives from; nullptr if none.
 const TClassInfo* ClassInfoOf(const TPersistent* Instance);
+// How many registered ancestors the class has (TPersistent: 0).
+Integer ClassDepth(const TClassInfo* Info);
+// Whether the class is AncestorName or derives from it (case-insensitive).
+bool ClassInheritsFrom(const TClassInfo* Info, const String& AncestorName);
 // Every published property of the class, parents' first.
 std::vector<const TPropInfo*> GetPropList(const TClassInfo* Info);
 // The published property of that name (case-insensitive); nullptr if none.
@@ -316,6 +321,7 @@ class TClassRegistrar {
   Ref ComponentProp(const String& Name, std::type_identity_t<std::function<C*(const T&)>> Getter,
                     std::type_identity_t<std::function<void(T&, C*)>> Setter) {
     TPropInfo p = Base(Name, pkComponent);
+    p.ClassName = DemangledClassName(typeid(C).name());
     p.Get = [Getter](const TPersistent* o) { TPropValue v; v.Comp = Getter(Cast(o)); return v; };
     p.Set = [Setter](TPersistent* o, const TPropValue& v) {
       C* c = v.Comp == nullptr ? nullptr : dynamic_cast<C*>(v.Comp);
