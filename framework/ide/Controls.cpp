@@ -504,7 +504,7 @@ void TMemoModel::UserKeyPress(char Key) {
   RunUserAction([this, &k, &typed] {
     if (OnKeyPress) OnKeyPress(this, k);
     if (k == 0 || k == kKeyEscape || k == kKeyCtrlEnter || FReadOnly) return;
-    if (static_cast<unsigned char>(k) >= 32 && k != 127) {
+    if (static_cast<unsigned char>(k) >= 32 && k != kKeyDelete) {
       ReplaceSelection(String(1, k));
       typed = true;
     } else if (k == '\r') {
@@ -515,6 +515,12 @@ void TMemoModel::UserKeyPress(char Key) {
         --FSelStart;
         FSelLength = 1;
       }
+      if (FSelLength > 0) {
+        ReplaceSelection(String());
+        typed = true;
+      }
+    } else if (k == kKeyDelete) {
+      if (FSelLength == 0 && FSelStart < CodePoints(FText)) FSelLength = 1;
       if (FSelLength > 0) {
         ReplaceSelection(String());
         typed = true;
