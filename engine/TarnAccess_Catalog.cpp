@@ -1,6 +1,6 @@
 // The connection handle's catalogue: lists of databases, tables, engines and
 // routines, routine parameters and the user variables that carry them, the
-// field list of an open table, table existence, CREATE TABLE and emptying a
+// field list of a table, table existence, CREATE TABLE and emptying a
 // table through a table cursor.
 #include <cstring>
 #include <memory>
@@ -23,6 +23,7 @@ namespace {
 
 constexpr Integer kRoutinesVersion = 50002;
 constexpr char kRoutinesVersionText[] = "5.0.2";
+constexpr Cardinal kNoSuchTable = 1146;  // the server's "Table ... doesn't exist"
 
 const TTextCodec& WireCodecOf(const TMysqlClient& C) {
   return C.FUtf8Used ? TTextCodec::Utf8() : C.GetCodec();
@@ -304,11 +305,38 @@ void TNativeConnect::GetSPParamVariables(const String& RoutineName, TParams* Par
 void TNativeConnect::OpenFieldList(const String& TableName, TFieldDescList& Fields) {
   Fields.clear();
   TNativeDataSet* c = nullptr;
-  GetCursorForTable(TableName, c);
-  const Integer n = c->FieldCount();
+  try {
+    GetCursorForTable(TableName, c);
+  } catch (const EMySQLException&) {
+    c = nullptr;
+  }
+  if (c != nullptr) {
+    const Integer n = c->FieldCount();
+    if (n <= 0) return;
+    Fields.resize(static_cast<size_t>(n));
+    c->GetFieldDescs(Fields.data());
+    return;
+  }
+  // No cursor holds the table (a closed one at design time): the structure
+  // of an empty read, described as a cursor describes its columns.
+  InternalConnect();
+  String ref = QuoteQualifiedName(TableName);
+  const String db = FHandle ? FHandle->FDb : String();
+  if (TableName.find('.') == String::npos && !db.empty()) ref = QuoteQualifiedName(db) + "." + ref;
+  std::unique_ptr<TNativeDataSet> q(
+      new TNativeDataSet(this, nullptr, TableName, String(), 0, 0, -1, nullptr, false, 0, true, nullptr));
+  TNativeDataSet* stmt = q.get();
+  QueryPrepare(stmt, "SELECT * FROM " + ref + " LIMIT 0");
+  try {
+    q->OpenTable();
+  } catch (const EMySQLException& e) {
+    if (e.MySQLErrorCode() == kNoSuchTable) throw EMySQLException::Status(DBIERR_NOSUCHTABLE, TableName);
+    throw;
+  }
+  const Integer n = q->FieldCount();
   if (n <= 0) return;
   Fields.resize(static_cast<size_t>(n));
-  c->GetFieldDescs(Fields.data());
+  q->GetFieldDescs(Fields.data());
 }
 
 void TNativeConnect::TableExists(const String& TableName) {

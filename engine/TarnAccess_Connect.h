@@ -159,6 +159,7 @@ class TNativeConnect : public TObject {
   // The user variables @`<first five characters of the routine>_<param>`.
   void SetSPParamVariables(const String& RoutineName, TParams* Params);
   void GetSPParamVariables(const String& RoutineName, TParams* Params);
+  // From the open table cursor of TableName, else from an empty read of it.
   void OpenFieldList(const String& TableName, TFieldDescList& Fields);
   // Raises 0x2728 with the name when the server lists no such table or view.
   void TableExists(const String& TableName);

@@ -117,6 +117,22 @@ const TClassInfo* ClassInfoOf(const TPersistent* Instance) {
   return best;
 }
 
+Integer ClassDepth(const TClassInfo* Info) {
+  TRegistry& reg = Registry();
+  std::lock_guard<std::mutex> guard(reg.Lock);
+  return Depth(reg, Info);
+}
+
+bool ClassInheritsFrom(const TClassInfo* Info, const String& AncestorName) {
+  TRegistry& reg = Registry();
+  std::lock_guard<std::mutex> guard(reg.Lock);
+  for (int d = 0; Info != nullptr && d < 64; ++d) {
+    if (SameText(Info->Name, AncestorName)) return true;
+    Info = Info->ParentName.empty() ? nullptr : FindLocked(reg, Info->ParentName);
+  }
+  return false;
+}
+
 std::vector<const TPropInfo*> GetPropList(const TClassInfo* Info) {
   std::vector<const TClassInfo*> chain;
   {

@@ -211,6 +211,10 @@ const TClassInfo* FindClassInfo(const String& Name);
 // The registered class of Instance: its own, else the nearest registered
 // one it derives from; nullptr if none.
 const TClassInfo* ClassInfoOf(const TPersistent* Instance);
+// How many registered ancestors the class has (TPersistent: 0).
+Integer ClassDepth(const TClassInfo* Info);
+// Whether the class is AncestorName or derives from it (case-insensitive).
+bool ClassInheritsFrom(const TClassInfo* Info, const String& AncestorName);
 // Every published property of the class, parents' first.
 std::vector<const TPropInfo*> GetPropList(const TClassInfo* Info);
 // The published property of that name (case-insensitive); nullptr if none.

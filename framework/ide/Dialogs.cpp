@@ -64,10 +64,15 @@ TControlModel* TDialogModel::FindControl(const String& AName) const {
   return nullptr;
 }
 
-TModalResult TDialogModel::ShowModal() {
+void TDialogModel::BeginModal() {
   FClosed = false;
   FModalResult = mrNone;
+  Changed();
   DoShow();
+}
+
+TModalResult TDialogModel::ShowModal() {
+  BeginModal();
   TModalResult r = UIServices().RunModal(*this);
   FModalResult = r;
   FClosed = true;

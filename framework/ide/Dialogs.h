@@ -70,6 +70,9 @@ class TDialogModel : public TObject {
   // Resets the modal result, DoShow, UIServices().RunModal; the run's result
   // becomes ModalResult and is returned.
   TModalResult ShowModal();
+  // What ShowModal does before the run: modal result and closed flag reset,
+  // DoShow. For a front end that runs its own loop, and for tests.
+  void BeginModal();
 
   // Escape: the cancel button's click, or mrCancel when there is none.
   void UserEscape();

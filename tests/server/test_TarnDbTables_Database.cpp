@@ -567,9 +567,12 @@ TEST_F(DatabaseStatements, MetadataListsNameWhatTheServerHolds) {
   tables.Add("s");
   Db.GetTableEngines(&tables, &engines);
   EXPECT_EQ(Lines(&engines), std::vector<String>{"InnoDB"});
-  // Not open as a table cursor: no fields; an empty name does not connect.
+  // Not open as a table cursor: read from the server; an unknown table gives
+  // no fields; an empty name does not connect.
   list.Add("old");
   Db.GetFieldNames("s", &list);
+  EXPECT_EQ(Lines(&list), (std::vector<String>{"id", "flag"}));
+  Db.GetFieldNames("nothing_here", &list);
   EXPECT_EQ(list.Count(), 0);
   Db.Disconnect();
   Db.GetFieldNames("", &list);

@@ -139,15 +139,23 @@ TEST_F(EngineCatalog, ParameterVariablesGoAndComeBackWhole) {
 
 TEST_F(EngineCatalog, FieldListsAndTableExistence) {
   TFieldDescList fields;
-  EXPECT_EQ(Engine.OpenFieldList(Db, "plain", fields), DBIERR_INVALIDPARAM);  // no table cursor
+  // No table cursor: read from the server.
+  ASSERT_EQ(Engine.OpenFieldList(Db, "plain", fields), DBIERR_NONE) << Engine.MessageStatus();
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[0].szName, "id");
+  EXPECT_TRUE(fields[0].required);
+  EXPECT_EQ(fields[1].szName, "s");
+  EXPECT_FALSE(fields[1].required);
+  EXPECT_EQ(Engine.OpenFieldList(Db, "missing", fields), DBIERR_NOSUCHTABLE);
+  EXPECT_TRUE(fields.empty());
   hDBICur c = OpenTable("plain");
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(Engine.OpenFieldList(Db, "PLAIN", fields), DBIERR_NONE) << Engine.MessageStatus();
   ASSERT_EQ(fields.size(), 2u);
   EXPECT_EQ(fields[0].szName, "id");
   EXPECT_EQ(fields[1].szName, "s");
-  EXPECT_EQ(Engine.OpenFieldList(Db, "other", fields), DBIERR_NOSUCHTABLE);
-  EXPECT_EQ(Engine.MessageStatus(), "other");
+  EXPECT_EQ(Engine.OpenFieldList(Db, "never_made", fields), DBIERR_NOSUCHTABLE);
+  EXPECT_EQ(Engine.MessageStatus(), "never_made");
   Free(c);
 
   EXPECT_EQ(Engine.TableExists(Db, "WE`IRD"), DBIERR_NONE) << Engine.MessageStatus();
