@@ -461,7 +461,8 @@ struct TLayoutPlan {
     std::vector<TControlModel*> main, side;
     for (auto* c : items) (IsButtonLike(c) ? side : main).push_back(c);
     if (Root) {
-      // Rows of labels above, rows of buttons below, the rest side by side.
+      // Rows of labels above, rows of buttons below; containers, memos and
+      // page controls side by side in between, other controls in columns.
       std::vector<TControlModel*> top, bottom, big;
       for (auto* c : main) {
         if (IsContainer(c) && AllOf(c->Name(), [](const TControlModel* x) { return x->Kind() == ckLabel; }))
@@ -472,7 +473,10 @@ struct TLayoutPlan {
           big.push_back(c);
       }
       for (auto* c : top) box->addWidget(W(c));
-      if (big.size() > 1) {
+      const bool panes = big.size() > 1 && std::all_of(big.begin(), big.end(), [](const TControlModel* c) {
+        return IsContainer(c) || c->Kind() == ckMemo || c->Kind() == ckPageControl;
+      });
+      if (panes) {
         auto* split = new QSplitter(Qt::Horizontal, Container);
         split->setChildrenCollapsible(false);
         for (auto* c : big) {
@@ -481,14 +485,51 @@ struct TLayoutPlan {
         }
         box->addWidget(split, 1);
       } else {
-        for (auto* c : big) box->addWidget(W(c), Expands(c) ? 1 : 0);
+        box->addLayout(Column(big), 1);
       }
       for (auto* c : bottom) box->addWidget(W(c));
       if (!side.empty()) box->addLayout(ButtonRow(side));
       return;
     }
-    // A column of labels and their controls; lists that follow each other
-    // stand side by side. Many buttons make a column on the right.
+    // Many buttons make a column on the right, a few a row below.
+    if (side.size() >= 3) {
+      auto* row = new QHBoxLayout;
+      row->addLayout(Column(main), 1);
+      auto* buttons = new QVBoxLayout;
+      for (auto* c : side) buttons->addWidget(W(c));
+      buttons->addStretch(1);
+      row->addLayout(buttons);
+      box->addLayout(row, 1);
+    } else {
+      // A few buttons stay where they were added, each run of them a row.
+      std::vector<TControlModel*> run;
+      bool expands = false;
+      auto flush = [&] {
+        if (run.empty()) return;
+        auto* part = Column(run);
+        const bool big = std::any_of(run.begin(), run.end(), [this](const TControlModel* c) { return Expands(c); });
+        box->addLayout(part, big ? 1 : 0);
+        expands = expands || big;
+        run.clear();
+      };
+      for (size_t i = 0; i < items.size();) {
+        if (!IsButtonLike(items[i])) {
+          run.push_back(items[i++]);
+          continue;
+        }
+        flush();
+        std::vector<TControlModel*> buttons;
+        while (i < items.size() && IsButtonLike(items[i])) buttons.push_back(items[i++]);
+        box->addLayout(ButtonRow(buttons));
+      }
+      flush();
+      if (!expands) box->addStretch(1);
+    }
+  }
+
+  // Labels over the controls they precede; lists that follow each other
+  // stand side by side.
+  QVBoxLayout* Column(const std::vector<TControlModel*>& Items) const {
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
     struct TStack {
@@ -496,13 +537,13 @@ struct TLayoutPlan {
       TControlModel* Control = nullptr;
     };
     std::vector<TStack> stacks;
-    for (size_t i = 0; i < main.size(); ++i) {
+    for (size_t i = 0; i < Items.size(); ++i) {
       TStack s;
-      if (main[i]->Kind() == ckLabel && i + 1 < main.size() && main[i + 1]->Kind() != ckLabel) {
-        s.Label = main[i];
-        s.Control = main[++i];
+      if (Items[i]->Kind() == ckLabel && i + 1 < Items.size() && Items[i + 1]->Kind() != ckLabel) {
+        s.Label = Items[i];
+        s.Control = Items[++i];
       } else {
-        s.Control = main[i];
+        s.Control = Items[i];
       }
       stacks.push_back(s);
     }
@@ -526,18 +567,7 @@ struct TLayoutPlan {
         ++i;
       }
     }
-    if (side.size() >= 3) {
-      auto* row = new QHBoxLayout;
-      row->addLayout(column, 1);
-      auto* buttons = new QVBoxLayout;
-      for (auto* c : side) buttons->addWidget(W(c));
-      buttons->addStretch(1);
-      row->addLayout(buttons);
-      box->addLayout(row, 1);
-    } else {
-      box->addLayout(column, 1);
-      if (!side.empty()) box->addLayout(ButtonRow(side));
-    }
+    return column;
   }
 };
 
