@@ -95,6 +95,12 @@ void TControlModel::RunUserAction(const std::function<void()>& Action) {
 
 // ---- buttons and check boxes -----------------------------------------------------
 
+void TButtonModel::SetDefault(bool Value) {
+  if (FDefault == Value) return;
+  FDefault = Value;
+  Changed();
+}
+
 void TButtonModel::UserClick() {
   if (!Enabled() || !Visible()) return;
   RunUserAction([this] {
@@ -467,6 +473,12 @@ void TMemoModel::SetSelText(const String& Value) { ReplaceSelection(Value); }
 void TMemoModel::SetModified(bool Value) {
   if (FModified == Value) return;
   FModified = Value;
+  Changed();
+}
+
+void TMemoModel::SetReadOnly(bool Value) {
+  if (FReadOnly == Value) return;
+  FReadOnly = Value;
   Changed();
 }
 

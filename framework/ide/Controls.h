@@ -121,7 +121,7 @@ class TButtonModel : public TControlModel {
   void SetModalResult(TModalResult Value) { FModalResult = Value; }
   // The button Enter (Default) or Escape (Cancel) presses.
   bool Default() const { return FDefault; }
-  void SetDefault(bool Value) { FDefault = Value; }
+  void SetDefault(bool Value);
   bool Cancel() const { return FCancel; }
   void SetCancel(bool Value) { FCancel = Value; }
 
@@ -324,7 +324,7 @@ class TMemoModel : public TControlModel {
   bool Modified() const { return FModified; }
   void SetModified(bool Value);
   bool ReadOnly() const { return FReadOnly; }
-  void SetReadOnly(bool Value) { FReadOnly = Value; }
+  void SetReadOnly(bool Value);
 
   // Typing: the selection is replaced by Value (Modified set), then OnChange.
   void UserType(const String& Value);
