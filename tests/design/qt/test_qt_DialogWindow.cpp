@@ -241,6 +241,10 @@ TEST_F(DialogWindowTest, ShowsTheModelsStateAfterEveryChange) {
   EXPECT_EQ(check->text(), Str("&Loose"));
   D.Ok->SetCaption("&Done");
   EXPECT_EQ(ok->text(), Str("&Done"));
+  D.Ok->SetDefault(false);
+  D.Apply->SetDefault(true);
+  EXPECT_FALSE(ok->isDefault());
+  EXPECT_TRUE(W<QPushButton>("ApplyBtn")->isDefault());
   D.ListLabel->SetCaption("&Items:");
   EXPECT_EQ(label->text(), Str("&Items:"));
   D.Apply->SetEnabled(false);
@@ -296,7 +300,6 @@ TEST_F(DialogWindowTest, MemoShowsTextAndCaretInCodePoints) {
     EXPECT_EQ(memo->textCursor().position(), c.Position);
   }
   D.Memo->SetReadOnly(true);
-  D.Memo->SetText("x");  // read-only is shown at the next change
   EXPECT_TRUE(memo->isReadOnly());
 }
 
