@@ -869,6 +869,7 @@ void TDialogWindow::RefreshDialog() {
   if (FModel.FixedSize() && FModel.Width() > 0 && FModel.Height() > 0) {
     setFixedSize(FModel.Width(), FModel.Height());
   } else {
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     setMinimumSize(std::max<Integer>(0, FModel.MinWidth()), std::max<Integer>(0, FModel.MinHeight()));
     if (FModel.Width() > 0 && FModel.Height() > 0 && (FModel.Width() != width() || FModel.Height() != height()))
       resize(FModel.Width(), FModel.Height());

@@ -271,6 +271,13 @@ TEST_F(DialogWindowTest, ShowsTheModelsStateAfterEveryChange) {
   EXPECT_EQ(Window->size(), QSize(600, 400));
   D.SetMinSize(640, 420);
   EXPECT_EQ(Window->minimumSize(), QSize(640, 420));
+  D.SetSize(500, 300);
+  D.SetFixedSize(true);
+  EXPECT_EQ(Window->minimumSize(), QSize(500, 300));
+  EXPECT_EQ(Window->maximumSize(), QSize(500, 300));
+  D.SetFixedSize(false);
+  EXPECT_EQ(Window->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+  EXPECT_EQ(Window->minimumSize(), QSize(640, 420));
 }
 
 TEST_F(DialogWindowTest, MemoShowsTextAndCaretInCodePoints) {
