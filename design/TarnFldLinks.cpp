@@ -70,30 +70,30 @@ TLinkFields::TLinkFields() {
   SetSize(352, 265);
   SetFixedSize(true);
   SetHelpContext(LinkFieldsHelpContext);
-  IndexLabel = Add<TLabelModel>("IndexLabel", "A&vailable Indexes");
+  IndexLabel = Add<TLabelModel>("IndexLabel", SLinkIndexes);
   IndexLabel->SetFocusControl("IndexList");
   IndexList = Add<TComboBoxModel>("IndexList");
   IndexList->SetStyle(csDropDownList);
-  DetailLabel = Add<TLabelModel>("DetailLabel", "D&etail Fields");
+  DetailLabel = Add<TLabelModel>("DetailLabel", SLinkDetailFields);
   DetailLabel->SetFocusControl("DetailList");
   DetailList = Add<TListBoxModel>("DetailList");
-  MasterLabel = Add<TLabelModel>("MasterLabel", "&Master Fields");
+  MasterLabel = Add<TLabelModel>("MasterLabel", SLinkMasterFields);
   MasterLabel->SetFocusControl("MasterList");
   MasterList = Add<TListBoxModel>("MasterList");
-  BindLabel = Add<TLabelModel>("BindLabel", "&Joined Fields");
+  BindLabel = Add<TLabelModel>("BindLabel", SLinkJoinedFields);
   BindLabel->SetFocusControl("BindList");
   BindList = Add<TListBoxModel>("BindList");
   BindList->SetMultiSelect(true);
-  AddButton = Add<TButtonModel>("AddButton", "&Add");
-  DeleteButton = Add<TButtonModel>("DeleteButton", "&Delete");
-  ClearButton = Add<TButtonModel>("ClearButton", "&Clear");
-  OkButton = Add<TButtonModel>("OkButton", "OK");
+  AddButton = Add<TButtonModel>("AddButton", SLinkAdd);
+  DeleteButton = Add<TButtonModel>("DeleteButton", SLinkDelete);
+  ClearButton = Add<TButtonModel>("ClearButton", SLinkClear);
+  OkButton = Add<TButtonModel>("OkButton", SLinkOk);
   OkButton->SetDefault(true);
   OkButton->SetModalResult(mrOk);
-  CancelButton = Add<TButtonModel>("CancelButton", "Cancel");
+  CancelButton = Add<TButtonModel>("CancelButton", SLinkCancel);
   CancelButton->SetCancel(true);
   CancelButton->SetModalResult(mrCancel);
-  HelpButton = Add<TButtonModel>("HelpButton", "&Help");
+  HelpButton = Add<TButtonModel>("HelpButton", SLinkHelp);
 
   IndexList->OnChange = [this](TControlModel*) { IndexListChange(); };
   DetailList->OnClick = [this](TControlModel*) { BindingListClick(); };
@@ -119,6 +119,7 @@ void TLinkFields::SetDataSet(TDataSet* Value) {
 }
 
 bool TLinkFields::Edit() {
+  if (!PropertyEditor || !FDataSet) return false;
   Initialize();
   if (ShowModal() != mrOk) return false;
   if (!FIndexName.empty()) PropertyEditor->SetIndexName(FIndexName);

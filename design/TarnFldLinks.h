@@ -35,6 +35,16 @@ inline constexpr const char* SLinkDesigner = "Field '%s', from the Detail Fields
 inline constexpr const char* SLinkFieldsCaption = "Field Link Designer";
 inline constexpr const char* SBindingFormat = "%s -> %s";
 inline constexpr Integer LinkFieldsHelpContext = 27140;
+inline constexpr const char* SLinkIndexes = "A&vailable Indexes";
+inline constexpr const char* SLinkDetailFields = "D&etail Fields";
+inline constexpr const char* SLinkMasterFields = "&Master Fields";
+inline constexpr const char* SLinkJoinedFields = "&Joined Fields";
+inline constexpr const char* SLinkAdd = "&Add";
+inline constexpr const char* SLinkDelete = "&Delete";
+inline constexpr const char* SLinkClear = "&Clear";
+inline constexpr const char* SLinkOk = "OK";
+inline constexpr const char* SLinkCancel = "Cancel";
+inline constexpr const char* SLinkHelp = "&Help";
 
 class TmySQLFieldLinkProperty : public TStringProperty {
  public:

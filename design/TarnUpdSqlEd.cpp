@@ -50,13 +50,13 @@ bool IsQuote(char c) { return c == '"' || c == '\'' || c == '`'; }
 
 void WhereClause(std::vector<String>& L, const String& Ref, bool Quote, bool OldValues,
                  const std::vector<String>& Keys) {
-  L.push_back("where");
+  L.push_back(SGenWhere);
   for (size_t i = 0; i < Keys.size(); ++i) {
     const String& f = Keys[i];
     String col = Ref + (Quote ? BackQuoteName(f) : f);
-    String param = OldValues ? "OLD_" + f : f;
+    String param = OldValues ? String(SGenOldPrefix) + f : f;
     String line = "  " + col + " = :" + (Quote ? "\"" + param + "\"" : param);
-    if (i + 1 < Keys.size()) line += " and";
+    if (i + 1 < Keys.size()) line += SGenAnd;
     L.push_back(line);
   }
 }
@@ -98,30 +98,30 @@ TUpdateSQLTexts GenerateUpdateSQL(const TTableNameRef& Table, bool QuoteFields,
 
   TUpdateSQLTexts t;
   auto& del = t[mukDelete];
-  del.push_back("delete from " + table);
+  del.push_back(String(SGenDeleteFrom) + table);
   WhereClause(del, ref, QuoteFields, false, KeyFields);
 
   auto& ins = t[mukInsert];
-  ins.push_back("insert into " + table);
+  ins.push_back(String(SGenInsertInto) + table);
   std::vector<String> cols, vals;
   for (const auto& f : UpdateFields) {
     cols.push_back(col(f));
     vals.push_back(param(f));
   }
   WrappedList(ins, cols);
-  ins.push_back("values");
+  ins.push_back(SGenValues);
   WrappedList(ins, vals);
 
   auto& mod = t[mukModify];
-  mod.push_back("update " + table);
-  mod.push_back("set");
+  mod.push_back(String(SGenUpdate) + table);
+  mod.push_back(SGenSet);
   for (size_t i = 0; i < UpdateFields.size(); ++i)
     mod.push_back("  " + col(UpdateFields[i]) + " = " + param(UpdateFields[i]) +
                   (i + 1 < UpdateFields.size() ? "," : ""));
   WhereClause(mod, ref, QuoteFields, true, KeyFields);
 
   auto& ref_ = t[mukRefreshRecord];
-  ref_.push_back("select * from " + table);
+  ref_.push_back(String(SGenSelectFrom) + table);
   WhereClause(ref_, ref, QuoteFields, false, KeyFields);
   return t;
 }
@@ -310,41 +310,41 @@ TMySQLUpdateSQLEditForm::TMySQLUpdateSQLEditForm() : FTempTable(std::make_unique
   SetFixedSize(true);
   SetHelpContext(UpdateSQLEditorHelpContext);
   PageControl = Add<TPageControlModel>("PageControl");
-  PageControl->AddPage("FieldsPage", "Options");
-  PageControl->AddPage("SQLPage", "SQL");
+  PageControl->AddPage("FieldsPage", SUpdSqlPageOptions);
+  PageControl->AddPage("SQLPage", SUpdSqlPageSQL);
   PageControl->SetActivePageIndex(1);
-  Add<TGroupBoxModel>("GroupBox1", " SQL Generation ", "FieldsPage");
-  Add<TLabelModel>("TableNameLabel", "Table &Name:", "GroupBox1")->SetFocusControl("UpdateTableName");
+  Add<TGroupBoxModel>("GroupBox1", SUpdSqlGroup, "FieldsPage");
+  Add<TLabelModel>("TableNameLabel", SUpdSqlTableName, "GroupBox1")->SetFocusControl("UpdateTableName");
   UpdateTableName = Add<TComboBoxModel>("UpdateTableName", "", "GroupBox1");
-  Add<TLabelModel>("KeyFieldsLabel", "&Key Fields:", "GroupBox1")->SetFocusControl("KeyFieldList");
+  Add<TLabelModel>("KeyFieldsLabel", SUpdSqlKeyFields, "GroupBox1")->SetFocusControl("KeyFieldList");
   KeyFieldList = Add<TListBoxModel>("KeyFieldList", "", "GroupBox1");
-  Add<TLabelModel>("UpdateFieldsLabel", "Update &Fields:", "GroupBox1")->SetFocusControl("UpdateFieldList");
+  Add<TLabelModel>("UpdateFieldsLabel", SUpdSqlUpdateFields, "GroupBox1")->SetFocusControl("UpdateFieldList");
   UpdateFieldList = Add<TListBoxModel>("UpdateFieldList", "", "GroupBox1");
   for (auto* l : {KeyFieldList, UpdateFieldList}) {
     l->SetMultiSelect(true);
     l->SetPopupMenu("FieldListPopup");
   }
   FieldListPopup = Add<TPopupMenuModel>("FieldListPopup");
-  FieldListPopup->AddItem("&Select All");
-  FieldListPopup->AddItem("&Clear All");
-  GenerateButton = Add<TButtonModel>("GenerateButton", "&Generate SQL", "GroupBox1");
-  PrimaryKeyButton = Add<TButtonModel>("PrimaryKeyButton", "Select &Primary Keys", "GroupBox1");
-  DefaultButton = Add<TButtonModel>("DefaultButton", "&Dataset Defaults", "GroupBox1");
-  GetTableFieldsButton = Add<TButtonModel>("GetTableFieldsButton", "Get &Table Fields", "GroupBox1");
-  QuoteFields = Add<TCheckBoxModel>("QuoteFields", "&Quote Field Names", "GroupBox1");
-  Add<TLabelModel>("SQLLabel", "S&QL Text:", "SQLPage")->SetFocusControl("SQLMemo");
+  FieldListPopup->AddItem(SUpdSqlSelectAll);
+  FieldListPopup->AddItem(SUpdSqlClearAll);
+  GenerateButton = Add<TButtonModel>("GenerateButton", SUpdSqlGenerate, "GroupBox1");
+  PrimaryKeyButton = Add<TButtonModel>("PrimaryKeyButton", SUpdSqlPrimaryKeys, "GroupBox1");
+  DefaultButton = Add<TButtonModel>("DefaultButton", SUpdSqlDatasetDefaults, "GroupBox1");
+  GetTableFieldsButton = Add<TButtonModel>("GetTableFieldsButton", SUpdSqlTableFields, "GroupBox1");
+  QuoteFields = Add<TCheckBoxModel>("QuoteFields", SUpdSqlQuoteFields, "GroupBox1");
+  Add<TLabelModel>("SQLLabel", SUpdSqlText, "SQLPage")->SetFocusControl("SQLMemo");
   SQLMemo = Add<TMemoModel>("SQLMemo", "", "SQLPage");
-  StatementType = Add<TRadioGroupModel>("StatementType", "Statement Type", "SQLPage");
-  StatementType->AssignTexts({"&Modify", "&Insert", "&Delete", "&Refresh Record"});
+  StatementType = Add<TRadioGroupModel>("StatementType", SUpdSqlStatementType, "SQLPage");
+  StatementType->AssignTexts({SUpdSqlModify, SUpdSqlInsert, SUpdSqlDelete, SUpdSqlRefresh});
   StatementType->SetColumns(4);
   StatementType->SetItemIndex(0);
-  OkButton = Add<TButtonModel>("OkButton", "&OK");
+  OkButton = Add<TButtonModel>("OkButton", SUpdSqlOk);
   OkButton->SetDefault(true);
   OkButton->SetModalResult(mrOk);
-  CancelButton = Add<TButtonModel>("CancelButton", "Cancel");
+  CancelButton = Add<TButtonModel>("CancelButton", SUpdSqlCancel);
   CancelButton->SetCancel(true);
   CancelButton->SetModalResult(mrCancel);
-  HelpButton = Add<TButtonModel>("HelpButton", "&Help");
+  HelpButton = Add<TButtonModel>("HelpButton", SUpdSqlHelp);
 
   auto changed = [this](TControlModel*) { SettingsChanged(); };
   KeyFieldList->OnClick = changed;
@@ -411,7 +411,7 @@ bool TMySQLUpdateSQLEditForm::Edit(TMySQLUpdateSQL* AUpdateSQL) {
     FTempTable->SetDatabase(FDataSet->Database());
     label = (FDataSet->Owner() ? FDataSet->Owner()->Name() : String()) + "." + FDataSet->Name();
   }
-  SetCaption(Format("%s%s%s (%s)", AUpdateSQL->Owner() ? AUpdateSQL->Owner()->Name() : String(), ".",
+  SetCaption(Format(SUpdSqlCaptionFormat, AUpdateSQL->Owner() ? AUpdateSQL->Owner()->Name() : String(), ".",
                     AUpdateSQL->Name(), label));
   for (Integer k = mukModify; k <= mukRefreshRecord; ++k)
     FSQLText[k].Assign(AUpdateSQL->GetSQL(static_cast<TMySQLUpdateKind>(k)));

@@ -38,6 +38,39 @@ inline constexpr const char* SSQLGenSelect = "Must select at least one key field
 inline constexpr const char* SSQLNotGenerated = "Update SQL statements not generated, exit anyway?";
 }  // namespace TarnUpdSqlEd
 inline constexpr Integer UpdateSQLEditorHelpContext = 27220;
+inline constexpr const char* SUpdSqlPageOptions = "Options";
+inline constexpr const char* SUpdSqlPageSQL = "SQL";
+inline constexpr const char* SUpdSqlGroup = " SQL Generation ";
+inline constexpr const char* SUpdSqlTableName = "Table &Name:";
+inline constexpr const char* SUpdSqlKeyFields = "&Key Fields:";
+inline constexpr const char* SUpdSqlUpdateFields = "Update &Fields:";
+inline constexpr const char* SUpdSqlSelectAll = "&Select All";
+inline constexpr const char* SUpdSqlClearAll = "&Clear All";
+inline constexpr const char* SUpdSqlGenerate = "&Generate SQL";
+inline constexpr const char* SUpdSqlPrimaryKeys = "Select &Primary Keys";
+inline constexpr const char* SUpdSqlDatasetDefaults = "&Dataset Defaults";
+inline constexpr const char* SUpdSqlTableFields = "Get &Table Fields";
+inline constexpr const char* SUpdSqlQuoteFields = "&Quote Field Names";
+inline constexpr const char* SUpdSqlText = "S&QL Text:";
+inline constexpr const char* SUpdSqlStatementType = "Statement Type";
+inline constexpr const char* SUpdSqlModify = "&Modify";
+inline constexpr const char* SUpdSqlInsert = "&Insert";
+inline constexpr const char* SUpdSqlDelete = "&Delete";
+inline constexpr const char* SUpdSqlRefresh = "&Refresh Record";
+inline constexpr const char* SUpdSqlOk = "&OK";
+inline constexpr const char* SUpdSqlCancel = "Cancel";
+inline constexpr const char* SUpdSqlHelp = "&Help";
+inline constexpr const char* SUpdSqlCaptionFormat = "%s%s%s (%s)";
+// The generated statements' words.
+inline constexpr const char* SGenDeleteFrom = "delete from ";
+inline constexpr const char* SGenInsertInto = "insert into ";
+inline constexpr const char* SGenValues = "values";
+inline constexpr const char* SGenUpdate = "update ";
+inline constexpr const char* SGenSet = "set";
+inline constexpr const char* SGenWhere = "where";
+inline constexpr const char* SGenSelectFrom = "select * from ";
+inline constexpr const char* SGenAnd = " and";
+inline constexpr const char* SGenOldPrefix = "OLD_";
 
 // A table name as the SQL wrote it: its parts (db, table) and whether it was quoted.
 struct TTableNameRef {

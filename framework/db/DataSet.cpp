@@ -649,6 +649,11 @@ void TDataSet::DataEvent(TDataEvent Event, NativeInt Info) {
     case deLayoutChange:
       if (FDisableCount != 0) FEnableEvent = deLayoutChange;
       break;
+    case dePropertyChange:
+      // What the definitions describe (a table name, a SQL text) changed:
+      // the next Update reads them again.
+      FieldDefs()->SetUpdated(false);
+      break;
     default: break;
   }
   if (notify && FDisableCount == 0 && FTempStates.empty()) NotifyDataSources(Event, Info);

@@ -63,7 +63,8 @@ TModalResult TUIServices::RunModal(TDialogModel& Dialog) {
   c.HelpContext = Dialog.HelpContext();
   Record(std::move(c));
   TModalResult r = RunModalHook ? RunModalHook(Dialog) : mrCancel;
-  FCalls[at].Result = r;
+  // The run may have cleared the record.
+  if (at < FCalls.size() && FCalls[at].Kind == ucRunModal) FCalls[at].Result = r;
   return r;
 }
 

@@ -124,6 +124,23 @@ TEST(DataSetOpen, FieldDefsUpdateOnClosedDatasetUsesInfoQuery) {
   EXPECT_FALSE(ds.Active());
 }
 
+TEST(DataSetOpen, APropertyChangeMakesTheNextFieldDefsUpdateReadAgain) {
+  struct TRenamed : TMemDataSet {
+    using TMemDataSet::DataEvent;
+  } ds;
+  Fill(ds, 1);
+  ds.FieldDefs()->Update();
+  ASSERT_EQ(ds.FieldDefs()->Count(), 2);
+  ds.Columns.push_back({"EXTRA", ftInteger});
+  ds.FieldDefs()->Update();  // still up to date: not read again
+  EXPECT_EQ(ds.FieldDefs()->Count(), 2);
+  // A closed table given another name, a query another text.
+  ds.DataEvent(dePropertyChange, 0);
+  ds.FieldDefs()->Update();
+  ASSERT_EQ(ds.FieldDefs()->Count(), 3);
+  EXPECT_EQ(ds.FieldDefs()->Items(2)->Name(), "EXTRA");
+}
+
 TEST(DataSetOpen, FailingOpenLeavesDatasetClosedWithBuffersFreed) {
   TMemDataSet ds;
   Fill(ds, 3);

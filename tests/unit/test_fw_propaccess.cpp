@@ -3,7 +3,9 @@
 // before the setter runs.
 #include <gtest/gtest.h>
 
+#include "datasets/TarnDbTables.h"
 #include "framework/classes/PropAccess.h"
+#include "framework/db/DataSource.h"
 #include "tests/unit/GadgetClasses.h"
 
 using namespace tarn;
@@ -131,4 +133,22 @@ TEST_F(PropAccess, ComponentReferencesKnowTheirClass) {
   TFancySource fancy;
   SetComponentProp(&g, "Source", &fancy);
   EXPECT_EQ(g.Source, &fancy);
+}
+
+TEST_F(PropAccess, ReachesTheLibrarysOwnRegistrations) {
+  // What a design-time editor asks of a table knowing only the names.
+  TMySQLTable table;
+  TDataSource source;
+  EXPECT_EQ(PropType(&table, "IndexDefs"), pkCollection);
+  EXPECT_EQ(GetObjectProp(&table, "indexdefs"), table.IndexDefsList());
+  EXPECT_EQ(GetPropInfo(&table, "MasterSource")->ClassName, "TDataSource");
+  EXPECT_EQ(GetPropInfo(&table, "Database")->ClassName, "TMySQLDatabase");
+  SetComponentProp(&table, "MasterSource", &source);
+  EXPECT_EQ(table.MasterSource(), &source);
+  SetComponentProp(&table, "MasterSource", nullptr);
+  SetStrProp(&table, "TableName", "od`d name");
+  EXPECT_EQ(table.TableName(), "od`d name");
+  TMySQLDatabase db;
+  EXPECT_THROW(SetComponentProp(&table, "MasterSource", &db), EPropertyError);
+  EXPECT_EQ(table.MasterSource(), nullptr);
 }
