@@ -18,6 +18,7 @@ PACKAGES=(
   libmariadb-dev                # the C connector, for the comparison benchmarks only
   python3 python3-cryptography  # test helpers that need RSA
   locales-all                   # de_DE.UTF-8 and tr_TR.UTF-8 for the locale tests
+  qt6-base-dev qt6-qpa-plugins  # the design-time windows, their tests and the offscreen platform
 )
 
 say() { echo "setup: $*"; }

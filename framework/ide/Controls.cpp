@@ -95,6 +95,12 @@ void TControlModel::RunUserAction(const std::function<void()>& Action) {
 
 // ---- buttons and check boxes -----------------------------------------------------
 
+void TButtonModel::SetDefault(bool Value) {
+  if (FDefault == Value) return;
+  FDefault = Value;
+  Changed();
+}
+
 void TButtonModel::UserClick() {
   if (!Enabled() || !Visible()) return;
   RunUserAction([this] {
@@ -470,6 +476,12 @@ void TMemoModel::SetModified(bool Value) {
   Changed();
 }
 
+void TMemoModel::SetReadOnly(bool Value) {
+  if (FReadOnly == Value) return;
+  FReadOnly = Value;
+  Changed();
+}
+
 void TMemoModel::UserType(const String& Value) {
   if (!Enabled() || !Visible() || FReadOnly) return;
   RunUserAction([this, &Value] {
@@ -504,7 +516,7 @@ void TMemoModel::UserKeyPress(char Key) {
   RunUserAction([this, &k, &typed] {
     if (OnKeyPress) OnKeyPress(this, k);
     if (k == 0 || k == kKeyEscape || k == kKeyCtrlEnter || FReadOnly) return;
-    if (static_cast<unsigned char>(k) >= 32 && k != 127) {
+    if (static_cast<unsigned char>(k) >= 32 && k != kKeyDelete) {
       ReplaceSelection(String(1, k));
       typed = true;
     } else if (k == '\r') {
@@ -515,6 +527,12 @@ void TMemoModel::UserKeyPress(char Key) {
         --FSelStart;
         FSelLength = 1;
       }
+      if (FSelLength > 0) {
+        ReplaceSelection(String());
+        typed = true;
+      }
+    } else if (k == kKeyDelete) {
+      if (FSelLength == 0 && FSelStart < CodePoints(FText)) FSelLength = 1;
       if (FSelLength > 0) {
         ReplaceSelection(String());
         typed = true;

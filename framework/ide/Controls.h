@@ -121,7 +121,7 @@ class TButtonModel : public TControlModel {
   void SetModalResult(TModalResult Value) { FModalResult = Value; }
   // The button Enter (Default) or Escape (Cancel) presses.
   bool Default() const { return FDefault; }
-  void SetDefault(bool Value) { FDefault = Value; }
+  void SetDefault(bool Value);
   bool Cancel() const { return FCancel; }
   void SetCancel(bool Value) { FCancel = Value; }
 
@@ -294,6 +294,7 @@ class TRadioGroupModel : public TItemsModel {
 inline constexpr char kKeySelectAll = 1;     // Ctrl+A
 inline constexpr char kKeyCtrlEnter = 10;    // Ctrl+Enter
 inline constexpr char kKeyEscape = 27;
+inline constexpr char kKeyDelete = 127;     // Del: the selection, else the code point after the caret
 using TKeyPressEvent = std::function<void(TControlModel* Sender, char& Key)>;
 
 class TMemoModel : public TControlModel {
@@ -323,7 +324,7 @@ class TMemoModel : public TControlModel {
   bool Modified() const { return FModified; }
   void SetModified(bool Value);
   bool ReadOnly() const { return FReadOnly; }
-  void SetReadOnly(bool Value) { FReadOnly = Value; }
+  void SetReadOnly(bool Value);
 
   // Typing: the selection is replaced by Value (Modified set), then OnChange.
   void UserType(const String& Value);
@@ -331,8 +332,8 @@ class TMemoModel : public TControlModel {
   void UserReplaceText(const String& Value);
   void UserSetCaret(Integer SelStart, Integer SelLength = 0);
   // A key press: OnKeyPress may consume it (Key := 0). Otherwise a printable
-  // key is typed, Escape presses the dialog's cancel button and Ctrl+Enter
-  // its default one; other control keys do nothing.
+  // key is typed, Backspace and Delete erase, Escape presses the dialog's
+  // cancel button and Ctrl+Enter its default one; other control keys do nothing.
   void UserKeyPress(char Key);
 
   TControlNotifyEvent OnChange;

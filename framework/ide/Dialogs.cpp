@@ -29,6 +29,12 @@ void TDialogModel::SetMinSize(Integer AWidth, Integer AHeight) {
   Changed();
 }
 
+void TDialogModel::SetFixedSize(bool Value) {
+  if (FFixedSize == Value) return;
+  FFixedSize = Value;
+  Changed();
+}
+
 void TDialogModel::SetModalResult(TModalResult Value) {
   if (FModalResult == Value) return;
   FModalResult = Value;

@@ -44,7 +44,7 @@ class TDialogModel : public TObject {
   void SetMinSize(Integer AWidth, Integer AHeight);
   // A dialog that cannot be resized (a dialog border).
   bool FixedSize() const { return FFixedSize; }
-  void SetFixedSize(bool Value) { FFixedSize = Value; }
+  void SetFixedSize(bool Value);
   Integer HelpContext() const { return FHelpContext; }
   void SetHelpContext(Integer Value) { FHelpContext = Value; }
 
@@ -83,7 +83,7 @@ class TDialogModel : public TObject {
   // The help of HelpContext (the Help buttons call it).
   void ShowHelp();
 
-  // Fired when the caption, size, modal result, closed flag or active control changes.
+  // Fired when the caption, sizes, fixed-size flag, modal result, closed flag or active control changes.
   std::function<void(TDialogModel* Sender)> OnModelChanged;
 
  protected:
