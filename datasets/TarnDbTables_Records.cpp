@@ -354,6 +354,8 @@ void TMySQLDataSet::SetFieldData(TField* Field, const void* Buffer) {
     Field->Validate(Buffer);
     if (rec == nullptr) DatabaseError(SNotEditing, this);
     CheckStatus(Engine()->PutField(FHandle, static_cast<Word>(Field->FieldNo()), rec, const_cast<void*>(Buffer)));
+    // A blob made NULL keeps no cached value of before.
+    if (Buffer == nullptr && Field->IsBlob()) SetBlobData(Field, rec, TBytes());
   }
   if (s != dsCalcFields && s != dsFilter && s != dsNewValue && s != dsInternalCalc)
     DataEvent(deFieldChange, reinterpret_cast<NativeInt>(Field));

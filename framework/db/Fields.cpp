@@ -1218,7 +1218,11 @@ void TBlobField::SaveToStream(TStream* Stream) const {
   Stream->CopyFrom(s.get(), 0);
 }
 
-void TBlobField::Clear() { SetAsBytesValue(TBytes()); }
+void TBlobField::Clear() {
+  // NULL, as for every field; an empty value is another value ('').
+  TField::Clear();
+  FModified = true;
+}
 
 String TBlobField::GetAsString() const {
   // Read straight into the text: no second copy of the value.

@@ -399,9 +399,24 @@ TEST(FieldBlobs, BytesTextStreamsAndNull) {
   ds.Fields()->Fields(0)->SetFieldNo(3);
   EXPECT_EQ(ds.GetBlobFieldData(3, buffer), 5);
   EXPECT_EQ(buffer, data);
-  bl->Clear();
-  EXPECT_TRUE(bl->IsNull());
-  EXPECT_EQ(bl->AsString(), "");
+  // An empty value is a value; Clear makes NULL.
+  for (TBlobField* f : {bl, static_cast<TBlobField*>(me)}) {
+    SCOPED_TRACE(f->FieldName());
+    f->SetModified(false);
+    f->SetAsString("");
+    EXPECT_FALSE(f->IsNull());
+    EXPECT_TRUE(f->Modified());
+    EXPECT_EQ(f->AsString(), "");
+    EXPECT_FALSE(VarIsNull(f->Value()));
+    f->SetModified(false);
+    f->Clear();
+    EXPECT_TRUE(f->IsNull());
+    EXPECT_TRUE(f->Modified());
+    EXPECT_EQ(f->AsString(), "");
+    EXPECT_TRUE(VarIsNull(f->Value()));
+    f->SetAsBytes(TBytes());
+    EXPECT_FALSE(f->IsNull());
+  }
 }
 
 // Numbers and dates use '.', '-' and ':' whatever the process locale.
