@@ -3,7 +3,9 @@
 // (every column type, NULLs, multi-byte text, every byte, the limits of
 // DECIMAL(65,30) and BIGINT UNSIGNED), the write-back on each kind of key,
 // server defaults for required columns, vetoes and failed posts with
-// OnPostError, a post that changed nothing, the update-object path, Refresh
+// OnPostError, a post that changed nothing, over-long texts refused whole
+// (by the field's size and by what the record holds on a utf8mb4
+// connection) and through a parameter, the update-object path, Refresh
 // and RefreshRecord, and the provider's statements and transactions.
 #include <gtest/gtest.h>
 
