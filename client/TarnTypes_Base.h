@@ -436,6 +436,7 @@ inline constexpr char SProcNotFound[] = "Procedure \"%s\" not found in database 
 inline constexpr char SFieldNotFoundInDataset[] = "Field \"%s\" is not found in current dataset";
 inline constexpr char SEmptyProcedureName[] = "Procedure name is empty";
 inline constexpr char SBLOBDatasizeOverflow[] = "Data size exceeds maximum blob field size";
+inline constexpr char SFieldTooLongForColumn[] = "Value of field \"%s\" is too long for its column";
 inline constexpr char SWrongStream[] = "(%s) aStream argument is not valid TStream object";
 inline constexpr char SMySQLNoSQLStatement[] = "No SQL statement available(%s)";
 inline constexpr char SMySQLDatasetClosed[] = "Cannot perform this operation on a closed dataset(%s)";

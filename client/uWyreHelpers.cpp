@@ -293,7 +293,9 @@ String HexLiteral(const TBytes& Bytes, Integer ServerVersion) {
     digits += kDigits[b >> 4];
     digits += kDigits[b & 0xF];
   }
-  return ServerVersion >= 40000 ? "x'" + digits + "'" : "0x" + digits;
+  if (ServerVersion >= 40000) return "x'" + digits + "'";
+  // A bare 0x is no literal: the empty value is ''.
+  return digits.empty() ? String("''") : "0x" + digits;
 }
 }  // namespace
 

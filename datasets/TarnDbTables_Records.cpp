@@ -286,6 +286,26 @@ bool TMySQLDataSet::GetActiveRecBuf(TRecordBuffer& RecBuf) {
 
 // ---- field values ----------------------------------------------------------------------------
 
+namespace {
+
+// Sets the cursor's whole-text flag for one write.
+class TWholeText {
+ public:
+  TWholeText(TNativeDataSet* Handle, bool Whole) : FHandle(Handle) {
+    if (FHandle != nullptr) FHandle->FWholeText = Whole;
+  }
+  ~TWholeText() {
+    if (FHandle != nullptr) FHandle->FWholeText = false;
+  }
+  TWholeText(const TWholeText&) = delete;
+  TWholeText& operator=(const TWholeText&) = delete;
+
+ private:
+  TNativeDataSet* FHandle;
+};
+
+}  // namespace
+
 bool TMySQLDataSet::GetFieldData(TField* Field, void* Buffer) {
   if (Field->FieldNo() >= 1) return GetFieldData(Field->FieldNo(), Buffer);
   TRecordBuffer rec = nullptr;
@@ -355,7 +375,16 @@ void TMySQLDataSet::SetFieldData(TField* Field, const void* Buffer) {
       DatabaseErrorFmt(SFieldReadOnly, this, Field->DisplayName());
     Field->Validate(Buffer);
     if (rec == nullptr) DatabaseError(SNotEditing, this);
-    CheckStatus(Engine()->PutField(FHandle, static_cast<Word>(Field->FieldNo()), rec, const_cast<void*>(Buffer)));
+    // A record to be posted takes its text whole or not at all; key and
+    // filter buffers keep the engine's cut.
+    Word status;
+    {
+      TWholeText whole(FHandle, s == dsEdit || s == dsInsert);
+      status = Engine()->PutField(FHandle, static_cast<Word>(Field->FieldNo()), rec, const_cast<void*>(Buffer));
+    }
+    CheckStatus(status);
+    // A blob made NULL keeps no cached value of before.
+    if (Buffer == nullptr && Field->IsBlob()) SetBlobData(Field, rec, TBytes());
   }
   if (s != dsCalcFields && s != dsFilter && s != dsNewValue && s != dsInternalCalc)
     DataEvent(deFieldChange, reinterpret_cast<NativeInt>(Field));

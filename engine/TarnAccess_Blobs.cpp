@@ -145,8 +145,10 @@ void TNativeDataSet::PutBlob(Pointer RecBuff, Word FieldNo, Integer Offset, Inte
   } else if (Offset == 0) {
     s.clear();
   }
+  // A write, even of nothing, gives a value: an empty value is '' and
+  // never NULL, which only PutField with no data makes.
   f->SetChanged(true);
-  f->SetNull(static_cast<Int64>(Offset) + std::max<Integer>(Length, 0) == 0);
+  f->SetNull(false);
 }
 
 void TNativeDataSet::TruncateBlob(Pointer RecBuff, Word FieldNo, Integer Len) {
@@ -154,8 +156,9 @@ void TNativeDataSet::TruncateBlob(Pointer RecBuff, Word FieldNo, Integer Len) {
   if (Len < 0) throw EMySQLException::Status(DBIERR_INVALIDBLOBOFFSET);
   TBytes& s = MakeBlobStream(f);
   if (s.size() > static_cast<size_t>(Len)) s.resize(static_cast<size_t>(Len));
+  // Truncated to nothing, the value is '', not NULL.
   f->SetChanged(true);
-  f->SetNull(Len == 0);
+  f->SetNull(false);
 }
 
 void TNativeDataSet::FreeBlob(Pointer RecBuff, Word FieldNo) {

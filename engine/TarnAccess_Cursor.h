@@ -508,6 +508,9 @@ class TNativeDataSet : public TObject {
   Integer FResultsetNo = 0;
   Integer FAvailableResultsetCount = 0;
   bool FPreventRememberBuffer = false;
+  // Set by the dataset while it writes a record to be posted: PutField then
+  // refuses a text that its slot cannot hold whole instead of cutting it.
+  bool FWholeText = false;
   bool ReopenOnIndexChange = true;
   std::vector<Integer> FPositionFields;
   std::vector<String> FPositionValues;
@@ -541,9 +544,11 @@ class TNativeDataSet : public TObject {
 // into UTF-8 (nullptr: as they stand).
 Word AdjustNativeField(TMySQLField* Field, const uint8_t* Slot, Pointer Dest, bool& IsBlank,
                        bool Utf8, const TTextCodec* Codec);
-// A framework field-buffer value into a record-buffer slot; always 0.
+// A framework field-buffer value into a record-buffer slot: 0. A text
+// longer than the slot holds is cut to it, or with Whole refused: 1, and
+// the slot is left as it was.
 Word AdjustFrameworkField(TMySQLField* Field, const void* Src, uint8_t* Slot, bool Utf8,
-                          const TTextCodec* Codec = nullptr);
+                          const TTextCodec* Codec = nullptr, bool Whole = false);
 // The field's column name as a back-quoted identifier; n is not used.
 String GetFldName(TMySQLField* Field, Integer n);
 // Length of the leading run of Text that Codec decodes into the same bytes:

@@ -375,12 +375,27 @@ Word AdjustNativeField(TMySQLField* Field, const uint8_t* Slot, Pointer Dest, bo
 }
 
 Word AdjustFrameworkField(TMySQLField* Field, const void* Src, uint8_t* Slot, bool Utf8,
-                          const TTextCodec* Codec) {
+                          const TTextCodec* Codec, bool Whole) {
   const size_t len = static_cast<size_t>(Field->FDesc.iLen);
+  const Word t = Field->GetLocalType();
+  if (IsTextType(t) && !IsBcd(*Field) && !IsBytes(*Field) && !IsBoolEnum(*Field)) {
+    // The slot holds the connection's bytes, which may be more than the
+    // buffer's characters allow for: measured before the slot changes.
+    const String text = ReadTextBuffer(Src, FieldBufferChars(Field->FDesc, Utf8));
+    TBytes encoded;
+    if (!IsBinaryText(*Field) && !Utf8 && Codec != nullptr) encoded = Codec->Encode(text);
+    const std::string_view bytes =
+        encoded.empty() ? std::string_view(text)
+                        : std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+    if (Whole && bytes.size() > SlotTextCapacity(*Field)) return 1;
+    std::memset(Slot, 0, len + 1);
+    Slot[0] = 1;
+    CopyTextToSlot(*Field, Slot + 1, bytes, Utf8);
+    return 0;
+  }
   std::memset(Slot, 0, len + 1);
   Slot[0] = 1;
   uint8_t* v = Slot + 1;
-  const Word t = Field->GetLocalType();
   if (IsBcd(*Field)) {
     std::memcpy(v, Src, sizeof(TBcd));
   } else if (IsBytes(*Field)) {
@@ -408,17 +423,6 @@ Word AdjustFrameworkField(TMySQLField* Field, const void* Src, uint8_t* Slot, bo
     Store<double>(v, static_cast<double>(Load<Int64>(Src)) / MSecsPerDay);
   } else if (IsBoolEnum(*Field)) {
     v[0] = Load<SmallInt>(Src) != 0 ? 1 : 0;
-  } else if (IsTextType(t)) {
-    const Integer chars = FieldBufferChars(Field->FDesc, Utf8);
-    const String text = ReadTextBuffer(Src, chars);
-    if (IsBinaryText(*Field) || Utf8 || Codec == nullptr) {
-      CopyTextToSlot(*Field, v, text, Utf8);
-    } else {
-      const TBytes bytes = Codec->Encode(text);
-      CopyTextToSlot(*Field, v,
-                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                     false);
-    }
   }
   return 0;
 }
@@ -622,8 +626,11 @@ void TNativeDataSet::NativeToFramework(TMySQLField* Field, Pointer RecBuff, Poin
 }
 
 void TNativeDataSet::FrameworkToNative(TMySQLField* Field, Pointer /*RecBuff*/, Pointer Src) {
-  if (Src != nullptr)
-    AdjustFrameworkField(Field, Src, Field->FieldValue(), TextIsUtf8(), TextCodec());
+  if (Src != nullptr &&
+      AdjustFrameworkField(Field, Src, Field->FieldValue(), TextIsUtf8(), TextCodec(), FWholeText) != 0)
+    throw EMySQLException::Status(
+        DBIERR_INVALIDPARAM,
+        Format(SFieldTooLongForColumn, Field->GetFieldName()));
 }
 
 void TNativeDataSet::GetFieldDescs(FLDDesc* pFlds) {

@@ -129,7 +129,7 @@ void TNativeDataSet::FieldValueFromBuffer(Pointer RecBuff, const String& FieldNa
       const TBytes* stream = BlobStream(f);
       TMemoryStream ms;
       if (stream != nullptr) {
-        if (stream->empty()) return Param.Clear();
+        // Empty stays empty: a NULL comes only from the field's NULL flag.
         ms.WriteBuffer(stream->data(), static_cast<Int64>(stream->size()));
       } else {
         // Not written: the value is the one read from the server.

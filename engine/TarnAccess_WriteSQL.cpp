@@ -241,15 +241,16 @@ static String FieldLiteral(TNativeDataSet& DS, TMySQLField* F, bool Insert,
   const TMySQLFieldDef* def = DS.GetFieldInfo(F->FDesc.iFldNum - 1);
   const Cardinal decimals = def != nullptr ? def->Decimals : 0;
   if (F->FDesc.iFldType == fldBLOB) {
+    // An empty value is '' (x'' for binary), never NULL.
     TBytes* stream = DS.BlobStream(F);
-    if (stream == nullptr || stream->empty()) return "''";
-    if (stream->size() > F->FLocalSize) MySQLexceptionMsg(DS.FConnect, SBLOBDatasizeOverflow);
+    const uint8_t* data = stream != nullptr ? stream->data() : nullptr;
+    const size_t size = stream != nullptr ? stream->size() : 0;
+    if (size > F->FLocalSize) MySQLexceptionMsg(DS.FConnect, SBLOBDatasizeOverflow);
     if (F->FDesc.iSubType == fldstMEMO)
-      return "'" + EscapeStr(std::string_view(reinterpret_cast<const char*>(stream->data()),
-                                              stream->size()),
+      return "'" + EscapeStr(std::string_view(reinterpret_cast<const char*>(data), size),
                              C.NoBackslashEscapes) +
              "'";
-    return BufferAsMySQLHEXString(stream->data(), stream->size(), C.ServerVersion);
+    return BufferAsMySQLHEXString(data, size, C.ServerVersion);
   }
   if (F->FDesc.iFldType == fldFMTBCD || F->FDesc.iFldType == fldBYTES ||
       F->FDesc.iFldType == fldVARBYTES) {

@@ -411,6 +411,12 @@ String TStringField::GetAsString() const {
 }
 
 void TStringField::SetAsStringValue(const String& Value) {
+  // A value to be posted is stored whole or refused; key buffers, filters
+  // and calculated values keep the buffer's cut to Size characters.
+  if (const TDataSetBase* ds = DataSet();
+      ds != nullptr && (ds->State() == dsEdit || ds->State() == dsInsert) &&
+      Utf8Length(Value) > static_cast<size_t>(std::max<Integer>(Size(), 0)))
+    DatabaseErrorFmt(SFieldValueTooLong, nullptr, DisplayName(), Size());
   auto buf = FieldBuffer(this);
   WriteTextBuffer(buf.data(), Size(), Value);
   SetData(buf.data());
@@ -1218,7 +1224,11 @@ void TBlobField::SaveToStream(TStream* Stream) const {
   Stream->CopyFrom(s.get(), 0);
 }
 
-void TBlobField::Clear() { SetAsBytesValue(TBytes()); }
+void TBlobField::Clear() {
+  // NULL, as for every field; an empty value is another value ('').
+  TField::Clear();
+  FModified = true;
+}
 
 String TBlobField::GetAsString() const {
   // Read straight into the text: no second copy of the value.

@@ -695,7 +695,7 @@ class TBlobField : public TField {
   // The whole value from / to a stream (from its start / at its position).
   void LoadFromStream(TStream* Stream);
   void SaveToStream(TStream* Stream) const;
-  // Writes an empty value.
+  // Makes the value NULL (assigning '' gives an empty value instead).
   void Clear() override;
 
  protected:

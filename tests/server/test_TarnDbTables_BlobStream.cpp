@@ -5,7 +5,8 @@
 // keeps the bytes around it, truncation, an emptied value), the
 // field-change event of the stream's end, and written values posted and
 // read on the server (a partial write, truncations, UTF-8 memos, 16 MiB of
-// binary data there and back).
+// binary data there and back); an empty value of every blob and text type
+// posted as empty by every way of writing it, and Clear posted as NULL.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -310,12 +311,12 @@ TEST_F(BlobStreamServer, WritesIntoTheRecordBuffer) {
     EXPECT_EQ(s->Seek(0, soFromBeginning), 0);
     EXPECT_EQ(ReadN(*s, 20), "0123456789");
   }
-  // A write stream closed without a write leaves the value empty (NULL) and
-  // the field modified.
+  // A write stream closed without a write leaves the value empty (not
+  // NULL) and the field modified.
   bl->SetModified(false);
   { auto s = Stream("bl", bmWrite); }
   EXPECT_TRUE(bl->Modified());
-  EXPECT_TRUE(bl->IsNull());
+  EXPECT_FALSE(bl->IsNull());
   EXPECT_EQ(bl->BlobSize(), 0);
 }
 
@@ -398,7 +399,7 @@ TEST_F(BlobStreamServer, TruncationsArePosted) {
     s.WriteBuffer("\x07", 1);
   });
   EXPECT_EQ(server(), "07\tab\xE2\x82\xAC");
-  // Truncated to nothing, or a write stream that wrote nothing: NULL.
+  // Truncated to nothing, or a write stream that wrote nothing: empty, not NULL.
   q->Edit();
   {
     auto s = Stream("bl", bmReadWrite);
@@ -406,7 +407,7 @@ TEST_F(BlobStreamServer, TruncationsArePosted) {
     auto m = Stream("m", bmWrite);
   }
   q->Post();
-  EXPECT_EQ(server(), "null\tnull");
+  EXPECT_EQ(server(), "\t");
 }
 
 TEST_F(BlobStreamServer, AnUpdateObjectPostsTheWrittenAndTheUnwrittenValues) {
@@ -518,4 +519,133 @@ TEST_F(BlobStreamServer, SixteenMebibytesOfEveryByteValueGoThereAndBack) {
   EXPECT_EQ(s->Read(back.data(), size), size);
   EXPECT_TRUE(back == data);
   EXPECT_TRUE(r->FieldByName("bl")->AsString() == data);
+}
+
+// ---- empty values and NULL ------------------------------------------------------------------------
+
+namespace {
+
+const char* const kBlobAndTextTypes[] = {"TINYBLOB", "BLOB", "MEDIUMBLOB", "LONGBLOB",
+                                         "TINYTEXT", "TEXT", "MEDIUMTEXT", "LONGTEXT"};
+
+// How the dataset writes: its own statements, or an update object's.
+enum class TPoster { Own, UpdateObject };
+
+}  // namespace
+
+TEST_F(BlobStreamServer, AnEmptyValueIsWrittenAsEmptyAndNeverAsNull) {
+  // Each way of giving both columns an empty value, from the row it starts
+  // on: 1 holds '', 2 'x', 3 NULL where the column allows it, 4 is new.
+  struct Way {
+    const char* Name;
+    Integer Row;
+    std::function<void(TBlobField*)> Write;
+  };
+  const Way ways[] = {
+      {"the empty value read and written back through a write stream", 1,
+       [this](TBlobField* f) {
+         std::string read;
+         {
+           auto s = Q->CreateBlobStream(f, bmRead);
+           read = ReadN(*s, 100);
+         }
+         auto s = Q->CreateBlobStream(f, bmWrite);
+         s->WriteBuffer(read.data(), static_cast<Int64>(read.size()));
+       }},
+      {"the empty value read and assigned back", 1,
+       [](TBlobField* f) { f->SetValue(f->Value()); }},
+      {"'' assigned over a value", 2, [](TBlobField* f) { f->SetAsString(""); }},
+      {"a value truncated to nothing", 2,
+       [this](TBlobField* f) {
+         auto s = Q->CreateBlobStream(f, bmReadWrite);
+         static_cast<TMySQLBlobStream*>(s.get())->Truncate();
+       }},
+      {"a write stream that writes nothing", 2,
+       [this](TBlobField* f) { Q->CreateBlobStream(f, bmWrite); }},
+      {"'' assigned over NULL", 3, [](TBlobField* f) { f->SetAsString(""); }},
+      {"'' assigned in a new record", 4, [](TBlobField* f) { f->SetAsString(""); }},
+      {"a new record's write stream that writes nothing", 4,
+       [this](TBlobField* f) { Q->CreateBlobStream(f, bmWrite); }},
+  };
+  for (const char* type : kBlobAndTextTypes) {
+    for (TPoster writer : {TPoster::Own, TPoster::UpdateObject}) {
+      for (const Way& way : ways) {
+        SCOPED_TRACE(std::string(type) + (writer == TPoster::Own ? ", own statements: " : ", update object: ") +
+                     way.Name);
+        Sql(std::string("DROP TABLE IF EXISTS e; CREATE TABLE e (id INT PRIMARY KEY, nn ") + type +
+            " NOT NULL, nl " + type + ") CHARACTER SET utf8mb4; "
+            "INSERT INTO e VALUES (1, '', ''), (2, 'x', 'x'), (3, 'y', NULL)");
+        TMySQLUpdateSQL object;
+        object.ModifySQL()->SetText("UPDATE e SET nn = :nn, nl = :nl WHERE id = :OLD_id");
+        object.InsertSQL()->SetText("INSERT INTO e (id, nn, nl) VALUES (:id, :nn, :nl)");
+        TMySQLQuery* q = NewQuery("SELECT id, nn, nl FROM e ORDER BY id");
+        if (writer == TPoster::Own)
+          q->SetRequestLive(true);
+        else
+          q->SetUpdateObject(&object);
+        q->Open();
+        Q = q;
+        if (way.Row == 4) {
+          q->Append();
+          q->FieldByName("id")->SetAsInteger(4);
+        } else {
+          ASSERT_TRUE(q->Locate("id", Variant::FromInteger(way.Row), {}));
+          q->Edit();
+        }
+        auto* nn = static_cast<TBlobField*>(q->FieldByName("nn"));
+        auto* nl = static_cast<TBlobField*>(q->FieldByName("nl"));
+        way.Write(nn);
+        way.Write(nl);
+        EXPECT_FALSE(nn->IsNull());
+        EXPECT_FALSE(nl->IsNull());
+        EXPECT_NO_THROW(q->Post());
+        EXPECT_EQ(Sql("SELECT nn IS NULL, nl IS NULL, LENGTH(nn), LENGTH(nl) FROM e WHERE id = " +
+                      std::to_string(way.Row)),
+                  "0\t0\t0\t0");
+        if (q->State() != dsBrowse) q->Cancel();
+        q->SetUpdateObject(nullptr);
+      }
+    }
+  }
+}
+
+TEST_F(BlobStreamServer, ClearMakesTheValueNull) {
+  for (const char* type : kBlobAndTextTypes) {
+    for (TPoster writer : {TPoster::Own, TPoster::UpdateObject}) {
+      SCOPED_TRACE(std::string(type) + (writer == TPoster::Own ? ", own statements" : ", update object"));
+      Sql(std::string("DROP TABLE IF EXISTS e; CREATE TABLE e (id INT PRIMARY KEY, nl ") + type +
+          ") CHARACTER SET utf8mb4; INSERT INTO e VALUES (1, ''), (2, 'x'), (3, 'y')");
+      TMySQLUpdateSQL object;
+      object.ModifySQL()->SetText("UPDATE e SET nl = :nl WHERE id = :OLD_id");
+      TMySQLQuery* q = NewQuery("SELECT id, nl FROM e ORDER BY id");
+      if (writer == TPoster::Own)
+        q->SetRequestLive(true);
+      else
+        q->SetUpdateObject(&object);
+      q->SetCacheBlobs(true);
+      q->Open();
+      Q = q;
+      auto* nl = static_cast<TBlobField*>(q->FieldByName("nl"));
+      // An empty value; a value read whole first (the blob cache holds it);
+      // a value written in the same edit.
+      for (Integer row : {1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << "row " << row);
+        ASSERT_TRUE(q->Locate("id", Variant::FromInteger(row), {}));
+        if (row == 2) {
+          EXPECT_EQ(nl->AsString(), "x");
+        }
+        q->Edit();
+        if (row == 3) nl->SetAsString("written");
+        nl->Clear();
+        EXPECT_TRUE(nl->IsNull());
+        EXPECT_EQ(nl->AsString(), "");
+        EXPECT_EQ(nl->BlobSize(), 0);
+        EXPECT_NO_THROW(q->Post());
+        EXPECT_EQ(Sql("SELECT nl IS NULL FROM e WHERE id = " + std::to_string(row)), "1");
+        EXPECT_TRUE(nl->IsNull());
+        EXPECT_EQ(nl->AsString(), "");
+      }
+      q->SetUpdateObject(nullptr);
+    }
+  }
 }

@@ -3,7 +3,9 @@
 // (every column type, NULLs, multi-byte text, every byte, the limits of
 // DECIMAL(65,30) and BIGINT UNSIGNED), the write-back on each kind of key,
 // server defaults for required columns, vetoes and failed posts with
-// OnPostError, a post that changed nothing, the update-object path, Refresh
+// OnPostError, a post that changed nothing, over-long texts refused whole
+// (by the field's size and by what the record holds on a utf8mb4
+// connection) and through a parameter, the update-object path, Refresh
 // and RefreshRecord, the provider's statements and transactions, the
 // database's ApplyUpdates over several datasets, and FlushBuffers.
 #include <gtest/gtest.h>
@@ -232,6 +234,76 @@ TEST_F(EditServer, ARequiredColumnWithADefaultIsLeftToTheServer) {
   EXPECT_EQ(q->FieldByName("id")->AsInteger(), 2);
   q->Cancel();
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM t"), "1");
+}
+
+TEST_F(EditServer, AnOverLongTextRaisesAndNothingIsCut) {
+  Sql("CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(5) NOT NULL) ENGINE=InnoDB CHARACTER SET utf8mb4; "
+      "INSERT INTO t VALUES (1, 'abc')");
+  TMySQLQuery* q = Live("SELECT id, s FROM t ORDER BY id");
+  TField* s = q->FieldByName("s");
+  ASSERT_EQ(s->Size(), 5);
+  const String tooLong = "Value of field 's' is too long: it holds at most 5 characters";
+  auto refused = [&](const String& Value) {
+    try {
+      s->SetAsString(Value);
+    } catch (const EDatabaseError& e) {
+      return e.Message() == tooLong;
+    }
+    return false;
+  };
+  const Int64 before = Mark();
+  // Edited: refused whole, the field keeps its value, and the post sends nothing.
+  q->Edit();
+  EXPECT_TRUE(refused("abcdef"));
+  EXPECT_TRUE(refused("\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\xC3\xA9\xC3\xA8"));  // six two-byte letters
+  EXPECT_EQ(s->AsString(), "abc");
+  q->Post();
+  // Inserted: the same, and the cancelled record leaves no row.
+  q->Append();
+  q->FieldByName("id")->SetAsInteger(2);
+  EXPECT_TRUE(refused("123456"));
+  q->Cancel();
+  EXPECT_EQ(Questions(), before + Step);
+  EXPECT_EQ(Sql("SELECT COUNT(*), MIN(s) FROM t"), "1\tabc");
+  // Five characters of several bytes each fit, and are stored whole.
+  q->Edit();
+  s->SetAsString("\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\xC3\xA9");
+  q->Post();
+  EXPECT_EQ(Sql("SELECT s, CHAR_LENGTH(s) FROM t WHERE id = 1"), "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\xC3\xA9\t5");
+
+  // Through a parameter the text goes to the server whole, which refuses it
+  // in strict mode.
+  TMySQLQuery* strict = NewQuery("SET SESSION sql_mode = 'STRICT_ALL_TABLES'");
+  strict->ExecSQL();
+  TMySQLQuery* u = NewQuery("UPDATE t SET s = :s WHERE id = 1");
+  u->ParamByName("s")->SetAsString("abcdef");
+  try {
+    u->ExecSQL();
+    ADD_FAILURE() << "no error";
+  } catch (const EMySQLDatabaseError& e) {
+    EXPECT_EQ(e.MySQLErrorCode(), 1406) << e.Message();
+  }
+  EXPECT_EQ(Sql("SELECT CHAR_LENGTH(s) FROM t WHERE id = 1"), "5");
+
+  // On a utf8mb4 connection the field allows a third of the column's 20
+  // bytes (6 characters) while the record holds the 20 bytes: six four-byte
+  // characters are refused whole, five are stored whole.
+  Db->SetConnectionCharacterSet("utf8mb4");
+  TMySQLQuery* w = Live("SELECT id, s FROM t ORDER BY id");
+  TField* ws = w->FieldByName("s");
+  ASSERT_EQ(ws->Size(), 6);
+  const String smiley = "\xF0\x9F\x98\x80";
+  w->Edit();
+  try {
+    ws->SetAsString(smiley + smiley + smiley + smiley + smiley + smiley);
+    ADD_FAILURE() << "no error";
+  } catch (const EDatabaseError& e) {
+    EXPECT_NE(e.Message().find("Value of field \"s\" is too long for its column"), String::npos) << e.Message();
+  }
+  EXPECT_EQ(ws->AsString(), "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\xC3\xA9");
+  ws->SetAsString(smiley + smiley + smiley + smiley + smiley);
+  w->Post();
+  EXPECT_EQ(Sql("SELECT HEX(s) FROM t WHERE id = 1"), "F09F9880F09F9880F09F9880F09F9880F09F9880");
 }
 
 TEST_F(EditServer, AVetoIsSilentAndSendsNothing) {

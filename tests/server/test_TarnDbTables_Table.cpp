@@ -118,6 +118,23 @@ TEST_F(TableServer, KeySizeFollowsTheCurrentIndex) {
   }
 }
 
+// A key buffer is no record to be posted: a text longer than its field is
+// cut to the field, as a search value, and not refused.
+TEST_F(TableServer, AKeyLongerThanItsFieldIsCutNotRefused) {
+  TMySQLTable* t = NewTable("people");
+  t->SetIndexName("by_name");
+  t->Open();
+  ASSERT_EQ(t->FieldByName("last")->Size(), 20);
+  const String longer = "Jones" + String(30, 'z');
+  t->SetKey();
+  EXPECT_NO_THROW(t->FieldByName("last")->SetAsString(longer));
+  EXPECT_EQ(t->FieldByName("last")->AsString(), longer.substr(0, 20));
+  t->SetKeyFieldCount(1);
+  t->Post();
+  t->GotoNearest();
+  EXPECT_EQ(t->FieldByName("id")->AsInteger(), 3);  // Smith, Adam: the first after it
+}
+
 TEST_F(TableServer, KeySearchAndRanges) {
   TMySQLTable* t = NewTable("people");
   t->SetIndexName("by_name");

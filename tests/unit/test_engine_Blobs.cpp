@@ -143,16 +143,30 @@ TEST_F(Blobs, WrittenValues) {
   EXPECT_EQ(Slice(kBlob, 0, 10), "xY");
   cur->TruncateBlob(buf.data(), kBlob, 5);  // not longer: unchanged
   EXPECT_EQ(Size(kBlob), 2);
+  // Truncated to nothing: an empty value, not NULL.
   cur->TruncateBlob(buf.data(), kBlob, 0);
   EXPECT_EQ(Size(kBlob), 0);
-  EXPECT_TRUE(Field(kBlob)->GetNull());
+  EXPECT_FALSE(Field(kBlob)->GetNull());
 
-  // An empty write at the start: NULL and empty.
+  // An empty write at the start: empty, not NULL.
   cur->PutBlob(buf.data(), kMemo, 0, 2, const_cast<char*>("ab"));
   cur->PutBlob(buf.data(), kMemo, 0, 0, nullptr);
-  EXPECT_TRUE(Field(kMemo)->GetNull());
+  EXPECT_FALSE(Field(kMemo)->GetNull());
   EXPECT_EQ(Size(kMemo), 0);
   EXPECT_EQ(Slice(kMemo, 0, 5), "");
+
+  // A NULL value truncated or written empty becomes empty.
+  for (bool truncate : {true, false}) {
+    cur->FreeBlob(buf.data(), kNullBlob);
+    ASSERT_TRUE(Field(kNullBlob)->GetNull());
+    if (truncate)
+      cur->TruncateBlob(buf.data(), kNullBlob, 0);
+    else
+      cur->PutBlob(buf.data(), kNullBlob, 0, 0, nullptr);
+    EXPECT_FALSE(Field(kNullBlob)->GetNull()) << truncate;
+    EXPECT_EQ(Size(kNullBlob), 0);
+    cur->PutField(kNullBlob, buf.data(), nullptr);
+  }
 
   // Writing into a NULL blob makes it a value.
   cur->PutBlob(buf.data(), kNullBlob, 0, 1, const_cast<char*>("z"));

@@ -379,6 +379,38 @@ TEST_F(FieldsWrite, EachTypeIntoSlot) {
   }
 }
 
+// 12 units in UTF-8 mode: a buffer of 4 characters (16 bytes), a slot of
+// 13 bytes. Four four-byte characters fit the buffer but not the slot: a
+// record to be posted refuses them and keeps its value; other buffers (keys,
+// filters) cut them on a character boundary.
+TEST_F(FieldsWrite, ATextTheSlotCannotHoldIsRefusedForARecordToBePosted) {
+  const std::string smiley = "\xF0\x9F\x98\x80";
+  src.Utf8 = true;
+  src.Codec = &TTextCodec::Utf8();
+  Open({Col("c", 253, 12)}, {{"old"}});
+  Bytes buf = Read();
+  TMySQLField* f = Result().FFieldDescs->GetField(1);
+  Bytes four = TextBuf(smiley + smiley + smiley + smiley);
+  Bytes three = TextBuf(smiley + smiley + smiley);
+  cur->FWholeText = true;
+  const Bytes before = buf;
+  try {
+    cur->PutField(1, buf.data(), four.data());
+    ADD_FAILURE() << "no error";
+  } catch (const EMySQLException& e) {
+    EXPECT_EQ(e.BDEErrorCode(), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(e.GetNativeErrorMsg(), "Value of field \"c\" is too long for its column");
+  }
+  EXPECT_EQ(buf, before);
+  f->SetBuffer(buf.data());
+  EXPECT_FALSE(f->GetChanged());
+  cur->PutField(1, buf.data(), three.data());
+  Check(Txt(smiley + smiley + smiley), Area(buf, 1) + 1, SlotLen(1), "three whole");
+  cur->FWholeText = false;
+  cur->PutField(1, buf.data(), four.data());
+  Check(Txt(smiley + smiley + smiley), Area(buf, 1) + 1, SlotLen(1), "four cut");
+}
+
 TEST_F(FieldsWrite, BooleanEnumAndNil) {
   src.describe = {{"yn", "enum('Y','N')", "YES", "", std::nullopt, ""}};
   Open({Col("yn", 254, 1, 0x100)}, {{"N"}});

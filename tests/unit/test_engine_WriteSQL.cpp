@@ -144,14 +144,15 @@ TEST_F(WriteSQL, BlobsAreHexOrTextAndNeverEmptyLiterals) {
   Touch(n, 3);
   const String sql = cur->GetUpdateSQL(Table(), b.data(), n.data());
   EXPECT_EQ(sql.substr(0, sql.find(" WHERE")), "UPDATE `t` SET `b`=x'0001FF', `m`='it\\'s \xC3\xA4'");
-  // An empty written value is '' (not a missing literal).
-  // (a write at an offset past an emptied value leaves it empty, not NULL)
+  // An empty written value is x'' or '' (not NULL, not a missing literal).
   cur->TruncateBlob(n.data(), 2, 0);
-  cur->PutBlob(n.data(), 2, 3, 0, nullptr);
+  cur->TruncateBlob(n.data(), 3, 0);
   const String empty = cur->GetUpdateSQL(Table(), b.data(), n.data());
-  EXPECT_EQ(empty.substr(0, empty.find(", `m`")), "UPDATE `t` SET `b`=''");
-  // Servers before 4.0 take the 0x form.
+  EXPECT_EQ(empty.substr(0, empty.find(" WHERE")), "UPDATE `t` SET `b`=x'', `m`=''");
+  // Servers before 4.0 take the 0x form, which has no empty value.
   conn.FServerVersion = 32300;
+  const String oldEmpty = cur->GetUpdateSQL(Table(), b.data(), n.data());
+  EXPECT_EQ(oldEmpty.substr(0, oldEmpty.find(", `m`")), "UPDATE `t` SET `b`=''");
   PutBlob(n, 2, "\x01");
   const String old = cur->GetUpdateSQL(Table(), b.data(), n.data());
   EXPECT_EQ(old.substr(0, old.find(", `m`")), "UPDATE `t` SET `b`=0x01");
@@ -386,6 +387,15 @@ TEST_F(WriteSQL, FieldValuesIntoParametersByType) {
   cur->FieldValueFromBuffer(b.data(), "m", p, true);  // not written: the server's value
   EXPECT_EQ(p.DataType(), ftMemo);
   EXPECT_EQ(p.AsString(), "memo");
+  // Written empty it is an empty value; only a NULL put makes it NULL.
+  cur->TruncateBlob(b.data(), 8, 0);
+  cur->FieldValueFromBuffer(b.data(), "m", p, true);
+  EXPECT_FALSE(p.IsNull());
+  EXPECT_EQ(p.DataType(), ftMemo);
+  EXPECT_EQ(p.AsString(), "");
+  cur->PutField(8, b.data(), nullptr);
+  cur->FieldValueFromBuffer(b.data(), "m", p, true);
+  EXPECT_TRUE(p.IsNull());
   cur->FieldValueFromBuffer(b.data(), "z", p, true);
   EXPECT_TRUE(p.IsNull());
   p.SetAsString("kept");

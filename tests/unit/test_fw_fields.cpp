@@ -239,21 +239,73 @@ TEST(FieldConversions, BcdScaleAndPrecision) {
   EXPECT_EQ(fb->AsString(), "1234567890.123456789012345678901234567");
 }
 
-// Text is cut to Size characters when set, and a buffer without a
-// terminator is read up to 4 x Size bytes, never splitting a character.
+// Text outside editing (key buffers, filters, calculated values) is cut to
+// Size characters when set, and a buffer without a terminator is read up
+// to 4 x Size bytes, never splitting a character.
 TEST(FieldBuffers, TextStopsOnCharacterBoundaries) {
   TBufferDataSet ds;
   auto* st = MakeField<TStringField>(ds, "S", 3);
-  st->SetAsString("a\xF0\x9F\x98\x80" "bc");  // a, U+1F600, b, c
-  EXPECT_EQ(st->AsString(), "a\xF0\x9F\x98\x80" "b");
-  st->SetAsString("\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80");
-  EXPECT_EQ(st->AsString(), "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80");  // 12 bytes fill 4 x 3
-  EXPECT_EQ(ds.SlotBytes(st)[12], 0);
+  for (TDataSetState state : {dsSetKey, dsFilter, dsCalcFields}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    ds.SetState(state);
+    st->SetAsString("a\xF0\x9F\x98\x80" "bc");  // a, U+1F600, b, c
+    EXPECT_EQ(st->AsString(), "a\xF0\x9F\x98\x80" "b");
+    st->SetAsString("\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80");
+    EXPECT_EQ(st->AsString(), "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80");  // 12 bytes fill 4 x 3
+    EXPECT_EQ(ds.SlotBytes(st)[12], 0);
+  }
+  ds.SetState(dsEdit);
 
   auto* s2 = MakeField<TStringField>(ds, "S2", 2);  // 8 bytes of text, then the terminator's byte
   // "a€€" (7 bytes) and the first byte of another "€", no terminator anywhere.
   ds.PutRaw(s2, Hex("61e282ace282ace2" "41"));
   EXPECT_EQ(s2->AsString(), "a\xE2\x82\xAC\xE2\x82\xAC");
+}
+
+// A value to be posted longer than Size characters is refused whole and the
+// field keeps its value; Size counts characters, not bytes.
+TEST(FieldBuffers, AnEditedTextLongerThanItsSizeRaises) {
+  TBufferDataSet ds;
+  auto* st = MakeField<TStringField>(ds, "S", 3);
+  auto* ws = MakeField<TWideStringField>(ds, "W", 3);
+  ws->SetDisplayLabel("Wide");
+  const String smileys3 = "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80";
+  struct Case {
+    const char* Value;
+    bool Fits;
+  };
+  const Case cases[] = {
+      {"abc", true},
+      {"abcd", false},
+      {"\xC3\xA4\xC3\xB6\xC3\xBC", true},            // 3 characters, 6 bytes
+      {"\xC3\xA4\xC3\xB6\xC3\xBC" "x", false},
+      {"a\xF0\x9F\x98\x80" "b", true},
+      {"a\xF0\x9F\x98\x80" "bc", false},
+      {"", true},
+  };
+  for (TDataSetState state : {dsEdit, dsInsert}) {
+    ds.SetState(state);
+    for (TStringField* f : {st, static_cast<TStringField*>(ws)}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(String(f->FieldName()) + " '" + c.Value + "' in state " + std::to_string(state));
+        f->SetAsString(smileys3);
+        if (c.Fits) {
+          f->SetAsString(c.Value);
+          EXPECT_EQ(f->AsString(), c.Value);
+        } else {
+          EXPECT_EQ(ErrorOf([&] { f->SetAsString(c.Value); }),
+                    "Value of field '" + f->DisplayName() + "' is too long: it holds at most 3 characters");
+          EXPECT_EQ(f->AsString(), smileys3);
+        }
+      }
+    }
+    // Every way of assigning text goes the same road.
+    st->SetAsString(smileys3);
+    EXPECT_THROW(st->SetAsInteger(1234), EDatabaseError);
+    EXPECT_THROW(st->SetAsFloat(0.125), EDatabaseError);
+    EXPECT_THROW(st->SetValue(Variant::FromString("wxyz")), EDatabaseError);
+    EXPECT_EQ(st->AsString(), smileys3);
+  }
 }
 
 TEST(FieldDates, BeforeTheEpochAndOutsideADay) {
@@ -399,9 +451,24 @@ TEST(FieldBlobs, BytesTextStreamsAndNull) {
   ds.Fields()->Fields(0)->SetFieldNo(3);
   EXPECT_EQ(ds.GetBlobFieldData(3, buffer), 5);
   EXPECT_EQ(buffer, data);
-  bl->Clear();
-  EXPECT_TRUE(bl->IsNull());
-  EXPECT_EQ(bl->AsString(), "");
+  // An empty value is a value; Clear makes NULL.
+  for (TBlobField* f : {bl, static_cast<TBlobField*>(me)}) {
+    SCOPED_TRACE(f->FieldName());
+    f->SetModified(false);
+    f->SetAsString("");
+    EXPECT_FALSE(f->IsNull());
+    EXPECT_TRUE(f->Modified());
+    EXPECT_EQ(f->AsString(), "");
+    EXPECT_FALSE(VarIsNull(f->Value()));
+    f->SetModified(false);
+    f->Clear();
+    EXPECT_TRUE(f->IsNull());
+    EXPECT_TRUE(f->Modified());
+    EXPECT_EQ(f->AsString(), "");
+    EXPECT_TRUE(VarIsNull(f->Value()));
+    f->SetAsBytes(TBytes());
+    EXPECT_FALSE(f->IsNull());
+  }
 }
 
 // Numbers and dates use '.', '-' and ':' whatever the process locale.

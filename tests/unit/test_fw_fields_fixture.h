@@ -62,6 +62,7 @@ class TBufferDataSet : public TDataSetBase {
 
   void SetFieldData(TField* Field, const void* Buffer) override {
     Field->Validate(Buffer);
+    if (Field->IsBlob() && Buffer == nullptr) Blobs.erase(Field);
     const size_t at = Slots.at(Field);
     Record[at] = Buffer != nullptr ? 1 : 0;
     if (Buffer != nullptr) std::memcpy(&Record[at + 1], Buffer, static_cast<size_t>(Field->DataSize()));
@@ -93,18 +94,15 @@ class TBufferDataSet : public TDataSetBase {
   }
 
  private:
-  // Keeps the written bytes; stores them as the value when freed.
+  // Keeps the written bytes; stores them as the value when freed (an
+  // empty value too: only SetFieldData without data makes NULL).
   class TBlobStreamOf : public TBytesStream {
    public:
     TBlobStreamOf(TBufferDataSet* ds, TField* f, TBlobStreamMode mode)
         : TBytesStream(mode == bmWrite || !ds->Blobs.count(f) ? TBytes() : ds->Blobs[f]), FDs(ds), FField(f),
           FWrite(mode != bmRead) {}
     ~TBlobStreamOf() override {
-      if (!FWrite) return;
-      if (Bytes().empty())
-        FDs->Blobs.erase(FField);
-      else
-        FDs->Blobs[FField] = Bytes();
+      if (FWrite) FDs->Blobs[FField] = Bytes();
     }
 
    private:
