@@ -64,6 +64,13 @@ void Table(TMySQLDatabase& Db) {
   example::Expect(parts.RecordCount() == 2, "nut and rivet");
   parts.CancelRange();
 
+  // The server's name for the primary key switches back to it.
+  parts.SetIndexName("PRIMARY");
+  parts.SetRange({Variant("A000")}, {Variant("A999")});
+  PrintRows(parts, "Primary key again, A000 to A999:");
+  example::Expect(parts.RecordCount() == 2, "A100 and A200");
+  parts.CancelRange();
+
   // A new row appended through the table.
   parts.Append();
   parts.FieldByName("sku")->SetAsString("D100");
