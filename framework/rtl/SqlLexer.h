@@ -103,6 +103,11 @@ class TSqlLexer {
   // Whether the lexer stands inside a versioned comment.
   bool InVersioned() const { return FVersioned; }
 
+  // Goes on at Pos, outside any versioned comment.
+  void SetPos(size_t Pos) {
+    FPos = Pos;
+    FVersioned = false;
+  }
   // A script may change them between statements.
   void SetBackslashEscapes(bool Value) { FOpt.BackslashEscapes = Value; }
   void SetDelimiter(std::string_view Value);
