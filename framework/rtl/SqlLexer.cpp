@@ -136,7 +136,7 @@ TSqlToken TSqlLexer::Next() {
     while (e < n && SqlIsBlank(S[e])) ++e;
     return done(sqkBlank, e);
   }
-  if (SqlIsQuote(c)) {
+  if (SqlIsQuote(c) && (c != '`' || FOpt.BackQuotes)) {
     t.Quote = c;
     return done(sqkQuoted, SqlQuotedEnd(S, FPos, FOpt.BackslashEscapes, &t.Closed));
   }
