@@ -71,7 +71,9 @@ bool IsIntegerType(TVarType T) {
 // versioned comment's opener is no comment: what it holds is SQL.
 size_t OpaqueLength(const String& S, size_t At) {
   if (At >= S.size()) return 0;
-  if (S[At] == '`') return SqlQuotedEnd(S, At, false) - At;
+  const char c = S[At];
+  if (c == '`') return SqlQuotedEnd(S, At, false) - At;
+  if (c != '#' && c != '-' && c != '/') return 0;
   size_t opener = 0;
   switch (SqlCommentAt(S, At, opener)) {
     case sqkLineComment:

@@ -37,21 +37,32 @@ bool IsNameDelimiter(char c, const String& Delims) {
   }
 }
 
-// The lexer's options for a pattern: a back-quoted name may be built by a
-// macro, and a '#' macro character opens no comment.
-TSqlLexOptions PatternOptions(char MacroChar) {
-  TSqlLexOptions o;
-  o.BackQuotes = false;
-  o.SharpComments = MacroChar != '#';
-  return o;
-}
-
-// Whether Pos of Line lies inside a string or a comment.
+// Whether Pos of Line lies inside a string or a comment, by the lexer's
+// rules; a back-quote quotes nothing here, so that a macro may build a name,
+// and a '#' macro character opens no comment.
 bool InsideStringOrComment(const String& Line, size_t Pos, char MacroChar) {
-  TSqlLexer lx(Line, PatternOptions(MacroChar));
-  for (TSqlToken t = lx.Next(); t.Kind != sqkEnd && t.Pos < Pos; t = lx.Next())
-    if (Pos < t.Pos + t.Len)
-      return t.Kind == sqkQuoted || t.Kind == sqkLineComment || t.Kind == sqkBlockComment;
+  size_t i = 0;
+  while (i < Pos) {
+    const char c = Line[i];
+    size_t end;  // of the string or comment that starts at i
+    if (c == '\'' || c == '"') {
+      end = SqlQuotedEnd(Line, i, true);
+    } else {
+      size_t opener = 0;
+      const bool opens = (c == '#' && MacroChar != '#') || c == '-' || c == '/';
+      const TSqlTokenKind k = opens ? SqlCommentAt(Line, i, opener) : sqkEnd;
+      if (k == sqkLineComment) {
+        end = SqlLineEnd(Line, i + opener);
+      } else if (k == sqkBlockComment) {
+        end = SqlBlockCommentEnd(Line, i + opener);
+      } else {
+        i += k == sqkVersionedOpen ? opener : 1;  // a versioned comment holds SQL
+        continue;
+      }
+    }
+    if (Pos < end) return true;
+    i = end;
+  }
   return false;
 }
 
@@ -124,7 +135,7 @@ String CreateQueryParams(TParams* List, const String& Value, bool Macro, char Sp
       continue;
     }
     size_t opener = 0;
-    switch (SqlCommentAt(s, i, opener)) {
+    switch (c == '#' || c == '-' || c == '/' ? SqlCommentAt(s, i, opener) : sqkEnd) {
       case sqkLineComment:
         i = SqlLineEnd(s, i + opener);
         continue;

@@ -480,16 +480,19 @@ String TParams::ParseSQL(const String& SQL, bool DoCreate, std::vector<String>* 
   TSqlLexer lx(SQL, o);
   String out;
   out.reserve(SQL.size());
+  size_t copied = 0;  // the text before it is in out
   for (TSqlToken t = lx.Next(); t.Kind != sqkEnd; t = lx.Next()) {
+    if (t.Kind != sqkMarker && t.Kind != sqkEscapedColon) continue;
+    out.append(SQL, copied, t.Pos - copied);
+    copied = t.Pos + t.Len;
     if (t.Kind == sqkMarker) {
       addName(String(t.Name));
       out += '?';
-    } else if (t.Kind == sqkEscapedColon) {
-      out += ':';
     } else {
-      out.append(SQL, t.Pos, t.Len);
+      out += ':';
     }
   }
+  out.append(SQL, copied, String::npos);
   return out;
 }
 

@@ -98,9 +98,15 @@ void TSqlLexer::SetDelimiter(std::string_view Value) {
 }
 
 void TSqlLexer::MarkSpecial() {
-  std::memset(FSpecial, 0, sizeof FSpecial);
-  for (int c = 1; c <= ' '; ++c) FSpecial[c] = true;
-  for (unsigned char c : {'\'', '"', '`', '#', '-', '/', '*'}) FSpecial[c] = true;
+  // Quotes and what may open or close a comment, whatever the options.
+  static const auto kBase = [] {
+    struct {
+      bool v[256] = {};
+    } t;
+    for (unsigned char c : {'\'', '"', '`', '#', '-', '/', '*'}) t.v[c] = true;
+    return t;
+  }();
+  std::memcpy(FSpecial, kBase.v, sizeof FSpecial);
   if (FOpt.ColonMarkers) FSpecial[static_cast<unsigned char>(':')] = true;
   if (FOpt.QuestionMarkers) FSpecial[static_cast<unsigned char>('?')] = true;
   if (FOpt.MacroChar != '\0') FSpecial[static_cast<unsigned char>(FOpt.MacroChar)] = true;
@@ -131,10 +137,11 @@ TSqlToken TSqlLexer::Next() {
     return t;
   };
   const char c = S[FPos];
-  if (SqlIsBlank(c)) {
+  // Most tokens are plain text: looked for first.
+  if (!FSpecial[static_cast<unsigned char>(c)]) {
     size_t e = FPos + 1;
-    while (e < n && SqlIsBlank(S[e])) ++e;
-    return done(sqkBlank, e);
+    while (e < n && !FSpecial[static_cast<unsigned char>(S[e])]) ++e;
+    return done(sqkText, e);
   }
   if (SqlIsQuote(c) && (c != '`' || FOpt.BackQuotes)) {
     t.Quote = c;
@@ -145,7 +152,7 @@ TSqlToken TSqlLexer::Next() {
     return done(sqkVersionedClose, FPos + 2);
   }
   size_t opener = 0;
-  const TSqlTokenKind comment = SqlCommentAt(S, FPos, opener);
+  const TSqlTokenKind comment = c == '#' || c == '-' || c == '/' ? SqlCommentAt(S, FPos, opener) : sqkEnd;
   if (comment == sqkLineComment && (c == '#' ? FOpt.SharpComments : FOpt.DashComments))
     return done(sqkLineComment, SqlLineEnd(S, FPos + opener));
   // A delimiter that begins with '/' wins over a comment.

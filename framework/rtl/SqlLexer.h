@@ -27,8 +27,7 @@ namespace tarn {
 
 enum TSqlTokenKind : int32_t {
   sqkEnd,
-  sqkText,            // words, numbers, operators: a run of nothing else
-  sqkBlank,           // a run of blanks, control characters and line breaks
+  sqkText,            // words, numbers, operators, blanks: a run of nothing else
   sqkQuoted,          // '...', "..." or `...`, quotes included
   sqkLineComment,     // "# ..." or "-- ...", without the line break
   sqkBlockComment,    // "/* ... */"

@@ -8,20 +8,30 @@ using namespace tarn;
 
 namespace {
 
-// The tokens as "kind:text" joined by '|'; blanks left out; a marker or a
-// macro shows its name in brackets; an unclosed quote or comment ends in '~'.
+// The tokens as "kind:text" joined by '|', plain text shown word by word
+// (blanks left out); a marker or a macro shows its name in brackets; an
+// unclosed quote or comment ends in '~'.
 std::string Tokens(std::string_view Text, const TSqlLexOptions& O) {
   TSqlLexer lx(Text, O);
   std::string out;
   for (;;) {
     const TSqlToken t = lx.Next();
     if (t.Kind == sqkEnd) break;
-    if (t.Kind == sqkBlank) continue;
-    static const char* const kNames[] = {"end", "T", "B", "Q", "L", "C", "V", "v", "M", "E", "X", "Y", "D"};
+    const std::string_view s = Text.substr(t.Pos, t.Len);
+    if (t.Kind == sqkText) {
+      for (size_t i = 0; i < s.size();) {
+        while (i < s.size() && SqlIsBlank(s[i])) ++i;
+        const size_t b = i;
+        while (i < s.size() && !SqlIsBlank(s[i])) ++i;
+        if (i > b) out += (out.empty() ? "T:" : "|T:") + std::string(s.substr(b, i - b));
+      }
+      continue;
+    }
+    static const char* const kNames[] = {"end", "T", "Q", "L", "C", "V", "v", "M", "E", "X", "Y", "D"};
     if (!out.empty()) out += '|';
     out += kNames[t.Kind];
     out += ':';
-    out.append(Text.substr(t.Pos, t.Len));
+    out.append(s);
     if (t.Kind == sqkMarker || t.Kind == sqkMacro) out += "[" + std::string(t.Name) + "]";
     if (!t.Closed) out += '~';
   }
