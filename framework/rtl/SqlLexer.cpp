@@ -143,7 +143,7 @@ TSqlToken TSqlLexer::Next() {
     while (e < n && !FSpecial[static_cast<unsigned char>(S[e])]) ++e;
     return done(sqkText, e);
   }
-  if (SqlIsQuote(c) && (c != '`' || FOpt.BackQuotes)) {
+  if (SqlIsQuote(c)) {
     t.Quote = c;
     return done(sqkQuoted, SqlQuotedEnd(S, FPos, FOpt.BackslashEscapes, &t.Closed));
   }

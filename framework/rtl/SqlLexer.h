@@ -45,7 +45,6 @@ struct TSqlLexOptions {
   bool DashComments = true;   // "-- "
   bool SharpComments = true;  // "#"
   bool BlockComments = true;  // "/* */" (versioned comments always count)
-  bool BackQuotes = true;     // "`" quotes a name; else it is text
   bool ColonMarkers = false;
   bool QuestionMarkers = false;
   char MacroChar = '\0';       // none when NUL
