@@ -211,6 +211,10 @@ TEST_F(Migrator, CarriesStatementsTablesFiltersAndProcedureNames) {
     EXPECT_FALSE(n->CachedUpdates()) << n->Name();
   }
   EXPECT_EQ(Messages(), (V{"4 dataset descendants processed successfully"}));
+  // Pairs are made walking the forms' datasets from the last to the first.
+  V order;
+  for (Integer i = 0; i < M->DataSets().Count(); ++i) order.push_back(M->DataSets().GetNewDataSets(i)->Name());
+  EXPECT_EQ(order, (V{"Table1", "Cmd1", "Proc1", "Query1"}));
 }
 
 TEST_F(Migrator, CopiesTheEventsButNotTheRefreshPair) {
