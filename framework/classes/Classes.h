@@ -94,6 +94,10 @@ class TComponent : public TPersistent {
   virtual void SetName(const String& NewName);
   NativeInt Tag() const { return FTag; }
   void SetTag(NativeInt Value) { FTag = Value; }
+  // Where the designer shows a non-visual component (its left and top
+  // packed by the designer); design state only, never streamed.
+  Integer DesignInfo() const { return FDesignInfo; }
+  void SetDesignInfo(Integer Value) { FDesignInfo = Value; }
 
   // ---- state
   TComponentState ComponentState() const { return FComponentState; }
@@ -156,6 +160,7 @@ class TComponent : public TPersistent {
   std::vector<TComponent*> FFreeNotifies;
   String FName;
   NativeInt FTag = 0;
+  Integer FDesignInfo = 0;
   TComponentState FComponentState;
 };
 
