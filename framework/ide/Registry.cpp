@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "framework/ide/ToolServices.h"
 #include "framework/rtl/Format.h"
 #include "framework/rtl/StrUtils.h"
 
@@ -106,6 +107,7 @@ String CurrentPackageTag() {
 }
 
 void UnregisterPackage(const String& Tag) {
+  ForgetPackageToolServices(Tag);
   TDesignRegistry& r = Reg();
   std::lock_guard<std::mutex> guard(r.Lock);
   std::erase_if(r.Palette, [&](const TPaletteEntry& e) { return e.Tag == Tag; });

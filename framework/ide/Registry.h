@@ -55,7 +55,8 @@ class TPackageScope {
 };
 // The tag new entries get now.
 String CurrentPackageTag();
-// Removes every palette, component-editor and property-editor entry of Tag.
+// Removes every palette, component-editor and property-editor entry of Tag,
+// and its splash entry and forced demand-load state (ToolServices.h).
 void UnregisterPackage(const String& Tag);
 
 // ---- registration
