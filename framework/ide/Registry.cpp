@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "framework/ide/ToolServices.h"
 #include "framework/rtl/Format.h"
 #include "framework/rtl/StrUtils.h"
 
@@ -106,6 +107,7 @@ String CurrentPackageTag() {
 }
 
 void UnregisterPackage(const String& Tag) {
+  ForgetPackageToolServices(Tag);
   TDesignRegistry& r = Reg();
   // The entries die outside the lock: their factories may belong to the package.
   std::vector<TPaletteEntry> palette;

@@ -57,8 +57,9 @@ class TPackageScope {
 // The tag new entries get now.
 String CurrentPackageTag();
 // Removes every palette, component-editor and property-editor entry of Tag,
-// then (for a tag that is not empty) the streaming classes registered under
-// it, since editors may point into their records.
+// its splash entry and forced demand-load state (ToolServices.h), then (for
+// a tag that is not empty) the streaming classes registered under it, since
+// editors may point into their records.
 void UnregisterPackage(const String& Tag);
 
 // ---- registration
