@@ -99,8 +99,11 @@ std::vector<TField*> TFieldsEditor::AddFields(const std::vector<String>& Names) 
     TField* f = d->CreateField(root);
     made.push_back(f);
     if (FDesigner != nullptr) {
+      // Numbered only when taken; UniqueName would drop a leading 'T' of "Table1".
       const String base = FDataSet->Name() + NamePart(d->Name());
-      f->SetName(FDesigner->GetComponent(base) == nullptr ? base : FDesigner->UniqueName(base));
+      String name = base;
+      for (Integer i = 1; FDesigner->GetComponent(name) != nullptr; ++i) name = base + IntToStr(i);
+      f->SetName(name);
     }
   }
   if (FDesigner != nullptr && !made.empty()) FDesigner->Modified();
