@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "datasets/TarnDbTables.h"
+#include "framework/db/DataSource.h"
 #include "framework/ide/Packages.h"
 #include "framework/ide/Registry.h"
 #include "framework/ide/ToolServices.h"
@@ -90,6 +91,8 @@ TEST_F(DesignPackage, RegistersItsPaletteEditorsAndSplashLine) {
       {"string", "TMySQLDatabase", "ConnectionCollation", "TmySQLDatabaseCollationPropertyEditor"},
       {"TParams", "TMySQLStoredProc", "Params", "TMySQLSPParamsProperty"},
   };
+  {
+  // The copies hold the package's factories: they go before the package.
   const auto got = PropertyEditorRows();
   ASSERT_EQ(got.size(), std::size(rows));
   for (size_t i = 0; i < got.size(); ++i) {
@@ -107,6 +110,7 @@ TEST_F(DesignPackage, RegistersItsPaletteEditorsAndSplashLine) {
   EXPECT_EQ(editors[1].Editor.Name, "TMySQLDataSetEditor");
   EXPECT_EQ(editors[2].ClassName, "TMySQLUpdateSQL");
   EXPECT_EQ(editors[2].Editor.Name, "TMySQLUpdateSQLEditor");
+  }
 
   ASSERT_EQ(splash.Entries().size(), 1u);
   EXPECT_EQ(splash.Entries()[0].Caption, String("Corvane Tarnwell Component Suite ") + TarnwellVersion());
@@ -277,6 +281,13 @@ TEST_F(DesignPackageServer, FieldLinkEditorOpensATemporaryTableAndKeepsTheEdited
   GetPropertyEditor(&Designer, {table}, "Database")->SetValue(Db->Name());
   GetPropertyEditor(&Designer, {table}, "TableName")->SetValue("t1");
   GetPropertyEditor(&Designer, {table}, "IndexName")->SetValue("ia");
+  TComponent* master = CreateFromPalette(&Designer, "TMySQLTable");
+  GetPropertyEditor(&Designer, {master}, "Database")->SetValue(Db->Name());
+  GetPropertyEditor(&Designer, {master}, "TableName")->SetValue("v1");
+  auto* source = new TDataSource(&Form);
+  source->SetName("MasterSource1");
+  source->SetDataSet(static_cast<TDataSet*>(master));
+  GetPropertyEditor(&Designer, {table}, "MasterSource")->SetValue("MasterSource1");
   const Integer components = Form.ComponentCount();
   // The headless dialog is cancelled: nothing is written back.
   GetPropertyEditor(&Designer, {table}, "MasterFields")->Edit();
