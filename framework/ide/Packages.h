@@ -15,7 +15,8 @@
 // - UnloadPackage frees, in the forms it is given, every component that is
 //   of one of the package's classes (its code is about to go), then removes
 //   every entry with the package's tag, then closes the library. Editors a
-//   host got for the package's components must be freed before.
+//   host got for the package's components, and copies of its registry
+//   entries (they hold its factories), must be freed before.
 // - Loading a file that is loaded as a package already raises.
 #include <vector>
 
