@@ -196,6 +196,26 @@ void TBDE2Tarnwell::MigrateTables() {
   }
 }
 
+void TBDE2Tarnwell::MigrateDataSources() {
+  std::vector<TComponent*> list;
+  FillComponents(&list, ComponentClass<TDataSource>());
+  for (TComponent* c : list) {
+    auto* source = static_cast<TDataSource*>(c);
+    if (TMySQLDataSet* paired = FDataSets.GetPaired(source->DataSet())) source->SetDataSet(paired);
+  }
+}
+
+void TBDE2Tarnwell::MigrateLookupFields() {
+  std::vector<TComponent*> list;
+  FillComponents(&list, ComponentClass<TField>());
+  for (TComponent* c : list) {
+    auto* field = static_cast<TField*>(c);
+    if (field->FieldKind() != fkLookup) continue;
+    if (TMySQLDataSet* paired = FDataSets.GetPaired(dynamic_cast<TDataSet*>(field->LookupDataSet())))
+      field->SetLookupDataSet(paired);
+  }
+}
+
 void TBDE2Tarnwell::CheckDataSet(TDataSet* DataSet) {
   if (DataSet == nullptr) return;
   const TSourceClass* source = FindSourceClass(DataSet);
