@@ -2,10 +2,12 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
 #include "framework/classes/Streaming.h"
+#include "framework/ide/ModuleServices.h"
 #include "framework/ide/Registry.h"
 #include "framework/rtl/Format.h"
 
@@ -113,9 +115,17 @@ void UnloadPackage(TDesignPackage* Package, const std::vector<TComponent*>& Form
   std::vector<const TClassInfo*> classes;
   for (const String& n : ClassNamesOfOwner(pkg->FTag))
     if (const TClassInfo* info = FindClassInfo(n)) classes.push_back(info);
+  // The forms given and the roots of the designer's open modules.
+  std::vector<TComponent*> forms;
+  auto addForm = [&](TComponent* f) {
+    if (f != nullptr && std::find(forms.begin(), forms.end(), f) == forms.end()) forms.push_back(f);
+  };
+  for (TComponent* f : Forms) addForm(f);
+  if (TModuleServices* ms = ModuleServices())
+    for (Integer i = 0; i < ms->ModuleCount(); ++i)
+      if (TFormEditor* fe = ms->Modules(i)->FormEditor()) addForm(fe->Root());
   std::vector<TComponent*> doomed;
-  for (TComponent* form : Forms) {
-    if (form == nullptr) continue;
+  for (TComponent* form : forms) {
     for (const TClassInfo* info : classes)
       if (info->IsInstance && info->IsInstance(form)) {
         std::lock_guard<std::mutex> guard(Packages().Lock);

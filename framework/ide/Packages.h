@@ -12,8 +12,9 @@
 //   it. Every registration is made there; a package registers nothing by a
 //   static initialiser. When Register raises, its entries are taken away,
 //   the library is closed and the exception passes on.
-// - UnloadPackage frees, in the forms it is given, every component that is
-//   of one of the package's classes (its code is about to go), then removes
+// - UnloadPackage frees, in the forms it is given and the roots of the open
+//   modules (ModuleServices.h), every component that is of one of the
+//   package's classes (its code is about to go), then removes
 //   every entry with the package's tag, then closes the library. Editors a
 //   host got for the package's components, and copies of its registry
 //   entries (they hold its factories), must be freed before.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/classes/Streaming.h"
+#include "framework/ide/ModuleServices.h"
 #include "framework/ide/Packages.h"
 #include "framework/ide/Registry.h"
 
@@ -126,6 +127,31 @@ TEST_F(Packages, AFormKeepsItsTextAcrossAnUnloadAndReadsOnceTheClassIsBack) {
   EXPECT_EQ(GetStrProp(again.Components(0), "Caption"), "kept");
   UnloadPackage(LoadedPackages().front(), {&again});
   EXPECT_EQ(again.ComponentCount(), 0);
+}
+
+TEST_F(Packages, TheOpenModulesFormsLoseThePackagesComponentsToo) {
+  TModuleServices modules;
+  TModuleServicesScope installed(modules);
+  TComponent other;
+  other.SetName("Form2");
+  other.SetDesigning(true);
+  modules.AddModule(&Form);
+  modules.AddModule(&other);
+  TFormDesigner second(&other);
+  TDesignPackage* pkg = LoadPackage(TARN_PKG_WIDGET);
+  CreateFromPalette(&Designer, "TPluginWidget");
+  TComponent* w = CreateFromPalette(&second, "TPluginWidget");
+  // Owned by a runtime component of the form, one level down.
+  auto* holder = new TComponent(&other);
+  holder->SetName("Holder");
+  holder->InsertComponent(w);
+  UnloadPackage(pkg);
+  EXPECT_EQ(Form.ComponentCount(), 0);
+  ASSERT_EQ(other.ComponentCount(), 1);
+  EXPECT_EQ(holder->ComponentCount(), 0);
+  EXPECT_FALSE(Mapped(TARN_PKG_WIDGET));
+  modules.RemoveModule(&other);
+  modules.RemoveModule(&Form);
 }
 
 TEST_F(Packages, RefusedPackagesLeaveNothingBehind) {
