@@ -153,7 +153,14 @@ void TBDE2Tarnwell::Migrate() {
 
 void TBDE2Tarnwell::DeleteSources() {
   // Freeing clears the references through Notification: work on copies.
-  const std::vector<TComponent*> objects = FOldUpdateObjects;
+  // A source that stays keeps its update object too.
+  std::vector<TComponent*> objects;
+  for (TComponent* o : FOldUpdateObjects) {
+    const bool named = std::any_of(FKeptSources.begin(), FKeptSources.end(), [o](TDataSet* k) {
+      return HasProp(k, "UpdateObject", pkComponent) && GetComponentProp(k, "UpdateObject") == o;
+    });
+    if (!named) objects.push_back(o);
+  }
   for (TComponent* o : objects)
     if (std::find(FOldUpdateObjects.begin(), FOldUpdateObjects.end(), o) != FOldUpdateObjects.end())
       FreeComponent(o);

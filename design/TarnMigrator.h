@@ -12,8 +12,8 @@
 //   is not read.
 // - Each converted dataset hands its name to its successor and becomes
 //   "Die_<name>"; with DeleteSourceComponents it is freed at the end, unless
-//   its SQL could not be carried over: such a query stays, renamed, so that
-//   its text is not lost.
+//   its SQL could not be carried over: such a query stays, renamed, with its
+//   update object, so that its text is not lost.
 // - Only update objects of the classes "TUpdateSQL" and "TZUpdateSQL" are
 //   replaced (by a TMySQLUpdateSQL with their three statements) and freed,
 //   each once even when datasets share it; a dataset after the first that

@@ -211,6 +211,10 @@ TEST_F(Migrator, CarriesStatementsTablesFiltersAndProcedureNames) {
     EXPECT_FALSE(n->CachedUpdates()) << n->Name();
   }
   EXPECT_EQ(Messages(), (V{"4 dataset descendants processed successfully"}));
+  // Pairs are made walking the forms' datasets from the last to the first.
+  V order;
+  for (Integer i = 0; i < M->DataSets().Count(); ++i) order.push_back(M->DataSets().GetNewDataSets(i)->Name());
+  EXPECT_EQ(order, (V{"Table1", "Cmd1", "Proc1", "Query1"}));
 }
 
 TEST_F(Migrator, CopiesTheEventsButNotTheRefreshPair) {
@@ -439,11 +443,20 @@ TEST_F(Migrator, KeptSourcesKeepTheirUpdateObjectsUnderTheDieName) {
 TEST_F(Migrator, QueryWhoseStatementCannotBeCarriedKeepsItsSource) {
   auto* odd = Make<foreign::TSQLQuery>("TSQLQuery", Form, "Q1");
   odd->SQL = "select 42";
+  auto* u = Make<foreign::TUpdateSQL>("TUpdateSQL", Form, "UpdateSQL1");
+  SetLines(u->ModifySQL, {"update t set a = :a"});
+  odd->SetUpdateObject(u);
   auto* plain = Make<foreign::TADOQuery>("TADOQuery", Form, "Q2");
   SetLines(plain->SQL, {"select 43"});
   M->Migrate();
   EXPECT_EQ(Find(Form, "Die_Q1"), odd);
   EXPECT_EQ(GetStrProp(odd, "SQL"), "select 42");
+  // It stays whole: its update object too, while the new query has its own.
+  EXPECT_EQ(odd->UpdateObject(), u);
+  EXPECT_EQ(Find(Form, "Die_UpdateSQL1"), u);
+  auto* nu = Find<TMySQLUpdateSQL>(Form, "UpdateSQL1");
+  ASSERT_NE(nu, nullptr);
+  EXPECT_EQ(Lines(nu->ModifySQL()), (V{"update t set a = :a"}));
   EXPECT_EQ(Find(Form, "Die_Q2"), nullptr);
   ASSERT_NE(Find<TMySQLQuery>(Form, "Q1"), nullptr);
   EXPECT_EQ(Lines(Find<TMySQLQuery>(Form, "Q2")->SQL()), (V{"select 43"}));
