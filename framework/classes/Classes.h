@@ -94,6 +94,9 @@ class TComponent : public TPersistent {
   virtual void SetName(const String& NewName);
   NativeInt Tag() const { return FTag; }
   void SetTag(NativeInt Value) { FTag = Value; }
+  // Where the designer shows the component on its form (opaque to the rest).
+  Integer DesignInfo() const { return FDesignInfo; }
+  void SetDesignInfo(Integer v) { FDesignInfo = v; }
 
   // ---- state
   TComponentState ComponentState() const { return FComponentState; }
@@ -156,6 +159,7 @@ class TComponent : public TPersistent {
   std::vector<TComponent*> FFreeNotifies;
   String FName;
   NativeInt FTag = 0;
+  Integer FDesignInfo = 0;
   TComponentState FComponentState;
 };
 
