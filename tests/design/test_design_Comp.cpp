@@ -17,6 +17,9 @@
 #include "framework/ide/ToolServices.h"
 #include "framework/ide/UIServices.h"
 #include "package/TarnwellPackage.h"
+#if __has_include("design/TarnMigrator.h")
+#include "design/TarnMigrator.h"
+#endif
 #include "services/TarnDirectQuery.h"
 #include "services/TarnMacroQuery.h"
 
@@ -415,3 +418,25 @@ TEST(DesignEditors, SqlEditorVerbOnAMacroQueryEditsThePattern) {
   EXPECT_EQ(mq->SQL()->Text(), "SELECT a FROM t WHERE %cond ORDER BY a\n");
   EXPECT_EQ(mq->MacroByName("cond")->AsString(), "id > 3");
 }
+
+#if __has_include("design/TarnMigrator.h")
+TEST(DesignEditors, MigrateButtonRunsTheMigrationAndTellsTheDesigner) {
+  Registered reg;
+  DesignForm f;
+  auto* m = f.Add<TBDE2Tarnwell>("Migrator");
+  TUIServices ui;
+  TUIServicesScope scope(ui);
+  auto e = GetPropertyEditor(&f.Designer, {m}, "Execute");
+  EXPECT_EQ(e->GetValue(), "Press to Migrate...");
+  EXPECT_EQ(e->GetAttributes(), (TPropertyAttributes{paDialog, paReadOnly}));
+  // Without a database the migration refuses and nothing is marked changed.
+  EXPECT_NE(Message([&] { e->Edit(); }).find("Database not assigned"), String::npos);
+  EXPECT_EQ(f.Designer.ModifiedCount(), 0);
+  m->SetDatabase(f.Add<TMySQLDatabase>("Db"));
+  e->Edit();
+  EXPECT_EQ(f.Designer.ModifiedCount(), 1);
+  const auto boxes = ui.CallsOf(ucMessage);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Text, "0 dataset descendants processed successfully");
+}
+#endif
