@@ -36,6 +36,15 @@ const bool Registered = [] {
   r.PersistentProp("Options", [](TMySQLDataSet& d) -> TPersistent* { return d.Options(); });
   r.StringProp("SortFieldNames", [](const TMySQLDataSet& d) { return d.SortFieldNames(); },
                [](TMySQLDataSet& d, const String& v) { d.SetSortFieldNames(v); });
+  r.BooleanProp("AutoRefresh", [](const TMySQLDataSet& d) { return d.AutoRefresh(); },
+                [](TMySQLDataSet& d, bool v) { d.SetAutoRefresh(v); })
+      .Default(false);
+  r.BooleanProp("CachedUpdates", [](const TMySQLDataSet& d) { return d.CachedUpdates(); },
+                [](TMySQLDataSet& d, bool v) { d.SetCachedUpdates(v); })
+      .Default(false);
+  r.BooleanProp("AllowSequenced", [](const TMySQLDataSet& d) { return d.AllowSequenced(); },
+                [](TMySQLDataSet& d, bool v) { d.SetAllowSequenced(v); })
+      .Default(true);
   return true;
 }();
 

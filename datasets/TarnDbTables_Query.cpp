@@ -41,6 +41,12 @@ const bool Registered = [] {
   r.BooleanProp("UniDirectional", [](const TMySQLQuery& q) { return q.UniDirectional(); },
                 [](TMySQLQuery& q, bool v) { q.SetUniDirectional(v); })
       .Default(false);
+  r.EnumProp<TUpdateMode>("UpdateMode", {"upWhereAll", "upWhereChanged", "upWhereKeyOnly"},
+                          [](const TMySQLQuery& q) { return q.UpdateMode(); },
+                          [](TMySQLQuery& q, TUpdateMode v) { q.SetUpdateMode(v); })
+      .Default(upWhereAll);
+  r.ComponentProp<TMySQLSQLUpdateObject>("UpdateObject", [](const TMySQLQuery& q) { return q.UpdateObject(); },
+                                         [](TMySQLQuery& q, TMySQLSQLUpdateObject* v) { q.SetUpdateObject(v); });
   return true;
 }();
 

@@ -14,7 +14,10 @@ namespace tarn {
 namespace {
 
 const bool Registered = [] {
-  auto r = RegisterClass<TMySQLUpdateSQL>("TComponent");
+  // The abstract base, so that a reference typed by it (a dataset's
+  // UpdateObject) names a registered class.
+  RegisterClass<TMySQLSQLUpdateObject>("TComponent");
+  auto r = RegisterClass<TMySQLUpdateSQL>("TMySQLSQLUpdateObject");
   r.StringsProp("ModifySQL", [](TMySQLUpdateSQL& u) -> TStrings* { return u.ModifySQL(); });
   r.StringsProp("InsertSQL", [](TMySQLUpdateSQL& u) -> TStrings* { return u.InsertSQL(); });
   r.StringsProp("DeleteSQL", [](TMySQLUpdateSQL& u) -> TStrings* { return u.DeleteSQL(); });

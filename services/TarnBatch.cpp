@@ -11,6 +11,7 @@
 
 #include "datasets/TarnDbTables.h"
 #include "engine/TarnAccess_Connect.h"
+#include "framework/classes/Streaming.h"
 #include "framework/rtl/Format.h"
 #include "framework/rtl/SqlLexer.h"
 #include "framework/rtl/StrUtils.h"
@@ -44,6 +45,22 @@ void ReserveOrRaise(String& Buffer, size_t Capacity, UInt64 Size) {
     throw ETarnBatchExecutorError(Format("Can't allocate %d bytes buffer (out of memory)", Size));
   }
 }
+
+const bool Registered = [] {
+  auto r = RegisterClass<TTarnBatchExecute>("TComponent");
+  r.EnumProp<TTarnBatchAction>("Action", {"baFail", "baAbort", "baIgnore", "baContinue"},
+                               [](const TTarnBatchExecute& b) { return b.Action(); },
+                               [](TTarnBatchExecute& b, TTarnBatchAction v) { b.SetAction(v); })
+      .Default(baFail);
+  r.ComponentProp<TMySQLDatabase>("Database", [](const TTarnBatchExecute& b) { return b.Database(); },
+                                  [](TTarnBatchExecute& b, TMySQLDatabase* v) { b.SetDatabase(v); });
+  r.StringsProp("SQL", [](TTarnBatchExecute& b) -> TStrings* { return b.SQL(); });
+  // Always written, so that a form read elsewhere never falls back to a default.
+  r.StringProp("Delimiter", [](const TTarnBatchExecute& b) { return b.Delimiter(); },
+               [](TTarnBatchExecute& b, const String& v) { b.SetDelimiter(v); })
+      .NoDefault();
+  return true;
+}();
 
 }  // namespace
 
@@ -93,6 +110,7 @@ class TTarnBatchExecute::TScriptLines : public TStringList {
 TTarnBatchExecute::TTarnBatchExecute(TComponent* AOwner)
     : TComponent(AOwner), FSQL(std::make_unique<TScriptLines>(*this)) {
   if (TMySQLDatabase* db = DesignTimeDatabase(this)) SetDatabase(db);
+  (void)Registered;
 }
 
 TTarnBatchExecute::~TTarnBatchExecute() {

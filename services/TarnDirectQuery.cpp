@@ -7,6 +7,7 @@
 #include "client/Tarn_Helpers.h"
 #include "client/uWyreClient.h"
 #include "datasets/TarnDbTables.h"
+#include "framework/classes/Streaming.h"
 #include "engine/TarnAccess_Connect.h"
 #include "framework/db/DBConsts.h"
 #include "framework/rtl/Format.h"
@@ -21,11 +22,20 @@ namespace {
   throw EMySQLDatabaseError(static_cast<Integer>(C.GetLastErrorNo()), C.GetLastError());
 }
 
+const bool Registered = [] {
+  auto r = RegisterClass<TTarnDirectQuery>("TComponent");
+  r.ComponentProp<TMySQLDatabase>("Database", [](const TTarnDirectQuery& q) { return q.GetDatabase(); },
+                                  [](TTarnDirectQuery& q, TMySQLDatabase* v) { q.SetDatabase(v); });
+  r.StringsProp("SQL", [](TTarnDirectQuery& q) -> TStrings* { return q.SQL(); });
+  return true;
+}();
+
 }  // namespace
 
 TMySQLCustomDirectQuery::TMySQLCustomDirectQuery(TComponent* AOwner)
     : TComponent(AOwner), FSQL(std::make_unique<TStringList>()) {
   if (TMySQLDatabase* db = DesignTimeDatabase(this)) SetDatabase(db);
+  (void)Registered;
 }
 
 TMySQLCustomDirectQuery::~TMySQLCustomDirectQuery() {

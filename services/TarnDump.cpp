@@ -8,6 +8,7 @@
 #include "client/Tarn_Helpers.h"
 #include "client/uWyreClient_Result.h"
 #include "datasets/TarnDbTables.h"
+#include "framework/classes/Streaming.h"
 #include "services/TarnServices.h"
 
 namespace tarn {
@@ -19,11 +20,55 @@ bool IsStringType(Byte T) {
   return T == 15 || (T >= 249 && T <= 254);
 }
 
+const bool Registered = [] {
+  auto r = RegisterClass<TTarnDump>("TComponent");
+  auto flag = [&r](const char* Name, bool (TTarnDump::*Get)() const, void (TTarnDump::*Set)(bool), bool Def) {
+    r.BooleanProp(Name, [Get](const TTarnDump& d) { return (d.*Get)(); }, [Set](TTarnDump& d, bool v) { (d.*Set)(v); })
+        .Default(Def);
+  };
+  r.ComponentProp<TMySQLDatabase>("Database", [](const TTarnDump& d) { return d.Database(); },
+                                  [](TTarnDump& d, TMySQLDatabase* v) { d.SetDatabase(v); });
+  r.StringsProp("TableList", [](TTarnDump& d) -> TStrings* { return d.TableList(); });
+  flag("DropObject", &TTarnDump::DropObject, &TTarnDump::SetDropObject, true);
+  flag("UseCreateDb", &TTarnDump::UseCreateDb, &TTarnDump::SetUseCreateDb, true);
+  r.StringProp("SQLFile", [](const TTarnDump& d) { return d.SQLFile(); },
+               [](TTarnDump& d, const String& v) { d.SetSQLFile(v); });
+  r.EnumProp<TDumpOption>("DumpOption", {"dStructure", "dData", "dAll"},
+                          [](const TTarnDump& d) { return d.DumpOption(); },
+                          [](TTarnDump& d, TDumpOption v) { d.SetDumpOption(v); })
+      .Default(dStructure);
+  r.StringProp("Delimiter", [](const TTarnDump& d) { return d.Delimiter(); },
+               [](TTarnDump& d, const String& v) { d.SetDelimiter(v); })
+      .Default(";");
+  flag("ExtInsert", &TTarnDump::ExtInsert, &TTarnDump::SetExtInsert, false);
+  flag("AddLocks", &TTarnDump::AddLocks, &TTarnDump::SetAddLocks, true);
+  flag("DisableKeys", &TTarnDump::DisableKeys, &TTarnDump::SetDisableKeys, false);
+  flag("DisableUniqueChecks", &TTarnDump::DisableUniqueChecks, &TTarnDump::SetDisableUniqueChecks, true);
+  flag("RewriteFile", &TTarnDump::RewriteFile, &TTarnDump::SetRewriteFile, true);
+  flag("IncludeHeader", &TTarnDump::IncludeHeader, &TTarnDump::SetIncludeHeader, true);
+  r.StringProp("LineComment", [](const TTarnDump& d) { return d.LineComment(); },
+               [](TTarnDump& d, const String& v) { d.SetLineComment(v); })
+      .Default("-- ");
+  r.IntegerProp("ExtInsertsCount", [](const TTarnDump& d) { return d.ExtInsertsCount(); },
+                [](TTarnDump& d, Int64 v) { d.SetExtInsertsCount(static_cast<Integer>(v)); })
+      .Range(INT32_MIN, INT32_MAX)
+      .Default(100);
+  flag("UseReplaceStmt", &TTarnDump::UseReplaceStmt, &TTarnDump::SetUseReplaceStmt, false);
+  flag("CompleteInsert", &TTarnDump::CompleteInsert, &TTarnDump::SetCompleteInsert, false);
+  r.IntegerProp("Limit", [](const TTarnDump& d) { return static_cast<Int64>(d.Limit()); },
+                [](TTarnDump& d, Int64 v) { d.SetLimit(static_cast<Cardinal>(v)); })
+      .Range(0, UINT32_MAX)
+      .Default(1024);
+  flag("UseHexBlob", &TTarnDump::UseHexBlob, &TTarnDump::SetUseHexBlob, false);
+  return true;
+}();
+
 }  // namespace
 
 TTarnDump::TTarnDump(TComponent* AOwner)
     : TComponent(AOwner), FTableList(std::make_unique<TStringList>()) {
   if (TMySQLDatabase* db = DesignTimeDatabase(this)) SetDatabase(db);
+  (void)Registered;
 }
 
 TTarnDump::~TTarnDump() {

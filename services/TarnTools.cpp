@@ -4,6 +4,7 @@
 #include "client/uWyreClient.h"
 #include "client/uWyreHelpers.h"
 #include "datasets/TarnDbTables.h"
+#include "framework/classes/Streaming.h"
 #include "engine/TarnAccess_Connect.h"
 #include "framework/rtl/StrUtils.h"
 #include "services/TarnServices.h"
@@ -23,11 +24,34 @@ String Identifier(const String& Name) {
   return s;
 }
 
+const bool Registered = [] {
+  auto r = RegisterClass<TTarnTools>("TComponent");
+  r.ComponentProp<TMySQLDatabase>("Database", [](const TTarnTools& t) { return t.Database(); },
+                                  [](TTarnTools& t, TMySQLDatabase* v) { t.SetDatabase(v); });
+  r.StringsProp("TableList", [](TTarnTools& t) -> TStrings* { return t.TableList(); });
+  r.EnumProp<TMySQLOperation>("MySQLOperation", {"oOptimize", "oCheck", "oAnalyze", "oRepair", "oBackup", "oRestore"},
+                              [](const TTarnTools& t) { return t.MySQLOperation(); },
+                              [](TTarnTools& t, TMySQLOperation v) { t.SetMySQLOperation(v); })
+      .Default(oCheck);
+  r.EnumProp<TCheckOption>("CheckOption", {"coQuick", "coFast", "coMedium", "coExtended", "coChanged"},
+                           [](const TTarnTools& t) { return t.CheckOption(); },
+                           [](TTarnTools& t, TCheckOption v) { t.SetCheckOption(v); })
+      .Default(TCheckOption::coQuick);
+  r.EnumProp<TRepairOption>("RepairOption", {"roQuick", "roExtended"},
+                            [](const TTarnTools& t) { return t.RepairOption(); },
+                            [](TTarnTools& t, TRepairOption v) { t.SetRepairOption(v); })
+      .Default(TRepairOption::roQuick);
+  r.StringProp("Directory", [](const TTarnTools& t) { return t.Directory(); },
+               [](TTarnTools& t, const String& v) { t.SetDirectory(v); });
+  return true;
+}();
+
 }  // namespace
 
 TTarnTools::TTarnTools(TComponent* AOwner)
     : TComponent(AOwner), FTableList(std::make_unique<TStringList>()) {
   if (TMySQLDatabase* db = DesignTimeDatabase(this)) SetDatabase(db);
+  (void)Registered;
 }
 
 TTarnTools::~TTarnTools() {

@@ -698,6 +698,7 @@ void TDialogWindow::Build() {
             for (const auto& t : texts) c->addItem(Q(t));
           }
           if (c->currentIndex() != mc->ItemIndex()) c->setCurrentIndex(mc->ItemIndex());
+          if (editable) c->lineEdit()->setEchoMode(mc->Masked() ? QLineEdit::Password : QLineEdit::Normal);
           if (editable && c->lineEdit()->text() != Q(mc->Text())) c->setEditText(Q(mc->Text()));
         };
         w = c;

@@ -94,9 +94,10 @@ class TComponent : public TPersistent {
   virtual void SetName(const String& NewName);
   NativeInt Tag() const { return FTag; }
   void SetTag(NativeInt Value) { FTag = Value; }
-  // Where the designer shows the component on its form (opaque to the rest).
+  // Where the designer shows a non-visual component (its left and top
+  // packed by the designer); design state only, never streamed.
   Integer DesignInfo() const { return FDesignInfo; }
-  void SetDesignInfo(Integer v) { FDesignInfo = v; }
+  void SetDesignInfo(Integer Value) { FDesignInfo = Value; }
 
   // ---- state
   TComponentState ComponentState() const { return FComponentState; }

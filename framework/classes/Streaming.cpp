@@ -22,6 +22,9 @@ namespace {
 struct TRegistry {
   std::mutex Lock;
   std::map<String, std::unique_ptr<TClassInfo>> Classes;  // by upper-case name
+  // Records of other owners that a registration replaced, restored when it goes.
+  std::map<String, std::vector<TClassInfo>> Shadowed;
+  String Owner;
 };
 
 TRegistry& Registry() {
@@ -82,15 +85,108 @@ TPropInfo& TClassInfo::Add(TPropInfo Info) {
   return Props.back();
 }
 
+TClassOwnerScope::TClassOwnerScope(const String& Owner) {
+  TRegistry& reg = Registry();
+  std::lock_guard<std::mutex> guard(reg.Lock);
+  FPrevious = reg.Owner;
+  reg.Owner = Owner;
+}
+
+TClassOwnerScope::~TClassOwnerScope() {
+  TRegistry& reg = Registry();
+  std::lock_guard<std::mutex> guard(reg.Lock);
+  reg.Owner = FPrevious;
+}
+
+String CurrentClassOwner() {
+  TRegistry& reg = Registry();
+  std::lock_guard<std::mutex> guard(reg.Lock);
+  return reg.Owner;
+}
+
 TClassInfo& RegisterClassInfo(TClassInfo Info) {
   TRegistry& reg = Registry();
   std::lock_guard<std::mutex> guard(reg.Lock);
-  auto& slot = reg.Classes[UpperCase(Info.Name)];
-  if (slot)
+  Info.Owner = reg.Owner;
+  const String key = UpperCase(Info.Name);
+  auto& slot = reg.Classes[key];
+  if (slot) {
+    if (slot->Owner != Info.Owner) reg.Shadowed[key].push_back(std::move(*slot));
     *slot = std::move(Info);
-  else
+  } else {
     slot = std::make_unique<TClassInfo>(std::move(Info));
+  }
   return *slot;
+}
+
+namespace {
+// The record to destroy is moved out so that it dies after the lock is
+// released (its functions may belong to code that takes the lock again).
+std::optional<TClassInfo> RemoveLocked(TRegistry& reg, const String& key) {
+  auto it = reg.Classes.find(key);
+  if (it == reg.Classes.end()) return std::nullopt;
+  std::optional<TClassInfo> gone(std::move(*it->second));
+  auto sh = reg.Shadowed.find(key);
+  if (sh != reg.Shadowed.end() && !sh->second.empty()) {
+    *it->second = std::move(sh->second.back());
+    sh->second.pop_back();
+    if (sh->second.empty()) reg.Shadowed.erase(sh);
+  } else {
+    reg.Classes.erase(it);
+  }
+  return gone;
+}
+}  // namespace
+
+bool UnregisterClassInfo(const String& Name) {
+  TRegistry& reg = Registry();
+  std::optional<TClassInfo> gone;
+  {
+    std::lock_guard<std::mutex> guard(reg.Lock);
+    gone = RemoveLocked(reg, UpperCase(Name));
+  }
+  return gone.has_value();
+}
+
+std::vector<String> ClassNamesOfOwner(const String& Owner) {
+  std::vector<String> names;
+  if (Owner.empty()) return names;
+  TRegistry& reg = Registry();
+  std::lock_guard<std::mutex> guard(reg.Lock);
+  for (auto& [key, info] : reg.Classes)
+    if (info->Owner == Owner) names.push_back(info->Name);
+  return names;
+}
+
+Integer UnregisterClassesOf(const String& Owner) {
+  if (Owner.empty()) return 0;
+  TRegistry& reg = Registry();
+  std::vector<TClassInfo> gone;
+  Integer removed = 0;
+  {
+    std::lock_guard<std::mutex> guard(reg.Lock);
+    // Shadowed records of the owner go too, so that none comes back later.
+    for (auto sh = reg.Shadowed.begin(); sh != reg.Shadowed.end();) {
+      auto& v = sh->second;
+      for (auto it = v.begin(); it != v.end();)
+        if (it->Owner == Owner) {
+          gone.push_back(std::move(*it));
+          it = v.erase(it);
+        } else {
+          ++it;
+        }
+      sh = v.empty() ? reg.Shadowed.erase(sh) : std::next(sh);
+    }
+    std::vector<String> keys;
+    for (auto& [key, info] : reg.Classes)
+      if (info->Owner == Owner) keys.push_back(key);
+    for (const String& key : keys)
+      if (auto g = RemoveLocked(reg, key)) {
+        gone.push_back(std::move(*g));
+        ++removed;
+      }
+  }
+  return removed;
 }
 
 const TClassInfo* FindClassInfo(const String& Name) {

@@ -201,11 +201,37 @@ struct TClassInfo {
   TComponentFactory Create;                         // components only
   std::function<bool(const TPersistent*)> IsInstance;  // dynamic_cast test
   std::vector<TPropInfo> Props;                     // own properties
+  String Owner;  // who registered it (TClassOwnerScope); empty: the library
   TPropInfo& Add(TPropInfo Info);
 };
 
+// While it lives, classes registered get Owner (scopes nest; the innermost
+// one counts). A loadable package registers its classes under its own owner
+// so that they can be taken away before its code is unloaded.
+class TClassOwnerScope {
+ public:
+  explicit TClassOwnerScope(const String& Owner);
+  ~TClassOwnerScope();
+  TClassOwnerScope(const TClassOwnerScope&) = delete;
+  TClassOwnerScope& operator=(const TClassOwnerScope&) = delete;
+
+ private:
+  String FPrevious;
+};
+String CurrentClassOwner();
+
 // Registers (or replaces) a class; the returned reference stays valid.
 TClassInfo& RegisterClassInfo(TClassInfo Info);
+// Removes the class registered under Name; false when there is none. When
+// its registration had replaced one of another owner, that one is back. The
+// removed record is destroyed: whatever still points into it (a property
+// editor's TPropInfo, an instance of the class) must be gone first.
+bool UnregisterClassInfo(const String& Name);
+// The classes registered under Owner (not empty), in name order.
+std::vector<String> ClassNamesOfOwner(const String& Owner);
+// Removes every class of Owner (not empty) as UnregisterClassInfo does;
+// returns how many.
+Integer UnregisterClassesOf(const String& Owner);
 // The class registered under Name (ASCII case-insensitive); nullptr if none.
 const TClassInfo* FindClassInfo(const String& Name);
 // The registered class of Instance: its own, else the nearest registered

@@ -338,6 +338,12 @@ void TComboBoxModel::ItemIndexSet() {
   else FText.clear();
 }
 
+void TComboBoxModel::SetMasked(bool Value) {
+  if (FMasked == Value) return;
+  FMasked = Value;
+  Changed();
+}
+
 void TComboBoxModel::SetStyle(TComboBoxStyle Value) {
   if (FStyle == Value) return;
   FStyle = Value;

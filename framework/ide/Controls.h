@@ -258,6 +258,9 @@ class TComboBoxModel : public TItemsModel {
   const String& Text() const { return FText; }
   // Also makes the item with that text (exact) current, or none.
   void SetText(const String& Value);
+  // A secret (a password): a front end shows the edit text masked.
+  bool Masked() const { return FMasked; }
+  void SetMasked(bool Value);
 
   // A pick from the drop-down: current item and text, then OnClick and
   // OnChange; nothing for an index out of range or when disabled.
@@ -273,6 +276,7 @@ class TComboBoxModel : public TItemsModel {
 
  private:
   TComboBoxStyle FStyle = csDropDown;
+  bool FMasked = false;
   String FText;
 };
 

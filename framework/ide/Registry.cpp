@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "framework/ide/ToolServices.h"
 #include "framework/rtl/Format.h"
 #include "framework/rtl/StrUtils.h"
 
@@ -89,7 +90,7 @@ Integer ClassRank(const String& ClassName, const TPersistent* Instance) {
 
 // ---- package tags
 
-TPackageScope::TPackageScope(const String& Tag) {
+TPackageScope::TPackageScope(const String& Tag) : FClassOwner(Tag) {
   std::lock_guard<std::mutex> guard(Reg().Lock);
   FPrevious = Reg().Tag;
   Reg().Tag = Tag;
@@ -106,11 +107,31 @@ String CurrentPackageTag() {
 }
 
 void UnregisterPackage(const String& Tag) {
+  ForgetPackageToolServices(Tag);
   TDesignRegistry& r = Reg();
-  std::lock_guard<std::mutex> guard(r.Lock);
-  std::erase_if(r.Palette, [&](const TPaletteEntry& e) { return e.Tag == Tag; });
-  std::erase_if(r.ComponentEditors, [&](const TComponentEditorEntry& e) { return e.Tag == Tag; });
-  std::erase_if(r.PropertyEditors, [&](const TPropertyEditorEntry& e) { return e.Tag == Tag; });
+  // The entries die outside the lock: their factories may belong to the package.
+  std::vector<TPaletteEntry> palette;
+  std::vector<TComponentEditorEntry> componentEditors;
+  std::vector<TPropertyEditorEntry> propertyEditors;
+  {
+    std::lock_guard<std::mutex> guard(r.Lock);
+    auto take = [&](auto& list, auto& out) {
+      for (auto it = list.begin(); it != list.end();)
+        if (it->Tag == Tag) {
+          out.push_back(std::move(*it));
+          it = list.erase(it);
+        } else {
+          ++it;
+        }
+    };
+    take(r.Palette, palette);
+    take(r.ComponentEditors, componentEditors);
+    take(r.PropertyEditors, propertyEditors);
+  }
+  palette.clear();
+  componentEditors.clear();
+  propertyEditors.clear();
+  UnregisterClassesOf(Tag);
 }
 
 // ---- registration

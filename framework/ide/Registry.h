@@ -42,7 +42,7 @@ class ERegistryError : public Exception { public: using Exception::Exception; };
 // ---- package tags
 
 // While it lives, entries registered get Tag (scopes nest; the innermost
-// one counts).
+// one counts), and so do streaming classes (as their owner).
 class TPackageScope {
  public:
   explicit TPackageScope(const String& Tag);
@@ -52,10 +52,14 @@ class TPackageScope {
 
  private:
   String FPrevious;
+  TClassOwnerScope FClassOwner;
 };
 // The tag new entries get now.
 String CurrentPackageTag();
-// Removes every palette, component-editor and property-editor entry of Tag.
+// Removes every palette, component-editor and property-editor entry of Tag,
+// its splash entry and forced demand-load state (ToolServices.h), then (for
+// a tag that is not empty) the streaming classes registered under it, since
+// editors may point into their records.
 void UnregisterPackage(const String& Tag);
 
 // ---- registration

@@ -1,6 +1,7 @@
 #include "framework/rtl/DynLib.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <locale.h>
 
 #include "framework/rtl/Exceptions.h"
@@ -71,6 +72,24 @@ void* GetProcAddress(HMODULE module, const char* name) {
   else
     tLastError.clear();
   return p;
+}
+
+bool AddressInModule(HMODULE module, const void* Address) {
+  if (!module || !Address) return false;
+  link_map* own = nullptr;
+  if (dlinfo(module, RTLD_DI_LINKMAP, &own) != 0 || own == nullptr) return false;
+  Dl_info info{};
+  link_map* where = nullptr;
+  if (dladdr1(Address, &info, reinterpret_cast<void**>(&where), RTLD_DL_LINKMAP) == 0) return false;
+  return where == own;
+}
+
+bool LibraryIsLoaded(const String& file) {
+  if (file.empty()) return false;
+  HMODULE h = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!h) return false;
+  dlclose(h);  // drops the count the probe took
+  return true;
 }
 
 bool FreeLibrary(HMODULE module) {

@@ -12,6 +12,11 @@ HMODULE SafeLoadLibrary(const String& file);
 HMODULE LoadLibraryOrRaise(const String& file);
 // nullptr when the symbol is missing (or the module is nullptr).
 void* GetProcAddress(HMODULE module, const char* name);
+// Whether Address lies in module itself, not in a library it depends on
+// (a symbol looked up on a module is searched in its dependencies too).
+bool AddressInModule(HMODULE module, const void* Address);
+// Whether File is loaded now, without loading it.
+bool LibraryIsLoaded(const String& file);
 // False when the module is nullptr or the loader refuses to close it.
 bool FreeLibrary(HMODULE module);
 // The loader's text for the last failure on this thread, empty when none.

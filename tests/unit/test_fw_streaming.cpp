@@ -609,3 +609,72 @@ TEST_F(Streaming, UnregisteredClassUsesItsNearestRegisteredAncestor) {
   // It cannot be created by name.
   EXPECT_THROW(CreateComponentFromText(text, nullptr), EClassNotFound);
 }
+
+namespace {
+class TOwnedWidget : public TWidget {
+ public:
+  using TWidget::TWidget;
+};
+}  // namespace
+
+TEST_F(Streaming, ClassOwnersTakeTheirClassesAwayAndRestoreWhatTheyReplaced) {
+  const TClassInfo* widgetInfo = FindClassInfo("TWidget");
+  {
+    TClassOwnerScope scope("pkgX");
+    RegisterClass<TOwnedWidget>("TWidget");
+    {
+      TClassOwnerScope inner("pkgY");
+      EXPECT_EQ(CurrentClassOwner(), "pkgY");
+    }
+    EXPECT_EQ(CurrentClassOwner(), "pkgX");
+    // A package's own registration of a library class, with a property more.
+    RegisterClass<TForm>("TComponent").StringProp("Extra", [](const TForm&) { return String("x"); },
+                                                  [](TForm&, const String&) {});
+  }
+  EXPECT_EQ(CurrentClassOwner(), "");
+  EXPECT_EQ(ClassNamesOfOwner("pkgX"), (std::vector<String>{"TForm", "TOwnedWidget"}));
+  EXPECT_NE(FindPropInfo(FindClassInfo("TForm"), "Extra"), nullptr);
+
+  TOwnedWidget w(nullptr);
+  EXPECT_EQ(ClassInfoOf(&w)->Name, "TOwnedWidget");
+  EXPECT_EQ(UnregisterClassesOf(""), 0);  // the library's classes have no owner to remove by
+  EXPECT_EQ(UnregisterClassesOf("pkgX"), 2);
+  EXPECT_EQ(FindClassInfo("TOwnedWidget"), nullptr);
+  EXPECT_EQ(ClassInfoOf(&w), widgetInfo);  // the nearest class left
+  ASSERT_NE(FindClassInfo("TForm"), nullptr);
+  EXPECT_EQ(FindClassInfo("TForm")->Owner, "");
+  EXPECT_EQ(FindPropInfo(FindClassInfo("TForm"), "Extra"), nullptr);
+  EXPECT_EQ(FindClassInfo("TWidget"), widgetInfo);  // other records stay where they were
+  EXPECT_TRUE(ClassNamesOfOwner("pkgX").empty());
+
+  // One class by name.
+  {
+    TClassOwnerScope scope("pkgX");
+    RegisterClass<TOwnedWidget>("TWidget");
+  }
+  EXPECT_TRUE(UnregisterClassInfo("townedwidget"));
+  EXPECT_FALSE(UnregisterClassInfo("TOwnedWidget"));
+  EXPECT_EQ(FindClassInfo("TOwnedWidget"), nullptr);
+}
+
+TEST_F(Streaming, DesignInfoIsKeptButNeverWritten) {
+  TWidget plain(nullptr);
+  TWidget placed(nullptr);
+  placed.SetDesignInfo(0x00640032);  // left 50, top 100
+  EXPECT_EQ(placed.DesignInfo(), 0x00640032);
+  EXPECT_EQ(WriteComponentToText(&placed), WriteComponentToText(&plain));
+  TWidget back(nullptr);
+  back.SetDesignInfo(7);
+  ReadComponentFromText(WriteComponentToText(&placed), &back);
+  EXPECT_EQ(back.DesignInfo(), 7);  // reading leaves it alone
+}
+
+TEST_F(Streaming, AComponentReferenceNamesTheClassItTakes) {
+  const TPropInfo* db = FindPropInfo(FindClassInfo("TTestTable"), "Database");
+  const TPropInfo* link = FindPropInfo(FindClassInfo("TWidget"), "Link");
+  ASSERT_NE(db, nullptr);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(db->ClassName, "TTestConnection");
+  EXPECT_EQ(link->ClassName, "TComponent");
+  EXPECT_EQ(FindPropInfo(FindClassInfo("TWidget"), "Caption")->ClassName, "");
+}

@@ -119,6 +119,35 @@ TEST_F(Registry, PackageTagsTakeExactlyTheirEntriesAway) {
   EXPECT_TRUE(PropertyEditorRows().empty());
 }
 
+namespace {
+class TPackagedGadget : public TGadget {
+ public:
+  using TGadget::TGadget;
+};
+}  // namespace
+
+TEST_F(Registry, APackagesStreamingClassesGoWithItsEntries) {
+  {
+    TPackageScope a("pkgA");
+    RegisterClass<TPackagedGadget>("TGadget");
+    RegisterComponents("Gadgets", {"TPackagedGadget", "TGadget"});
+    RegisterComponentEditor("TPackagedGadget", EditorClass<TGadgetEditor>());
+  }
+  ASSERT_NE(FindClassInfo("TPackagedGadget"), nullptr);
+  EXPECT_EQ(FindClassInfo("TPackagedGadget")->Owner, "pkgA");
+  UnregisterPackage("");  // entries without a tag; the library's classes stay
+  EXPECT_NE(FindClassInfo("TGadget"), nullptr);
+  EXPECT_EQ(PaletteClasses("Gadgets"), (Strings{"TPackagedGadget", "TGadget"}));
+
+  UnregisterPackage("pkgA");
+  EXPECT_EQ(FindClassInfo("TPackagedGadget"), nullptr);
+  EXPECT_NE(FindClassInfo("TGadget"), nullptr);
+  EXPECT_TRUE(PaletteEntries().empty());
+  EXPECT_TRUE(ComponentEditorEntries().empty());
+  TPackagedGadget g;
+  EXPECT_EQ(ComponentEditorOf(&g), "-");
+}
+
 TEST_F(Registry, RegisteringAgainUnderTheSameTagReplaces) {
   for (int round = 0; round < 2; ++round) {
     TPackageScope a("pkgA");
