@@ -711,55 +711,51 @@ bool TNativeDataSet::CheckCanLive() {
 
 // ---- engine calls ---------------------------------------------------------------------------
 
-namespace {
-TNativeDataSet* Cur(hDBICur H) { return static_cast<TNativeDataSet*>(H); }
-}  // namespace
-
 DBIResult TMySQLEngine::SwitchToIndex(hDBICur hCursor, const String& IndexName) {
-  return Guarded([&] { Cur(hCursor)->SwitchToIndex(IndexName); });
+  return Guarded([&] { CursorHandle(hCursor)->SwitchToIndex(IndexName); });
 }
 
 DBIResult TMySQLEngine::GetIndexDesc(hDBICur hCursor, Word IndexSeqNo, IDXDesc& Desc) {
-  return Guarded([&] { Cur(hCursor)->GetIndexDesc(IndexSeqNo, Desc); });
+  return Guarded([&] { CursorHandle(hCursor)->GetIndexDesc(IndexSeqNo, Desc); });
 }
 
 DBIResult TMySQLEngine::GetIndexDescs(hDBICur hCursor, IDXDesc* pDescs) {
-  return Guarded([&] { Cur(hCursor)->GetIndexDesc(pDescs); });
+  return Guarded([&] { CursorHandle(hCursor)->GetIndexDesc(pDescs); });
 }
 
 DBIResult TMySQLEngine::ExtractKey(hDBICur hCursor, Pointer RecBuff, Pointer KeyBuff) {
-  return Guarded([&] { Cur(hCursor)->ExtractKey(RecBuff, KeyBuff); });
+  return Guarded([&] { CursorHandle(hCursor)->ExtractKey(RecBuff, KeyBuff); });
 }
 
 DBIResult TMySQLEngine::SetToKey(hDBICur hCursor, DBISearchCond SearchCond, bool DirectKey,
                                  Word FieldCount, Word PartLen, Pointer KeyBuff) {
   return Guarded(
-      [&] { Cur(hCursor)->SetToKey(SearchCond, DirectKey, FieldCount, PartLen, KeyBuff); });
+      [&] { CursorHandle(hCursor)->SetToKey(SearchCond, DirectKey, FieldCount, PartLen, KeyBuff); });
 }
 
 DBIResult TMySQLEngine::GetRecordForKey(hDBICur hCursor, bool DirectKey, Word FieldCount,
                                         Word PartLen, Pointer KeyBuff, Pointer RecBuff,
                                         bool Strict) {
   return Guarded([&] {
-    Cur(hCursor)->GetRecordForKey(DirectKey, FieldCount, PartLen, KeyBuff, RecBuff, Strict);
+    CursorHandle(hCursor)->GetRecordForKey(DirectKey, FieldCount, PartLen, KeyBuff, RecBuff, Strict);
   });
 }
 
 DBIResult TMySQLEngine::SetRange(hDBICur hCursor, bool KeyItself, Word Fields1, Pointer Key1,
                                  bool Key1Incl, Word Fields2, Pointer Key2, bool Key2Incl) {
   return Guarded([&] {
-    Cur(hCursor)->SetRange(KeyItself, Fields1, Key1, Key1Incl, Fields2, Key2, Key2Incl);
+    CursorHandle(hCursor)->SetRange(KeyItself, Fields1, Key1, Key1Incl, Fields2, Key2, Key2Incl);
   });
 }
 
 DBIResult TMySQLEngine::ResetRange(hDBICur hCursor) {
-  return Guarded([&] { Cur(hCursor)->ResetRange(); });
+  return Guarded([&] { CursorHandle(hCursor)->ResetRange(); });
 }
 
-String TMySQLEngine::GetKeyFieldDescs(hDBICur hCursor) { return Cur(hCursor)->GetKeyFieldDescs(); }
+String TMySQLEngine::GetKeyFieldDescs(hDBICur hCursor) { return CursorHandle(hCursor)->GetKeyFieldDescs(); }
 
 void TMySQLEngine::GetIndex(hDBIDb hDb, TIndexDefs** IndexDefs, const String& TableName) {
-  static_cast<TNativeConnect*>(hDb)->GetIndexDefs(TableName, IndexDefs, nullptr);
+  ConnectHandle(hDb)->GetIndexDefs(TableName, IndexDefs, nullptr);
 }
 
 }  // namespace tarn

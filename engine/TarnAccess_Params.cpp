@@ -196,8 +196,7 @@ const String& TNativeDataSet::SessionText(const String& Text, const TMysqlClient
 
 DBIResult TMySQLEngine::QuerySetParams(hDBIStmt hStmt, TParams* Params, const String& SQL) {
   return Guarded([&] {
-    if (hStmt == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
-    static_cast<TNativeDataSet*>(hStmt)->QuerySetParams(Params, SQL);
+    CursorHandle(hStmt)->QuerySetParams(Params, SQL);
   });
 }
 

@@ -162,41 +162,32 @@ void TNativeDataSet::FieldOldValue(const String& FieldName, TParam& Param) {
 
 // ---- engine calls ---------------------------------------------------------------------------
 
-namespace {
-
-TNativeDataSet* WriteCursor(hDBICur hCursor) {
-  if (hCursor == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
-  return static_cast<TNativeDataSet*>(hCursor);
-}
-
-}  // namespace
-
 DBIResult TMySQLEngine::GetFieldOldValue(hDBICur hCursor, const String& FieldName, TParam& Param) {
-  return Guarded([&] { WriteCursor(hCursor)->FieldOldValue(FieldName, Param); });
+  return Guarded([&] { CursorHandle(hCursor)->FieldOldValue(FieldName, Param); });
 }
 
 DBIResult TMySQLEngine::GetFieldValueFromBuffer(hDBICur hCursor, Pointer RecBuff,
                                                 const String& FieldName, TParam& Param,
                                                 bool FromBuffer) {
   return Guarded([&] {
-    WriteCursor(hCursor)->FieldValueFromBuffer(RecBuff, FieldName, Param, FromBuffer);
+    CursorHandle(hCursor)->FieldValueFromBuffer(RecBuff, FieldName, Param, FromBuffer);
   });
 }
 
 DBIResult TMySQLEngine::InitRecord(hDBICur hCursor, Pointer RecBuff) {
-  return Guarded([&] { WriteCursor(hCursor)->InitRecord(RecBuff); });
+  return Guarded([&] { CursorHandle(hCursor)->InitRecord(RecBuff); });
 }
 
 DBIResult TMySQLEngine::RelRecordLock(hDBICur hCursor, bool All) {
-  return Guarded([&] { WriteCursor(hCursor)->RelRecordLock(All); });
+  return Guarded([&] { CursorHandle(hCursor)->RelRecordLock(All); });
 }
 
 DBIResult TMySQLEngine::AcqTableLock(hDBICur hCursor, DBILockType LockType) {
-  return Guarded([&] { WriteCursor(hCursor)->AcqTableLock(LockType); });
+  return Guarded([&] { CursorHandle(hCursor)->AcqTableLock(LockType); });
 }
 
 DBIResult TMySQLEngine::RelTableLock(hDBICur hCursor, bool All, DBILockType LockType) {
-  return Guarded([&] { WriteCursor(hCursor)->RelTableLock(All, LockType); });
+  return Guarded([&] { CursorHandle(hCursor)->RelTableLock(All, LockType); });
 }
 
 }  // namespace tarn

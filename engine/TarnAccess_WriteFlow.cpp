@@ -290,38 +290,29 @@ void TNativeDataSet::RefreshRecord(Pointer RecBuff, const String& SQL) {
 
 // ---- engine calls ---------------------------------------------------------------------------
 
-namespace {
-
-TNativeDataSet* FlowCursor(hDBICur hCursor) {
-  if (hCursor == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
-  return static_cast<TNativeDataSet*>(hCursor);
-}
-
-}  // namespace
-
 DBIResult TMySQLEngine::InsertRecord(hDBICur hCursor, DBILockType LockType, Pointer RecBuff,
                                      const std::function<void()>& Callback) {
-  return Guarded([&] { FlowCursor(hCursor)->InsertRecord(LockType, RecBuff, Callback); });
+  return Guarded([&] { CursorHandle(hCursor)->InsertRecord(LockType, RecBuff, Callback); });
 }
 
 DBIResult TMySQLEngine::AppendRecord(hDBICur hCursor, Pointer RecBuff,
                                      const std::function<void()>& Callback) {
-  return Guarded([&] { FlowCursor(hCursor)->AppendRecord(RecBuff, Callback); });
+  return Guarded([&] { CursorHandle(hCursor)->AppendRecord(RecBuff, Callback); });
 }
 
 DBIResult TMySQLEngine::ModifyRecord(hDBICur hCursor, Pointer OldBuff, Pointer RecBuff,
                                      bool Release, const std::function<void()>& Callback) {
-  return Guarded([&] { FlowCursor(hCursor)->ModifyRecord(OldBuff, RecBuff, Release, Callback); });
+  return Guarded([&] { CursorHandle(hCursor)->ModifyRecord(OldBuff, RecBuff, Release, Callback); });
 }
 
 DBIResult TMySQLEngine::DeleteRecord(hDBICur hCursor, Pointer RecBuff,
                                      const std::function<void()>& Callback) {
-  return Guarded([&] { FlowCursor(hCursor)->DeleteRecord(RecBuff, Callback); });
+  return Guarded([&] { CursorHandle(hCursor)->DeleteRecord(RecBuff, Callback); });
 }
 
 DBIResult TMySQLEngine::WriteBlock(hDBICur hCursor, Integer& Count, Pointer Buffer,
                                    const std::function<void()>& Callback) {
-  return Guarded([&] { FlowCursor(hCursor)->WriteBlock(Count, Buffer, Callback); });
+  return Guarded([&] { CursorHandle(hCursor)->WriteBlock(Count, Buffer, Callback); });
 }
 
 }  // namespace tarn
