@@ -52,19 +52,6 @@ TClientFlagsSetup ClientFlagsForOptions(TConnectOptions Options) {
   return R;
 }
 
-String QuoteQualifiedName(const String& Name) {
-  String out;
-  size_t start = 0;
-  while (true) {
-    const size_t dot = Name.find('.', start);
-    if (start > 0) out += '.';
-    out += QuoteTableReference(String(), Name.substr(start, dot == String::npos ? String::npos : dot - start));
-    if (dot == String::npos) break;
-    start = dot + 1;
-  }
-  return out;
-}
-
 // ---- construction and connection -------------------------------------------------------
 
 TNativeConnect::TNativeConnect(TConnectOptions ConnOptions)
@@ -260,8 +247,8 @@ Int64 TNativeConnect::GetDatabaseSize() {
   if (!FHandle) NoClient();
   bool ok = true;
   const String sql =
-      "SELECT sum(data_length + index_length) FROM information_schema.TABLES WHERE table_schema = '" +
-      EscapeStr(FHandle->FDb, NoBackslashEscapes()) + "'";
+      "SELECT sum(data_length + index_length) FROM information_schema.TABLES WHERE table_schema = " +
+      QuotedLiteral(FHandle->FDb, NoBackslashEscapes());
   const String value = SelectStringDirect(sql, ok, 0);
   if (!ok) return -1;
   // A database without tables sums to NULL.

@@ -27,42 +27,10 @@ namespace {
 
 [[noreturn]] void RaiseStatus(Word Code) { throw EMySQLException::Status(Code); }
 
-String BackQuoted(const String& Name) {
-  String s = "`";
-  for (char c : Name) {
-    if (c == '`') s += '`';
-    s += c;
-  }
-  s += '`';
-  return s;
-}
-
 // A table reference for a statement: a name that already comes quoted (as
 // the statement scanner gives it) stays; a plain name is quoted part by part.
 String TableReference(const String& Name) {
   return !Name.empty() && Name[0] == '`' ? Name : QuoteQualifiedName(Name);
-}
-
-// The last part of a possibly qualified, possibly quoted table name, unquoted.
-String BareTableName(const String& Name) {
-  String part;
-  bool quoted = false;
-  for (size_t i = 0; i < Name.size(); ++i) {
-    const char c = Name[i];
-    if (c == '`') {
-      if (quoted && i + 1 < Name.size() && Name[i + 1] == '`') {
-        part += '`';
-        ++i;
-      } else {
-        quoted = !quoted;
-      }
-    } else if (c == '.' && !quoted) {
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  return part;
 }
 
 // The ';'-separated names of a field list, as the framework reads them.
@@ -621,10 +589,10 @@ String TNativeDataSet::SQLCreateIdxStr(const TIndexDef& IndexDef, const String& 
       if (AnsiSameText(FieldName(i), name)) column = FieldName(i);
     if (column.empty()) RaiseStatus(DBIERR_INVALIDRECSTRUCT);
     if (!cols.empty()) cols += ",";
-    cols += BackQuoted(column);
+    cols += QuoteIdentifier(column);
   }
   const bool unique = IndexDef.Options().Contains(ixUnique);
-  return String(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + BackQuoted(IndexDef.Name()) +
+  return String(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + QuoteIdentifier(IndexDef.Name()) +
          " ON " + TableReference(TableName) + " (" + cols + ")";
 }
 
@@ -634,7 +602,7 @@ void TNativeDataSet::AddIndex(const TIndexDef& IndexDef) {
 }
 
 void TNativeDataSet::DeleteIndex(const String& IndexName, const String& /*IndexTag*/) {
-  RunDDL("DROP INDEX " + BackQuoted(IndexName) + " ON " +
+  RunDDL("DROP INDEX " + QuoteIdentifier(IndexName) + " ON " +
          TableReference(isQuery ? FTableName : QualifiedTableName()));
 }
 
@@ -696,7 +664,7 @@ bool TNativeDataSet::CheckCanLive() {
   if (!FStatement) return false;
   const Integer n = FieldCount();
   if (n == 0) return false;
-  const String table = BareTableName(GetTable(SQLQuery));
+  const String table = IdentifierParts(GetTable(SQLQuery)).back();
   const TMySQLFieldDef* first = FStatement->FieldDef(0);
   if (first == nullptr || first->Table.empty()) return false;
   // The rows are written to the first table after FROM: every column must be one of its own.

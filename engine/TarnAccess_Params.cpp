@@ -128,7 +128,7 @@ String TNativeDataSet::ParamLiteral(const TParam& Param, bool NoBackslashEscapes
     case varBoolean:
       return v.AsBoolean() ? "'Y'" : "'N'";
     default:
-      return "'" + EscapeStr(v.AsString(), NoBackslashEscapes) + "'";
+      return QuotedLiteral(v.AsString(), NoBackslashEscapes);
   }
 }
 

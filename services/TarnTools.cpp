@@ -11,20 +11,6 @@
 
 namespace tarn {
 
-namespace {
-
-String Identifier(const String& Name) {
-  String s = "`";
-  for (char c : Name) {
-    if (c == '`') s += '`';
-    s += c;
-  }
-  s += '`';
-  return s;
-}
-
-}  // namespace
-
 TTarnTools::TTarnTools(TComponent* AOwner)
     : TComponent(AOwner), FTableList(std::make_unique<TStringList>()) {
   if (TMySQLDatabase* db = DesignTimeDatabase(this)) SetDatabase(db);
@@ -52,7 +38,7 @@ String TTarnTools::Tables(const char* Separator) const {
   String s;
   for (Integer i = 0; i < FTableList->Count(); ++i) {
     if (i > 0) s += Separator;
-    s += Identifier(FTableList->Get(i));
+    s += QuoteIdentifier(FTableList->Get(i));
   }
   return s;
 }
@@ -76,10 +62,7 @@ namespace {
 // The directory as a literal, escaped as the connected server reads it.
 String DirectoryLiteral(const TMySQLDatabase* Db, const String& Directory) {
   const bool noBackslash = Db != nullptr && Db->Handle() != nullptr && Db->Handle()->NoBackslashEscapes();
-  String literal = "'";
-  literal += EscapeStr(Directory, noBackslash);
-  literal += '\'';
-  return literal;
+  return QuotedLiteral(Directory, noBackslash);
 }
 
 }  // namespace
