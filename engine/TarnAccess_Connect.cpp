@@ -163,24 +163,13 @@ bool TNativeConnect::NoBackslashEscapes() const {
 std::unique_ptr<TMysqlResult> TNativeConnect::StoredQuery(const String& SQL, bool& Ok) {
   if (!FHandle) NoClient();
   Ok = false;
-  std::unique_ptr<TMysqlResult> r(FHandle->Query(SQL, true, Ok, nullptr));
-  // Further results of a multi-statement text would block the next command.
-  while (FHandle->moreResults()) {
-    bool more = false;
-    std::unique_ptr<TMysqlResult> next(FHandle->nextResult(true, more));
-    if (!more) {
-      Ok = false;
-      break;
-    }
-  }
-  return r;
+  return FHandle->RunStatement(SQL, Ok);
 }
 
 bool TNativeConnect::RunAndDiscard(const String& SQL) {
   if (!FHandle) NoClient();
   bool ok = false;
-  std::unique_ptr<TMysqlResult> r(FHandle->Query(SQL, true, ok, nullptr));
-  while (FHandle->moreResults()) r.reset(FHandle->nextResult(true, ok));
+  FHandle->RunStatement(SQL, ok);
   return ok;
 }
 

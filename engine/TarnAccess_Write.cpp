@@ -28,8 +28,7 @@ void RunTableStatement(TNativeConnect* Connect, const String& SQL) {
     throw EMySQLException::Status(DBIERR_INVALIDHNDL);
   TMysqlClient& c = *Connect->FHandle;
   bool ok = false;
-  std::unique_ptr<TMysqlResult> r(c.Query(SQL, true, ok, nullptr));
-  while (c.moreResults()) r.reset(c.nextResult(true, ok));
+  c.RunStatement(SQL, ok);
   Connect->CheckResult();
 }
 

@@ -29,12 +29,7 @@ bool TNativeDataSet::RunWriteStatement(const String& SQL, bool Trace, Int64* Las
   ReleaseFetchCopy();
   TMysqlClient& c = *FConnect->FHandle;
   bool ok = false;
-  std::unique_ptr<TMysqlResult> r(c.Query(SQL, true, ok, nullptr));
-  while (c.moreResults()) {
-    bool more = false;
-    r.reset(c.nextResult(true, more));
-    if (!more) ok = false;
-  }
+  c.RunStatement(SQL, ok);
   if (Trace)
     if (TTarnMonitorHook* hook = MonitorHook()) hook->SQLExecute(FConnect, SQL, ok);
   if (ok) {
@@ -246,12 +241,7 @@ void TNativeDataSet::RefreshRecord(Pointer RecBuff, const String& SQL) {
   if (FConnect == nullptr || !FConnect->FHandle) throw EMySQLException::Status(DBIERR_INVALIDHNDL);
   TMysqlClient& c = *FConnect->FHandle;
   bool ok = false;
-  std::unique_ptr<TMysqlResult> r(c.Query(sql, true, ok, nullptr));
-  while (c.moreResults()) {
-    bool more = false;
-    std::unique_ptr<TMysqlResult> rest(c.nextResult(true, more));
-    if (!more) ok = false;
-  }
+  std::unique_ptr<TMysqlResult> r = c.RunStatement(sql, ok);
   if (TTarnMonitorHook* hook = MonitorHook()) hook->SQLExecute(FConnect, sql, ok);
   FConnect->CheckResult();
   // A statement of the caller's that gives no result set refreshes nothing.

@@ -99,12 +99,9 @@ bool TTarnTools::Execute() {
   TMysqlClient& client = *handle->Handle();
   bool ok = false;
   std::unique_ptr<TMysqlResult> result(client.Query(sql, true, ok));
-  // The closing results of the reply must not wait for the next command.
-  while (client.moreResults()) {
-    bool more = false;
-    std::unique_ptr<TMysqlResult> next(client.nextResult(true, more));
-    if (!more) break;
-  }
+  // The closing results of the reply must not wait for the next command;
+  // the report is the first statement's.
+  client.DiscardMoreResults();
   if (ok && result) {
     const TTextCodec& codec = client.GetUtf8Used() ? TTextCodec::Utf8() : client.GetCodec();
     const Integer typeCol = result->FieldIndexByName("msg_type", false);
