@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/rtl/SqlLexer.h"
 #include "framework/rtl/StrUtils.h"
 
 namespace tarn {
@@ -353,7 +354,9 @@ String GetOrderByPartFromSQL(const String& SQL) {
   return Trim(result);
 }
 
-void GetToken(String& S, String& Token) {
+void GetToken(String& S, String& Token) { GetToken(S, Token, true); }
+
+void GetToken(String& S, String& Token, bool BackslashEscapes) {
   static constexpr std::string_view kDelimiters = " :;,+<>/*%^=()[]|&~@#$\\`{}!?\r\n";
   auto isDelimiter = [](char c) { return kDelimiters.find(c) != std::string_view::npos; };
   Token.clear();
@@ -370,14 +373,9 @@ void GetToken(String& S, String& Token) {
     Token = c;
     ++i;
   } else if (c == '"' || c == '\'') {
-    Token = c;
-    ++i;
-    while (i < n) {
-      const char d = S[i];
-      Token += d;
-      ++i;
-      if (d == c && S[i - 2] != '\\') break;
-    }
+    const size_t e = SqlQuotedEnd(S, i, BackslashEscapes);
+    Token.assign(S, i, e - i);
+    i = e;
   } else {
     while (i < n && !isDelimiter(S[i]) && S[i] != '"' && S[i] != '\'') Token += S[i++];
   }

@@ -68,8 +68,12 @@ String GetWherePartFromSQL(const String& SQL);
 String GetOrderByPartFromSQL(const String& SQL);
 
 // Cuts the next word, quoted string or punctuation character off the front
-// of S. Quoted strings keep their quotes; a backslash escapes a quote here.
+// of S. Quoted strings keep their quotes and end as the SQL lexer reads them
+// (a doubled quote does not end them; a backslash escapes the next character,
+// unless BackslashEscapes is false, as a session under NO_BACKSLASH_ESCAPES
+// reads them). A back-quote is a punctuation character here.
 void GetToken(String& S, String& Token);
+void GetToken(String& S, String& Token, bool BackslashEscapes);
 
 // True when the shorter text is a prefix of the longer one, ignoring ASCII
 // case; two empty texts agree, an empty and a non-empty one do not.

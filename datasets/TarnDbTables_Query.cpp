@@ -8,6 +8,7 @@
 #include "datasets/TarnDbTables.h"
 #include "framework/classes/Streaming.h"
 #include "framework/db/DBConsts.h"
+#include "framework/rtl/SqlLexer.h"
 #include "framework/rtl/StrUtils.h"
 
 namespace tarn {
@@ -43,64 +44,40 @@ const bool Registered = [] {
   return true;
 }();
 
-// Length of the quoted text or back-quoted name that starts at I (a
-// backslash escapes inside quotes); to the end when it is not closed.
-size_t QuotedEnd(const String& S, size_t I) {
-  const char q = S[I];
-  size_t j = I + 1;
-  while (j < S.size() && S[j] != q) j += (q != '`' && S[j] == '\\' && j + 1 < S.size()) ? 2 : 1;
-  return std::min(j + 1, S.size());
-}
-
-bool IsLineComment(const String& S, size_t I, TMySQLQueryProcessComments P) {
-  if (S[I] == '#') return P.Contains(qpcSharp);
-  return P.Contains(qpcMinusMinus) && S.compare(I, 3, "-- ") == 0;
-}
-
 }  // namespace
 
 String _PatchQuery(const String& Text, TMySQLQueryProcessComments ProcessComments) {
   String s = Text;
   if (ProcessComments.Contains(qpcSlashAsterisk)) {
-    // The first block comment outside quotes and line comments.
-    for (size_t i = 0; i < s.size();) {
-      const char c = s[i];
-      if (c == '\'' || c == '"' || c == '`') {
-        i = QuotedEnd(s, i);
-      } else if (c == '#' || s.compare(i, 3, "-- ") == 0) {
-        const size_t e = s.find('\n', i);
-        i = e == String::npos ? s.size() : e;
-      } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-        if (i + 2 < s.size() && s[i + 2] == '!') break;  // SQL the server runs: kept
-        const size_t e = s.find("*/", i + 2);
-        if (e != String::npos) s.erase(i, e + 2 - i);
+    // The first block comment outside quotes and line comments (of every
+    // form: the server reads them so). A versioned comment is SQL the server
+    // runs: it stays, and ends the search.
+    TSqlLexer lx(s);
+    for (TSqlToken t = lx.Next(); t.Kind != sqkEnd; t = lx.Next()) {
+      if (t.Kind == sqkVersionedOpen) break;
+      if (t.Kind == sqkBlockComment) {
+        if (t.Closed) s.erase(t.Pos, t.Len);
         break;
-      } else {
-        ++i;
       }
     }
   }
   if (ProcessComments.Contains(qpcMinusMinus) || ProcessComments.Contains(qpcSharp)) {
+    TSqlLexOptions o;
+    o.DashComments = ProcessComments.Contains(qpcMinusMinus);
+    o.SharpComments = ProcessComments.Contains(qpcSharp);
+    TSqlLexer lx(s, o);
     String out;
     out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-      const char c = s[i];
-      if (c == '\'' || c == '"' || c == '`') {
-        const size_t e = QuotedEnd(s, i);
-        out.append(s, i, e - i);
-        i = e;
-      } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-        const size_t e = s.find("*/", i + 2);
-        const size_t end = e == String::npos ? s.size() : e + 2;
-        out.append(s, i, end - i);
-        i = end;
-      } else if (IsLineComment(s, i, ProcessComments)) {
-        const size_t e = s.find_first_of("\r\n", i);
-        i = e == String::npos ? s.size() : e;
-      } else {
-        out += c;
-        ++i;
+    for (TSqlToken t = lx.Next(); t.Kind != sqkEnd; t = lx.Next()) {
+      if (t.Kind == sqkLineComment) continue;
+      if (t.Kind == sqkVersionedOpen) {
+        // Kept whole, as it is written.
+        const size_t end = SqlBlockCommentEnd(s, t.Pos + t.Len);
+        out.append(s, t.Pos, end - t.Pos);
+        lx.SetPos(end);
+        continue;
       }
+      out.append(s, t.Pos, t.Len);
     }
     s = std::move(out);
   }

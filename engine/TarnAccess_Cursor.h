@@ -292,7 +292,10 @@ class TNativeDataSet : public TObject {
 
   // ---- parameter substitution
   // SQLQuery := SQL with every placeholder of FParamsPlaceholderKind replaced
-  // by the literal of its parameter's value.
+  // by the literal of its parameter's value. Strings, quoted names and
+  // comments are read as the SQL lexer reads them, strings in the session's
+  // backslash-escapes mode; what a versioned comment holds is SQL. A ':'
+  // with a blank behind it is no placeholder.
   void QuerySetParams(TParams* Params, const String& SQL);
   // The text to run on Client: a text made by QuerySetParams in the form
   // escaped for Client's backslash-escapes mode; any other text as it is.

@@ -262,8 +262,12 @@ void TNativeDataSet::SwitchToIndex(const String& IndexName) {
     TMySQLIndexes* list = GetIndexDescs();
     const String wanted = AnsiUpperCase(IndexName);
     Integer found = 0;
-    for (Integer i = 1; i <= list->Count() && found == 0; ++i)
-      if (AnsiUpperCase(list->GetIndex(i)->FDesc.szName) == wanted) found = i;
+    for (Integer i = 1; i <= list->Count() && found == 0; ++i) {
+      const IDXDesc& d = list->GetIndex(i)->FDesc;
+      // The primary key is held without a name; the server calls it PRIMARY.
+      const String name = d.bPrimary && d.szName.empty() ? String("PRIMARY") : d.szName;
+      if (AnsiUpperCase(name) == wanted) found = i;
+    }
     if (found == 0) {
       // A field list (the lookup cursor's pseudo-index) names the index whose
       // key fields are exactly those.

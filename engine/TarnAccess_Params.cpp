@@ -13,6 +13,7 @@
 #include "framework/rtl/DateUtils.h"
 #include "framework/rtl/Format.h"
 #include "framework/rtl/ResStr.h"
+#include "framework/rtl/SqlLexer.h"
 
 namespace tarn {
 
@@ -65,40 +66,24 @@ bool IsIntegerType(TVarType T) {
   }
 }
 
-// A back-quoted identifier or a comment at the start of S (after blanks):
-// its length, copied as it stands; 0 when S starts with neither.
+// A back-quoted identifier or a comment at At in S, as the SQL lexer reads
+// them: its length, copied as it stands; 0 when neither starts there. A
+// versioned comment's opener is no comment: what it holds is SQL.
 size_t OpaqueLength(const String& S, size_t At) {
-  const size_t n = S.size();
-  if (At >= n) return 0;
+  if (At >= S.size()) return 0;
   const char c = S[At];
-  if (c == '`') {
-    size_t i = At + 1;
-    while (i < n) {
-      if (S[i] == '`') {
-        if (i + 1 < n && S[i + 1] == '`') {
-          i += 2;
-          continue;
-        }
-        return i + 1 - At;
-      }
-      ++i;
-    }
-    return n - At;
+  if (c == '`') return SqlQuotedEnd(S, At, false) - At;
+  if (c != '#' && c != '-' && c != '/') return 0;
+  size_t opener = 0;
+  switch (SqlCommentAt(S, At, opener)) {
+    case sqkLineComment:
+      // To the end of the line; the line break itself stays a token.
+      return SqlLineEnd(S, At + opener) - At;
+    case sqkBlockComment:
+      return SqlBlockCommentEnd(S, At + opener) - At;
+    default:
+      return 0;
   }
-  const bool dashes = c == '-' && At + 1 < n && S[At + 1] == '-' &&
-                      (At + 2 >= n || S[At + 2] == ' ' || S[At + 2] == '\t' || S[At + 2] == '\r' ||
-                       S[At + 2] == '\n');
-  if (c == '#' || dashes) {
-    // To the end of the line; the line break itself stays a token.
-    size_t i = At;
-    while (i < n && S[i] != '\n' && S[i] != '\r') ++i;
-    return i - At;
-  }
-  if (c == '/' && At + 1 < n && S[At + 1] == '*') {
-    const size_t e = S.find("*/", At + 2);
-    return (e == String::npos ? n : e + 2) - At;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -150,10 +135,11 @@ String TNativeDataSet::SubstituteParams(TParams* Params, const String& SQL,
       rest.erase(0, lead + opaque);
       continue;
     }
-    GetToken(rest, token);
+    GetToken(rest, token, !NoBackslashEscapes);
     if (token.empty()) break;
-    if (token == ":" && FParamsPlaceholderKind == mppkColonName) {
-      GetToken(rest, name);
+    // A name stands right behind its colon.
+    if (token == ":" && FParamsPlaceholderKind == mppkColonName && !rest.empty() && !SqlIsBlank(rest[0])) {
+      GetToken(rest, name, !NoBackslashEscapes);
       if (name == ":" || name == "=") {
         out += name;
         continue;

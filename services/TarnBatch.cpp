@@ -10,7 +10,9 @@
 #include <stdexcept>
 
 #include "datasets/TarnDbTables.h"
+#include "engine/TarnAccess_Connect.h"
 #include "framework/rtl/Format.h"
+#include "framework/rtl/SqlLexer.h"
 #include "framework/rtl/StrUtils.h"
 #include "services/TarnServices.h"
 
@@ -184,11 +186,23 @@ void TTarnBatchExecute::ProcessStatement(TScan& S, size_t Start, size_t End) {
   // One text for every statement, so that running one allocates nothing.
   FStatementText.assign(S.Text + Start, End - Start);
   ExecuteStatement(FStatementText);
+  // The statement may have changed the session's sql_mode.
+  FBackslashEscapes = SessionBackslashEscapes();
+}
+
+bool TTarnBatchExecute::SessionBackslashEscapes() const {
+  const TNativeConnect* h = FDatabase != nullptr ? FDatabase->Handle() : nullptr;
+  return !(h != nullptr && h->NoBackslashEscapes());
 }
 
 void TTarnBatchExecute::GetDelimiter(const String& Value, const String& Line) {
   ++FStatementNumber;
-  const String d = Trim(Value);
+  // The first word: what follows it on the line (a comment) is no part of it.
+  size_t b = 0;
+  while (b < Value.size() && SqlIsBlank(Value[b])) ++b;
+  size_t e = b;
+  while (e < Value.size() && !SqlIsBlank(Value[e])) ++e;
+  const String d = Value.substr(b, e - b);
   if (!d.empty()) {
     FDelimiter = d;
     return;
@@ -208,6 +222,7 @@ void TTarnBatchExecute::BatchExecSQL() {
   FStatementBeginCharacter = FStatementEndCharacter = 1;
   FStatementAbsoluteBeginCharacter = FStatementAbsoluteEndCharacter = 1;
 
+  FBackslashEscapes = SessionBackslashEscapes();
   TScan s;
   const char* b = nullptr;
   size_t n = 0;
@@ -326,10 +341,11 @@ void TTarnBatchExecute::BatchExecSQL() {
       ++p;
       continue;
     }
-    // 5. quotes; a backslash escapes inside single and double quotes (a line
-    // break after it is still counted as one)
+    // 5. quotes; a backslash escapes inside single and double quotes when the
+    // session has backslash escapes (a line break after it is still counted
+    // as one)
     if (mode == mQuotes) {
-      if (c == '\\' && quote != '`') {
+      if (c == '\\' && SqlBackslashEscapes(quote, FBackslashEscapes)) {
         ++p;
         if (p < n && b[p] != '\r' && b[p] != '\n') ++p;
       } else {
@@ -353,42 +369,27 @@ void TTarnBatchExecute::BatchExecSQL() {
       }
       continue;
     }
-    // 7. '#'
-    if (c == '#') {
-      lineComment = true;
-      ++p;
-      continue;
-    }
-    // 8. "-- " (or "--" at a line's end); another '-' starts nothing
-    if (c == '-') {
-      ++p;
-      if (p < n && b[p] == '-') {
+    // 7, 8, 10. comments: '#', "--" with a blank or control character behind
+    // it, "/*"; a versioned comment begins its statement. A lone '-' or '/'
+    // starts nothing, nor does a '/' where the delimiter starts.
+    if (c == '#' || c == '-' || (c == '/' && !delimiterAt(p))) {
+      size_t opener = 0;
+      const TSqlTokenKind k = SqlCommentAt(std::string_view(b, n), p, opener, !FReading);
+      if (k == sqkEnd) {
         ++p;
-        if (p < n && (b[p] == ' ' || b[p] == '\t')) {
-          ++p;
-          lineComment = true;
-        } else if (p < n && (b[p] == '\r' || b[p] == '\n')) {
-          lineComment = true;
-        }
+        continue;
       }
-      continue;
-    }
-    // 10. "/*" and "/*!" (a versioned comment belongs to its statement),
-    // unless the delimiter starts here
-    if (c == '/' && !delimiterAt(p)) {
-      ++p;
-      if (p < n && b[p] == '*') {
-        ++p;
+      if (k == sqkLineComment) {
+        lineComment = true;
+      } else {
         blockComment = true;
-        if (p < n && b[p] == '!') {
-          ++p;
-          if (!started) {
-            started = true;
-            start = p - 3;
-            StartStatement(s, start);
-          }
+        if (k == sqkVersionedOpen && !started) {
+          started = true;
+          start = p;
+          StartStatement(s, start);
         }
       }
+      p += opener;
       continue;
     }
     // 11. DELIMITER, only where no statement has started

@@ -1,13 +1,19 @@
 #pragma once
 // TTarnBatchExecute: runs an SQL script statement by statement. A character
-// scanner splits the script at the current delimiter, knowing quotes,
-// back-quotes, backslash escapes, comments ('#', "-- ", /* */), versioned
-// comments (/*! ... */, which belong to their statement) and DELIMITER
-// lines; each statement runs through the database's Execute, with events
-// before and after it and a per-statement error action.
+// scanner splits the script at the current delimiter by the rules of the SQL
+// lexer (framework/rtl/SqlLexer.h): quotes, back-quotes, backslash escapes,
+// comments ('#', "-- ", /* */), versioned comments (/*! ... */ and
+// /*M! ... */, which belong to their statement) and DELIMITER lines; each
+// statement runs through the database's Execute, with events before and
+// after it and a per-statement error action.
 //
-// - DELIMITER is taken only where no statement has started; the rest of its
-//   line, trimmed, becomes the delimiter. An empty delimiter is refused: the
+// - Backslash escapes count inside quotes as the session has them: its
+//   status is read when the run starts and after every statement, since a
+//   script may switch NO_BACKSLASH_ESCAPES on or off.
+// - A statement may be only a versioned comment: the server runs it.
+// - DELIMITER is taken only where no statement has started; the first word
+//   after it (up to a blank) becomes the delimiter, so that a comment behind
+//   it on the line is no part of it. An empty delimiter is refused: the
 //   property raises, a DELIMITER line with nothing after the word fails as a
 //   statement (by Action) and keeps the delimiter it had.
 // - Inside a block comment nothing else counts until "*/".
@@ -117,6 +123,8 @@ class TTarnBatchExecute : public TComponent {
   void StartStatement(TScan& S, size_t At);
   // The failure of a statement, inside its catch block: by the action.
   void HandleError(EMySQLDatabaseError& E, const String& SQLText);
+  // Whether the session has backslash escapes on (also without a connection).
+  bool SessionBackslashEscapes() const;
 
   TMySQLDatabase* FDatabase = nullptr;
   UInt64 FTotalRowsAffected = 0;
@@ -137,6 +145,7 @@ class TTarnBatchExecute : public TComponent {
   String FBreak;
   Integer FNextLine = 0;
   bool FReading = false;
+  bool FBackslashEscapes = true;
   String FStatementText;
 };
 

@@ -6,6 +6,7 @@
 #include "framework/classes/Streaming.h"
 #include "framework/db/DBConsts.h"
 #include "framework/db/IndexDefs.h"
+#include "framework/rtl/SqlLexer.h"
 
 namespace tarn {
 
@@ -36,14 +37,40 @@ bool IsNameDelimiter(char c, const String& Delims) {
   }
 }
 
+// Whether Pos of Line lies inside a string or a comment, by the lexer's
+// rules; a back-quote quotes nothing here, so that a macro may build a name,
+// and a '#' macro character opens no comment.
+bool InsideStringOrComment(const String& Line, size_t Pos, char MacroChar) {
+  size_t i = 0;
+  while (i < Pos) {
+    const char c = Line[i];
+    size_t end;  // of the string or comment that starts at i
+    if (c == '\'' || c == '"') {
+      end = SqlQuotedEnd(Line, i, true);
+    } else {
+      size_t opener = 0;
+      const bool opens = (c == '#' && MacroChar != '#') || c == '-' || c == '/';
+      const TSqlTokenKind k = opens ? SqlCommentAt(Line, i, opener) : sqkEnd;
+      if (k == sqkLineComment) {
+        end = SqlLineEnd(Line, i + opener);
+      } else if (k == sqkBlockComment) {
+        end = SqlBlockCommentEnd(Line, i + opener);
+      } else {
+        i += k == sqkVersionedOpen ? opener : 1;  // a versioned comment holds SQL
+        continue;
+      }
+    }
+    if (Pos < end) return true;
+    i = end;
+  }
+  return false;
+}
+
 // Whether the reference of length Len at Pos in Line counts (see ReplaceString).
 bool ReferenceCounts(const String& Line, size_t Pos, size_t Len, char MacroChar) {
   const size_t end = Pos + Len;
   if (end < Line.size() && !IsNameDelimiter(Line[end], ".")) return false;
-  size_t quotes = 0;
-  for (size_t i = 0; i < Pos; ++i)
-    if (IsQuote(Line[i])) ++quotes;
-  if (quotes % 2 != 0) return false;
+  if (InsideStringOrComment(Line, Pos, MacroChar)) return false;
   // The second of a doubled macro character is a literal one.
   size_t run = 0;
   while (run < Pos && Line[Pos - 1 - run] == MacroChar) ++run;
@@ -96,8 +123,28 @@ String CreateQueryParams(TParams* List, const String& Value, bool Macro, char Sp
       i += 2;
       continue;
     }
-    if (IsQuote(c)) quoted = !quoted;
-    ++i;
+    // A quote that a name left open closes at the next quote character.
+    if (quoted) {
+      if (IsQuote(c)) quoted = false;
+      ++i;
+      continue;
+    }
+    // Strings and comments are passed over as the lexer reads them.
+    if (IsQuote(c)) {
+      i = SqlQuotedEnd(s, i, true);
+      continue;
+    }
+    size_t opener = 0;
+    switch (c == '#' || c == '-' || c == '/' ? SqlCommentAt(s, i, opener) : sqkEnd) {
+      case sqkLineComment:
+        i = SqlLineEnd(s, i + opener);
+        continue;
+      case sqkBlockComment:
+        i = SqlBlockCommentEnd(s, i + opener);
+        continue;
+      default:
+        ++i;
+    }
   }
   return s;
 }

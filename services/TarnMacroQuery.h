@@ -27,14 +27,15 @@ namespace tarn {
 // "0=0"; else ftUnknown ptUnknown). A name ends at a blank, ',', ';', ')',
 // CR, LF or a character of Delims outside quotes; a name that starts with a
 // quote loses its quotes. Two special characters stand for one; references
-// inside quotes are text. Returns the text with every reference as '?' and
+// inside strings and comments (as the SQL lexer reads them) are text. Returns the text with every reference as '?' and
 // every doubled special character single.
 String CreateQueryParams(TParams* List, const String& Value, bool Macro, char SpecialChar, const String& Delims);
 
 // One pattern line with the references of Macros replaced by their values,
 // the macros taken from the last to the first (ftUnknown ones never). A
-// reference counts when a delimiter or the end of the line follows it,
-// an even number of quote characters stands before it on the line, and its
+// reference counts when a delimiter or the end of the line follows it, it
+// stands outside strings and comments as the SQL lexer reads the line (a
+// back-quote quotes nothing here, so that a macro may build a name), and its
 // macro character is not the second of a doubled one; one that does not
 // count is left as it is and the search goes on behind it.
 String ReplaceString(const TParams* Macros, char MacroChar, const String& Line);

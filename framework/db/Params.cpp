@@ -10,6 +10,7 @@
 #include "framework/db/Fields.h"
 #include "framework/db/TimeStamp.h"
 #include "framework/rtl/DateUtils.h"
+#include "framework/rtl/SqlLexer.h"
 #include "framework/rtl/StrUtils.h"
 
 namespace tarn {
@@ -469,80 +470,29 @@ bool TParams::IsEqual(const TParams* Value) const {
 String TParams::ParseSQL(const String& SQL, bool DoCreate, std::vector<String>* Names) {
   if (DoCreate) Clear();
   if (Names != nullptr) Names->clear();
-  auto nameChar = [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
-  };
   auto addName = [&](const String& name) {
     if (Names != nullptr) Names->push_back(name);
     if (DoCreate && FindParam(name) == nullptr) CreateParam(ftUnknown, name, ptInput);
   };
-  const size_t n = SQL.size();
+  // Text that knows no session: backslash escapes count.
+  TSqlLexOptions o;
+  o.ColonMarkers = true;
+  TSqlLexer lx(SQL, o);
   String out;
-  out.reserve(n);
-  size_t i = 0;
-  while (i < n) {
-    const char c = SQL[i];
-    if (c == '\'' || c == '"') {
-      size_t j = i + 1;
-      while (j < n && SQL[j] != c) j += (SQL[j] == '\\' && j + 1 < n) ? 2 : 1;
-      j = std::min(j + 1, n);
-      out.append(SQL, i, j - i);
-      i = j;
-    } else if (c == '`') {
-      size_t j = SQL.find('`', i + 1);
-      j = j == String::npos ? n : j + 1;
-      out.append(SQL, i, j - i);
-      i = j;
-    } else if (c == '#' ||
-               (c == '-' && i + 1 < n && SQL[i + 1] == '-' &&
-                (i + 2 == n || static_cast<unsigned char>(SQL[i + 2]) <= ' '))) {
-      size_t j = SQL.find('\n', i);
-      if (j == String::npos) j = n;
-      out.append(SQL, i, j - i);
-      i = j;
-    } else if (c == '/' && i + 1 < n && SQL[i + 1] == '*') {
-      if (i + 2 < n && SQL[i + 2] == '!') {
-        out.append("/*!");
-        i += 3;
-        continue;
-      }
-      size_t j = SQL.find("*/", i + 2);
-      j = j == String::npos ? n : j + 2;
-      out.append(SQL, i, j - i);
-      i = j;
-    } else if (c == ':') {
-      const char next = i + 1 < n ? SQL[i + 1] : '\0';
-      if (next == ':') {
-        out += ':';
-        i += 2;
-      } else if (next == '=') {
-        out.append(":=");
-        i += 2;
-      } else if (next == '"') {
-        const size_t close = SQL.find('"', i + 2);
-        if (close != String::npos && close > i + 2) {
-          addName(SQL.substr(i + 2, close - i - 2));
-          out += '?';
-          i = close + 1;
-        } else {
-          out += ':';
-          ++i;
-        }
-      } else if (nameChar(static_cast<unsigned char>(next))) {
-        size_t j = i + 1;
-        while (j < n && nameChar(static_cast<unsigned char>(SQL[j]))) ++j;
-        addName(SQL.substr(i + 1, j - i - 1));
-        out += '?';
-        i = j;
-      } else {
-        out += ':';
-        ++i;
-      }
+  out.reserve(SQL.size());
+  size_t copied = 0;  // the text before it is in out
+  for (TSqlToken t = lx.Next(); t.Kind != sqkEnd; t = lx.Next()) {
+    if (t.Kind != sqkMarker && t.Kind != sqkEscapedColon) continue;
+    out.append(SQL, copied, t.Pos - copied);
+    copied = t.Pos + t.Len;
+    if (t.Kind == sqkMarker) {
+      addName(String(t.Name));
+      out += '?';
     } else {
-      out += c;
-      ++i;
+      out += ':';
     }
   }
+  out.append(SQL, copied, String::npos);
   return out;
 }
 

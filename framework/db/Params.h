@@ -185,8 +185,8 @@ class TParams : public TOwnedCollection {
   // characters, or by a name in double quotes; it is not looked for inside
   // single- or double-quoted strings (where a backslash escapes the next
   // character), back-quoted identifiers and comments ("-- " and '#' to the
-  // end of the line, /* ... */). A /*! ... */ comment is SQL the server
-  // runs and is scanned. "::" stands for one ':' and ":=" is no marker.
+  // end of the line, /* ... */), by the rules of the SQL lexer. A /*! ... */
+  // or /*M! ... */ comment is SQL the server runs and is scanned. "::" stands for one ':' and ":=" is no marker.
   // With DoCreate the list is cleared and gets one ftUnknown ptInput
   // parameter per distinct name (ASCII case ignored) in order of first use.
   // Names, when given, receives the name of every marker in text order (a

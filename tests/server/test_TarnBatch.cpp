@@ -201,4 +201,44 @@ TEST_F(BatchServer, AScriptOfSeveralMegabytes) {
   EXPECT_EQ(B->StatementEndLine(), 2u + 2000u * 50u);
 }
 
+TEST_F(BatchServer, ScriptsThatTheSessionsModeCommentsAndDelimiterLinesSplit) {
+  struct Case {
+    const char* name;
+    String script;
+    size_t statements;  // each run on its own, and each a success
+    const char* check;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"under NO_BACKSLASH_ESCAPES a backslash before the closing quote is a character",
+       "DROP TABLE IF EXISTS p;\n"
+       "CREATE TABLE p (n INT, v VARCHAR(20));\n"
+       "SET @old_mode = @@SESSION.sql_mode, SESSION sql_mode = CONCAT(@@SESSION.sql_mode, ',NO_BACKSLASH_ESCAPES');\n"
+       "INSERT INTO p VALUES (1, 'C:\\dir\\');\n"
+       "INSERT INTO p VALUES (2, 'x;y');\n"
+       "SET SESSION sql_mode = @old_mode;\n"
+       "INSERT INTO p VALUES (3, 'it\\';s');\n",
+       7, "SELECT GROUP_CONCAT(v ORDER BY n SEPARATOR '|') FROM p", "C:\\dir\\|x;y|it';s"},
+      {"a statement that is only a versioned comment runs, of either form",
+       "SET @m = 'none', @o = 'none';\n/*M!100100 SET @m = 'maria' */;\n/*!40101 SET @o = 'all' */;\n", 3,
+       "SELECT CONCAT(@m, '/', @o)", "maria/all"},
+      {"a comment after the new delimiter is no part of it",
+       "DROP TABLE IF EXISTS d;\nCREATE TABLE d (v INT);\n"
+       "DELIMITER // -- a note\n"
+       "INSERT INTO d VALUES (1), (LENGTH(';;'))//\n"
+       "DELIMITER ; # and back\n"
+       "INSERT INTO d VALUES (3);\n",
+       4, "SELECT GROUP_CONCAT(v ORDER BY v) FROM d", "1,2,3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    B->SetDelimiter(";");
+    Run(c.script);
+    ASSERT_EQ(After.size(), c.statements);
+    for (const TAfter& a : After) EXPECT_TRUE(a.Success) << a.SQL;
+    EXPECT_EQ(Value(c.check), c.value);
+    EXPECT_EQ(B->Delimiter(), ";");
+  }
+}
+
 }  // namespace

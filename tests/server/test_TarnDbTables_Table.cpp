@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -176,6 +177,37 @@ TEST_F(TableServer, KeySearchAndRanges) {
   EXPECT_EQ(t->FieldByName("id")->AsInteger(), 5);
   t->SetRange({Variant::FromDateTime(EncodeDate(1990, 5, 1))}, {Variant::FromDateTime(EncodeDate(1990, 5, 1))});
   EXPECT_EQ(Column(t, "id"), (Ints{1, 3}));
+}
+
+TEST_F(TableServer, ThePrimaryKeyChosenByNameOrFieldsOrdersAndLimitsTheRows) {
+  struct Case {
+    const char* How;
+    std::function<void(TMySQLTable*)> Choose;
+  };
+  const std::vector<Case> cases = {
+      {"named before opening", [](TMySQLTable* t) { t->SetIndexName("PRIMARY"); t->Open(); }},
+      {"named in lower case", [](TMySQLTable* t) { t->SetIndexName("primary"); t->Open(); }},
+      {"by its field", [](TMySQLTable* t) { t->SetIndexFieldNames("id"); t->Open(); }},
+      {"named after another index",
+       [](TMySQLTable* t) {
+         t->SetIndexName("by_name");
+         t->Open();
+         t->SetIndexName("PRIMARY");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.How);
+    TMySQLTable* t = NewTable("people");
+    c.Choose(t);
+    EXPECT_EQ(Column(t, "id"), (Ints{1, 2, 3, 4, 5}));
+    EXPECT_TRUE(t->FindKey({Variant::FromInteger(4)}));
+    EXPECT_EQ(t->FieldByName("last")->AsString(), "Brown");
+    t->SetRange({Variant::FromInteger(2)}, {Variant::FromInteger(4)});
+    EXPECT_EQ(Column(t, "id"), (Ints{2, 3, 4}));
+    t->CancelRange();
+    EXPECT_EQ(Column(t, "id"), (Ints{1, 2, 3, 4, 5}));
+    t->Close();
+  }
 }
 
 TEST_F(TableServer, DetailFollowsItsMaster) {

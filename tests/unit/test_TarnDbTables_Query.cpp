@@ -24,6 +24,11 @@ TEST(PatchQuery, CommentsOutsideQuotesGo) {
       {"SELECT a # note\nFROM t", dflt, "SELECT a # note\nFROM t"},
       {"SELECT a # note\nFROM t", P{qpcSharp}, "SELECT a \nFROM t"},
       {"SELECT 5--1", dflt, "SELECT 5--1"},  // no blank after the dashes
+      {"SELECT a --\tnote\nFROM t --\x01more", dflt, "SELECT a \nFROM t"},  // a tab or control character will do
+      // Both forms of versioned comment are SQL the server runs.
+      {"SELECT /*M!100100 STRAIGHT_JOIN */ a /* b */ FROM t", dflt,
+       "SELECT /*M!100100 STRAIGHT_JOIN */ a /* b */ FROM t"},
+      {"SELECT /*!50000 1 -- x */ FROM t -- y", dflt, "SELECT /*!50000 1 -- x */ FROM t"},
       // Inside quotes and back-quotes nothing is a comment.
       {"INSERT INTO t VALUES ('a -- b', \"c /* d */\", 'it''s # x')", P{qpcMinusMinus, qpcSharp, qpcSlashAsterisk},
        "INSERT INTO t VALUES ('a -- b', \"c /* d */\", 'it''s # x')"},

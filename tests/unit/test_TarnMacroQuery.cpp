@@ -53,6 +53,8 @@ TEST(MacroScanner, FindsNamesAndRewritesTheText) {
       {"x = '%a' AND %a", {"a"}, "x = '%a' AND ?"},
       {"SELECT 7 % 2, 9 %", {}, "SELECT 7 % 2, 9 %"},
       {"%a=1 AND %b", {"a=1", "b"}, "? AND ?"},
+      {"WHERE a = 'it\\'s %x' AND %y", {"y"}, "WHERE a = 'it\\'s %x' AND ?"},
+      {"%a -- %b\n%c /* %d */ %e", {"a", "c", "e"}, "? -- %b\n? /* %d */ ?"},
   };
   for (const Case& c : cases) {
     TParams list;
@@ -118,7 +120,13 @@ TEST(MacroExpansion, ReplacesEveryReferenceThatCounts) {
       {"WHERE %'my macro' AND %\"my macro\"", {{"my macro", "v"}}, "WHERE v AND v"},
       // A value with an odd count of quotes hides what follows it on the line.
       {"%a AND %b", {{"b", "v"}, {"a", "it's"}}, "it's AND %b"},
-      {"name = \"it's\" AND %c", {{"c", "v"}}, "name = \"it's\" AND %c"},
+      // Strings and comments of the pattern are read as SQL reads them: a
+      // quote inside another kind of quotes or escaped hides nothing.
+      {"name = \"it's\" AND %c", {{"c", "v"}}, "name = \"it's\" AND v"},
+      {"x = 'it\\'s' AND %a", {{"a", "v"}}, "x = 'it\\'s' AND v"},
+      {"%a -- %a", {{"a", "v"}}, "v -- %a"},
+      {"%a /* %a */ %a # %a", {{"a", "v"}}, "v /* %a */ v # %a"},
+      {"/*!50000 %a */", {{"a", "v"}}, "/*!50000 v */"},
   };
   for (const Case& c : cases) {
     TParams list;

@@ -220,6 +220,8 @@ TEST(SQLScanGetToken, CutsTokensOffTheFront) {
       {"\t\t", {{"", ""}}},
       {"", {{"", ""}}},
       {"naïve;", {{"naïve", ";"}}},
+      {"'a\\\\' x", {{"'a\\\\'", " x"}, {"x", ""}}},  // an escaped backslash does not hide the quote
+      {"'a''b' c", {{"'a''b'", " c"}}},                // a doubled quote is part of the string
   };
   for (const Case& c : cases) {
     String s = c.text;
@@ -228,6 +230,21 @@ TEST(SQLScanGetToken, CutsTokensOffTheFront) {
       GetToken(s, tok);
       EXPECT_EQ(tok, st.token) << c.text;
       EXPECT_EQ(s, st.rest) << c.text;
+    }
+  }
+}
+
+TEST(SQLScanGetToken, BackslashEscapesAsTheSessionHasThem) {
+  // 'C:\dir\' then , x
+  for (const bool escapes : {true, false}) {
+    String s = "'C:\\dir\\', x", tok;
+    GetToken(s, tok, escapes);
+    if (escapes) {
+      EXPECT_EQ(tok, "'C:\\dir\\', x");  // the last quote is escaped: the string runs on
+      EXPECT_EQ(s, "");
+    } else {
+      EXPECT_EQ(tok, "'C:\\dir\\'");
+      EXPECT_EQ(s, ", x");
     }
   }
 }

@@ -61,6 +61,11 @@ TEST_F(ParamsText, PlaceholdersAndTheRebuiltText) {
       {"SELECT `a  b`, `t:a`, `x``:a` FROM t", "SELECT `a  b`, `t:a`, `x``:a` FROM t"},
       {"SELECT :a -- a :b  comment\n, :a", "SELECT 5 -- a :b  comment\n, 5"},
       {"SELECT /* :b  */ :a # :b", "SELECT /* :b  */ 5 # :b"},
+      // What a versioned comment holds is SQL the server runs.
+      {"SELECT /*!50000 :a */ 1", "SELECT /*!50000 5 */ 1"},
+      {"SELECT /*M!100100 :a */ 1", "SELECT /*M!100100 5 */ 1"},
+      {"SELECT 1 --\x01:b\n:a", "SELECT 1 --\x01:b\n5"},  // "--" and a control character
+      {"SELECT x FROM t WHERE y : b", "SELECT x FROM t WHERE y : b"},  // no name right behind the colon
   };
   for (const auto& k : cases) EXPECT_EQ(Sub(k.SQL), k.Expected) << k.SQL;
 }
@@ -130,6 +135,15 @@ TEST_F(ParamsText, BackslashEscapesOffDoubleTheQuoteOnly) {
   Add("p", String("a'b\\c\0d", 7));
   EXPECT_EQ(Sub("SELECT :p"), String("SELECT 'a\\'b\\\\c\\0d'"));
   EXPECT_EQ(Sub("SELECT :p", true), String("SELECT 'a''b\\c\0d'", 17));
+}
+
+TEST_F(ParamsText, StringsEndAsTheSessionsEscapingModeReadsThem) {
+  Add("a", Variant::FromInteger(5));
+  // Under NO_BACKSLASH_ESCAPES the string is C:\dir\ and the marker is outside it.
+  EXPECT_EQ(Sub("SELECT 'C:\\dir\\', :a", true), "SELECT 'C:\\dir\\', 5");
+  // With backslash escapes the last quote is escaped: all of it is one string.
+  EXPECT_EQ(Sub("SELECT 'C:\\dir\\', :a", false), "SELECT 'C:\\dir\\', :a");
+  EXPECT_EQ(Sub("SELECT 'a\\\\', :a", false), "SELECT 'a\\\\', 5");
 }
 
 TEST_F(ParamsText, TheEngineCallStoresTheTextOnTheStatement) {

@@ -44,6 +44,7 @@ TEST(ParseSQL, MarkersOutsideStringsIdentifiersAndComments) {
       {"select 5--:p", "select 5--?", {"p"}},  // "--" without a blank is no comment
       {"select 1 -- :c", "select 1 -- :c", {}},
       {"select /*!50000 :v */ 1", "select /*!50000 ? */ 1", {"v"}},
+      {"select /*M!100100 :m */ :n", "select /*M!100100 ? */ ?", {"m", "n"}},
       {"select /* :a", "select /* :a", {}},
       {"select a::b, :c", "select a:b, ?", {"c"}},
       {"set @x := :v", "set @x := ?", {"v"}},

@@ -1,0 +1,208 @@
+#include "framework/rtl/SqlLexer.h"
+
+#include <cstring>
+
+namespace tarn {
+
+namespace {
+
+inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+inline char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+}  // namespace
+
+size_t SqlQuotedEnd(std::string_view S, size_t At, bool BackslashEscapes, bool* Closed) {
+  const char q = S[At];
+  const bool escapes = SqlBackslashEscapes(q, BackslashEscapes);
+  const size_t n = S.size();
+  const char* b = S.data();
+  size_t i = At + 1;
+  size_t stop = 0;  // the next quote at or after i (n: none)
+  bool known = false;
+  while (i < n) {
+    if (!known || stop < i) {
+      const void* hit = std::memchr(b + i, q, n - i);
+      stop = hit ? static_cast<size_t>(static_cast<const char*>(hit) - b) : n;
+      known = true;
+    }
+    if (escapes) {
+      if (const void* bs = std::memchr(b + i, '\\', stop - i)) {
+        i = static_cast<size_t>(static_cast<const char*>(bs) - b) + 2;
+        continue;
+      }
+    }
+    if (stop >= n) break;
+    if (stop + 1 < n && b[stop + 1] == q) {
+      i = stop + 2;
+      continue;
+    }
+    if (Closed) *Closed = true;
+    return stop + 1;
+  }
+  if (Closed) *Closed = false;
+  return n;
+}
+
+TSqlTokenKind SqlCommentAt(std::string_view S, size_t At, size_t& OpenerLen, bool AtEnd) {
+  const size_t n = S.size();
+  OpenerLen = 0;
+  const char c = S[At];
+  if (c == '#') {
+    OpenerLen = 1;
+    return sqkLineComment;
+  }
+  if (c == '-') {
+    if (At + 1 >= n || S[At + 1] != '-') return sqkEnd;
+    if (At + 2 >= n) {
+      if (!AtEnd) return sqkEnd;
+    } else if (!SqlIsBlank(S[At + 2])) {
+      return sqkEnd;
+    }
+    OpenerLen = 2;
+    return sqkLineComment;
+  }
+  if (c == '/' && At + 1 < n && S[At + 1] == '*') {
+    if (At + 2 < n && S[At + 2] == '!') {
+      OpenerLen = 3;
+      return sqkVersionedOpen;
+    }
+    if (At + 3 < n && (S[At + 2] == 'M' || S[At + 2] == 'm') && S[At + 3] == '!') {
+      OpenerLen = 4;
+      return sqkVersionedOpen;
+    }
+    OpenerLen = 2;
+    return sqkBlockComment;
+  }
+  return sqkEnd;
+}
+
+size_t SqlLineEnd(std::string_view S, size_t At) {
+  const size_t n = S.size();
+  while (At < n && S[At] != '\n' && S[At] != '\r') ++At;
+  return At;
+}
+
+size_t SqlBlockCommentEnd(std::string_view S, size_t At, bool* Closed) {
+  const size_t e = At <= S.size() ? S.find("*/", At) : std::string_view::npos;
+  if (Closed) *Closed = e != std::string_view::npos;
+  return e == std::string_view::npos ? S.size() : e + 2;
+}
+
+TSqlLexer::TSqlLexer(std::string_view Text, const TSqlLexOptions& Options) : FText(Text), FOpt(Options) {
+  MarkSpecial();
+}
+
+void TSqlLexer::SetDelimiter(std::string_view Value) {
+  FOpt.Delimiter = Value;
+  MarkSpecial();
+}
+
+void TSqlLexer::MarkSpecial() {
+  // Quotes and what may open or close a comment, whatever the options.
+  static const auto kBase = [] {
+    struct {
+      bool v[256] = {};
+    } t;
+    for (unsigned char c : {'\'', '"', '`', '#', '-', '/', '*'}) t.v[c] = true;
+    return t;
+  }();
+  std::memcpy(FSpecial, kBase.v, sizeof FSpecial);
+  if (FOpt.ColonMarkers) FSpecial[static_cast<unsigned char>(':')] = true;
+  if (FOpt.QuestionMarkers) FSpecial[static_cast<unsigned char>('?')] = true;
+  if (FOpt.MacroChar != '\0') FSpecial[static_cast<unsigned char>(FOpt.MacroChar)] = true;
+  if (!FOpt.Delimiter.empty()) {
+    FSpecial[static_cast<unsigned char>(LowerAscii(FOpt.Delimiter[0]))] = true;
+    FSpecial[static_cast<unsigned char>(UpperAscii(FOpt.Delimiter[0]))] = true;
+  }
+}
+
+bool TSqlLexer::DelimiterAt(size_t At) const {
+  const std::string_view d = FOpt.Delimiter;
+  if (d.empty() || FText.size() - At < d.size()) return false;
+  for (size_t i = 0; i < d.size(); ++i)
+    if (LowerAscii(FText[At + i]) != LowerAscii(d[i])) return false;
+  return true;
+}
+
+TSqlToken TSqlLexer::Next() {
+  TSqlToken t;
+  const std::string_view S = FText;
+  const size_t n = S.size();
+  t.Pos = FPos;
+  if (FPos >= n) return t;
+  auto done = [&](TSqlTokenKind Kind, size_t End) {
+    t.Kind = Kind;
+    t.Len = End - t.Pos;
+    FPos = End;
+    return t;
+  };
+  const char c = S[FPos];
+  // Most tokens are plain text: looked for first.
+  if (!FSpecial[static_cast<unsigned char>(c)]) {
+    size_t e = FPos + 1;
+    while (e < n && !FSpecial[static_cast<unsigned char>(S[e])]) ++e;
+    return done(sqkText, e);
+  }
+  if (SqlIsQuote(c)) {
+    t.Quote = c;
+    return done(sqkQuoted, SqlQuotedEnd(S, FPos, FOpt.BackslashEscapes, &t.Closed));
+  }
+  if (FVersioned && c == '*' && FPos + 1 < n && S[FPos + 1] == '/') {
+    FVersioned = false;
+    return done(sqkVersionedClose, FPos + 2);
+  }
+  size_t opener = 0;
+  const TSqlTokenKind comment = c == '#' || c == '-' || c == '/' ? SqlCommentAt(S, FPos, opener) : sqkEnd;
+  if (comment == sqkLineComment && (c == '#' ? FOpt.SharpComments : FOpt.DashComments))
+    return done(sqkLineComment, SqlLineEnd(S, FPos + opener));
+  // A delimiter that begins with '/' wins over a comment.
+  if (DelimiterAt(FPos)) return done(sqkDelimiter, FPos + FOpt.Delimiter.size());
+  if (comment == sqkVersionedOpen) {
+    FVersioned = true;
+    return done(sqkVersionedOpen, FPos + opener);
+  }
+  if (comment == sqkBlockComment && FOpt.BlockComments)
+    return done(sqkBlockComment, SqlBlockCommentEnd(S, FPos + opener, &t.Closed));
+  if (c == '?' && FOpt.QuestionMarkers) return done(sqkMarker, FPos + 1);
+  if (c == ':' && FOpt.ColonMarkers) {
+    const char next = FPos + 1 < n ? S[FPos + 1] : '\0';
+    if (next == ':') return done(sqkEscapedColon, FPos + 2);
+    if (next == '=') return done(sqkText, FPos + 2);
+    if (next == '"') {
+      const size_t close = S.find('"', FPos + 2);
+      if (close != std::string_view::npos && close > FPos + 2) {
+        t.Name = S.substr(FPos + 2, close - FPos - 2);
+        return done(sqkMarker, close + 1);
+      }
+    } else if (SqlIsNameChar(next)) {
+      size_t e = FPos + 1;
+      while (e < n && SqlIsNameChar(S[e])) ++e;
+      t.Name = S.substr(FPos + 1, e - FPos - 1);
+      return done(sqkMarker, e);
+    }
+    return done(sqkText, FPos + 1);
+  }
+  if (c == FOpt.MacroChar && c != '\0') {
+    const char next = FPos + 1 < n ? S[FPos + 1] : '\0';
+    if (next == c) return done(sqkEscapedMacro, FPos + 2);
+    if (next == '\'' || next == '"') {
+      const size_t close = S.find(next, FPos + 2);
+      if (close != std::string_view::npos && close > FPos + 2) {
+        t.Name = S.substr(FPos + 2, close - FPos - 2);
+        return done(sqkMacro, close + 1);
+      }
+    } else if (SqlIsNameChar(next)) {
+      size_t e = FPos + 1;
+      while (e < n && SqlIsNameChar(S[e])) ++e;
+      t.Name = S.substr(FPos + 1, e - FPos - 1);
+      return done(sqkMacro, e);
+    }
+    return done(sqkText, FPos + 1);
+  }
+  // Plain text up to the next byte that may begin something else.
+  size_t e = FPos + 1;
+  while (e < n && !FSpecial[static_cast<unsigned char>(S[e])]) ++e;
+  return done(sqkText, e);
+}
+
+}  // namespace tarn
