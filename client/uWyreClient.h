@@ -237,6 +237,17 @@ class TMysqlClient : public IRowSource {
   bool ReadRowsWithoutSave();
   bool moreResults() const { return (FServerStatus & SERVER_MORE_RESULTS_EXISTS) != 0; }
   TMysqlResult* nextResult(bool StoreResult, bool& Success);
+  // Reads and drops every result that follows the one just read, up to the
+  // server's last; false at the first one that failed, whose error is kept
+  // (the server sends nothing after an error). The client is then ready for
+  // the next command either way.
+  bool DiscardMoreResults();
+  // Runs SQL to its last result: Query with stored rows, then
+  // DiscardMoreResults. Success is false when any statement failed, with the
+  // first error kept. The first statement's result is returned as Query
+  // returns it; FAffectedRows, FLastInsertId and FInfo are the last OK's.
+  // Reports nothing to the trace hook.
+  std::unique_ptr<TMysqlResult> RunStatement(const String& SQL, bool& Success);
   // Sends a file the server asked for: only with LOCAL_FILES and only a file
   // the statement just sent named; 0 or -1. Whatever happens the transfer is
   // ended with the empty packet and the server's reply is left to read.

@@ -627,6 +627,23 @@ TMysqlResult* TMysqlClient::nextResult(bool StoreResult, bool& Success) {
   return guard.release();
 }
 
+bool TMysqlClient::DiscardMoreResults() {
+  while (moreResults()) {
+    bool ok = false;
+    std::unique_ptr<TMysqlResult> next(nextResult(true, ok));
+    // A failed one ends the reply; out of step (rows still being read one by
+    // one) it cannot be followed, and trying again would never end.
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::unique_ptr<TMysqlResult> TMysqlClient::RunStatement(const String& SQL, bool& Success) {
+  std::unique_ptr<TMysqlResult> r(Query(SQL, true, Success, nullptr));
+  if (!DiscardMoreResults()) Success = false;
+  return r;
+}
+
 std::unique_ptr<TMysqlResult> TMysqlClient::StoredQuery(const String& SQL) {
   bool ok = false;
   std::unique_ptr<TMysqlResult> r(Query(SQL, true, ok, nullptr));

@@ -830,19 +830,6 @@ void TMysqlResult::CheckAndFetchNext() {
 
 // ---- descriptors and record layout
 
-String QuoteTableReference(const String& Db, const String& Table) {
-  auto quote = [](const String& s) {
-    String r = "`";
-    for (char c : s) {
-      r += c;
-      if (c == '`') r += '`';
-    }
-    r += '`';
-    return r;
-  };
-  return Db.empty() ? quote(Table) : quote(Db) + "." + quote(Table);
-}
-
 namespace {
 
 bool IsFixed8(Byte T) {

@@ -22,6 +22,7 @@
 
 #include "client/TarnTypes.h"
 #include "client/Tarn_Helpers.h"
+#include "client/uWyreHelpers.h"
 #include "framework/rtl/Collections.h"
 #include "framework/rtl/Lists.h"
 #include "framework/rtl/Types.h"
@@ -315,10 +316,6 @@ class TMySQLDescribeCacheItem : public TObject {
   bool DefaultIsNull = false;
   String Extra;
 };
-
-// `db`.`table` from raw names, each part back-quoted with inner back-quotes
-// doubled; an empty Db gives the table alone.
-String QuoteTableReference(const String& Db, const String& Table);
 
 // The descriptors a text result built, kept by its connection for the next
 // result whose columns come from the same parse of the same definitions.

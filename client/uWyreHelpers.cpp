@@ -257,31 +257,100 @@ String TTarnFactory::GetNewPCharFromPByte(const uint8_t* P, const TTextCodec& Co
 
 // ---- SQL text ------------------------------------------------------------------
 
+void AppendEscaped(String& Out, std::string_view S, bool NoBackslashEscapes) {
+  // UTF-8 and the single-byte codecs never have these bytes inside a
+  // character, so a byte scan is safe. Runs without escapes go in whole.
+  size_t start = 0;
+  for (size_t i = 0; i < S.size(); ++i) {
+    const char c = S[i];
+    const char* esc = nullptr;
+    if (NoBackslashEscapes) {
+      // Only the doubled quote is understood in this mode; every other byte
+      // stands for itself.
+      if (c == '\'') esc = "''";
+    } else {
+      switch (c) {
+        case '\'': esc = "\\'"; break;
+        case '"': esc = "\\\""; break;
+        case '\\': esc = "\\\\"; break;
+        case '\t': esc = "\\t"; break;
+        case '\n': esc = "\\n"; break;
+        case '\r': esc = "\\r"; break;
+        case '\0': esc = "\\0"; break;
+        default: break;
+      }
+    }
+    if (esc == nullptr) continue;
+    Out.append(S.data() + start, i - start);
+    Out += esc;
+    start = i + 1;
+  }
+  Out.append(S.data() + start, S.size() - start);
+}
+
 String EscapeStr(std::string_view S, bool NoBackslashEscapes) {
   String out;
   out.reserve(S.size() + S.size() / 8 + 2);
-  if (NoBackslashEscapes) {
-    // Only the doubled quote is understood in this mode; every other byte
-    // stands for itself.
-    for (char c : S) {
-      if (c == '\'') out += '\'';
-      out += c;
-    }
-    return out;
-  }
-  // UTF-8 never has these bytes inside a multi-byte character, so a byte
-  // scan is safe.
-  for (char c : S) {
-    switch (c) {
-      case '\'': case '"': case '\\': out += '\\'; out += c; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\0': out += "\\0"; break;
-      default: out += c;
-    }
-  }
+  AppendEscaped(out, S, NoBackslashEscapes);
   return out;
+}
+
+String QuotedLiteral(std::string_view S, bool NoBackslashEscapes) {
+  String out;
+  out.reserve(S.size() + S.size() / 8 + 4);
+  out += '\'';
+  AppendEscaped(out, S, NoBackslashEscapes);
+  out += '\'';
+  return out;
+}
+
+String QuoteIdentifier(std::string_view Part) {
+  String out;
+  out.reserve(Part.size() + 2);
+  out += '`';
+  for (char c : Part) {
+    if (c == '`') out += '`';
+    out += c;
+  }
+  out += '`';
+  return out;
+}
+
+String QuoteQualifiedName(std::string_view Name) {
+  String out;
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = Name.find('.', start);
+    if (start > 0) out += '.';
+    out += QuoteIdentifier(Name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) return out;
+    start = dot + 1;
+  }
+}
+
+String QuoteTableReference(const String& Db, const String& Table) {
+  return Db.empty() ? QuoteIdentifier(Table) : QuoteIdentifier(Db) + "." + QuoteIdentifier(Table);
+}
+
+std::vector<String> IdentifierParts(std::string_view Name) {
+  std::vector<String> parts(1);
+  bool quoted = false;
+  for (size_t i = 0; i < Name.size(); ++i) {
+    const char c = Name[i];
+    if (c == '`') {
+      if (quoted && i + 1 < Name.size() && Name[i + 1] == '`') {
+        parts.back() += '`';
+        ++i;
+      } else {
+        quoted = !quoted;
+      }
+    } else if (c == '.' && !quoted) {
+      parts.emplace_back();
+    } else {
+      parts.back() += c;
+    }
+  }
+  return parts;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "client/TarnTypes_Base.h"
 #include "framework/rtl/Currency.h"
@@ -240,6 +241,22 @@ inline Cardinal SetUNSIGNED(Cardinal Flags, bool On) {
 // (status bit 0x0200) no backslash escape is written and a single quote is
 // doubled, so the result then belongs inside single quotes only.
 String EscapeStr(std::string_view S, bool NoBackslashEscapes = false);
+// EscapeStr's text appended to Out.
+void AppendEscaped(String& Out, std::string_view S, bool NoBackslashEscapes = false);
+// S as a single-quoted literal, escaped as EscapeStr escapes it.
+String QuotedLiteral(std::string_view S, bool NoBackslashEscapes = false);
+
+// One identifier part in back-quotes, an inner back-quote doubled; an empty
+// part gives ``.
+String QuoteIdentifier(std::string_view Part);
+// A qualified name with each dot-separated part quoted ("db.t" gives
+// `db`.`t`); a name cannot itself hold a dot this way.
+String QuoteQualifiedName(std::string_view Name);
+// `db`.`table` from raw names; an empty Db gives the table alone.
+String QuoteTableReference(const String& Db, const String& Table);
+// The parts of a possibly qualified name, with back-quoted parts unquoted
+// (`a``b`.c gives a`b and c); a dot inside back-quotes stays in its part.
+std::vector<String> IdentifierParts(std::string_view Name);
 // Hexadecimal literal of Size bytes: x'..' from version 40000 on, else 0x..
 String BufferAsMySQLHEXString(const uint8_t* Buffer, size_t Size, Integer ServerVersion);
 // The same for a variant array of bytes, from its low to its high bound.

@@ -368,15 +368,7 @@ Integer TMySQLDatabase::Shutdown() {
   return result;
 }
 
-String TMySQLDatabase::GetIdentifier(const String& Name) {
-  String quoted = "`";
-  for (char c : Name) {
-    if (c == '`') quoted += '`';
-    quoted += c;
-  }
-  quoted += '`';
-  return quoted;
-}
+String TMySQLDatabase::GetIdentifier(const String& Name) { return QuoteIdentifier(Name); }
 
 // ---- server information ---------------------------------------------------------------------
 

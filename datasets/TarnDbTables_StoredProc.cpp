@@ -32,28 +32,6 @@ const bool Registered = [] {
   return true;
 }();
 
-String BackQuoted(const String& Name) {
-  String s = "`";
-  for (char c : Name) {
-    if (c == '`') s += '`';
-    s += c;
-  }
-  return s + "`";
-}
-
-// Each dot-separated part of a routine name back-quoted.
-String QualifiedName(const String& Name) {
-  String out;
-  size_t start = 0;
-  for (;;) {
-    const size_t dot = Name.find('.', start);
-    if (start > 0) out += '.';
-    out += BackQuoted(Name.substr(start, dot == String::npos ? String::npos : dot - start));
-    if (dot == String::npos) return out;
-    start = dot + 1;
-  }
-}
-
 // Removes the first occurrence of the whole word Word from T.
 void RemoveWord(String& T, const String& Word) {
   for (size_t at = T.find(Word); at != String::npos; at = T.find(Word, at + 1)) {
@@ -265,9 +243,9 @@ String TMySQLStoredProc::CallStatement(bool Prepared) const {
     if (Prepared && IsBoundInPrepared(p))
       args += '?';
     else
-      args += "@" + BackQuoted(Utf8TruncateChars(FProcedureName, 5) + "_" + p->Name());
+      args += "@" + QuoteIdentifier(Utf8TruncateChars(FProcedureName, 5) + "_" + p->Name());
   }
-  return word + " " + QualifiedName(FProcedureName) + "(" + args + ")";
+  return word + " " + QuoteQualifiedName(FProcedureName) + "(" + args + ")";
 }
 
 String TMySQLStoredProc::GetCallStatement() const { return CallStatement(false); }

@@ -79,14 +79,7 @@ void WrappedList(std::vector<String>& L, const std::vector<String>& Entries) {
 
 }  // namespace
 
-String BackQuoteName(const String& Name) {
-  String r = "`";
-  for (char c : Name) {
-    if (c == '`') r += '`';
-    r += c;
-  }
-  return r + "`";
-}
+String BackQuoteName(const String& Name) { return QuoteIdentifier(Name); }
 
 TUpdateSQLTexts GenerateUpdateSQL(const TTableNameRef& Table, bool QuoteFields,
                                   const std::vector<String>& KeyFields, const std::vector<String>& UpdateFields) {

@@ -10,15 +10,20 @@
 
 namespace tarn {
 
-namespace {
-
-TNativeConnect* Conn(hDBIDb hDb) { return static_cast<TNativeConnect*>(hDb); }
-
-// Cursor handles the caller does not hold are answered, not followed.
-TNativeDataSet* Cur(hDBICur hCursor) {
+TNativeDataSet* CursorHandle(hDBICur hCursor) {
   if (hCursor == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
   return static_cast<TNativeDataSet*>(hCursor);
 }
+
+TNativeConnect* ConnectHandle(hDBIDb hDb) {
+  if (hDb == nullptr) throw EMySQLException::Status(DBIERR_INVALIDHNDL);
+  return static_cast<TNativeConnect*>(hDb);
+}
+
+namespace {
+
+TNativeConnect* Conn(hDBIDb hDb) { return ConnectHandle(hDb); }
+TNativeDataSet* Cur(hDBICur hCursor) { return CursorHandle(hCursor); }
 
 }  // namespace
 
@@ -40,8 +45,7 @@ TMySQLEngine::TMySQLEngine(TObject* Owner, TContainer* Container)
 TMySQLEngine::~TMySQLEngine() = default;
 
 void TMySQLEngine::SetDatabase(hDBIDb hDb) {
-  if (hDb == nullptr) throw EMySQLException::Status(DBIERR_INVALIDHNDL);
-  FDatabase = Conn(hDb);
+  FDatabase = ConnectHandle(hDb);
 }
 
 DBIResult TMySQLEngine::CheckError() {
@@ -199,7 +203,6 @@ DBIResult TMySQLEngine::Reconnect(hDBIDb hDb) {
 
 DBIResult TMySQLEngine::GetLastInsertID(hDBIDb hDb, Int64& Id) {
   return Guarded([&] {
-    if (hDb == nullptr) throw EMySQLException::Status(DBIERR_INVALIDHNDL);
     Id = Conn(hDb)->GetLastInsertID();
   });
 }

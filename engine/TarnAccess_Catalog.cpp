@@ -41,20 +41,6 @@ String RowCell(const TMysqlResult& R, const TTextCodec& Codec, Int64 Row, Intege
   return TConverter::GetAnsiString(v, true, Codec);
 }
 
-String Quoted(const String& S, bool NoBackslashEscapes) {
-  return "'" + EscapeStr(S, NoBackslashEscapes) + "'";
-}
-
-String Identifier(const String& Name) {
-  String s = "`";
-  for (char c : Name) {
-    if (c == '`') s += '`';
-    s += c;
-  }
-  s += '`';
-  return s;
-}
-
 // Engine exception with the client's last error and Msg as its message.
 [[noreturn]] void RaiseWithMessage(const TNativeConnect& C, const String& Msg) {
   throw EMySQLException::Native(C.GetErrorCode(), C.GetErrorText(), Msg);
@@ -63,7 +49,7 @@ String Identifier(const String& Name) {
 }  // namespace
 
 String SPParamVariable(const String& RoutineName, const String& ParamName) {
-  return Identifier(Utf8TruncateChars(RoutineName, 5) + "_" + ParamName);
+  return QuoteIdentifier(Utf8TruncateChars(RoutineName, 5) + "_" + ParamName);
 }
 
 // ---- lists --------------------------------------------------------------------------------
@@ -73,7 +59,7 @@ void TNativeConnect::DatabaseList(const String& Pattern, TStrings* List) {
   if (List == nullptr) return;
   List->Clear();
   String sql = "SHOW DATABASES";
-  if (!Pattern.empty()) sql += " LIKE " + Quoted(Pattern, NoBackslashEscapes());
+  if (!Pattern.empty()) sql += " LIKE " + QuotedLiteral(Pattern, NoBackslashEscapes());
   FillFirstColumn(sql, List);
 }
 
@@ -83,7 +69,7 @@ void TNativeConnect::TableList(const String& Pattern, bool IncludeViews, TString
   List->Clear();
   const bool full = FServerVersion >= kRoutinesVersion;
   String sql = full ? "SHOW FULL TABLES" : "SHOW TABLES";
-  if (!Pattern.empty()) sql += " LIKE " + Quoted(Pattern, NoBackslashEscapes());
+  if (!Pattern.empty()) sql += " LIKE " + QuotedLiteral(Pattern, NoBackslashEscapes());
   bool ok = false;
   std::unique_ptr<TMysqlResult> r = StoredQuery(sql, ok);
   if (!ok) CheckResult();
@@ -104,10 +90,10 @@ void TNativeConnect::TableEnginesList(const TStrings* Tables, TStrings* Engines)
   if (Tables == nullptr) return;
   const bool nbe = NoBackslashEscapes();
   const String prefix = "SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA =  " +
-                        Quoted(FHandle->FDb, nbe) + " AND TABLE_NAME = ";
+                        QuotedLiteral(FHandle->FDb, nbe) + " AND TABLE_NAME = ";
   for (Integer i = 0; i < Tables->Count(); ++i) {
     bool ok = false;
-    std::unique_ptr<TMysqlResult> r = StoredQuery(prefix + Quoted(Tables->Strings(i), nbe), ok);
+    std::unique_ptr<TMysqlResult> r = StoredQuery(prefix + QuotedLiteral(Tables->Strings(i), nbe), ok);
     if (!ok) CheckResult();
     Engines->Add(r ? RowCell(*r, WireCodecOf(*FHandle), 0, 0) : String());
   }
@@ -141,8 +127,8 @@ void TNativeConnect::GetRoutinesList(const String& Pattern,
   if (!FHandle) throw EMySQLException::Status(DBIERR_INVALIDHNDL);
   const bool nbe = NoBackslashEscapes();
   String sql = "SELECT ROUTINE_NAME FROM INFORMATION_SCHEMA.ROUTINES WHERE  ROUTINE_SCHEMA = " +
-               Quoted(FHandle->FDb, nbe) + condition;
-  if (!Pattern.empty()) sql += " AND ROUTINE_NAME LIKE " + Quoted(Pattern, nbe);
+               QuotedLiteral(FHandle->FDb, nbe) + condition;
+  if (!Pattern.empty()) sql += " AND ROUTINE_NAME LIKE " + QuotedLiteral(Pattern, nbe);
   bool ok = false;
   std::unique_ptr<TMysqlResult> r = StoredQuery(sql, ok);
   // A failed statement is not reported: the list stays empty.
@@ -176,7 +162,7 @@ void TNativeConnect::GetRoutineParams(const String& RoutineName, TStringList* Li
   // without the schema of a qualified name.
   const size_t dot = RoutineName.rfind('.');
   const String own = dot == String::npos ? RoutineName : RoutineName.substr(dot + 1);
-  String params = ExtractSPParamsStr(Identifier(own), text);
+  String params = ExtractSPParamsStr(QuoteIdentifier(own), text);
   if (params.empty()) params = ExtractSPParamsStr(own, text);
   // Commas inside parentheses belong to a type: DECIMAL(10,2), ENUM('a,b','c').
   SplitStr(params, List, ",", true, '\'');
@@ -220,7 +206,7 @@ void TNativeConnect::SetSPParamVariables(const String& RoutineName, TParams* Par
       case ftBytes: case ftVarBytes: case ftBlob:
         sql += VarByteArrayAsMySQLHEXString(Variant::FromBytes(p->AsBytes()), FServerVersion);
         break;
-      default: sql += Quoted(p->AsString(), nbe); break;
+      default: sql += QuotedLiteral(p->AsString(), nbe); break;
     }
   }
   if (!RunAndDiscard(sql)) CheckResult();
@@ -349,7 +335,7 @@ void TNativeConnect::TableExists(const String& TableName) {
 
 String BDETOMySQLStr(TMySQLField* Field, bool NoPrimaryKey, TNativeConnect* Connect) {
   const FLDDesc& d = Field->FDesc;
-  const String name = Identifier(d.szName);
+  const String name = QuoteIdentifier(d.szName);
   const String units1 = std::to_string(d.iUnits1);
   String s;
   switch (d.iFldType) {
@@ -402,7 +388,7 @@ void TNativeConnect::CreateTable(bool /*Overwrite*/, CRTblDesc& TableDesc) {
     }
     new TMySQLField(&fields, d, check, 0);
   }
-  String sql = "CREATE TABLE " + Identifier(TableDesc.szTblName) + " ( ";
+  String sql = "CREATE TABLE " + QuoteIdentifier(TableDesc.szTblName) + " ( ";
   for (Integer i = 0; i < fields.Count(); ++i) {
     if (i > 0) sql += ", ";
     sql += BDETOMySQLStr(static_cast<TMySQLField*>(fields.Items(i)), false, this);

@@ -52,19 +52,6 @@ TClientFlagsSetup ClientFlagsForOptions(TConnectOptions Options) {
   return R;
 }
 
-String QuoteQualifiedName(const String& Name) {
-  String out;
-  size_t start = 0;
-  while (true) {
-    const size_t dot = Name.find('.', start);
-    if (start > 0) out += '.';
-    out += QuoteTableReference(String(), Name.substr(start, dot == String::npos ? String::npos : dot - start));
-    if (dot == String::npos) break;
-    start = dot + 1;
-  }
-  return out;
-}
-
 // ---- construction and connection -------------------------------------------------------
 
 TNativeConnect::TNativeConnect(TConnectOptions ConnOptions)
@@ -176,24 +163,13 @@ bool TNativeConnect::NoBackslashEscapes() const {
 std::unique_ptr<TMysqlResult> TNativeConnect::StoredQuery(const String& SQL, bool& Ok) {
   if (!FHandle) NoClient();
   Ok = false;
-  std::unique_ptr<TMysqlResult> r(FHandle->Query(SQL, true, Ok, nullptr));
-  // Further results of a multi-statement text would block the next command.
-  while (FHandle->moreResults()) {
-    bool more = false;
-    std::unique_ptr<TMysqlResult> next(FHandle->nextResult(true, more));
-    if (!more) {
-      Ok = false;
-      break;
-    }
-  }
-  return r;
+  return FHandle->RunStatement(SQL, Ok);
 }
 
 bool TNativeConnect::RunAndDiscard(const String& SQL) {
   if (!FHandle) NoClient();
   bool ok = false;
-  std::unique_ptr<TMysqlResult> r(FHandle->Query(SQL, true, ok, nullptr));
-  while (FHandle->moreResults()) r.reset(FHandle->nextResult(true, ok));
+  FHandle->RunStatement(SQL, ok);
   return ok;
 }
 
@@ -260,8 +236,8 @@ Int64 TNativeConnect::GetDatabaseSize() {
   if (!FHandle) NoClient();
   bool ok = true;
   const String sql =
-      "SELECT sum(data_length + index_length) FROM information_schema.TABLES WHERE table_schema = '" +
-      EscapeStr(FHandle->FDb, NoBackslashEscapes()) + "'";
+      "SELECT sum(data_length + index_length) FROM information_schema.TABLES WHERE table_schema = " +
+      QuotedLiteral(FHandle->FDb, NoBackslashEscapes());
   const String value = SelectStringDirect(sql, ok, 0);
   if (!ok) return -1;
   // A database without tables sums to NULL.

@@ -30,10 +30,6 @@ struct TClientFlagsSetup {
 };
 TClientFlagsSetup ClientFlagsForOptions(TConnectOptions Options);
 
-// SQL identifier: each dot-separated part back-quoted with inner back-quotes
-// doubled ("db.t" gives `db`.`t`).
-String QuoteQualifiedName(const String& Name);
-
 class TMySQLField;
 class TParams;
 class TNativeConnect;

@@ -322,11 +322,7 @@ void TNativeDataSet::_GetResultsetFromQuery(const String& Text, bool& Ok, bool& 
     r.reset(c.nextResult(true, Ok));
   }
   r.reset();
-  while (c.moreResults()) {
-    bool more = false;
-    std::unique_ptr<TMysqlResult> rest(c.nextResult(true, more));
-    if (!more) break;
-  }
+  c.DiscardMoreResults();
 }
 
 void TNativeDataSet::ReOpenTable() {
@@ -369,17 +365,10 @@ void TNativeDataSet::Execute() {
   bool ok = false;
   if (FIsPrepare && FStatement) {
     GetPrepareQuery(c, *FStatement, true, FParams, ok);
+    if (!c.DiscardMoreResults()) ok = false;
   } else {
     if (!FIsPrepare) FStatement.reset();
-    std::unique_ptr<TMysqlResult> r(c.Query(SessionText(SQLQuery, c), true, ok, nullptr));
-  }
-  while (c.moreResults()) {
-    bool more = false;
-    std::unique_ptr<TMysqlResult> rest(c.nextResult(true, more));
-    if (!more) {
-      ok = false;
-      break;
-    }
+    c.RunStatement(SessionText(SQLQuery, c), ok);
   }
   if (TTarnMonitorHook* h = MonitorHook()) h->SQLExecute(this, ok);
   if (ok) FAffectedRows = c.FAffectedRows;

@@ -559,4 +559,10 @@ String GetFldName(TMySQLField* Field, Integer n);
 size_t UndecodedPrefix(const TTextCodec& Codec, std::string_view Text);
 // --- end field access and blobs ---
 
+// The objects behind the engine's handles. A null handle is answered, never
+// followed: a cursor or statement with DBIERR_INVALIDPARAM, a connection
+// with DBIERR_INVALIDHNDL (both raised as EMySQLException).
+TNativeDataSet* CursorHandle(hDBICur hCursor);
+TNativeConnect* ConnectHandle(hDBIDb hDb);
+
 }  // namespace tarn

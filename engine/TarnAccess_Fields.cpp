@@ -453,15 +453,7 @@ size_t UndecodedPrefix(const TTextCodec& Codec, std::string_view Text) {
   return n;
 }
 
-String GetFldName(TMySQLField* Field, Integer /*n*/) {
-  String s = "`";
-  for (char c : Field->GetFieldName()) {
-    if (c == '`') s += '`';
-    s += c;
-  }
-  s += '`';
-  return s;
-}
+String GetFldName(TMySQLField* Field, Integer /*n*/) { return QuoteIdentifier(Field->GetFieldName()); }
 
 
 // ---- the cursor's field access ---------------------------------------------------------------

@@ -498,31 +498,24 @@ void TNativeDataSet::DeactivateFilter(hDBIFilter hFilter) {
 
 // ---- engine calls ---------------------------------------------------------------------
 
-namespace {
-TNativeDataSet* FilterCursor(hDBICur hCursor) {
-  if (hCursor == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
-  return static_cast<TNativeDataSet*>(hCursor);
-}
-}  // namespace
-
 DBIResult TMySQLEngine::AddFilter(hDBICur hCursor, Int64 ClientData, Word Priority, bool CanAbort,
                                   pCANExpr pCANExpr, pfGENFilter pfFilter, hDBIFilter& hFilter) {
   return Guarded([&] {
-    FilterCursor(hCursor)->AddFilter(ClientData, Priority, CanAbort, pCANExpr, std::move(pfFilter),
+    CursorHandle(hCursor)->AddFilter(ClientData, Priority, CanAbort, pCANExpr, std::move(pfFilter),
                                      hFilter);
   });
 }
 
 DBIResult TMySQLEngine::DropFilter(hDBICur hCursor, hDBIFilter& hFilter) {
-  return Guarded([&] { FilterCursor(hCursor)->DropFilter(hFilter); });
+  return Guarded([&] { CursorHandle(hCursor)->DropFilter(hFilter); });
 }
 
 DBIResult TMySQLEngine::ActivateFilter(hDBICur hCursor, hDBIFilter& hFilter) {
-  return Guarded([&] { FilterCursor(hCursor)->ActivateFilter(hFilter); });
+  return Guarded([&] { CursorHandle(hCursor)->ActivateFilter(hFilter); });
 }
 
 DBIResult TMySQLEngine::DeactivateFilter(hDBICur hCursor, hDBIFilter hFilter) {
-  return Guarded([&] { FilterCursor(hCursor)->DeactivateFilter(hFilter); });
+  return Guarded([&] { CursorHandle(hCursor)->DeactivateFilter(hFilter); });
 }
 
 }  // namespace tarn

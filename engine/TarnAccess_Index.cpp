@@ -27,42 +27,10 @@ namespace {
 
 [[noreturn]] void RaiseStatus(Word Code) { throw EMySQLException::Status(Code); }
 
-String BackQuoted(const String& Name) {
-  String s = "`";
-  for (char c : Name) {
-    if (c == '`') s += '`';
-    s += c;
-  }
-  s += '`';
-  return s;
-}
-
 // A table reference for a statement: a name that already comes quoted (as
 // the statement scanner gives it) stays; a plain name is quoted part by part.
 String TableReference(const String& Name) {
   return !Name.empty() && Name[0] == '`' ? Name : QuoteQualifiedName(Name);
-}
-
-// The last part of a possibly qualified, possibly quoted table name, unquoted.
-String BareTableName(const String& Name) {
-  String part;
-  bool quoted = false;
-  for (size_t i = 0; i < Name.size(); ++i) {
-    const char c = Name[i];
-    if (c == '`') {
-      if (quoted && i + 1 < Name.size() && Name[i + 1] == '`') {
-        part += '`';
-        ++i;
-      } else {
-        quoted = !quoted;
-      }
-    } else if (c == '.' && !quoted) {
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  return part;
 }
 
 // The ';'-separated names of a field list, as the framework reads them.
@@ -625,10 +593,10 @@ String TNativeDataSet::SQLCreateIdxStr(const TIndexDef& IndexDef, const String& 
       if (AnsiSameText(FieldName(i), name)) column = FieldName(i);
     if (column.empty()) RaiseStatus(DBIERR_INVALIDRECSTRUCT);
     if (!cols.empty()) cols += ",";
-    cols += BackQuoted(column);
+    cols += QuoteIdentifier(column);
   }
   const bool unique = IndexDef.Options().Contains(ixUnique);
-  return String(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + BackQuoted(IndexDef.Name()) +
+  return String(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + QuoteIdentifier(IndexDef.Name()) +
          " ON " + TableReference(TableName) + " (" + cols + ")";
 }
 
@@ -638,7 +606,7 @@ void TNativeDataSet::AddIndex(const TIndexDef& IndexDef) {
 }
 
 void TNativeDataSet::DeleteIndex(const String& IndexName, const String& /*IndexTag*/) {
-  RunDDL("DROP INDEX " + BackQuoted(IndexName) + " ON " +
+  RunDDL("DROP INDEX " + QuoteIdentifier(IndexName) + " ON " +
          TableReference(isQuery ? FTableName : QualifiedTableName()));
 }
 
@@ -700,7 +668,7 @@ bool TNativeDataSet::CheckCanLive() {
   if (!FStatement) return false;
   const Integer n = FieldCount();
   if (n == 0) return false;
-  const String table = BareTableName(GetTable(SQLQuery));
+  const String table = IdentifierParts(GetTable(SQLQuery)).back();
   const TMySQLFieldDef* first = FStatement->FieldDef(0);
   if (first == nullptr || first->Table.empty()) return false;
   // The rows are written to the first table after FROM: every column must be one of its own.
@@ -715,55 +683,51 @@ bool TNativeDataSet::CheckCanLive() {
 
 // ---- engine calls ---------------------------------------------------------------------------
 
-namespace {
-TNativeDataSet* Cur(hDBICur H) { return static_cast<TNativeDataSet*>(H); }
-}  // namespace
-
 DBIResult TMySQLEngine::SwitchToIndex(hDBICur hCursor, const String& IndexName) {
-  return Guarded([&] { Cur(hCursor)->SwitchToIndex(IndexName); });
+  return Guarded([&] { CursorHandle(hCursor)->SwitchToIndex(IndexName); });
 }
 
 DBIResult TMySQLEngine::GetIndexDesc(hDBICur hCursor, Word IndexSeqNo, IDXDesc& Desc) {
-  return Guarded([&] { Cur(hCursor)->GetIndexDesc(IndexSeqNo, Desc); });
+  return Guarded([&] { CursorHandle(hCursor)->GetIndexDesc(IndexSeqNo, Desc); });
 }
 
 DBIResult TMySQLEngine::GetIndexDescs(hDBICur hCursor, IDXDesc* pDescs) {
-  return Guarded([&] { Cur(hCursor)->GetIndexDesc(pDescs); });
+  return Guarded([&] { CursorHandle(hCursor)->GetIndexDesc(pDescs); });
 }
 
 DBIResult TMySQLEngine::ExtractKey(hDBICur hCursor, Pointer RecBuff, Pointer KeyBuff) {
-  return Guarded([&] { Cur(hCursor)->ExtractKey(RecBuff, KeyBuff); });
+  return Guarded([&] { CursorHandle(hCursor)->ExtractKey(RecBuff, KeyBuff); });
 }
 
 DBIResult TMySQLEngine::SetToKey(hDBICur hCursor, DBISearchCond SearchCond, bool DirectKey,
                                  Word FieldCount, Word PartLen, Pointer KeyBuff) {
   return Guarded(
-      [&] { Cur(hCursor)->SetToKey(SearchCond, DirectKey, FieldCount, PartLen, KeyBuff); });
+      [&] { CursorHandle(hCursor)->SetToKey(SearchCond, DirectKey, FieldCount, PartLen, KeyBuff); });
 }
 
 DBIResult TMySQLEngine::GetRecordForKey(hDBICur hCursor, bool DirectKey, Word FieldCount,
                                         Word PartLen, Pointer KeyBuff, Pointer RecBuff,
                                         bool Strict) {
   return Guarded([&] {
-    Cur(hCursor)->GetRecordForKey(DirectKey, FieldCount, PartLen, KeyBuff, RecBuff, Strict);
+    CursorHandle(hCursor)->GetRecordForKey(DirectKey, FieldCount, PartLen, KeyBuff, RecBuff, Strict);
   });
 }
 
 DBIResult TMySQLEngine::SetRange(hDBICur hCursor, bool KeyItself, Word Fields1, Pointer Key1,
                                  bool Key1Incl, Word Fields2, Pointer Key2, bool Key2Incl) {
   return Guarded([&] {
-    Cur(hCursor)->SetRange(KeyItself, Fields1, Key1, Key1Incl, Fields2, Key2, Key2Incl);
+    CursorHandle(hCursor)->SetRange(KeyItself, Fields1, Key1, Key1Incl, Fields2, Key2, Key2Incl);
   });
 }
 
 DBIResult TMySQLEngine::ResetRange(hDBICur hCursor) {
-  return Guarded([&] { Cur(hCursor)->ResetRange(); });
+  return Guarded([&] { CursorHandle(hCursor)->ResetRange(); });
 }
 
-String TMySQLEngine::GetKeyFieldDescs(hDBICur hCursor) { return Cur(hCursor)->GetKeyFieldDescs(); }
+String TMySQLEngine::GetKeyFieldDescs(hDBICur hCursor) { return CursorHandle(hCursor)->GetKeyFieldDescs(); }
 
 void TMySQLEngine::GetIndex(hDBIDb hDb, TIndexDefs** IndexDefs, const String& TableName) {
-  static_cast<TNativeConnect*>(hDb)->GetIndexDefs(TableName, IndexDefs, nullptr);
+  ConnectHandle(hDb)->GetIndexDefs(TableName, IndexDefs, nullptr);
 }
 
 }  // namespace tarn

@@ -113,7 +113,7 @@ String TNativeDataSet::ParamLiteral(const TParam& Param, bool NoBackslashEscapes
     case varBoolean:
       return v.AsBoolean() ? "'Y'" : "'N'";
     default:
-      return "'" + EscapeStr(v.AsString(), NoBackslashEscapes) + "'";
+      return QuotedLiteral(v.AsString(), NoBackslashEscapes);
   }
 }
 
@@ -182,8 +182,7 @@ const String& TNativeDataSet::SessionText(const String& Text, const TMysqlClient
 
 DBIResult TMySQLEngine::QuerySetParams(hDBIStmt hStmt, TParams* Params, const String& SQL) {
   return Guarded([&] {
-    if (hStmt == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
-    static_cast<TNativeDataSet*>(hStmt)->QuerySetParams(Params, SQL);
+    CursorHandle(hStmt)->QuerySetParams(Params, SQL);
   });
 }
 

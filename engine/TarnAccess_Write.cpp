@@ -28,8 +28,7 @@ void RunTableStatement(TNativeConnect* Connect, const String& SQL) {
     throw EMySQLException::Status(DBIERR_INVALIDHNDL);
   TMysqlClient& c = *Connect->FHandle;
   bool ok = false;
-  std::unique_ptr<TMysqlResult> r(c.Query(SQL, true, ok, nullptr));
-  while (c.moreResults()) r.reset(c.nextResult(true, ok));
+  c.RunStatement(SQL, ok);
   Connect->CheckResult();
 }
 
@@ -162,41 +161,32 @@ void TNativeDataSet::FieldOldValue(const String& FieldName, TParam& Param) {
 
 // ---- engine calls ---------------------------------------------------------------------------
 
-namespace {
-
-TNativeDataSet* WriteCursor(hDBICur hCursor) {
-  if (hCursor == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
-  return static_cast<TNativeDataSet*>(hCursor);
-}
-
-}  // namespace
-
 DBIResult TMySQLEngine::GetFieldOldValue(hDBICur hCursor, const String& FieldName, TParam& Param) {
-  return Guarded([&] { WriteCursor(hCursor)->FieldOldValue(FieldName, Param); });
+  return Guarded([&] { CursorHandle(hCursor)->FieldOldValue(FieldName, Param); });
 }
 
 DBIResult TMySQLEngine::GetFieldValueFromBuffer(hDBICur hCursor, Pointer RecBuff,
                                                 const String& FieldName, TParam& Param,
                                                 bool FromBuffer) {
   return Guarded([&] {
-    WriteCursor(hCursor)->FieldValueFromBuffer(RecBuff, FieldName, Param, FromBuffer);
+    CursorHandle(hCursor)->FieldValueFromBuffer(RecBuff, FieldName, Param, FromBuffer);
   });
 }
 
 DBIResult TMySQLEngine::InitRecord(hDBICur hCursor, Pointer RecBuff) {
-  return Guarded([&] { WriteCursor(hCursor)->InitRecord(RecBuff); });
+  return Guarded([&] { CursorHandle(hCursor)->InitRecord(RecBuff); });
 }
 
 DBIResult TMySQLEngine::RelRecordLock(hDBICur hCursor, bool All) {
-  return Guarded([&] { WriteCursor(hCursor)->RelRecordLock(All); });
+  return Guarded([&] { CursorHandle(hCursor)->RelRecordLock(All); });
 }
 
 DBIResult TMySQLEngine::AcqTableLock(hDBICur hCursor, DBILockType LockType) {
-  return Guarded([&] { WriteCursor(hCursor)->AcqTableLock(LockType); });
+  return Guarded([&] { CursorHandle(hCursor)->AcqTableLock(LockType); });
 }
 
 DBIResult TMySQLEngine::RelTableLock(hDBICur hCursor, bool All, DBILockType LockType) {
-  return Guarded([&] { WriteCursor(hCursor)->RelTableLock(All, LockType); });
+  return Guarded([&] { CursorHandle(hCursor)->RelTableLock(All, LockType); });
 }
 
 }  // namespace tarn

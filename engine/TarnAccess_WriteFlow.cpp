@@ -29,12 +29,7 @@ bool TNativeDataSet::RunWriteStatement(const String& SQL, bool Trace, Int64* Las
   ReleaseFetchCopy();
   TMysqlClient& c = *FConnect->FHandle;
   bool ok = false;
-  std::unique_ptr<TMysqlResult> r(c.Query(SQL, true, ok, nullptr));
-  while (c.moreResults()) {
-    bool more = false;
-    r.reset(c.nextResult(true, more));
-    if (!more) ok = false;
-  }
+  c.RunStatement(SQL, ok);
   if (Trace)
     if (TTarnMonitorHook* hook = MonitorHook()) hook->SQLExecute(FConnect, SQL, ok);
   if (ok) {
@@ -246,12 +241,7 @@ void TNativeDataSet::RefreshRecord(Pointer RecBuff, const String& SQL) {
   if (FConnect == nullptr || !FConnect->FHandle) throw EMySQLException::Status(DBIERR_INVALIDHNDL);
   TMysqlClient& c = *FConnect->FHandle;
   bool ok = false;
-  std::unique_ptr<TMysqlResult> r(c.Query(sql, true, ok, nullptr));
-  while (c.moreResults()) {
-    bool more = false;
-    std::unique_ptr<TMysqlResult> rest(c.nextResult(true, more));
-    if (!more) ok = false;
-  }
+  std::unique_ptr<TMysqlResult> r = c.RunStatement(sql, ok);
   if (TTarnMonitorHook* hook = MonitorHook()) hook->SQLExecute(FConnect, sql, ok);
   FConnect->CheckResult();
   // A statement of the caller's that gives no result set refreshes nothing.
@@ -290,38 +280,29 @@ void TNativeDataSet::RefreshRecord(Pointer RecBuff, const String& SQL) {
 
 // ---- engine calls ---------------------------------------------------------------------------
 
-namespace {
-
-TNativeDataSet* FlowCursor(hDBICur hCursor) {
-  if (hCursor == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
-  return static_cast<TNativeDataSet*>(hCursor);
-}
-
-}  // namespace
-
 DBIResult TMySQLEngine::InsertRecord(hDBICur hCursor, DBILockType LockType, Pointer RecBuff,
                                      const std::function<void()>& Callback) {
-  return Guarded([&] { FlowCursor(hCursor)->InsertRecord(LockType, RecBuff, Callback); });
+  return Guarded([&] { CursorHandle(hCursor)->InsertRecord(LockType, RecBuff, Callback); });
 }
 
 DBIResult TMySQLEngine::AppendRecord(hDBICur hCursor, Pointer RecBuff,
                                      const std::function<void()>& Callback) {
-  return Guarded([&] { FlowCursor(hCursor)->AppendRecord(RecBuff, Callback); });
+  return Guarded([&] { CursorHandle(hCursor)->AppendRecord(RecBuff, Callback); });
 }
 
 DBIResult TMySQLEngine::ModifyRecord(hDBICur hCursor, Pointer OldBuff, Pointer RecBuff,
                                      bool Release, const std::function<void()>& Callback) {
-  return Guarded([&] { FlowCursor(hCursor)->ModifyRecord(OldBuff, RecBuff, Release, Callback); });
+  return Guarded([&] { CursorHandle(hCursor)->ModifyRecord(OldBuff, RecBuff, Release, Callback); });
 }
 
 DBIResult TMySQLEngine::DeleteRecord(hDBICur hCursor, Pointer RecBuff,
                                      const std::function<void()>& Callback) {
-  return Guarded([&] { FlowCursor(hCursor)->DeleteRecord(RecBuff, Callback); });
+  return Guarded([&] { CursorHandle(hCursor)->DeleteRecord(RecBuff, Callback); });
 }
 
 DBIResult TMySQLEngine::WriteBlock(hDBICur hCursor, Integer& Count, Pointer Buffer,
                                    const std::function<void()>& Callback) {
-  return Guarded([&] { FlowCursor(hCursor)->WriteBlock(Count, Buffer, Callback); });
+  return Guarded([&] { CursorHandle(hCursor)->WriteBlock(Count, Buffer, Callback); });
 }
 
 }  // namespace tarn

@@ -39,38 +39,6 @@ T Load(const void* P) {
   return v;
 }
 
-String Identifier(const String& Name) {
-  String s = "`";
-  for (char c : Name) {
-    if (c == '`') s += '`';
-    s += c;
-  }
-  s += '`';
-  return s;
-}
-
-// The parts of a back-quoted (possibly qualified) name, unquoted.
-std::vector<String> IdentifierParts(const String& Quoted) {
-  std::vector<String> parts(1);
-  bool inQuote = false;
-  for (size_t i = 0; i < Quoted.size(); ++i) {
-    const char c = Quoted[i];
-    if (c == '`') {
-      if (inQuote && i + 1 < Quoted.size() && Quoted[i + 1] == '`') {
-        parts.back() += '`';
-        ++i;
-      } else {
-        inQuote = !inQuote;
-      }
-    } else if (c == '.' && !inQuote) {
-      parts.emplace_back();
-    } else {
-      parts.back() += c;
-    }
-  }
-  return parts;
-}
-
 bool IsBoolEnum(const TMySQLField& F) { return F.GetLocalType() == 247 && F.FDesc.iLen == 2; }
 bool IsBinaryText(const TMySQLField& F) { return F.FDesc.CharSetNumber == 63; }
 bool IsTextType(Word T) { return T == 247 || T == 248 || T == 253 || T == 254; }
@@ -198,7 +166,7 @@ String TNativeDataSet::GetCommonTable(std::vector<bool>* Columns) {
 
 String TNativeDataSet::GetSQLField(TMySQLField* Field) {
   const TMySQLFieldDef* d = GetFieldInfo(Field->FDesc.iFldNum - 1);
-  String name = Identifier(d != nullptr && !d->org_name.empty() ? d->org_name : Field->GetFieldName());
+  String name = QuoteIdentifier(d != nullptr && !d->org_name.empty() ? d->org_name : Field->GetFieldName());
   if (FOnGetSQLFldName) FOnGetSQLFldName(this, name);
   return name;
 }
@@ -207,7 +175,7 @@ bool TNativeDataSet::AllowSQLField(TMySQLField* Field) {
   bool allow = true;
   if (FOnCheckSQLField) {
     const TMySQLFieldDef* d = GetFieldInfo(Field->FDesc.iFldNum - 1);
-    FOnCheckSQLField(this, Identifier(d != nullptr && !d->org_name.empty() ? d->org_name
+    FOnCheckSQLField(this, QuoteIdentifier(d != nullptr && !d->org_name.empty() ? d->org_name
                                                                            : Field->GetFieldName()),
                      allow);
   }
@@ -227,7 +195,7 @@ struct TLiteralContext {
 
 String QuotedText(std::string_view Bytes, const TLiteralContext& C) {
   String text = !C.Utf8 && C.Codec != nullptr ? C.Codec->Decode(Bytes) : String(Bytes);
-  return "'" + EscapeStr(text, C.NoBackslashEscapes) + "'";
+  return QuotedLiteral(text, C.NoBackslashEscapes);
 }
 
 }  // namespace
@@ -247,9 +215,7 @@ static String FieldLiteral(TNativeDataSet& DS, TMySQLField* F, bool Insert,
     const size_t size = stream != nullptr ? stream->size() : 0;
     if (size > F->FLocalSize) MySQLexceptionMsg(DS.FConnect, SBLOBDatasizeOverflow);
     if (F->FDesc.iSubType == fldstMEMO)
-      return "'" + EscapeStr(std::string_view(reinterpret_cast<const char*>(data), size),
-                             C.NoBackslashEscapes) +
-             "'";
+      return QuotedLiteral(std::string_view(reinterpret_cast<const char*>(data), size), C.NoBackslashEscapes);
     return BufferAsMySQLHEXString(data, size, C.ServerVersion);
   }
   if (F->FDesc.iFldType == fldFMTBCD || F->FDesc.iFldType == fldBYTES ||
@@ -258,7 +224,7 @@ static String FieldLiteral(TNativeDataSet& DS, TMySQLField* F, bool Insert,
     bool isNull = false;
     return DS.SlotVal(static_cast<Word>(F->FDesc.iFldNum), F->FieldValue(), true, isNull, true);
   }
-  if (IsBoolEnum(*F)) return "'" + EscapeStr(BoolMember(*F, v[0] != 0), C.NoBackslashEscapes) + "'";
+  if (IsBoolEnum(*F)) return QuotedLiteral(BoolMember(*F, v[0] != 0), C.NoBackslashEscapes);
   if (IsTextType(t)) {
     const std::string_view bytes = SlotText(*F, v);
     if (IsBinaryText(*F))
@@ -489,9 +455,8 @@ std::optional<String> ExactComparison(TNativeDataSet& DS, TMySQLField* F, const 
     // The slot keeps milliseconds; the row keeps the server's own text.
     const uint8_t* v = DS.FStatement ? DS.FStatement->FieldValue(F->FDesc.iFldNum - 1) : nullptr;
     if (v == nullptr) return std::nullopt;
-    return Col + "='" +
-           EscapeStr(std::string_view(reinterpret_cast<const char*>(v + 4), ReadInt32(v)), C.NoBackslashEscapes) +
-           "'";
+    return Col + "=" +
+           QuotedLiteral(std::string_view(reinterpret_cast<const char*>(v + 4), ReadInt32(v)), C.NoBackslashEscapes);
   }
   const bool memo = blob && F->FDesc.iSubType == fldstMEMO;
   const bool text = memo || (!blob && IsTextType(t) && !IsBinaryText(*F) && !IsBoolEnum(*F));

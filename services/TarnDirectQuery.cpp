@@ -62,21 +62,13 @@ void TMySQLCustomDirectQuery::Open() {
     throw ETarnDirectQueryException(Format("(%s) property Database is not set!", Name()));
   TMysqlClient& client = *handle->Handle();
 
+  // Further results (a multi-statement text, the closing OK of a CALL) are
+  // read now: left on the wire they would be taken for the next reply.
   bool ok = false;
-  std::unique_ptr<TMysqlResult> result(client.Query(sql, true, ok));
+  std::unique_ptr<TMysqlResult> result = client.RunStatement(sql, ok);
   if (!ok) {
     result.reset();
     ClientError(client);
-  }
-  // Further results (a multi-statement text, the closing OK of a CALL) are
-  // read now: left on the wire they would be taken for the next reply.
-  while (client.moreResults()) {
-    bool more = false;
-    std::unique_ptr<TMysqlResult> next(client.nextResult(true, more));
-    if (!more) {
-      result.reset();
-      ClientError(client);
-    }
   }
   // The text has run: a change of the connection's character set is followed
   // also when it returned no rows, or later replies are decoded wrongly.

@@ -115,17 +115,7 @@ void TTarnDump::Flush() {
 
 // ---- SQL literals
 
-String TTarnDump::Identifier(const String& Name) {
-  String s;
-  s.reserve(Name.size() + 2);
-  s += '`';
-  for (char c : Name) {
-    if (c == '`') s += '`';
-    s += c;
-  }
-  s += '`';
-  return s;
-}
+String TTarnDump::Identifier(const String& Name) { return QuoteIdentifier(Name); }
 
 String TTarnDump::CommentText(const String& Name) {
   String s = Name;
@@ -136,30 +126,7 @@ String TTarnDump::CommentText(const String& Name) {
 
 void TTarnDump::AppendQuoted(String& Out, const char* S, size_t Len, bool NoBackslashEscapes) {
   Out += '\'';
-  size_t start = 0;
-  for (size_t i = 0; i < Len; ++i) {
-    const char c = S[i];
-    const char* esc = nullptr;
-    if (NoBackslashEscapes) {
-      if (c == '\'') esc = "''";
-    } else {
-      switch (c) {
-        case '\'': esc = "\\'"; break;
-        case '"': esc = "\\\""; break;
-        case '\\': esc = "\\\\"; break;
-        case '\t': esc = "\\t"; break;
-        case '\n': esc = "\\n"; break;
-        case '\r': esc = "\\r"; break;
-        case '\0': esc = "\\0"; break;
-        default: break;
-      }
-    }
-    if (esc == nullptr) continue;
-    Out.append(S + start, i - start);
-    Out += esc;
-    start = i + 1;
-  }
-  Out.append(S + start, Len - start);
+  AppendEscaped(Out, std::string_view(S, Len), NoBackslashEscapes);
   Out += '\'';
 }
 

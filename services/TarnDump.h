@@ -146,7 +146,7 @@ class TTarnDump : public TComponent {
   // does. Nothing else may use the connection in between.
   void SendPageQuery(const String& SQL) const;
   std::unique_ptr<TMysqlResult> PageReply() const;
-  std::unique_ptr<TMysqlResult> StoredReply(TMysqlResult* Raw, bool Ok) const;
+  std::unique_ptr<TMysqlResult> StoredReply(std::unique_ptr<TMysqlResult> R, bool Ok) const;
   // The text of column Col of the first row of R.
   String CellText(TMysqlResult& R, Integer Col) const;
   // The dump after its session settings are made: settings, database and

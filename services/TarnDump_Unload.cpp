@@ -98,8 +98,8 @@ TMysqlClient& TTarnDump::Client() const {
 
 std::unique_ptr<TMysqlResult> TTarnDump::StoredQuery(const String& SQL) const {
   bool ok = false;
-  TMysqlResult* r = Client().Query(SQL, true, ok);
-  return StoredReply(r, ok);
+  std::unique_ptr<TMysqlResult> r = Client().RunStatement(SQL, ok);
+  return StoredReply(std::move(r), ok);
 }
 
 void TTarnDump::SendPageQuery(const String& SQL) const {
@@ -108,17 +108,16 @@ void TTarnDump::SendPageQuery(const String& SQL) const {
 }
 
 std::unique_ptr<TMysqlResult> TTarnDump::PageReply() const {
+  TMysqlClient& c = Client();
   bool ok = false;
-  TMysqlResult* r = Client().QueryReply(true, ok);
-  return StoredReply(r, ok);
+  std::unique_ptr<TMysqlResult> r(c.QueryReply(true, ok));
+  if (ok && !c.DiscardMoreResults()) ok = false;
+  return StoredReply(std::move(r), ok);
 }
 
-std::unique_ptr<TMysqlResult> TTarnDump::StoredReply(TMysqlResult* Raw, bool Ok) const {
+std::unique_ptr<TMysqlResult> TTarnDump::StoredReply(std::unique_ptr<TMysqlResult> R, bool Ok) const {
   TMysqlClient& c = Client();
-  std::unique_ptr<TMysqlResult> r(Raw);
-  while (Ok && c.moreResults()) {
-    std::unique_ptr<TMysqlResult> next(c.nextResult(true, Ok));
-  }
+  std::unique_ptr<TMysqlResult> r = std::move(R);
   if (!Ok) throw EMySQLDatabaseError(static_cast<Integer>(c.GetLastErrorNo()), ResultText(c.GetLastError()));
   if (!r) {
     // A statement without rows where rows were expected: an empty result.

@@ -14,16 +14,6 @@ namespace tarn {
 
 namespace {
 
-String Identifier(const String& Name) {
-  String s = "`";
-  for (char c : Name) {
-    if (c == '`') s += '`';
-    s += c;
-  }
-  s += '`';
-  return s;
-}
-
 const bool Registered = [] {
   auto r = RegisterClass<TTarnTools>("TComponent");
   r.ComponentProp<TMySQLDatabase>("Database", [](const TTarnTools& t) { return t.Database(); },
@@ -76,7 +66,7 @@ String TTarnTools::Tables(const char* Separator) const {
   String s;
   for (Integer i = 0; i < FTableList->Count(); ++i) {
     if (i > 0) s += Separator;
-    s += Identifier(FTableList->Get(i));
+    s += QuoteIdentifier(FTableList->Get(i));
   }
   return s;
 }
@@ -100,10 +90,7 @@ namespace {
 // The directory as a literal, escaped as the connected server reads it.
 String DirectoryLiteral(const TMySQLDatabase* Db, const String& Directory) {
   const bool noBackslash = Db != nullptr && Db->Handle() != nullptr && Db->Handle()->NoBackslashEscapes();
-  String literal = "'";
-  literal += EscapeStr(Directory, noBackslash);
-  literal += '\'';
-  return literal;
+  return QuotedLiteral(Directory, noBackslash);
 }
 
 }  // namespace
@@ -140,12 +127,9 @@ bool TTarnTools::Execute() {
   TMysqlClient& client = *handle->Handle();
   bool ok = false;
   std::unique_ptr<TMysqlResult> result(client.Query(sql, true, ok));
-  // The closing results of the reply must not wait for the next command.
-  while (client.moreResults()) {
-    bool more = false;
-    std::unique_ptr<TMysqlResult> next(client.nextResult(true, more));
-    if (!more) break;
-  }
+  // The closing results of the reply must not wait for the next command;
+  // the report is the first statement's.
+  client.DiscardMoreResults();
   if (ok && result) {
     const TTextCodec& codec = client.GetUtf8Used() ? TTextCodec::Utf8() : client.GetCodec();
     const Integer typeCol = result->FieldIndexByName("msg_type", false);

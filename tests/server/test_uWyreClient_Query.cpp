@@ -1,7 +1,7 @@
 // Queries and their results against the real server: OK packet values, NULL
 // and empty values, stored and row-by-row results, 2014, multiple results,
-// fetch-on-demand blocks, LOCAL INFILE of the named file, administrative
-// commands.
+// a statement run to its last result, fetch-on-demand blocks, LOCAL INFILE
+// of the named file, administrative commands.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -167,6 +167,55 @@ TEST_F(ClientQuery, MultiStatementsAndProcedureResults) {
   EXPECT_EQ(r, nullptr);
   EXPECT_FALSE(c->moreResults());
   EXPECT_TRUE(c->Ping());
+}
+
+TEST_F(ClientQuery, RunStatementReadsToTheLastResultAndKeepsTheFirstError) {
+  auto c = Open(Schema(), tarn::CLIENT_MULTI_STATEMENTS | tarn::CLIENT_MULTI_RESULTS);
+  Exec(*c, "CREATE TABLE run_t (id INT PRIMARY KEY)");
+  Exec(*c, "CREATE PROCEDURE run_p() BEGIN SELECT 1 AS a; SELECT 2 AS b; END");
+  struct Case {
+    const char* sql;
+    bool ok;
+    tarn::Cardinal error;   // the client's error afterwards
+    const char* first;      // column 0 of the first result; nullptr: no result set
+    tarn::Int64 affected;   // FAffectedRows afterwards (-2: not checked)
+    const char* rows;       // SELECT COUNT(*) FROM run_t afterwards
+  };
+  const Case cases[] = {
+      {"SELECT 'x'; DO 1; SELECT 'y', 'z'", true, 0, "x", -2, "0"},
+      {"INSERT INTO run_t VALUES (1); INSERT INTO run_t VALUES (2), (3)", true, 0, nullptr, 2, "3"},
+      {"CALL run_p()", true, 0, "1", -2, "3"},
+      // An error in the middle ends the reply: the statement after it never runs.
+      {"SELECT 'x'; INSERT INTO nosuch VALUES (1); INSERT INTO run_t VALUES (4)", false, 1146, "x", -2, "3"},
+      {"INSERT INTO run_t VALUES (5); INSERT INTO run_t VALUES (5); INSERT INTO run_t VALUES (6)", false, 1062,
+       nullptr, -2, "4"},
+      {"SELECT * FROM nosuch; SELECT 1", false, 1146, "", -2, "4"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.sql);
+    bool ok = !k.ok;
+    TResult r = c->RunStatement(k.sql, ok);
+    EXPECT_EQ(ok, k.ok);
+    EXPECT_EQ(c->GetLastErrorNo(), k.error) << c->GetLastError();
+    if (k.first == nullptr) {
+      EXPECT_EQ(r, nullptr);
+    } else if (*k.first == '\0') {
+      ASSERT_NE(r, nullptr);  // a failed statement's result: empty
+      EXPECT_EQ(r->RecordCount(), 0);
+    } else {
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(Value(*r, 0), k.first);
+    }
+    if (k.affected != -2) {
+      EXPECT_EQ(c->FAffectedRows, k.affected);
+    }
+    // The connection is ready for the next command.
+    EXPECT_FALSE(c->moreResults());
+    bool counted = false;
+    TResult n(c->Query("SELECT COUNT(*) FROM run_t", true, counted));
+    ASSERT_TRUE(counted && n) << c->GetLastError();
+    EXPECT_EQ(Value(*n, 0), k.rows);
+  }
 }
 
 TEST_F(ClientQuery, FetchOnDemandReadsInBlocks) {

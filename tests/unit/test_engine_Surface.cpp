@@ -9,6 +9,8 @@
 #include "client/TarnExceptions.h"
 #include "client/uWyreSSL.h"
 #include "engine/TarnAccess.h"
+#include "framework/db/IndexDefs.h"
+#include "framework/db/Params.h"
 #include "framework/rtl/StringList.h"
 #include "services/hook/TarnMonitorHook.h"
 #include "tests/support/RecordingHook.h"
@@ -187,6 +189,92 @@ TEST(EngineSurfaceNil, CursorCallsWithoutAHandle) {
   hDBIStmt gone = nullptr;
   EXPECT_EQ(engine.QFree(gone), DBIERR_INVALIDPARAM);
   EXPECT_EQ(gone, nullptr);
+}
+
+TEST(EngineSurfaceNil, KeyFilterEditAndParameterCallsWithoutACursor) {
+  TMySQLEngine engine(nullptr, nullptr);
+  Integer n = 1;
+  char buf[16] = {};
+  IDXDesc desc;
+  VCHKDesc vchk;
+  hDBIFilter filter = nullptr;
+  TParam param(nullptr);
+  TParams params;
+  const auto none = [] {};
+  const std::pair<const char*, std::function<DBIResult()>> calls[] = {
+      {"SwitchToIndex", [&] { return engine.SwitchToIndex(nullptr, "PRIMARY"); }},
+      {"GetIndexDesc", [&] { return engine.GetIndexDesc(nullptr, 1, desc); }},
+      {"GetIndexDescs", [&] { return engine.GetIndexDescs(nullptr, &desc); }},
+      {"ExtractKey", [&] { return engine.ExtractKey(nullptr, buf, buf); }},
+      {"SetToKey", [&] { return engine.SetToKey(nullptr, keySEARCHEQ, false, 1, 0, buf); }},
+      {"GetRecordForKey", [&] { return engine.GetRecordForKey(nullptr, false, 1, 0, buf, buf, true); }},
+      {"SetRange", [&] { return engine.SetRange(nullptr, false, 1, buf, true, 1, buf, true); }},
+      {"ResetRange", [&] { return engine.ResetRange(nullptr); }},
+      {"AddFilter", [&] { return engine.AddFilter(nullptr, 0, 1, false, nullptr, nullptr, filter); }},
+      {"DropFilter", [&] { return engine.DropFilter(nullptr, filter); }},
+      {"ActivateFilter", [&] { return engine.ActivateFilter(nullptr, filter); }},
+      {"DeactivateFilter", [&] { return engine.DeactivateFilter(nullptr, filter); }},
+      {"GetVchkDesc", [&] { return engine.GetVchkDesc(nullptr, 1, &vchk); }},
+      {"OpenBlob", [&] { return engine.OpenBlob(nullptr, buf, 1, dbiREADWRITE); }},
+      {"PutBlob", [&] { return engine.PutBlob(nullptr, buf, 1, 0, 1, buf); }},
+      {"TruncateBlob", [&] { return engine.TruncateBlob(nullptr, buf, 1, 0); }},
+      {"GetFieldOldValue", [&] { return engine.GetFieldOldValue(nullptr, "id", param); }},
+      {"GetFieldValueFromBuffer",
+       [&] { return engine.GetFieldValueFromBuffer(nullptr, buf, "id", param, true); }},
+      {"InsertRecord", [&] { return engine.InsertRecord(nullptr, dbiNOLOCK, buf, none); }},
+      {"AppendRecord", [&] { return engine.AppendRecord(nullptr, buf, none); }},
+      {"ModifyRecord", [&] { return engine.ModifyRecord(nullptr, buf, buf, false, none); }},
+      {"DeleteRecord", [&] { return engine.DeleteRecord(nullptr, buf, none); }},
+      {"WriteBlock", [&] { return engine.WriteBlock(nullptr, n, buf, none); }},
+      {"InitRecord", [&] { return engine.InitRecord(nullptr, buf); }},
+      {"RelRecordLock", [&] { return engine.RelRecordLock(nullptr, true); }},
+      {"AcqTableLock", [&] { return engine.AcqTableLock(nullptr, dbiWRITELOCK); }},
+      {"RelTableLock", [&] { return engine.RelTableLock(nullptr, true, dbiWRITELOCK); }},
+      {"QuerySetParams", [&] { return engine.QuerySetParams(nullptr, &params, "SELECT 1"); }},
+  };
+  for (const auto& [name, call] : calls) EXPECT_EQ(call(), DBIERR_INVALIDPARAM) << name;
+
+  // The calls that answer with no status raise the same code.
+  const auto raised = [](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const EMySQLException& e) {
+      return e.BDE() ? e.BDEErrorCode() : DBIResult(0);
+    }
+    return DBIResult(0);
+  };
+  EXPECT_EQ(raised([&] { engine.GetKeyFieldDescs(nullptr); }), DBIERR_INVALIDPARAM);
+  EXPECT_EQ(raised([&] { engine.GetFieldType(nullptr, 1); }), DBIERR_INVALIDPARAM);
+  EXPECT_EQ(raised([&] { engine.GetIndex(nullptr, nullptr, "t"); }), DBIERR_INVALIDHNDL);
+}
+
+TEST(EngineSurfaceNil, CatalogCallsWithoutAConnection) {
+  TMySQLEngine engine(nullptr, nullptr);
+  TStringList list;
+  TFieldDescList fields;
+  TParams params;
+  CRTblDesc table;
+  TIndexDef index(nullptr);
+  const std::pair<const char*, std::function<DBIResult()>> calls[] = {
+      {"GetDatabases", [&] { return engine.GetDatabases(nullptr, "", &list); }},
+      {"OpenTableList", [&] { return engine.OpenTableList(nullptr, "", true, &list); }},
+      {"OpenTableEnginesList", [&] { return engine.OpenTableEnginesList(nullptr, &list, &list); }},
+      {"OpenSPList", [&] { return engine.OpenSPList(nullptr, &list); }},
+      {"GetRoutineParams",
+       [&] { return engine.GetRoutineParams(nullptr, "p", &list, rtProcedure); }},
+      {"SetSPParamVariables", [&] { return engine.SetSPParamVariables(nullptr, "p", &params); }},
+      {"GetSPParamVariables", [&] { return engine.GetSPParamVariables(nullptr, "p", &params); }},
+      {"GetCharsetList", [&] { return engine.GetCharsetList(nullptr, &list); }},
+      {"GetCollationList", [&] { return engine.GetCollationList(nullptr, &list, "utf8mb4"); }},
+      {"OpenFieldList", [&] { return engine.OpenFieldList(nullptr, "t", fields); }},
+      {"TableExists", [&] { return engine.TableExists(nullptr, "t"); }},
+      {"CreateTable", [&] { return engine.CreateTable(nullptr, false, table); }},
+      {"EmptyTable", [&] { return engine.EmptyTable(nullptr, nullptr, "t"); }},
+      {"AddIndex", [&] { return engine.AddIndex(nullptr, nullptr, "t", index); }},
+      {"DeleteIndex", [&] { return engine.DeleteIndex(nullptr, nullptr, "t", "k", 0); }},
+  };
+  for (const auto& [name, call] : calls) EXPECT_EQ(call(), DBIERR_INVALIDHNDL) << name;
+  EXPECT_EQ(list.Count(), 0);
 }
 
 TEST(EngineSurfaceObject, FixedAnswers) {

@@ -363,6 +363,72 @@ TEST(EscapeStr, NoBackslashEscapesDoublesTheQuote) {
   EXPECT_EQ(EscapeStr(String("t\t\"\0", 4), true), String("t\t\"\0", 4));
 }
 
+TEST(SQLText, LiteralsInBothEscapingModes) {
+  struct Case {
+    String in;
+    bool noBackslash;
+    String out;
+  } cases[] = {
+      {"", false, "''"},  // empty stays a literal, never NULL
+      {"", true, "''"},
+      {"O'Brien", false, "'O\\'Brien'"},
+      {"O'Brien", true, "'O''Brien'"},
+      // A trailing backslash must not escape the closing quote in either mode.
+      {"C:\\dir\\", false, "'C:\\\\dir\\\\'"},
+      {"C:\\dir\\", true, "'C:\\dir\\'"},
+      {"\\'", true, "'\\'''"},
+      {String("a\0\n\"b", 5), false, "'a\\0\\n\\\"b'"},
+      {String("a\0\n\"b", 5), true, String("'a\0\n\"b'", 7)},
+      {"\xC3\xA9'", true, "'\xC3\xA9'''"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QuotedLiteral(c.in, c.noBackslash), c.out) << c.in << " " << c.noBackslash;
+    // Appending keeps what Out already holds.
+    String appended = "x='";
+    AppendEscaped(appended, c.in, c.noBackslash);
+    EXPECT_EQ(appended + "'", "x=" + c.out);
+  }
+}
+
+TEST(SQLText, IdentifiersQuotedPartByPart) {
+  const std::pair<String, String> single[] = {
+      {"t", "`t`"},
+      {"", "``"},
+      {"a`b", "`a``b`"},
+      {"``", "``````"},
+      {"a.b", "`a.b`"},  // one part: the dot belongs to the name
+      {"x`;DROP TABLE t;--", "`x``;DROP TABLE t;--`"},
+      {"\xC3\xA9t\xC3\xA9", "`\xC3\xA9t\xC3\xA9`"},
+  };
+  for (const auto& [in, out] : single) EXPECT_EQ(QuoteIdentifier(in), out) << in;
+
+  const std::pair<String, String> qualified[] = {
+      {"db.t", "`db`.`t`"},
+      {"a..b", "`a`.``.`b`"},
+      {".t", "``.`t`"},
+      {"t.", "`t`.``"},
+      {"d`b.t", "`d``b`.`t`"},
+  };
+  for (const auto& [in, out] : qualified) EXPECT_EQ(QuoteQualifiedName(in), out) << in;
+
+  EXPECT_EQ(QuoteTableReference("", "t"), "`t`");
+  EXPECT_EQ(QuoteTableReference("d.b", "t`"), "`d.b`.`t```");
+}
+
+TEST(SQLText, IdentifierPartsUnquote) {
+  const std::pair<String, std::vector<String>> cases[] = {
+      {"t", {"t"}},
+      {"db.t", {"db", "t"}},
+      {"`db`.`t`", {"db", "t"}},
+      {"`a``b`.c", {"a`b", "c"}},
+      {"`a.b`.`c`", {"a.b", "c"}},
+      {"``", {""}},
+      {"", {""}},
+      {"`x```", {"x`"}},
+  };
+  for (const auto& [in, parts] : cases) EXPECT_EQ(IdentifierParts(in), parts) << in;
+}
+
 TEST(HexLiterals, FramingByVersion) {
   const uint8_t b[] = {0x00, 0xAB};
   EXPECT_EQ(BufferAsMySQLHEXString(b, 2, 50700), "x'00AB'");
