@@ -38,6 +38,9 @@ TEST(RuntimeUnload, TracedStatementsThenFinalizeAndCloseUnmapEverything) {
   TARN_REQUIRE_SERVER();
   const auto& s = tarn_test::Server();
   ASSERT_FALSE(IsLoaded(RuntimeFile()));
+  // A sanitizer's runtime starts its helper thread with the first thread
+  // the program makes: one made and joined here keeps it out of the count.
+  std::thread([] {}).join();
   const int baseline = ThreadCount();
 
   void* rt = dlopen(RuntimeFile(), RTLD_NOW | RTLD_LOCAL);
