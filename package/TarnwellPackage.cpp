@@ -4,6 +4,7 @@
 
 #include "client/uWyreSSL.h"
 #include "framework/rtl/ThreadSlot.h"
+#include "framework/rtl/Unload.h"
 #include "services/hook/TarnMonitorHook.h"
 
 #ifndef TARN_VERSION_STRING
@@ -33,4 +34,11 @@ extern "C" TARN_EXPORT void Finalize() {
   tarn::MonitorHookShutdown();
   tarn::UnloadOpenSSLLibs();
   tarn::FinalizeThreadSlots();
+}
+
+// After the library's last static destructor (a prioritized destructor runs
+// after them, on dlclose and at exit): the process-wide objects go, once
+// Finalize has stopped everything that could still reach them.
+__attribute__((destructor(101))) static void TarnwellUnload() {
+  if (tarn::gFinalized.load()) tarn::RunLibraryUnload();
 }

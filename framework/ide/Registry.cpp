@@ -4,6 +4,7 @@
 
 #include "framework/rtl/Format.h"
 #include "framework/rtl/StrUtils.h"
+#include "framework/rtl/Unload.h"
 
 namespace tarn {
 
@@ -18,7 +19,8 @@ struct TDesignRegistry {
 };
 
 TDesignRegistry& Reg() {
-  static TDesignRegistry* r = new TDesignRegistry;  // outlives every static that unregisters
+  // Outlives every static that unregisters.
+  static TDesignRegistry* r = NewProcessObject<TDesignRegistry>();
   return *r;
 }
 

@@ -3,8 +3,10 @@
 // is mapped, and the threads of this process.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <link.h>
 
 #include <string>
+#include <vector>
 
 namespace tarn_test {
 
@@ -29,6 +31,27 @@ inline int ThreadCount() {
     closedir(d);
   }
   return n;
+}
+
+// Opens again every loaded file whose name contains Part, so that it stays
+// loaded until the handles are closed; returns the handles.
+inline std::vector<void*> HoldLoaded(const char* Part) {
+  struct TArg {
+    const char* Part;
+    std::vector<std::string> Names;
+  } arg{Part, {}};
+  dl_iterate_phdr(
+      [](dl_phdr_info* Info, size_t, void* A) {
+        auto* a = static_cast<TArg*>(A);
+        if (Info->dlpi_name && std::string(Info->dlpi_name).find(a->Part) != std::string::npos)
+          a->Names.emplace_back(Info->dlpi_name);
+        return 0;
+      },
+      &arg);
+  std::vector<void*> handles;
+  for (const std::string& n : arg.Names)
+    if (void* h = dlopen(n.c_str(), RTLD_NOW | RTLD_NOLOAD)) handles.push_back(h);
+  return handles;
 }
 
 inline std::string DlError() {

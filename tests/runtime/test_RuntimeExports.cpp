@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <typeinfo>
 #include <vector>
 
@@ -22,8 +21,10 @@ namespace {
 // Names of the defined dynamic symbols with GNU "unique" binding, which the
 // dynamic loader never unloads.
 std::vector<std::string> UniqueSymbols(const char* File) {
-  std::ifstream in(File, std::ios::binary);
-  const std::vector<char> f{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ifstream in(File, std::ios::binary | std::ios::ate);
+  std::vector<char> f(in ? static_cast<size_t>(in.tellg()) : 0);
+  in.seekg(0);
+  in.read(f.data(), static_cast<std::streamsize>(f.size()));
   std::vector<std::string> names;
   Elf64_Ehdr eh;
   if (f.size() < sizeof eh) {
@@ -77,6 +78,9 @@ TEST(RuntimeExports, AClassOfEveryLayerIsExportedWithItsTypeInformation) {
     ASSERT_NE(ti, nullptr) << c.Layer << ": " << c.TypeInfoSymbol << " is not exported";
     EXPECT_STREQ(ti->name(), c.TypeName) << c.Layer;
   }
+  auto* fini = reinterpret_cast<void (*)()>(dlsym(h, "Finalize"));
+  ASSERT_NE(fini, nullptr) << DlError();
+  fini();
   EXPECT_EQ(dlclose(h), 0) << DlError();
 }
 
@@ -96,6 +100,10 @@ TEST(RuntimeExports, LoadInitializeFinalizeAndCloseLeavesNothingMapped) {
   auto* fini = reinterpret_cast<void (*)()>(dlsym(h, "Finalize"));
   ASSERT_NE(init, nullptr) << DlError();
   ASSERT_NE(fini, nullptr) << DlError();
+  // ICU keeps its caches for the process's life, and unloading it leaks
+  // them: held here for the process's life, as another user of ICU in the
+  // process would, so that the leak check sees the runtime's memory alone.
+  (void)tarn_test::HoldLoaded("libicu");
   init();
   init();
   fini();

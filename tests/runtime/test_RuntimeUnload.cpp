@@ -49,6 +49,10 @@ TEST(RuntimeUnload, TracedStatementsThenFinalizeAndCloseUnmapEverything) {
   auto* fini = reinterpret_cast<TVoidFn>(dlsym(rt, "Finalize"));
   ASSERT_NE(init, nullptr) << DlError();
   ASSERT_NE(fini, nullptr) << DlError();
+  // ICU keeps its caches for the process's life, and unloading it leaks
+  // them: held here for the process's life, as another user of ICU in the
+  // process would, so that the leak check sees the runtime's memory alone.
+  (void)tarn_test::HoldLoaded("libicu");
   // tarn::IsOpenSSLLoaded(). OpenSSL keeps its own files mapped once used,
   // so the runtime's binding is what shows the unload.
   auto* sslLoaded = reinterpret_cast<TBoolFn>(dlsym(rt, "_ZN4tarn15IsOpenSSLLoadedEv"));
