@@ -17,6 +17,7 @@
 #include "client/uWyreErrors.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
+#include "framework/rtl/ThreadSlot.h"
 
 // Opaque OpenSSL types used only through pointers.
 struct x509_st;
@@ -190,7 +191,8 @@ void Bind(F& Fn, HMODULE H, const char* Name, bool Required) {
 
 // Keeps the verification failure of the handshake running on this thread,
 // for the error text.
-thread_local String tVerifyFailure;
+struct TVerifyFailureTag;
+constinit TThreadSlot<String, TVerifyFailureTag> gVerifyFailure;
 
 // Blocks SIGPIPE on this thread while OpenSSL writes to the socket, and drops
 // a SIGPIPE that the write raised: a peer that went away must not end the
@@ -666,11 +668,11 @@ bool SSLReadError(TSSLError& Err) {
   char buf[256] = {};
   ERR_error_string(code, buf);  // own buffer: the static one is shared by threads
   String extra = data ? data : "";
-  if (extra.empty() && !tVerifyFailure.empty()) extra = tVerifyFailure;
+  if (extra.empty() && !gVerifyFailure.Get().empty()) extra = gVerifyFailure.Get();
   Err.Code = static_cast<Cardinal>(code);
   Err.Text = Format("OpenSSL error: %s:%s:%d:%s\\n", buf, file ? file : "", line, extra);
   ERR_clear_error();
-  tVerifyFailure.clear();
+  gVerifyFailure.Get().clear();
   return true;
 }
 
@@ -688,7 +690,7 @@ int vio_verify_callback(int PreverifyOk, x509_store_ctx_st* StoreContext) {
     char subject[256] = {};
     if (x509_st* cert = X509_STORE_CTX_get_current_cert(StoreContext))
       X509_NAME_oneline(X509_get_subject_name(cert), subject, sizeof subject);
-    tVerifyFailure = Format("certificate %s (depth %d): %s", subject, depth,
+    gVerifyFailure.Get() = Format("certificate %s (depth %d): %s", subject, depth,
                             X509_verify_cert_error_string(err));
   }
   return PreverifyOk;
@@ -709,7 +711,7 @@ std::unique_ptr<st_VioSSLConnectorFd> NewVioSSLConnectorFd(
   if (!EnsureTLS(Err)) return nullptr;
   auto& s = St();
   ERR_clear_error();
-  tVerifyFailure.clear();
+  gVerifyFailure.Get().clear();
   const bool v10 = SSLGeneration() == SSL_1_0;
   if (v10) {
     std::lock_guard<std::recursive_mutex> g(s.Lock);
@@ -842,7 +844,7 @@ bool TVioSSL::Connect(Cardinal TimeoutSeconds) {
   }
   TSigPipeGuard pipeGuard;
   ERR_clear_error();
-  tVerifyFailure.clear();
+  gVerifyFailure.Get().clear();
   // The handshake runs non-blocking so that a stalled server cannot hold it
   // past the time-out; the socket goes back to its own mode afterwards.
   const int flags = fcntl(FSd, F_GETFL);
@@ -888,7 +890,7 @@ bool TVioSSL::Connect(Cardinal TimeoutSeconds) {
   if (!ok) return false;
   FConnected = true;
   FLastErr = {};
-  tVerifyFailure.clear();
+  gVerifyFailure.Get().clear();
   if (x509_st* peer = SSL_get_peer_certificate(FSSL)) X509_free(peer);
   return true;
 }

@@ -21,6 +21,23 @@ function(tarn_library name)
     $<INSTALL_INTERFACE:include/tarnwell>)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
   target_compile_features(${name} PUBLIC cxx_std_20)
-  # Installed with the package (package/CMakeLists.txt exports TarnwellTargets).
-  install(TARGETS ${name} EXPORT TarnwellTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # Not a deliverable: installed (and exported with the package) only on request.
+  if(TARN_INSTALL_ARCHIVES)
+    install(TARGETS ${name} EXPORT TarnwellTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
+endfunction()
+
+# tarn_install_stripped(TARGET): after the target's own install rule, strips
+# the installed shared library of its debug information (the build tree keeps
+# it). Every installed shared library of the project goes through this.
+function(tarn_install_stripped target)
+  if(NOT CMAKE_STRIP)
+    message(FATAL_ERROR "no strip program found: installed libraries would keep their debug information")
+  endif()
+  install(CODE "
+    set(f \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${target}>\")
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug \"\${f}\" RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR \"strip --strip-debug \${f} failed\")
+    endif()")
 endfunction()

@@ -8,6 +8,7 @@
 #include "framework/db/DataSet.h"
 #include "framework/db/DBConsts.h"
 #include "framework/rtl/Format.h"
+#include "framework/rtl/Unload.h"
 
 namespace tarn {
 
@@ -92,7 +93,7 @@ std::vector<TMySQLDatabase*> TMySQLDatabaseList::Snapshot() const {
 
 TMySQLDatabaseList& DBList() {
   // Never destroyed: databases that outlive static destruction still leave it.
-  static TMySQLDatabaseList* list = new TMySQLDatabaseList;
+  static TMySQLDatabaseList* list = NewProcessObject<TMySQLDatabaseList>();
   return *list;
 }
 

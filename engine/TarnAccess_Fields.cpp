@@ -29,10 +29,15 @@
 #include "framework/db/TimeStamp.h"
 #include "framework/rtl/Currency.h"
 #include "framework/rtl/StrUtils.h"
+#include "framework/rtl/ThreadSlot.h"
 
 namespace tarn {
 
 namespace {
+
+// The decoded text of a value, per thread.
+struct TDecodedTag;
+constinit TThreadSlot<String, TDecodedTag> gDecoded;
 
 constexpr double MSecsPerDay = 86400000.0;
 
@@ -345,7 +350,7 @@ Word AdjustNativeField(TMySQLField* Field, const uint8_t* Slot, Pointer Dest, bo
         std::memset(d + n, 0, cap + 1 - n);
       } else {
         std::string_view text = SlotText(*Field, v);
-        thread_local String decoded;  // keeps its capacity from row to row
+        String& decoded = gDecoded.Get();  // keeps its capacity from row to row
         if (!Utf8 && Codec != nullptr) {
           const size_t same = UndecodedPrefix(*Codec, text);
           if (same < text.size()) {

@@ -129,6 +129,21 @@ install_check() {  # install build/ into a temporary prefix and build against it
   rm -rf "$out"
   mkdir -p "$out"
   cmake --install build --prefix "$prefix" >"$out/install.log" || return 1
+  # Deliverables only: no per-layer archive, no debug information.
+  local f bad=0
+  for f in $(find "$prefix" -name '*.a'); do
+    echo "installed an archive without TARN_INSTALL_ARCHIVES: $f"
+    bad=1
+  done
+  for f in $(find "$prefix" -name '*.so*' -type f); do
+    if readelf -S "$f" | grep -q '\.debug_'; then
+      echo "installed with debug information: $f"
+      bad=1
+    fi
+  done
+  [[ -f $prefix/lib/tarnwell/TarnCP.o ]] || { echo "the code-page object is not installed"; bad=1; }
+  ((bad == 0)) || return 1
+  echo "installed: $(du -sh "$prefix" | cut -f1)"
   cmake -S examples/consumer -B "$out/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$ROOT/$prefix" >"$out/cmake.log" 2>&1 &&
     cmake --build "$out/cmake" >>"$out/cmake.log" 2>&1 ||
     { cat "$out/cmake.log"; echo "find_package(Tarnwell) build failed"; return 1; }

@@ -10,6 +10,7 @@
 #include "framework/classes/Streaming_Tree.h"
 #include "framework/rtl/Format.h"
 #include "framework/rtl/StrUtils.h"
+#include "framework/rtl/Unload.h"
 
 namespace tarn {
 
@@ -29,7 +30,7 @@ struct TRegistry {
 
 TRegistry& Registry() {
   static TRegistry* r = [] {
-    auto* reg = new TRegistry;
+    auto* reg = NewProcessObject<TRegistry>();
     auto add = [reg](TClassInfo info) {
       String key = UpperCase(info.Name);
       reg->Classes[key] = std::make_unique<TClassInfo>(std::move(info));

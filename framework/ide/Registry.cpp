@@ -5,6 +5,7 @@
 #include "framework/ide/ToolServices.h"
 #include "framework/rtl/Format.h"
 #include "framework/rtl/StrUtils.h"
+#include "framework/rtl/Unload.h"
 
 namespace tarn {
 
@@ -19,7 +20,8 @@ struct TDesignRegistry {
 };
 
 TDesignRegistry& Reg() {
-  static TDesignRegistry* r = new TDesignRegistry;  // outlives every static that unregisters
+  // Outlives every static that unregisters.
+  static TDesignRegistry* r = NewProcessObject<TDesignRegistry>();
   return *r;
 }
 

@@ -6,12 +6,14 @@
 
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
+#include "framework/rtl/ThreadSlot.h"
 
 namespace tarn {
 
 namespace {
 // dlerror() clears itself on reading, so the text is kept per thread.
-thread_local String tLastError;
+struct TLastErrorTag;
+constinit TThreadSlot<String, TLastErrorTag> gLastError;
 
 // The loader translates its reasons by the locale; for the calling thread
 // alone, and only while it loads, the "C" locale keeps them English. The
@@ -34,14 +36,14 @@ class TCLocaleScope {
 
 void KeepDlError(const String& fallback) {
   const char* e = dlerror();
-  tLastError = e ? String(e) : fallback;
+  gLastError.Get() = e ? String(e) : fallback;
 }
 }  // namespace
 
 HMODULE SafeLoadLibrary(const String& file) {
   dlerror();
   if (file.empty()) {
-    tLastError = "empty library name";
+    gLastError.Get() = "empty library name";
     return nullptr;
   }
   TCLocaleScope english;
@@ -49,19 +51,19 @@ HMODULE SafeLoadLibrary(const String& file) {
   if (!h)
     KeepDlError("cannot load " + file);
   else
-    tLastError.clear();
+    gLastError.Get().clear();
   return h;
 }
 
 HMODULE LoadLibraryOrRaise(const String& file) {
   HMODULE h = SafeLoadLibrary(file);
-  if (!h) throw EOSError(Format("Cannot load library '%s': %s", file, tLastError));
+  if (!h) throw EOSError(Format("Cannot load library '%s': %s", file, gLastError.Get()));
   return h;
 }
 
 void* GetProcAddress(HMODULE module, const char* name) {
   if (!module || !name) {
-    tLastError = "invalid module or symbol name";
+    gLastError.Get() = "invalid module or symbol name";
     return nullptr;
   }
   TCLocaleScope english;
@@ -70,7 +72,7 @@ void* GetProcAddress(HMODULE module, const char* name) {
   if (!p)
     KeepDlError(Format("symbol '%s' not found", name));
   else
-    tLastError.clear();
+    gLastError.Get().clear();
   return p;
 }
 
@@ -103,6 +105,6 @@ bool FreeLibrary(HMODULE module) {
   return true;
 }
 
-String DynLibLastError() { return tLastError; }
+String DynLibLastError() { return gLastError.Get(); }
 
 }  // namespace tarn

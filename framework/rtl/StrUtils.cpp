@@ -12,6 +12,7 @@
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
 #include "framework/rtl/ResStr.h"
+#include "framework/rtl/ThreadSlot.h"
 
 namespace tarn {
 
@@ -186,10 +187,10 @@ struct IcuState {
   }
 };
 
-IcuState& Icu() {
-  thread_local IcuState state;
-  return state;
-}
+struct TIcuTag;
+constinit TThreadSlot<IcuState, TIcuTag> gIcu;
+
+IcuState& Icu() { return gIcu.Get(); }
 
 using CaseFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
 

@@ -1,4 +1,5 @@
 #include "framework/rtl/Threads.h"
+#include "framework/rtl/Unload.h"
 
 #include <chrono>
 #include <deque>
@@ -32,7 +33,7 @@ struct MainQueue {
 // Never destroyed: a self-freeing thread that has run its last synchronized
 // step may still wake the main thread while the process exits.
 MainQueue& TheQueue() {
-  static MainQueue& q = *new MainQueue;
+  static MainQueue& q = *NewProcessObject<MainQueue>();
   return q;
 }
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "framework/rtl/Unload.h"
+
 namespace tarn {
 
 namespace hook_detail {
@@ -175,6 +177,7 @@ TTarnMonitorHook* hook_detail::MonitorHookCreate() {
     std::unique_ptr<TTarnMonitorHook> made =
         HookFactory() ? HookFactory()() : std::make_unique<TTarnMonitorHook>();
     h = made.release();
+    AtLibraryUnload([](void* o) { delete static_cast<TTarnMonitorHook*>(o); }, h);
   } catch (...) {
     return nullptr;  // the engine never fails because of tracing
   }

@@ -5,6 +5,7 @@
 #include "engine/TarnAccess.h"
 #include "framework/rtl/DateUtils.h"
 #include "services/monitor/TarnMonitor_Module.h"
+#include "framework/rtl/Unload.h"
 
 namespace tarn {
 
@@ -13,7 +14,7 @@ using namespace monitor_detail;
 namespace monitor_detail {
 
 TMonitorModule& Module() {
-  static TMonitorModule* m = new TMonitorModule();
+  static TMonitorModule* m = NewProcessObject<TMonitorModule>();
   return *m;
 }
 
