@@ -66,8 +66,8 @@ check "the openssl command" 'command -v openssl'
 check "mariadbd (Debian mariadb-server)" 'PATH=$PATH:/usr/sbin command -v mariadbd'
 check "the mariadb client" 'command -v mariadb'
 check "Debian's /usr/bin/python3 with the cryptography package" '/usr/bin/python3 -c "import cryptography"'
-check "locale de_DE.UTF-8" 'locale -a | grep -qix "de_DE.utf8"'
-check "locale tr_TR.UTF-8" 'locale -a | grep -qix "tr_TR.utf8"'
+check "locale de_DE.UTF-8" 'locale -a | grep -ix "de_DE.utf8" >/dev/null'
+check "locale tr_TR.UTF-8" 'locale -a | grep -ix "tr_TR.utf8" >/dev/null'
 if ((fail)); then
   say "some prerequisites are missing (see above)"
   exit 1

@@ -136,7 +136,7 @@ install_check() {  # install build/ into a temporary prefix and build against it
     bad=1
   done
   for f in $(find "$prefix" -name '*.so*' -type f); do
-    if readelf -S "$f" | grep -q '\.debug_'; then
+    if readelf -S "$f" | grep '\.debug_' >/dev/null; then
       echo "installed with debug information: $f"
       bad=1
     fi
