@@ -267,6 +267,40 @@ void TBDE2Tarnwell::CreateMySQLDataSet(TMySQLDataSet* New, TDataSet* Old) {
   GetNeededUpdateObject(New, Old);
 }
 
+void TBDE2Tarnwell::AssignFields(TField* Source, TField* Dest) {
+  if (Source == nullptr || Dest == nullptr || Source == Dest) return;
+  const String sourceName = Source->Name();
+  const String destName = Dest->Name();
+  // The names go first so that a clash leaves Dest as it was.
+  try {
+    Source->SetName(SMigrateDiePrefix + sourceName);
+    Dest->SetName(sourceName);
+    Dest->SetFieldName(Source->FieldName());
+  } catch (...) {
+    Dest->SetName(destName);
+    Source->SetName(sourceName);
+    throw;
+  }
+  Dest->SetDisplayLabel(Source->DisplayLabel());
+  Dest->SetFieldKind(Source->FieldKind());
+  Dest->SetEditMask(Source->EditMask());
+  Dest->SetAlignment(Source->Alignment());
+  Dest->SetDefaultExpression(Source->DefaultExpression());
+  Dest->SetDisplayWidth(Source->DisplayWidth());
+  Dest->SetVisible(Source->Visible());
+  Dest->SetKeyFields(Source->KeyFields());
+  Dest->SetLookupCache(Source->LookupCache());
+  TDataSetBase* lookup = Source->LookupDataSet();
+  if (TMySQLDataSet* paired = FDataSets.GetPaired(dynamic_cast<TDataSet*>(lookup))) lookup = paired;
+  Dest->SetLookupDataSet(lookup);
+  Dest->SetLookupKeyFields(Source->LookupKeyFields());
+  Dest->SetLookupResultField(Source->LookupResultField());
+  Dest->OnChange = Source->OnChange;
+  Dest->OnGetText = Source->OnGetText;
+  Dest->OnSetText = Source->OnSetText;
+  Dest->OnValidate = Source->OnValidate;
+}
+
 bool TBDE2Tarnwell::GetNeededSQLs(TMySQLDataSet* New, TDataSet* Old) {
   if (auto* q = dynamic_cast<TMySQLQuery*>(New)) {
     if (IsAnyOf(Old, {"TQuery", "TZQuery", "TSQLQuery", "TADOQuery"})) {

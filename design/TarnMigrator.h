@@ -98,6 +98,14 @@ class TBDE2Tarnwell : public TComponent {
   bool DeleteSourceComponents() const { return FDeleteSourceComponents; }
   void SetDeleteSourceComponents(bool Value) { FDeleteSourceComponents = Value; }
 
+  // Dest takes Source's field name, description, display and lookup
+  // settings (the lookup dataset as its paired new dataset when it has
+  // one) and its OnChange, OnGetText, OnSetText and OnValidate; Source
+  // becomes "Die_<name>" and Dest takes its name. A name clash raises with
+  // both fields' names and Dest's attributes unchanged. Nothing happens for
+  // nullptr or Source == Dest.
+  void AssignFields(TField* Source, TField* Dest);
+
   // The pairs of the last migration.
   const TDataSetList& DataSets() const { return FDataSets; }
 

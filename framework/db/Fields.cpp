@@ -346,6 +346,33 @@ void TField::Validate(const void* Buffer) {
   FValueBuffer = saved;
 }
 
+Integer TField::DisplayWidth() const {
+  if (FDisplayWidthSet) return FDisplayWidth;
+  switch (FDataType) {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftFixedWideChar:
+      return FSize;
+    default:
+      return 10;
+  }
+}
+
+String TField::GetText(bool ForDisplay) const {
+  if (!OnGetText) return AsString();
+  String text;
+  OnGetText(const_cast<TField*>(this), text, ForDisplay);
+  return text;
+}
+
+void TField::SetText(const String& Value) {
+  if (OnSetText)
+    OnSetText(this, Value);
+  else
+    SetAsString(Value);
+}
+
 void TField::Change() {
   if (OnChange) OnChange(this);
 }

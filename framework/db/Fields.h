@@ -52,6 +52,15 @@ enum TProviderFlag { pfInUpdate, pfInWhere, pfInKey, pfHidden };
 using TProviderFlags = TSet<TProviderFlag>;
 
 using TFieldNotifyEvent = std::function<void(TField* Sender)>;
+// Gives the field's text in place of AsString; Text starts empty,
+// DisplayText tells whether it is for display (DisplayText) or for editing
+// (Text).
+using TFieldGetTextEvent = std::function<void(TField* Sender, String& Text, bool DisplayText)>;
+// Stores an entered text in place of AsString assignment.
+using TFieldSetTextEvent = std::function<void(TField* Sender, const String& Text)>;
+
+// How controls align a field's text.
+enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 
 // ---- TFields ---------------------------------------------------------------
 
@@ -173,6 +182,19 @@ class TField : public TComponent {
   // Default value expression (SQL text) the dataset may apply to new records.
   const String& DefaultExpression() const { return FDefaultExpression; }
   void SetDefaultExpression(const String& Value) { FDefaultExpression = Value; }
+  // The mask controls apply when editing, '' for none.
+  const String& EditMask() const { return FEditMask; }
+  void SetEditMask(const String& Value) { FEditMask = Value; }
+  // taLeftJustify by default.
+  TAlignment Alignment() const { return FAlignment; }
+  void SetAlignment(TAlignment Value) { FAlignment = Value; }
+  // Characters controls give the field. Until set: Size for the text types
+  // (ftString, ftFixedChar, ftWideString, ftFixedWideChar), 10 for others.
+  Integer DisplayWidth() const;
+  void SetDisplayWidth(Integer Value) {
+    FDisplayWidth = Value;
+    FDisplayWidthSet = true;
+  }
   // pfInUpdate and pfInWhere by default.
   TProviderFlags ProviderFlags() const { return FProviderFlags; }
   void SetProviderFlags(TProviderFlags Value) { FProviderFlags = Value; }
@@ -187,6 +209,9 @@ class TField : public TComponent {
   void SetLookupKeyFields(const String& Value) { FLookupKeyFields = Value; }
   const String& LookupResultField() const { return FLookupResultField; }
   void SetLookupResultField(const String& Value) { FLookupResultField = Value; }
+  // Whether a lookup field keeps the lookup values it has read.
+  bool LookupCache() const { return FLookupCache; }
+  void SetLookupCache(bool Value) { FLookupCache = Value; }
 
   bool Calculated() const { return FFieldKind == fkCalculated; }
   bool Lookup() const { return FFieldKind == fkLookup; }
@@ -207,6 +232,14 @@ class TField : public TComponent {
   void SetData(const void* Buffer, bool NativeFormat = true);
   virtual bool IsNull() const;
   virtual void Clear();
+
+  // ---- text
+  // The text for display and for editing: OnGetText's text when it is set,
+  // else AsString.
+  String DisplayText() const { return GetText(true); }
+  String Text() const { return GetText(false); }
+  // OnSetText when it is set, else AsString assignment.
+  void SetText(const String& Value);
 
   // ---- converted value
   String AsString() const { return GetAsString(); }
@@ -255,6 +288,8 @@ class TField : public TComponent {
   void Change();
   TFieldNotifyEvent OnValidate;
   TFieldNotifyEvent OnChange;
+  TFieldGetTextEvent OnGetText;
+  TFieldSetTextEvent OnSetText;
 
  protected:
   // Per-type conversions; the defaults raise the access error.
@@ -293,6 +328,7 @@ class TField : public TComponent {
  private:
   friend class TFields;
   TFields* OwnerList() const;
+  String GetText(bool ForDisplay) const;
 
   TDataSetBase* FDataSet = nullptr;
   TObjectField* FParentField = nullptr;
@@ -308,6 +344,11 @@ class TField : public TComponent {
   String FOrigin;
   String FDisplayLabel;
   String FDefaultExpression;
+  String FEditMask;
+  TAlignment FAlignment = taLeftJustify;
+  Integer FDisplayWidth = 0;
+  bool FDisplayWidthSet = false;
+  bool FLookupCache = false;
   TAutoRefreshFlag FAutoGenerateValue = arNone;
   TProviderFlags FProviderFlags{pfInUpdate, pfInWhere};
   TDataSetBase* FLookupDataSet = nullptr;

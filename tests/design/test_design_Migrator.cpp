@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "datasets/TarnDbTables.h"
@@ -12,6 +13,7 @@
 #include "framework/ide/ModuleServices.h"
 #include "framework/ide/UIServices.h"
 #include "framework/rtl/Exceptions.h"
+#include "framework/rtl/StrUtils.h"
 #include "tests/unit/ForeignDataSets.h"
 
 using namespace tarn;
@@ -549,6 +551,122 @@ TEST_F(Migrator, WalksOnlyTheFormsOfTheModuleServices) {
   EXPECT_TRUE(list.empty());
   M->FillComponents(&list, ComponentClass<TMySQLDatabase>());
   EXPECT_EQ(list, (std::vector<TComponent*>{Db}));
+}
+
+// Every attribute and event goes across, the lookup dataset as its
+// successor when it has one; the names move on through "Die_".
+TEST_F(Migrator, AssignFieldsCarriesEverythingAndSwapsTheNames) {
+  auto* customers = Make<foreign::TQuery>("TQuery", Form, "Customers");
+  auto* successor = new TMySQLQuery(Form);
+  successor->SetName("MySQLQuery1");
+  M->NewDataSetPair(successor, customers);
+  auto* other = Make<memtest::TMemDataSet>("TMemDataSet", Module, "Other");
+
+  auto* src = new TStringField(Form);
+  src->SetName("OrdersCustomer");
+  src->SetFieldName("Customer");
+  src->SetDisplayLabel("Client");
+  src->SetFieldKind(fkLookup);
+  src->SetEditMask(">LL;0;_");
+  src->SetAlignment(taCenter);
+  src->SetDefaultExpression("'none'");
+  src->SetSize(40);
+  src->SetDisplayWidth(12);
+  src->SetVisible(false);
+  src->SetKeyFields("CUST_ID");
+  src->SetLookupCache(true);
+  src->SetLookupDataSet(customers);
+  src->SetLookupKeyFields("ID");
+  src->SetLookupResultField("NAME");
+  std::vector<String> calls;
+  src->OnChange = [&](TField*) { calls.push_back("change"); };
+  src->OnValidate = [&](TField*) { calls.push_back("validate"); };
+  src->OnGetText = [&](TField*, String& Text, bool) { Text = "got"; };
+  src->OnSetText = [&](TField*, const String& Text) { calls.push_back("set " + Text); };
+
+  auto* dst = new TStringField(Module);
+  dst->SetName("StringField1");
+  dst->SetSize(5);  // its own width would be 5 until assigned
+  M->AssignFields(src, dst);
+
+  EXPECT_EQ(src->Name(), "Die_OrdersCustomer");
+  EXPECT_EQ(dst->Name(), "OrdersCustomer");
+  EXPECT_EQ(dst->FieldName(), "Customer");
+  EXPECT_EQ(dst->DisplayLabel(), "Client");
+  EXPECT_EQ(dst->FieldKind(), fkLookup);
+  EXPECT_EQ(dst->EditMask(), ">LL;0;_");
+  EXPECT_EQ(dst->Alignment(), taCenter);
+  EXPECT_EQ(dst->DefaultExpression(), "'none'");
+  EXPECT_EQ(dst->DisplayWidth(), 12);
+  EXPECT_FALSE(dst->Visible());
+  EXPECT_EQ(dst->KeyFields(), "CUST_ID");
+  EXPECT_TRUE(dst->LookupCache());
+  EXPECT_EQ(dst->LookupDataSet(), successor);
+  EXPECT_EQ(dst->LookupKeyFields(), "ID");
+  EXPECT_EQ(dst->LookupResultField(), "NAME");
+  EXPECT_EQ(dst->Size(), 5);  // not in the list: the column's own
+  dst->Change();
+  dst->Validate(nullptr);
+  dst->SetText("x");
+  EXPECT_EQ(dst->DisplayText(), "got");
+  EXPECT_EQ(calls, (V{"change", "validate", "set x"}));
+  EXPECT_EQ(src->LookupDataSet(), customers);
+
+  // A lookup dataset without a pair is kept; a label left empty stays so.
+  auto* src2 = new TStringField(Form);
+  src2->SetName("F2");
+  src2->SetFieldName("Other");
+  src2->SetLookupDataSet(other);
+  auto* dst2 = new TStringField(Module);
+  dst2->SetName("StringField2");
+  dst2->SetDisplayLabel("Old label");
+  M->AssignFields(src2, dst2);
+  EXPECT_EQ(dst2->LookupDataSet(), other);
+  EXPECT_EQ(dst2->DisplayLabel(), "Other");
+  EXPECT_EQ(dst2->Name(), "F2");
+  EXPECT_EQ(src2->Name(), "Die_F2");
+}
+
+// A taken name raises and leaves both fields' names and Dest's attributes
+// as they were.
+TEST_F(Migrator, AssignFieldsNameClashRaisesAndChangesNothing) {
+  // Each case takes one name Source or Dest would get.
+  struct Case {
+    const char* What;
+    std::function<void(const String& SourceName, TField* Dest)> Prepare;
+  } cases[] = {
+      {"Die_ name taken in Source's owner",
+       [&](const String& SourceName, TField*) { (new TStringField(Form))->SetName("Die_" + SourceName); }},
+      {"name taken in Dest's owner",
+       [&](const String& SourceName, TField*) { (new TStringField(Module))->SetName(SourceName); }},
+      {"field name taken in Dest's dataset",
+       [&](const String& SourceName, TField* Dest) {
+         auto* ds = Make<memtest::TMemDataSet>("TMemDataSet", Module, "Target" + SourceName);
+         auto* f = new TStringField(Module);
+         f->SetName("Amount" + SourceName);
+         f->SetFieldName("AMOUNT");
+         f->SetDataSet(ds);
+         Dest->SetDataSet(ds);
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const String name = "Field" + IntToStr(++n);
+    auto* src = new TStringField(Form);
+    src->SetName(name);
+    src->SetFieldName("AMOUNT");
+    src->SetEditMask("999");
+    auto* dst = new TStringField(Module);
+    dst->SetName("Dest" + name);
+    dst->SetFieldName("NEW");
+    c.Prepare(name, dst);
+    EXPECT_THROW(M->AssignFields(src, dst), Exception);
+    EXPECT_EQ(src->Name(), name);
+    EXPECT_EQ(dst->Name(), "Dest" + name);
+    EXPECT_EQ(dst->FieldName(), "NEW");
+    EXPECT_EQ(dst->EditMask(), "");
+  }
 }
 
 TEST(MigratorAlone, WithoutModuleServicesFindsNothing) {

@@ -381,6 +381,62 @@ TEST(FieldEvents, ValidateSeesTheNewValueAndCanRefuseIt) {
   EXPECT_TRUE(in->IsNull());
 }
 
+// Without handlers the texts are AsString; OnGetText replaces both reads
+// (told which one, starting from an empty text) and OnSetText replaces the
+// assignment, so the stored value changes only as the handler decides.
+TEST(FieldEvents, GetTextAndSetTextReplaceTheTextAccess) {
+  TBufferDataSet ds;
+  auto* in = MakeField<TIntegerField>(ds, "N");
+  in->SetText("42");
+  EXPECT_EQ(in->AsInteger(), 42);
+  EXPECT_EQ(in->Text(), "42");
+  EXPECT_EQ(in->DisplayText(), "42");
+
+  std::vector<std::pair<String, bool>> asked;
+  in->OnGetText = [&](TField* f, String& Text, bool DisplayText) {
+    asked.emplace_back(Text, DisplayText);
+    Text = DisplayText ? "#" + f->AsString() : f->AsString() + "?";
+  };
+  EXPECT_EQ(in->DisplayText(), "#42");
+  EXPECT_EQ(in->Text(), "42?");
+  EXPECT_EQ(in->AsString(), "42");
+  EXPECT_EQ(asked, (std::vector<std::pair<String, bool>>{{"", true}, {"", false}}));
+
+  std::vector<String> entered;
+  in->OnSetText = [&](TField* f, const String& Text) {
+    entered.push_back(Text);
+    if (Text != "skip") f->SetAsInteger(static_cast<Integer>(Text.size()));
+  };
+  in->SetText("abcde");
+  EXPECT_EQ(in->AsInteger(), 5);
+  in->SetText("skip");
+  EXPECT_EQ(in->AsInteger(), 5);
+  EXPECT_EQ(entered, (std::vector<String>{"abcde", "skip"}));
+  // AsString assignment itself does not go through the handler.
+  in->SetAsString("9");
+  EXPECT_EQ(in->AsInteger(), 9);
+  EXPECT_EQ(entered.size(), 2u);
+}
+
+// Until set, text fields are as wide as their Size and others 10; a set
+// width (0 included) stays whatever the size.
+TEST(FieldDisplay, DisplayWidthDefaultsBySizeForTextOnly) {
+  TBufferDataSet ds;
+  auto* s = MakeField<TStringField>(ds, "S", 25);
+  auto* w = MakeField<TWideStringField>(ds, "W", 7);
+  auto* in = MakeField<TIntegerField>(ds, "I");
+  auto* d = MakeField<TDateTimeField>(ds, "D");
+  EXPECT_EQ(s->DisplayWidth(), 25);
+  EXPECT_EQ(w->DisplayWidth(), 7);
+  EXPECT_EQ(in->DisplayWidth(), 10);
+  EXPECT_EQ(d->DisplayWidth(), 10);
+  s->SetDisplayWidth(0);
+  s->SetSize(30);
+  EXPECT_EQ(s->DisplayWidth(), 0);
+  in->SetDisplayWidth(3);
+  EXPECT_EQ(in->DisplayWidth(), 3);
+}
+
 TEST(FieldAccess, UnsupportedAccessorsAndMissingDataSet) {
   TBufferDataSet ds;
   ds.SetName("DS");
