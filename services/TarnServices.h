@@ -1,7 +1,14 @@
 #pragma once
 // What the service components share: the database a component placed in the
-// designer binds to.
+// designer binds to. Also the one include that brings every service
+// component to a program.
 #include "framework/classes/Classes.h"
+#include "services/TarnBatch.h"
+#include "services/TarnDirectQuery.h"
+#include "services/TarnDump.h"
+#include "services/TarnMacroQuery.h"
+#include "services/TarnTools.h"
+#include "services/monitor/TarnMonitor.h"
 
 namespace tarn {
 
