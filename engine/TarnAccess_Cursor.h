@@ -559,6 +559,23 @@ String GetFldName(TMySQLField* Field, Integer n);
 size_t UndecodedPrefix(const TTextCodec& Codec, std::string_view Text);
 // --- end field access and blobs ---
 
+// The table a query's rows are written to, worked out from its result
+// columns and the first table after FROM (FromTable, as GetTable gives it:
+// back-quoted, maybe with its database). Column is a column of that table,
+// whose db and org_table name it: the first column of the FROM table, matched
+// by original name or alias (and by database when the statement names one),
+// else of the one table every column comes from; null when none is. An
+// expression and an internally calculated column belong to no table.
+struct TQueryTable {
+  String FromDb;    // the FROM table's database as the statement names it
+  String FromName;  // the FROM table's own name, unquoted
+  const TMySQLFieldDef* Column = nullptr;
+  // Whether D is a column of the written table (a self-join's other use
+  // differs by its alias); false when there is none.
+  bool Holds(const TMySQLFieldDef& D) const;
+};
+TQueryTable QueryTable(const std::vector<TMySQLFieldDef>& Fields, const String& FromTable);
+
 // The objects behind the engine's handles. A null handle is answered, never
 // followed: a cursor or statement with DBIERR_INVALIDPARAM, a connection
 // with DBIERR_INVALIDHNDL (both raised as EMySQLException).

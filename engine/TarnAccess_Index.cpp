@@ -668,7 +668,7 @@ bool TNativeDataSet::CheckCanLive() {
   if (!FStatement) return false;
   const Integer n = FieldCount();
   if (n == 0) return false;
-  const String table = IdentifierParts(GetTable(SQLQuery)).back();
+  const String table = QueryTable(FStatement->fFields, GetTable(SQLQuery)).FromName;
   const TMySQLFieldDef* first = FStatement->FieldDef(0);
   if (first == nullptr || first->Table.empty()) return false;
   // The rows are written to the first table after FROM: every column must be one of its own.

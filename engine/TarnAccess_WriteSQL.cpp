@@ -117,51 +117,54 @@ String BoolMember(const TMySQLField& F, bool Value) {
 
 // ---- table and columns ----------------------------------------------------------------------
 
+namespace {
+bool OfATable(const TMySQLFieldDef& D) { return !D.org_table.empty() && !D.isInternalCalc; }
+}  // namespace
+
+bool TQueryTable::Holds(const TMySQLFieldDef& D) const {
+  return Column != nullptr && OfATable(D) && D.Table == Column->Table && D.org_table == Column->org_table &&
+         D.db == Column->db;
+}
+
+TQueryTable QueryTable(const std::vector<TMySQLFieldDef>& Fields, const String& FromTable) {
+  TQueryTable q;
+  const std::vector<String> named = IdentifierParts(FromTable);
+  q.FromName = named.back();
+  if (named.size() > 1) q.FromDb = named[named.size() - 2];
+  for (const TMySQLFieldDef& d : Fields) {
+    if (!OfATable(d) || q.FromName.empty()) continue;
+    if ((d.org_table == q.FromName || d.Table == q.FromName) && (q.FromDb.empty() || d.db == q.FromDb)) {
+      q.Column = &d;
+      return q;
+    }
+  }
+  for (const TMySQLFieldDef& d : Fields) {
+    if (!OfATable(d)) continue;
+    if (q.Column == nullptr) {
+      q.Column = &d;
+    } else if (d.Table != q.Column->Table || d.org_table != q.Column->org_table || d.db != q.Column->db) {
+      q.Column = nullptr;
+      break;
+    }
+  }
+  return q;
+}
+
 String TNativeDataSet::GetCommonTable(std::vector<bool>* Columns) {
   TMysqlResult* r = FStatement.get();
   const Integer n = r != nullptr ? r->fFieldsCount : 0;
   if (Columns != nullptr) Columns->assign(static_cast<size_t>(n), false);
   if (r == nullptr) return String();
-  // An expression (no table) and an internally calculated column belong to none.
-  auto fromTable = [](const TMySQLFieldDef& D) { return !D.org_table.empty() && !D.isInternalCalc; };
-  const TMySQLFieldDef* pick = nullptr;
   if (SQLQuery.empty()) {
     if (Columns != nullptr)
-      for (Integer i = 0; i < n; ++i) (*Columns)[static_cast<size_t>(i)] = fromTable(r->fFields[static_cast<size_t>(i)]);
+      for (Integer i = 0; i < n; ++i) (*Columns)[static_cast<size_t>(i)] = OfATable(r->fFields[static_cast<size_t>(i)]);
     return QualifiedTableName();
   }
-  // The table the statement reads first, as its columns name it; else the
-  // one table all columns come from.
-  const std::vector<String> named = IdentifierParts(GetTable(SQLQuery));
-  const String& name = named.back();
-  const String db = named.size() > 1 ? named[named.size() - 2] : String();
-  for (const TMySQLFieldDef& d : r->fFields) {
-    if (!fromTable(d) || name.empty()) continue;
-    if ((d.org_table == name || d.Table == name) && (db.empty() || d.db == db)) {
-      pick = &d;
-      break;
-    }
-  }
-  if (pick == nullptr) {
-    for (const TMySQLFieldDef& d : r->fFields) {
-      if (!fromTable(d)) continue;
-      if (pick == nullptr) {
-        pick = &d;
-      } else if (d.Table != pick->Table || d.org_table != pick->org_table || d.db != pick->db) {
-        pick = nullptr;
-        break;
-      }
-    }
-  }
-  if (pick == nullptr) return String();
-  // Two uses of one table (a self-join) differ by their alias.
+  const TQueryTable q = QueryTable(r->fFields, GetTable(SQLQuery));
+  if (q.Column == nullptr) return String();
   if (Columns != nullptr)
-    for (Integer i = 0; i < n; ++i) {
-      const TMySQLFieldDef& d = r->fFields[static_cast<size_t>(i)];
-      (*Columns)[static_cast<size_t>(i)] =
-          fromTable(d) && d.Table == pick->Table && d.org_table == pick->org_table && d.db == pick->db;
-    }
-  return QuoteTableReference(pick->db, pick->org_table);
+    for (Integer i = 0; i < n; ++i) (*Columns)[static_cast<size_t>(i)] = q.Holds(r->fFields[static_cast<size_t>(i)]);
+  return QuoteTableReference(q.Column->db, q.Column->org_table);
 }
 
 String TNativeDataSet::GetSQLField(TMySQLField* Field) {

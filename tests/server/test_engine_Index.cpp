@@ -324,6 +324,40 @@ TEST_F(EngineIndex, QueryStaysQueryAndTellsWhetherItCanBeWritten) {
   Free(t);
 }
 
+// The server's own column descriptors: an alias, a database-qualified FROM, a
+// column of a joined table, an expression, a view (written by its own name).
+TEST_F(EngineIndex, AQueryWritesTheTableItsColumnsComeFrom) {
+  Exec("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(20))");
+  Exec("CREATE TABLE other (id INT PRIMARY KEY, x INT)");
+  Exec("CREATE VIEW pv AS SELECT id, name FROM people");
+  Exec("INSERT INTO people VALUES (1, 'a')");
+  Exec("INSERT INTO other VALUES (1, 5)");
+  const String db = Value("SELECT DATABASE()");
+  const String people = QuoteIdentifier(db) + ".`people`";
+  struct Case {
+    String sql;
+    String table;
+    std::vector<bool> own;
+  };
+  const Case cases[] = {
+      {"SELECT p.id, p.name FROM people p", people, {true, true}},
+      {"SELECT id, name FROM " + QuoteIdentifier(db) + ".people", people, {true, true}},
+      {"SELECT o.x, p.id FROM people p JOIN other o ON o.id = p.id", people, {false, true}},
+      {"SELECT id, name, id + 1 AS n FROM people", people, {true, true, false}},
+      {"SELECT id, name FROM pv", QuoteIdentifier(db) + ".`pv`", {true, true}},
+      {"SELECT COUNT(*) AS n FROM people", "", {false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    hDBICur q = Query(c.sql);
+    ASSERT_NE(q, nullptr);
+    std::vector<bool> own;
+    EXPECT_EQ(DS(q)->GetCommonTable(&own), c.table);
+    EXPECT_EQ(own, c.own);
+    Free(q);
+  }
+}
+
 TEST_F(EngineIndex, IndexDdlOnAHalfReadFetchOnDemandCursor) {
   Exec("CREATE TABLE ev (id INT PRIMARY KEY, s VARCHAR(20))");
   Exec("INSERT INTO ev SELECT seq, CONCAT('r', seq) FROM seq_1_to_5000");

@@ -466,3 +466,66 @@ TEST_F(WriteSQL, TheRowIsIdentifiedByAKeyWhoseColumnsAreNeverNull) {
   Bytes o = Read(0);
   EXPECT_EQ(Code([&] { cur->GetDeleteSQL(Table(), o.data()); }), DBIERR_NOTSUPPORTED);
 }
+
+// The written table from the FROM table's text and the columns' (db, original
+// table, alias): which column names it, and which columns are its own.
+TEST(QueryTable, NamesTheWrittenTableAndItsColumns) {
+  struct Column {
+    const char* db;
+    const char* org;
+    const char* alias;
+    bool calc;
+  };
+  struct Case {
+    const char* what;
+    const char* from;  // as the statement's scanner hands it over
+    std::vector<Column> columns;
+    int pick;                // the column that names the table; -1: none
+    std::vector<bool> holds;  // each column one of its own
+  };
+  const Case cases[] = {
+      {"FROM t1 a JOIN t2 b, matched by its original name", "`t1`",
+       {{"d", "t2", "b", false}, {"d", "t1", "a", false}}, 1, {false, true}},
+      {"matched by its alias: a view whose columns name its base table", "`v`",
+       {{"d", "base", "v", false}, {"d", "base", "v", false}}, 0, {true, true}},
+      {"FROM d2.t JOIN d1.t, the database decides", "`d2`.`t`",
+       {{"d1", "t", "t1", false}, {"d2", "t", "t", false}}, 1, {false, true}},
+      {"a database that no column has: the one table of them all", "`d3`.`t`",
+       {{"d1", "t", "t", false}, {"d1", "t", "t", false}}, 0, {true, true}},
+      {"a database that no column has, two tables", "`d3`.`t`",
+       {{"d1", "t", "t", false}, {"d2", "t", "t", false}}, -1, {false, false}},
+      {"a self-join: the other use differs by its alias", "`t`",
+       {{"d", "t", "x", false}, {"d", "t", "y", false}}, 0, {true, false}},
+      {"calculated and expression columns belong to none", "`t`",
+       {{"d", "t", "t", true}, {"", "", "", false}, {"d", "t", "t", false}}, 2, {false, false, true}},
+      {"only calculated columns", "`t`", {{"d", "t", "t", true}}, -1, {false}},
+      {"a name in other letters falls back to the one table", "`T`",
+       {{"d", "t", "t", false}, {"", "", "", false}}, 0, {true, false}},
+      {"no FROM table, columns of two tables", "",
+       {{"d", "a", "a", false}, {"d", "b", "b", false}}, -1, {false, false}},
+      {"no FROM table, one table", "", {{"d", "a", "a", false}}, 0, {true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<TMySQLFieldDef> defs(c.columns.size());
+    for (size_t i = 0; i < defs.size(); ++i) {
+      defs[i].db = c.columns[i].db;
+      defs[i].org_table = c.columns[i].org;
+      defs[i].Table = c.columns[i].alias;
+      defs[i].isInternalCalc = c.columns[i].calc;
+    }
+    const TQueryTable q = QueryTable(defs, c.from);
+    EXPECT_EQ(q.Column, c.pick < 0 ? nullptr : &defs[static_cast<size_t>(c.pick)]);
+    for (size_t i = 0; i < defs.size(); ++i) EXPECT_EQ(q.Holds(defs[i]), c.holds[i]) << i;
+  }
+}
+
+TEST(QueryTable, ReadsTheFromTableByItsQuotedParts) {
+  const TQueryTable q = QueryTable({}, "`my``db`.`t.x`");
+  EXPECT_EQ(q.FromDb, "my`db");
+  EXPECT_EQ(q.FromName, "t.x");
+  EXPECT_EQ(q.Column, nullptr);
+  const TQueryTable bare = QueryTable({}, "`t`");
+  EXPECT_EQ(bare.FromDb, "");
+  EXPECT_EQ(bare.FromName, "t");
+}
