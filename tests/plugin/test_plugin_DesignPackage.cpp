@@ -17,6 +17,7 @@
 #include "framework/ide/ToolServices.h"
 #include "package/TarnwellPackage.h"
 #include "tests/support/ServerEnv.h"
+#include "tests/plugin/PackageForm.h"
 
 using namespace tarn;
 
@@ -50,18 +51,7 @@ Strings Values(IDesigner* D, TComponent* C, const String& Prop) {
 
 bool Has(const Strings& List, const String& S) { return std::find(List.begin(), List.end(), S) != List.end(); }
 
-class DesignPackage : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Form.SetName("Form1");
-    Form.SetDesigning(true);
-  }
-  void TearDown() override {
-    for (TDesignPackage* p : LoadedPackages()) UnloadPackage(p, {&Form});
-  }
-  TComponent Form;
-  TFormDesigner Designer{&Form};
-};
+class DesignPackage : public PackageFormTest {};
 
 TEST_F(DesignPackage, RegistersItsPaletteEditorsAndSplashLine) {
   TSplashScreenServices splash;

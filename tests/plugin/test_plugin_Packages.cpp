@@ -12,6 +12,7 @@
 #include "framework/ide/ModuleServices.h"
 #include "framework/ide/Packages.h"
 #include "framework/ide/Registry.h"
+#include "tests/plugin/PackageForm.h"
 
 using namespace tarn;
 
@@ -37,18 +38,7 @@ bool Mapped(const char* File) {
   return true;
 }
 
-class Packages : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Form.SetName("Form1");
-    Form.SetDesigning(true);
-  }
-  void TearDown() override {
-    for (TDesignPackage* p : LoadedPackages()) UnloadPackage(p, {&Form});
-  }
-  TComponent Form;
-  TFormDesigner Designer{&Form};
-};
+class Packages : public PackageFormTest {};
 
 TEST_F(Packages, LoadRegistersUnderItsTagAndUnloadTakesAllOfItAway) {
   ASSERT_FALSE(Mapped(TARN_PKG_WIDGET));
