@@ -2,85 +2,17 @@
 // bindings, the gap check and what OK writes back.
 #include <gtest/gtest.h>
 
-#include "design/TarnFldLinks.h"
 #include "framework/db/DBConsts.h"
-#include "framework/db/DataSource.h"
-#include "framework/db/IndexDefs.h"
-#include "framework/ide/Designer.h"
 #include "framework/ide/UIServices.h"
-#include "tests/unit/MemDataSet.h"
+#include "tests/design/LinkDataSets.h"
 
 using namespace tarn;
-using tarn::memtest::TMemDataSet;
 using V = std::vector<String>;
 
 namespace {
 
-class TDetailSet : public TMemDataSet {
- public:
-  using TMemDataSet::TMemDataSet;
-  TDataSource* Source = nullptr;
-  TDataSource* GetDataSource() const override { return Source; }
-};
-
-// The accessors over plain state, as a concrete editor keeps them.
-class TTestLinkProperty : public TmySQLFieldLinkProperty {
- public:
-  using TmySQLFieldLinkProperty::TmySQLFieldLinkProperty;
-  bool IndexBased = false;
-  TIndexDefs Defs{nullptr};
-  String IndexFieldNames, IndexName, MasterFields;
-  V Writes;
-
-  bool GetIndexBased() override { return IndexBased; }
-  TIndexDefs* GetIndexDefs() override { return IndexBased ? &Defs : nullptr; }
-  String GetIndexFieldNames() override { return IndexFieldNames; }
-  String GetIndexName() override { return IndexName; }
-  String GetMasterFields() override { return MasterFields; }
-  void SetIndexFieldNames(const String& v) override {
-    IndexFieldNames = v;
-    Writes.push_back("IndexFieldNames=" + v);
-  }
-  void SetIndexName(const String& v) override { IndexName = v; }
-  void SetMasterFields(const String& v) override {
-    MasterFields = v;
-    Writes.push_back("MasterFields=" + v);
-  }
-  void GetFieldNamesForIndex(TStrings* List) override {
-    Integer at = Defs.IndexOf(IndexName);
-    if (at < 0) return;
-    String f = Defs[at]->Fields();
-    size_t b = 0;
-    for (size_t i = 0; i <= f.size(); ++i)
-      if (i == f.size() || f[i] == ';') {
-        List->Add(f.substr(b, i - b));
-        b = i + 1;
-      }
-  }
-};
-
-const TPropInfo kMasterFieldsProp = [] {
-  TPropInfo p;
-  p.Name = "MasterFields";
-  p.Kind = pkString;
-  return p;
-}();
-
-struct LinkFixture : ::testing::Test {
-  LinkFixture() : Scope(Ui), Designer(&Root) {
-    Root.SetName("Form1");
-    for (const char* n : {"A", "B", "C"}) Master.Columns.push_back({n, ftInteger});
-    for (const char* n : {"X", "Y", "Z", "W"}) Detail.Columns.push_back({n, ftInteger});
-    Detail.SetName("Detail1");
-    Src.SetDataSet(&Master);
-    Detail.Source = &Src;
-    Prop = std::make_unique<TTestLinkProperty>(&Designer, std::vector<TPersistent*>{&Detail}, &kMasterFieldsProp);
-  }
-  void IndexBased() {
-    Prop->IndexBased = true;
-    Prop->Defs.Add("PRIMARY", "X;Y", {ixPrimary, ixUnique});
-    Prop->Defs.Add("IdxZ", "Z", {});
-  }
+struct LinkFixture : ::testing::Test, linktest::TLinkSets {
+  LinkFixture() : Scope(Ui) {}
   // A form shown and waiting for the user.
   TLinkFields& Show() {
     Form = std::make_unique<TLinkFields>();
@@ -94,12 +26,6 @@ struct LinkFixture : ::testing::Test {
 
   TUIServices Ui;
   TUIServicesScope Scope;
-  TComponent Root{nullptr};
-  TFormDesigner Designer;
-  TMemDataSet Master;
-  TDetailSet Detail;
-  TDataSource Src;
-  std::unique_ptr<TTestLinkProperty> Prop;
   std::unique_ptr<TLinkFields> Form;
 };
 

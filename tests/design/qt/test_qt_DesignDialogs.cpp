@@ -25,7 +25,7 @@
 #include "framework/db/IndexDefs.h"
 #include "framework/ide/Designer.h"
 #include "framework/ide/UIServices.h"
-#include "tests/unit/MemDataSet.h"
+#include "tests/design/LinkDataSets.h"
 
 using namespace tarn;
 using V = std::vector<String>;
@@ -262,59 +262,9 @@ TEST(UpdateSQLEditorWindow, EscapeInTheMemoCancelsWithoutWriting) {
 
 // ---- the field link designer, over in-memory datasets ---------------------------------------
 
-class TDetailSet : public memtest::TMemDataSet {
- public:
-  using memtest::TMemDataSet::TMemDataSet;
-  TDataSource* Source = nullptr;
-  TDataSource* GetDataSource() const override { return Source; }
-};
-
-// Index choice and master fields kept as plain state, an index on X;Y.
-class TPlainLinkProperty : public TmySQLFieldLinkProperty {
- public:
-  using TmySQLFieldLinkProperty::TmySQLFieldLinkProperty;
-  TIndexDefs Defs{nullptr};
-  String IndexFieldNames, IndexName = "PRIMARY", MasterFields;
-
-  bool GetIndexBased() override { return true; }
-  TIndexDefs* GetIndexDefs() override { return &Defs; }
-  String GetIndexFieldNames() override { return IndexFieldNames; }
-  String GetIndexName() override { return IndexName; }
-  String GetMasterFields() override { return MasterFields; }
-  void SetIndexFieldNames(const String& v) override { IndexFieldNames = v; }
-  void SetIndexName(const String& v) override { IndexName = v; }
-  void SetMasterFields(const String& v) override { MasterFields = v; }
-  void GetFieldNamesForIndex(TStrings* List) override {
-    if (IndexName == "PRIMARY") {
-      List->Add("X");
-      List->Add("Y");
-    } else if (IndexName == "IdxZ") {
-      List->Add("Z");
-    }
-  }
-};
-
-struct LinkRun {
-  LinkRun() : Designer(&Root) {
-    Root.SetName("Form1");
-    for (const char* n : {"A", "B", "C"}) Master.Columns.push_back({n, ftInteger});
-    for (const char* n : {"X", "Y", "Z", "W"}) Detail.Columns.push_back({n, ftInteger});
-    Detail.SetName("Detail1");
-    Src.SetDataSet(&Master);
-    Detail.Source = &Src;
-    Info.Name = "MasterFields";
-    Info.Kind = pkString;
-    Prop = std::make_unique<TPlainLinkProperty>(&Designer, std::vector<TPersistent*>{&Detail}, &Info);
-    Prop->Defs.Add("PRIMARY", "X;Y", {ixPrimary, ixUnique});
-    Prop->Defs.Add("IdxZ", "Z", {});
-  }
-  TComponent Root{nullptr};
-  TFormDesigner Designer;
-  memtest::TMemDataSet Master;
-  TDetailSet Detail;
-  TDataSource Src;
-  TPropInfo Info;
-  std::unique_ptr<TPlainLinkProperty> Prop;
+// Index based on X;Y, the primary key chosen.
+struct LinkRun : linktest::TLinkSets {
+  LinkRun() { IndexBased("PRIMARY"); }
 };
 
 TEST(FieldLinkWindow, LinksFromClicksRefusesAGapAndWritesBackOnOk) {
