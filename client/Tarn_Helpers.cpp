@@ -10,6 +10,7 @@
 #include "client/TarnCP.h"
 #include "client/TarnExceptions.h"
 #include "client/TarnTypes_Convert.h"
+#include "client/uWyreCT.h"
 #include "client/uWyreHelpers.h"
 #include "framework/rtl/StrUtils.h"
 #include "framework/rtl/StringList.h"
@@ -325,7 +326,8 @@ Int64 net_field_length_ll(const uint8_t*& P) {
 bool TryNetFieldLength(const uint8_t*& P, const uint8_t* End, Int64& Value) {
   if (P == nullptr || P >= End) return false;
   const Byte first = *P;
-  const ptrdiff_t need = first < 251 ? 1 : first == 251 ? 1 : first == 252 ? 3 : first == 253 ? 4 : 9;
+  const ptrdiff_t need = first < 251 ? 1 : first == 251 ? 1 : first == 252 ? 3 : first == 253 ?
+      4 : 9;
   if (End - P < need) return false;
   Value = net_field_length_ll(P);
   return true;
@@ -337,17 +339,18 @@ void CheckParam(bool Condition, Word Status) {
 
 Integer InternalTypeToMySQL(Integer EngineType) {
   switch (EngineType) {
-    case 0: case 1: case 3: case 8: case 9: case 15: case 17: case 21: case 25: return 253;
-    case 2: return 10;
-    case 4: return 1;
-    case 5: return 2;
-    case 6: case 12: return 3;
-    case 7: case 14: return 5;
-    case 10: return 11;
-    case 11: return 7;
-    case 13: case 18: return 8;
-    case 24: return 12;
-    default: return 0;
+    case 0: case 1: case 3: case 8: case 9: case 15: case 17: case 21: case 25:
+      return MYSQL_TYPE_VAR_STRING;
+    case 2: return MYSQL_TYPE_DATE;
+    case 4: return MYSQL_TYPE_TINY;
+    case 5: return MYSQL_TYPE_SHORT;
+    case 6: case 12: return MYSQL_TYPE_LONG;
+    case 7: case 14: return MYSQL_TYPE_DOUBLE;
+    case 10: return MYSQL_TYPE_TIME;
+    case 11: return MYSQL_TYPE_TIMESTAMP;
+    case 13: case 18: return MYSQL_TYPE_LONGLONG;
+    case 24: return MYSQL_TYPE_DATETIME;
+    default: return MYSQL_TYPE_DECIMAL;
   }
 }
 
@@ -401,7 +404,8 @@ void AppendClock(String& S, UInt64 H, Byte M, Byte Sec) {
 }
 
 bool IsStringType(Integer T) {
-  return T == 0 || T == 15 || T == 16 || T == 245 || (T >= 246 && T <= 255);
+  return T == MYSQL_TYPE_DECIMAL || T == MYSQL_TYPE_VARCHAR || T == MYSQL_TYPE_BIT ||
+         T == MYSQL_TYPE_JSON || (T >= MYSQL_TYPE_NEWDECIMAL && T <= MYSQL_TYPE_GEOMETRY);
 }
 
 }  // namespace
@@ -423,45 +427,45 @@ NativeInt ConvertBinaryToTarn(const uint8_t*& P, const uint8_t* End, Integer Fie
   auto need = [&](size_t n) { return static_cast<size_t>(End - p) >= n; };
 
   switch (FieldType) {
-    case 8:  // LONGLONG
+    case MYSQL_TYPE_LONGLONG:
       if (avail < 8) return -1;
       if (isUnsigned) AppendInt(text, static_cast<UInt64>(ReadInt64(p)));
       else AppendInt(text, ReadInt64(p));
       p += 8;
       break;
-    case 1:  // TINY
+    case MYSQL_TYPE_TINY:
       if (avail < 1) return -1;
       if (isUnsigned) AppendInt(text, static_cast<unsigned>(p[0]));
       else AppendInt(text, static_cast<int>(static_cast<int8_t>(p[0])));
       p += 1;
       break;
-    case 2: case 13:  // SHORT, YEAR
+    case MYSQL_TYPE_SHORT: case MYSQL_TYPE_YEAR:
       if (avail < 2) return -1;
       if (isUnsigned) AppendInt(text, ReadUInt2(p));
       else AppendInt(text, ReadInt2(p));
       p += 2;
       break;
-    case 3: case 9:  // LONG, INT24
+    case MYSQL_TYPE_LONG: case MYSQL_TYPE_INT24:
       if (avail < 4) return -1;
       if (isUnsigned) AppendInt(text, ReadInt32(p));
       else AppendInt(text, static_cast<Integer>(ReadInt32(p)));
       p += 4;
       break;
-    case 4: {  // FLOAT
+    case MYSQL_TYPE_FLOAT: {
       if (avail < 4) return -1;
       text = ServerFloatToStr(ReadFloatWithMove(p));
       break;
     }
-    case 5: {  // DOUBLE
+    case MYSQL_TYPE_DOUBLE: {
       if (avail < 8) return -1;
       text = ServerDoubleToStr(ReadDoubleWithMove(p));
       break;
     }
-    case 10: case 7: case 12: {  // DATE, TIMESTAMP, DATETIME
+    case MYSQL_TYPE_DATE: case MYSQL_TYPE_TIMESTAMP: case MYSQL_TYPE_DATETIME: {
       if (avail < 1) return -1;
       const Byte len = *p++;
       if (!need(len)) return -1;
-      const bool withTime = FieldType != 10;
+      const bool withTime = FieldType != MYSQL_TYPE_DATE;
       if (len == 0) {
         text = withTime ? "0000-00-00 00:00:00" : "0000-00-00";
         if (withTime) AppendFraction(text, 0, Decimals);
@@ -479,7 +483,7 @@ NativeInt ConvertBinaryToTarn(const uint8_t*& P, const uint8_t* End, Integer Fie
       p += len;
       break;
     }
-    case 11: {  // TIME
+    case MYSQL_TYPE_TIME: {
       if (avail < 1) return -1;
       const Byte len = *p++;
       if (!need(len)) return -1;

@@ -6,6 +6,7 @@
 
 #include "client/TarnCP.h"
 #include "client/TarnTypes_Base.h"
+#include "client/uWyreCT.h"
 #include "client/uWyreClient.h"
 #include "client/uWyreClient_Result.h"
 #include "client/uWyreErrors.h"
@@ -119,7 +120,10 @@ namespace {
 
 constexpr Cardinal kZeroFillFlag = 0x40;
 
-bool IsIntegerType(Byte T) { return T == 1 || T == 2 || T == 3 || T == 8 || T == 9 || T == 13; }
+bool IsIntegerType(Byte T) {
+  return T == MYSQL_TYPE_TINY || T == MYSQL_TYPE_SHORT || T == MYSQL_TYPE_LONG ||
+         T == MYSQL_TYPE_LONGLONG || T == MYSQL_TYPE_INT24 || T == MYSQL_TYPE_YEAR;
+}
 
 // The text protocol pads ZEROFILL integers (and YEAR) with zeros to the
 // column's display width; the binary value carries no such form.
@@ -177,7 +181,8 @@ uint8_t* DirectValue(const uint8_t*& P, const uint8_t* End, const TMySQLFieldDef
   switch (F.FieldType) {
     case MYSQL_TYPE_LONGLONG:
       if (avail < 8) return nullptr;
-      b = isUnsigned ? NumberBlock(static_cast<UInt64>(ReadInt64(p)), A) : NumberBlock(ReadInt64(p), A);
+      b = isUnsigned ?
+          NumberBlock(static_cast<UInt64>(ReadInt64(p)), A) : NumberBlock(ReadInt64(p), A);
       P += 8;
       return b;
     case MYSQL_TYPE_TINY:
@@ -193,7 +198,8 @@ uint8_t* DirectValue(const uint8_t*& P, const uint8_t* End, const TMySQLFieldDef
       return b;
     case MYSQL_TYPE_LONG: case MYSQL_TYPE_INT24:
       if (avail < 4) return nullptr;
-      b = isUnsigned ? NumberBlock(ReadInt32(p), A) : NumberBlock(static_cast<Integer>(ReadInt32(p)), A);
+      b = isUnsigned ?
+          NumberBlock(ReadInt32(p), A) : NumberBlock(static_cast<Integer>(ReadInt32(p)), A);
       P += 4;
       return b;
     case MYSQL_TYPE_FLOAT: case MYSQL_TYPE_DOUBLE: case MYSQL_TYPE_DATE: case MYSQL_TYPE_TIME:
@@ -204,12 +210,14 @@ uint8_t* DirectValue(const uint8_t*& P, const uint8_t* End, const TMySQLFieldDef
       break;
   }
   const Byte t = F.FieldType;
-  if (!(t == 0 || t == 15 || t == 16 || t == 245 || t >= 246)) {
+  if (!(t == MYSQL_TYPE_DECIMAL || t == MYSQL_TYPE_VARCHAR || t == MYSQL_TYPE_BIT ||
+      t == MYSQL_TYPE_JSON || t >= MYSQL_TYPE_NEWDECIMAL)) {
     Done = false;
     return nullptr;
   }
   Int64 len = 0;
-  if (!TryNetFieldLength(p, End, len) || len < 0 || static_cast<UInt64>(len) > static_cast<size_t>(End - p))
+  if (!TryNetFieldLength(p, End, len) || len < 0 ||
+      static_cast<UInt64>(len) > static_cast<size_t>(End - p))
     return nullptr;
   b = A.AllocateBlock(4 + static_cast<size_t>(len));
   if (b == nullptr) return nullptr;

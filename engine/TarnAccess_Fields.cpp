@@ -20,6 +20,7 @@
 #include "client/TarnCP.h"
 #include "client/TarnExceptions.h"
 #include "client/TarnTypes.h"
+#include "client/uWyreCT.h"
 #include "client/uWyreClient.h"
 #include "client/uWyreClient_Result.h"
 #include "client/uWyreHelpers.h"
@@ -53,14 +54,25 @@ void Store(void* P, T V) {
   std::memcpy(P, &V, sizeof V);
 }
 
-bool IsFloatType(Word T) { return T == 0 || T == 4 || T == 5 || T == 246; }
-bool IsSmallIntType(Word T) { return T == 1 || T == 2; }
-bool IsInt64Type(Word T) { return T == 3 || T == 8 || T == 9 || T == 13 || T == 16; }
-bool IsDateTimeType(Word T) { return T == 7 || T == 12; }
-bool IsDateType(Word T) { return T == 10 || T == 14; }
-bool IsTextType(Word T) { return T == 247 || T == 248 || T == 253 || T == 254; }
+bool IsFloatType(Word T) {
+  return T == MYSQL_TYPE_DECIMAL || T == MYSQL_TYPE_FLOAT || T == MYSQL_TYPE_DOUBLE ||
+         T == MYSQL_TYPE_NEWDECIMAL;
+}
+bool IsSmallIntType(Word T) { return T == MYSQL_TYPE_TINY || T == MYSQL_TYPE_SHORT; }
+bool IsInt64Type(Word T) {
+  return T == MYSQL_TYPE_LONG || T == MYSQL_TYPE_LONGLONG || T == MYSQL_TYPE_INT24 ||
+         T == MYSQL_TYPE_YEAR || T == MYSQL_TYPE_BIT;
+}
+bool IsDateTimeType(Word T) { return T == MYSQL_TYPE_TIMESTAMP || T == MYSQL_TYPE_DATETIME; }
+bool IsDateType(Word T) { return T == MYSQL_TYPE_DATE || T == MYSQL_TYPE_NEWDATE; }
+bool IsTextType(Word T) {
+  return T == MYSQL_TYPE_ENUM || T == MYSQL_TYPE_SET || T == MYSQL_TYPE_VAR_STRING ||
+         T == MYSQL_TYPE_STRING;
+}
 
-bool IsBoolEnum(const TMySQLField& F) { return F.GetLocalType() == 247 && F.FDesc.iLen == 2; }
+bool IsBoolEnum(const TMySQLField& F) {
+  return F.GetLocalType() == MYSQL_TYPE_ENUM && F.FDesc.iLen == 2;
+}
 bool IsBcd(const TMySQLField& F) { return F.FDesc.iFldType == fldFMTBCD; }
 // BINARY (its bytes) and VARBINARY (a 16-bit length, then the bytes).
 bool IsBytes(const TMySQLField& F) {
@@ -248,7 +260,8 @@ String BoolMember(const TMySQLField& F, bool Value) {
     const String m = list.substr(start, end - start);
     if (m.size() == 1) {
       const char c = static_cast<char>(LoCase(m[0]));
-      if ((c == 't' || c == 'y') == Value && (c == 't' || c == 'y' || c == 'f' || c == 'n')) return m;
+      if ((c == 't' || c == 'y') == Value && (c == 't' || c == 'y' || c == 'f' ||
+          c == 'n')) return m;
     }
     start = end + 1;
   }
@@ -272,8 +285,8 @@ std::optional<String> SlotToServerText(const TMySQLField& F, const uint8_t* Valu
     return String(reinterpret_cast<const char*>(Value) + 2, n);
   }
   if (IsTextType(t)) return String(SlotText(F, Value));
-  if (t == 4) return ServerFloatToStr(static_cast<float>(Load<double>(Value)));
-  if ((t == 0 || t == 246) && Decimals >= 0 && Decimals <= 30) {
+  if (t == MYSQL_TYPE_FLOAT) return ServerFloatToStr(static_cast<float>(Load<double>(Value)));
+  if ((t == MYSQL_TYPE_DECIMAL || t == MYSQL_TYPE_NEWDECIMAL) && Decimals >= 0 && Decimals <= 30) {
     // A DECIMAL held as a double is exact at its precision: its text with the column's scale.
     char buf[128];
     const auto r = std::to_chars(buf, buf + sizeof buf, Load<double>(Value), std::chars_format::fixed,
@@ -285,7 +298,7 @@ std::optional<String> SlotToServerText(const TMySQLField& F, const uint8_t* Valu
     const SmallInt v = Load<SmallInt>(Value);
     return isUnsigned ? std::to_string(static_cast<Word>(v)) : std::to_string(v);
   }
-  if (t == 16) {
+  if (t == MYSQL_TYPE_BIT) {
     // BIT as the server sends it: its bytes, the most significant first.
     const UInt64 bits = static_cast<UInt64>(Load<Int64>(Value));
     const size_t n = std::clamp<size_t>(F.FLocalSize, 1, 8);
@@ -295,12 +308,14 @@ std::optional<String> SlotToServerText(const TMySQLField& F, const uint8_t* Valu
   }
   if (IsInt64Type(t)) {
     const Int64 v = Load<Int64>(Value);
-    return isUnsigned && t == 8 ? std::to_string(static_cast<UInt64>(v)) : std::to_string(v);
+    return isUnsigned &&
+           t == MYSQL_TYPE_LONGLONG ? std::to_string(static_cast<UInt64>(v)) : std::to_string(v);
   }
   if (IsDateType(t)) return DateTimeToSqlDate(Load<double>(Value), 1);
   if (IsDateTimeType(t))
     return DateTimeToSqlDate(Load<double>(Value), 0) + FractionText(Load<double>(Value), Decimals);
-  if (t == 11) return TimeText(Load<double>(Value)) + FractionText(Load<double>(Value), Decimals);
+  if (t == MYSQL_TYPE_TIME)
+    return TimeText(Load<double>(Value)) + FractionText(Load<double>(Value), Decimals);
   return std::nullopt;
 }
 
@@ -333,7 +348,7 @@ Word AdjustNativeField(TMySQLField* Field, const uint8_t* Slot, Pointer Dest, bo
       Store<double>(Dest, TimeStampToMSecs(DateTimeToTimeStamp(Load<double>(v))));
     } else if (IsDateType(t)) {
       Store<Int64>(Dest, DateTimeToTimeStamp(Load<double>(v)).Date);
-    } else if (t == 11) {
+    } else if (t == MYSQL_TYPE_TIME) {
       // Signed milliseconds straight from the days: a TIME below zero or
       // beyond 24 hours keeps its sign and its days.
       Store<Int64>(Dest, std::llround(Load<double>(v) * MSecsPerDay));
@@ -424,7 +439,7 @@ Word AdjustFrameworkField(TMySQLField* Field, const void* Src, uint8_t* Slot, bo
     ts.Date = static_cast<Integer>(Load<Int64>(Src));
     ts.Time = 0;
     Store<double>(v, TimeStampToDateTime(ts));
-  } else if (t == 11) {
+  } else if (t == MYSQL_TYPE_TIME) {
     Store<double>(v, static_cast<double>(Load<Int64>(Src)) / MSecsPerDay);
   } else if (IsBoolEnum(*Field)) {
     v[0] = Load<SmallInt>(Src) != 0 ? 1 : 0;
@@ -444,7 +459,8 @@ size_t UndecodedPrefix(const TTextCodec& Codec, std::string_view Text) {
     for (int i = 0; i < 128; ++i) ascii[i] = static_cast<uint8_t>(i);
     String out;
     Codec.DecodeAppend(ascii, sizeof ascii, out);
-    const bool kept = out.size() == sizeof ascii && std::memcmp(out.data(), ascii, sizeof ascii) == 0;
+    const bool kept = out.size() == sizeof ascii &&
+        std::memcmp(out.data(), ascii, sizeof ascii) == 0;
     k = self | (kept ? 1 : 0);
     known.store(k, std::memory_order_relaxed);
   }
@@ -458,7 +474,9 @@ size_t UndecodedPrefix(const TTextCodec& Codec, std::string_view Text) {
   return n;
 }
 
-String GetFldName(TMySQLField* Field, Integer /*n*/) { return QuoteIdentifier(Field->GetFieldName()); }
+String GetFldName(TMySQLField* Field, Integer /*n*/) {
+  return QuoteIdentifier(Field->GetFieldName());
+}
 
 
 // ---- the cursor's field access ---------------------------------------------------------------
@@ -535,18 +553,18 @@ void TNativeDataSet::InternalReadBuffer() {
       Store<double>(v, StrToSQLFloat(raw));
     } else if (IsSmallIntType(t)) {
       Store<SmallInt>(v, static_cast<SmallInt>(SlotInt(raw)));
-    } else if (t == 3 || t == 9 || t == 13) {
+    } else if (t == MYSQL_TYPE_LONG || t == MYSQL_TYPE_INT24 || t == MYSQL_TYPE_YEAR) {
       Store<Int64>(v, f->GetIsUnsigned() ? SlotInt64(raw) : static_cast<Int64>(SlotInt(raw)));
-    } else if (t == 8) {
+    } else if (t == MYSQL_TYPE_LONGLONG) {
       // BIGINT UNSIGNED keeps its bit pattern.
       Store<Int64>(v, f->GetIsUnsigned() ? static_cast<Int64>(SlotUInt64(raw)) : SlotInt64(raw));
-    } else if (t == 7) {
+    } else if (t == MYSQL_TYPE_TIMESTAMP) {
       Store<double>(v, WithFraction(SQLTimeStampToDateTime(String(raw)), raw));
-    } else if (t == 11 || t == 12) {
+    } else if (t == MYSQL_TYPE_TIME || t == MYSQL_TYPE_DATETIME) {
       Store<double>(v, WithFraction(SqlDateToDateTime(raw), raw));
-    } else if (t == 10 || t == 14) {
+    } else if (t == MYSQL_TYPE_DATE || t == MYSQL_TYPE_NEWDATE) {
       Store<double>(v, SqlDateToDateTime(raw));
-    } else if (t == 16) {
+    } else if (t == MYSQL_TYPE_BIT) {
       const Integer n = static_cast<Integer>(std::min<size_t>(raw.size(), 8));
       Store<Int64>(v, SqlBITToInt64(value + 4, n));
     } else if (IsBoolEnum(*f)) {
@@ -734,7 +752,8 @@ String TNativeDataSet::SlotVal(Word FieldNo, const uint8_t* Slot, bool Quote, bo
     }
   }
   const Word t = f->GetLocalType();
-  if (Quote && !IsNull && (IsBytes(*f) || (IsTextType(t) && IsBinaryText(*f)) || t == 16)) {
+  if (Quote && !IsNull && (IsBytes(*f) || (IsTextType(t) && IsBinaryText(*f)) ||
+      t == MYSQL_TYPE_BIT)) {
     // Bytes as a hexadecimal literal: exact whatever the connection's character set.
     static const char hex[] = "0123456789ABCDEF";
     String lit = "X'";
@@ -763,7 +782,8 @@ bool TNativeDataSet::FieldValExact(Word FieldNo) {
   const TMySQLFieldDef* def = FStatement ? FStatement->FieldDef(FieldNo - 1) : nullptr;
   if (def == nullptr) return false;
   const Integer t = def->FieldType;
-  return !((t == 7 || t == 11 || t == 12) && def->Decimals > 3);
+  return !((t == MYSQL_TYPE_TIMESTAMP || t == MYSQL_TYPE_TIME || t == MYSQL_TYPE_DATETIME) &&
+         def->Decimals > 3);
 }
 
 const char* TNativeDataSet::GetDefault(const char* FieldName) {

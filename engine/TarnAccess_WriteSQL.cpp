@@ -16,6 +16,7 @@
 #include "client/TarnCP.h"
 #include "client/TarnExceptions.h"
 #include "client/TarnTypes.h"
+#include "client/uWyreCT.h"
 #include "client/uWyreClient_Result.h"
 #include "client/uWyreHelpers.h"
 #include "client/uWyreSHA2.h"
@@ -39,9 +40,14 @@ T Load(const void* P) {
   return v;
 }
 
-bool IsBoolEnum(const TMySQLField& F) { return F.GetLocalType() == 247 && F.FDesc.iLen == 2; }
+bool IsBoolEnum(const TMySQLField& F) {
+  return F.GetLocalType() == MYSQL_TYPE_ENUM && F.FDesc.iLen == 2;
+}
 bool IsBinaryText(const TMySQLField& F) { return F.FDesc.CharSetNumber == 63; }
-bool IsTextType(Word T) { return T == 247 || T == 248 || T == 253 || T == 254; }
+bool IsTextType(Word T) {
+  return T == MYSQL_TYPE_ENUM || T == MYSQL_TYPE_SET || T == MYSQL_TYPE_VAR_STRING ||
+         T == MYSQL_TYPE_STRING;
+}
 
 std::string_view SlotText(const TMySQLField& F, const uint8_t* Value) {
   const size_t cap = F.FDesc.iLen > 0 ? static_cast<size_t>(F.FDesc.iLen) - 1 : 0;
@@ -122,7 +128,8 @@ bool OfATable(const TMySQLFieldDef& D) { return !D.org_table.empty() && !D.isInt
 }  // namespace
 
 bool TQueryTable::Holds(const TMySQLFieldDef& D) const {
-  return Column != nullptr && OfATable(D) && D.Table == Column->Table && D.org_table == Column->org_table &&
+  return Column != nullptr && OfATable(D) && D.Table == Column->Table &&
+         D.org_table == Column->org_table &&
          D.db == Column->db;
 }
 
@@ -133,7 +140,8 @@ TQueryTable QueryTable(const std::vector<TMySQLFieldDef>& Fields, const String& 
   if (named.size() > 1) q.FromDb = named[named.size() - 2];
   for (const TMySQLFieldDef& d : Fields) {
     if (!OfATable(d) || q.FromName.empty()) continue;
-    if ((d.org_table == q.FromName || d.Table == q.FromName) && (q.FromDb.empty() || d.db == q.FromDb)) {
+    if ((d.org_table == q.FromName || d.Table == q.FromName) && (q.FromDb.empty() ||
+        d.db == q.FromDb)) {
       q.Column = &d;
       return q;
     }
@@ -142,7 +150,8 @@ TQueryTable QueryTable(const std::vector<TMySQLFieldDef>& Fields, const String& 
     if (!OfATable(d)) continue;
     if (q.Column == nullptr) {
       q.Column = &d;
-    } else if (d.Table != q.Column->Table || d.org_table != q.Column->org_table || d.db != q.Column->db) {
+    } else if (d.Table != q.Column->Table || d.org_table != q.Column->org_table ||
+        d.db != q.Column->db) {
       q.Column = nullptr;
       break;
     }
@@ -169,7 +178,8 @@ String TNativeDataSet::GetCommonTable(std::vector<bool>* Columns) {
 
 String TNativeDataSet::GetSQLField(TMySQLField* Field) {
   const TMySQLFieldDef* d = GetFieldInfo(Field->FDesc.iFldNum - 1);
-  String name = QuoteIdentifier(d != nullptr && !d->org_name.empty() ? d->org_name : Field->GetFieldName());
+  String name = QuoteIdentifier(d != nullptr &&
+      !d->org_name.empty() ? d->org_name : Field->GetFieldName());
   if (FOnGetSQLFldName) FOnGetSQLFldName(this, name);
   return name;
 }
@@ -233,51 +243,52 @@ static String FieldLiteral(TNativeDataSet& DS, TMySQLField* F, bool Insert,
     if (IsBinaryText(*F))
       return BufferAsMySQLHEXString(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
                                     C.ServerVersion);
-    if (Insert && t == 248) {
+    if (Insert && t == MYSQL_TYPE_SET) {
       const String text = !C.Utf8 && C.Codec != nullptr ? C.Codec->Decode(bytes) : String(bytes);
       if (std::optional<UInt64> mask = GetNumFromSet(F->FEnumVal, text)) return std::to_string(*mask);
     }
     return QuotedText(bytes, C);
   }
   switch (t) {
-    case 0:
-    case 246: {
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL: {
       const double d = Load<double>(v);
       if (!std::isfinite(d)) RaiseNoSQLForm(*F);
       return FixedText(d, static_cast<Integer>(decimals));
     }
-    case 4: {
+    case MYSQL_TYPE_FLOAT: {
       const double d = Load<double>(v);
       if (!std::isfinite(d)) RaiseNoSQLForm(*F);
       return ServerFloatToStr(static_cast<float>(d));
     }
-    case 5: {
+    case MYSQL_TYPE_DOUBLE: {
       const double d = Load<double>(v);
       if (!std::isfinite(d)) RaiseNoSQLForm(*F);
       return SQLFloatToStr(d);
     }
-    case 1:
-    case 2: {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT: {
       const SmallInt i = Load<SmallInt>(v);
       return F->GetIsUnsigned() ? std::to_string(static_cast<Word>(i)) : std::to_string(i);
     }
-    case 3:
-    case 9:
-    case 13:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_YEAR:
       return std::to_string(Load<Int64>(v));
-    case 8:
-    case 16: {
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_BIT: {
       const Int64 i = Load<Int64>(v);
       // BIGINT UNSIGNED and BIT keep their bit pattern in the slot.
-      return F->GetIsUnsigned() || t == 16 ? std::to_string(static_cast<UInt64>(i)) : std::to_string(i);
+      return F->GetIsUnsigned() ||
+             t == MYSQL_TYPE_BIT ? std::to_string(static_cast<UInt64>(i)) : std::to_string(i);
     }
-    case 10:
-    case 14:
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
       return "'" + DateTimeToSqlDate(Load<double>(v), 1) + "'";
-    case 7:
-    case 12:
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_DATETIME:
       return "'" + DateTimeLiteral(Load<double>(v), decimals) + "'";
-    case 11:
+    case MYSQL_TYPE_TIME:
       return "'" + TimeLiteral(Load<double>(v), decimals) + "'";
     default:
       break;
@@ -453,8 +464,9 @@ std::optional<String> ExactComparison(TNativeDataSet& DS, TMySQLField* F, const 
   const Word t = F->GetLocalType();
   const TMySQLFieldDef* def = DS.GetFieldInfo(F->FDesc.iFldNum - 1);
   const bool blob = F->FDesc.iFldType == fldBLOB;
-  if (t == 4 && !blob) return std::nullopt;
-  if ((t == 7 || t == 11 || t == 12) && def != nullptr && def->Decimals > 3) {
+  if (t == MYSQL_TYPE_FLOAT && !blob) return std::nullopt;
+  if ((t == MYSQL_TYPE_TIMESTAMP || t == MYSQL_TYPE_TIME || t == MYSQL_TYPE_DATETIME) &&
+      def != nullptr && def->Decimals > 3) {
     // The slot keeps milliseconds; the row keeps the server's own text.
     const uint8_t* v = DS.FStatement ? DS.FStatement->FieldValue(F->FDesc.iFldNum - 1) : nullptr;
     if (v == nullptr) return std::nullopt;
@@ -475,7 +487,8 @@ std::optional<String> ExactComparison(TNativeDataSet& DS, TMySQLField* F, const 
   const String cs = DS.FConnect != nullptr ? DS.FConnect->ResultsCharacterSetName() : String();
   // The set's name goes into the statement as it stands: a name only.
   if (cs.empty() || !std::all_of(cs.begin(), cs.end(), [](char ch) {
-        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+               ch == '_';
       }))
     return std::nullopt;
   // The server reads a character the connection cannot carry as '?'.
@@ -599,7 +612,8 @@ String TNativeDataSet::GetUpdateSQL(const String& Table, Pointer OldBuff, Pointe
     if (!columns[static_cast<size_t>(i - 1)]) RaiseNotWritable(*f);
     if (!AllowSQLField(f)) continue;
     if (!list.empty()) list += ", ";
-    list += GetSQLField(f) + (f->GetNull() ? String("=NULL") : "=" + FieldLiteral(*this, f, false, ctx));
+    list += GetSQLField(f) + (f->GetNull() ?
+        String("=NULL") : "=" + FieldLiteral(*this, f, false, ctx));
   }
   if (list.empty()) return String();
   if (Table.empty()) throw EMySQLException::Status(DBIERR_TABLEREADONLY, "No table to write");
