@@ -21,6 +21,7 @@
 #include "client/uWyreHelpers.h"
 #include "client/uWyreSHA2.h"
 #include "engine/TarnAccess.h"
+#include "engine/TarnAccess_Codec.h"
 #include "engine/TarnAccess_Connect.h"
 #include "engine/TarnAccess_Cursor.h"
 #include "framework/rtl/DateUtils.h"
@@ -31,93 +32,7 @@ namespace tarn {
 
 namespace {
 
-constexpr double kMSecsPerDay = 86400000.0;
-
-template <typename T>
-T Load(const void* P) {
-  T v;
-  std::memcpy(&v, P, sizeof v);
-  return v;
-}
-
-bool IsBoolEnum(const TMySQLField& F) {
-  return F.GetLocalType() == MYSQL_TYPE_ENUM && F.FDesc.iLen == 2;
-}
-bool IsBinaryText(const TMySQLField& F) { return F.FDesc.CharSetNumber == 63; }
-bool IsTextType(Word T) {
-  return T == MYSQL_TYPE_ENUM || T == MYSQL_TYPE_SET || T == MYSQL_TYPE_VAR_STRING ||
-         T == MYSQL_TYPE_STRING;
-}
-
-std::string_view SlotText(const TMySQLField& F, const uint8_t* Value) {
-  const size_t cap = F.FDesc.iLen > 0 ? static_cast<size_t>(F.FDesc.iLen) - 1 : 0;
-  const void* z = std::memchr(Value, 0, cap);
-  const size_t n = z != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(z) - Value) : cap;
-  return std::string_view(reinterpret_cast<const char*>(Value), n);
-}
-
-[[noreturn]] void RaiseNoSQLForm(const TMySQLField& F) {
-  throw EMySQLException::Status(
-      DBIERR_INVALIDPARAM,
-      Format("Field \"%s\" holds a number that SQL cannot write", F.GetFieldName()));
-}
-
-// Fixed notation with Decimals digits, never an exponent (a DECIMAL column).
-String FixedText(double V, Integer Decimals) {
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, V, std::chars_format::fixed,
-                         std::max<Integer>(Decimals, 0));
-  return r.ec == std::errc() ? String(buf, r.ptr) : SQLFloatToStr(V);
-}
-
-// ".zzz" of a moment's milliseconds when the column keeps fractions.
-String Fraction(Int64 MSecs, Cardinal Decimals) {
-  if (Decimals == 0) return String();
-  char buf[8];
-  std::snprintf(buf, sizeof buf, ".%03d", static_cast<int>(MSecs % 1000));
-  return buf;
-}
-
-String DateTimeLiteral(double Days, Cardinal Decimals) {
-  // Rounded to the millisecond first, so that 10:00:00.4999999 is .500.
-  const double rounded = std::round(Days * kMSecsPerDay) / kMSecsPerDay;
-  const String base = DateTimeToSqlDate(rounded, 0);
-  Word h, m, s, ms;
-  DecodeTime(rounded, h, m, s, ms);
-  return base + Fraction(ms, Decimals);
-}
-
-// Signed hours (beyond 24 too), minutes and seconds, as the server writes a TIME.
-String TimeLiteral(double Days, Cardinal Decimals) {
-  Int64 ms = std::llround(Days * kMSecsPerDay);
-  String s;
-  if (ms < 0) {
-    s += '-';
-    ms = -ms;
-  }
-  const Int64 secs = ms / 1000;
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(secs / 3600),
-                static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
-  return s + buf + Fraction(ms, Decimals);
-}
-
-// The member text of a Boolean ENUM's value: the column's own t/y or f/n.
-String BoolMember(const TMySQLField& F, bool Value) {
-  size_t start = 0;
-  const String& list = F.FEnumVal;
-  while (start <= list.size()) {
-    size_t comma = list.find(',', start);
-    if (comma == String::npos) comma = list.size();
-    const String m = list.substr(start, comma - start);
-    if (m.size() == 1) {
-      const char c = LoCase(m[0]);
-      if ((c == 't' || c == 'y') == Value) return m;
-    }
-    start = comma + 1;
-  }
-  return Value ? "Y" : "N";
-}
+bool IsBoolEnum(const TMySQLField& F) { return CodecIndex(F, F.GetLocalType()) == vcBooleanEnum; }
 
 }  // namespace
 
@@ -199,13 +114,6 @@ bool TNativeDataSet::AllowSQLField(TMySQLField* Field) {
 
 namespace {
 
-struct TLiteralContext {
-  bool Utf8;
-  const TTextCodec* Codec;
-  bool NoBackslashEscapes;
-  Integer ServerVersion;
-};
-
 String QuotedText(std::string_view Bytes, const TLiteralContext& C) {
   String text = !C.Utf8 && C.Codec != nullptr ? C.Codec->Decode(Bytes) : String(Bytes);
   return QuotedLiteral(text, C.NoBackslashEscapes);
@@ -231,70 +139,10 @@ static String FieldLiteral(TNativeDataSet& DS, TMySQLField* F, bool Insert,
       return QuotedLiteral(std::string_view(reinterpret_cast<const char*>(data), size), C.NoBackslashEscapes);
     return BufferAsMySQLHEXString(data, size, C.ServerVersion);
   }
-  if (F->FDesc.iFldType == fldFMTBCD || F->FDesc.iFldType == fldBYTES ||
-      F->FDesc.iFldType == fldVARBYTES) {
-    // The exact decimal text, and bytes as a hexadecimal literal.
-    bool isNull = false;
-    return DS.SlotVal(static_cast<Word>(F->FDesc.iFldNum), F->FieldValue(), true, isNull, true);
-  }
-  if (IsBoolEnum(*F)) return QuotedLiteral(BoolMember(*F, v[0] != 0), C.NoBackslashEscapes);
-  if (IsTextType(t)) {
-    const std::string_view bytes = SlotText(*F, v);
-    if (IsBinaryText(*F))
-      return BufferAsMySQLHEXString(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                                    C.ServerVersion);
-    if (Insert && t == MYSQL_TYPE_SET) {
-      const String text = !C.Utf8 && C.Codec != nullptr ? C.Codec->Decode(bytes) : String(bytes);
-      if (std::optional<UInt64> mask = GetNumFromSet(F->FEnumVal, text)) return std::to_string(*mask);
-    }
-    return QuotedText(bytes, C);
-  }
-  switch (t) {
-    case MYSQL_TYPE_DECIMAL:
-    case MYSQL_TYPE_NEWDECIMAL: {
-      const double d = Load<double>(v);
-      if (!std::isfinite(d)) RaiseNoSQLForm(*F);
-      return FixedText(d, static_cast<Integer>(decimals));
-    }
-    case MYSQL_TYPE_FLOAT: {
-      const double d = Load<double>(v);
-      if (!std::isfinite(d)) RaiseNoSQLForm(*F);
-      return ServerFloatToStr(static_cast<float>(d));
-    }
-    case MYSQL_TYPE_DOUBLE: {
-      const double d = Load<double>(v);
-      if (!std::isfinite(d)) RaiseNoSQLForm(*F);
-      return SQLFloatToStr(d);
-    }
-    case MYSQL_TYPE_TINY:
-    case MYSQL_TYPE_SHORT: {
-      const SmallInt i = Load<SmallInt>(v);
-      return F->GetIsUnsigned() ? std::to_string(static_cast<Word>(i)) : std::to_string(i);
-    }
-    case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_INT24:
-    case MYSQL_TYPE_YEAR:
-      return std::to_string(Load<Int64>(v));
-    case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_BIT: {
-      const Int64 i = Load<Int64>(v);
-      // BIGINT UNSIGNED and BIT keep their bit pattern in the slot.
-      return F->GetIsUnsigned() ||
-             t == MYSQL_TYPE_BIT ? std::to_string(static_cast<UInt64>(i)) : std::to_string(i);
-    }
-    case MYSQL_TYPE_DATE:
-    case MYSQL_TYPE_NEWDATE:
-      return "'" + DateTimeToSqlDate(Load<double>(v), 1) + "'";
-    case MYSQL_TYPE_TIMESTAMP:
-    case MYSQL_TYPE_DATETIME:
-      return "'" + DateTimeLiteral(Load<double>(v), decimals) + "'";
-    case MYSQL_TYPE_TIME:
-      return "'" + TimeLiteral(Load<double>(v), decimals) + "'";
-    default:
-      break;
-  }
-  throw EMySQLException::Status(
-      DBIERR_NOTSUPPORTED, Format("Field \"%s\" has a type that cannot be written", F->GetFieldName()));
+  TLiteralContext c = C;
+  c.Insert = Insert;
+  c.Decimals = decimals;
+  return CodecOf(*F, t).Literal(*F, v, c);
 }
 
 // ---- keys and conditions ---------------------------------------------------------------------
