@@ -8,6 +8,7 @@
 #include "client/TarnTypes_Base.h"
 #include "client/uWyreCT.h"
 #include "client/uWyreClient.h"
+#include "client/uWyreClient_Codec.h"
 #include "client/uWyreClient_Result.h"
 #include "client/uWyreErrors.h"
 #include "framework/db/Params.h"
@@ -27,64 +28,13 @@ bool ParsePrepareOK(const Byte* Data, size_t Len, TPrepareOK& R) {
   return true;
 }
 
-namespace {
-
-Word EngineTypeOf(const TParam& P) {
-  const Integer t = P.DataType();
-  if (t < 0 || t >= FieldTypeCount) return 0;
-  return FldTypeMap[static_cast<size_t>(t)];
-}
-
-// Types whose value is raw bytes: text conversion would re-encode them.
-bool IsByteParam(TFieldType T) {
-  switch (T) {
-    case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftTypedBinary:
-    case ftParadoxOle: case ftDBaseOle: case ftOraBlob:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsUnsignedValue(const TParam& P) {
-  return !P.IsNull() && (VarType(P.Value()) & varTypeMask) == varUInt64;
-}
-
-}  // namespace
-
 Byte ParamMySQLType(const TParam& P) {
   if (IsByteParam(P.DataType())) return MYSQL_TYPE_VAR_STRING;
   return static_cast<Byte>(InternalTypeToMySQL(EngineTypeOf(P)));
 }
 
 void StoreParamValue(TBytesManager& Out, const TParam& P, const TTextCodec& Codec) {
-  if (IsByteParam(P.DataType())) {
-    Out.WriteBytesAsString(P.AsBytes());
-    return;
-  }
-  switch (EngineTypeOf(P)) {
-    case 2: Out.WriteDate(P.AsDateTime()); break;
-    case 4: Out.WriteByte(P.AsBoolean() ? 1 : 0); break;
-    case 5: Out.WriteInt16(P.AsInteger()); break;
-    case 6: case 12: Out.WriteInt32(P.AsInteger()); break;
-    case 7: case 14: Out.WriteDouble(P.AsFloat()); break;
-    case 8: case 25:
-      // A Currency holds four decimals; an FMTBcd keeps every digit as text.
-      if (P.DataType() == ftFMTBcd) Out.WriteString(BcdToStr(P.AsFMTBCD()), Codec);
-      else Out.WriteBCD(P.AsCurrency());
-      break;
-    case 10: Out.WriteTime(P.AsDateTime()); break;
-    case 11: case 24: Out.WriteDateTime(P.AsDateTime()); break;
-    case 13: case 18:
-      // An unsigned value above the signed range goes as its bits, flagged
-      // unsigned in the parameter's type.
-      if (IsUnsignedValue(P))
-        Out.WriteInt64(static_cast<Int64>(P.Value().AsUInt64()));
-      else
-        Out.WriteInt64(P.AsLargeInt());
-      break;
-    default: Out.WriteString(P.AsString(), Codec); break;
-  }
+  WireCodecs[ParamMySQLType(P)].StoreParam(Out, P, Codec);
 }
 
 bool BuildExecutePayload(Cardinal StatementId, Cardinal ParamCount, const TParams* Params,

@@ -150,7 +150,8 @@ struct TDateTimeParts {
 };
 
 bool TwoDigits(const char* P, Word& V) {
-  const unsigned a = static_cast<unsigned char>(P[0]) - '0', b = static_cast<unsigned char>(P[1]) - '0';
+  const unsigned a = static_cast<unsigned char>(P[0]) - '0',
+                 b = static_cast<unsigned char>(P[1]) - '0';
   if (a > 9 || b > 9) return false;
   V = static_cast<Word>(a * 10 + b);
   return true;
@@ -181,7 +182,8 @@ bool SplitDateTime(std::string_view S, TDateTimeParts& P) {
 
 // The time of day of the parts in days, as the general routines compute it.
 TDateTime ClockDays(const TDateTimeParts& P) {
-  return static_cast<double>(P.Hour * 3600 + P.Minute * 60 + P.Second) / static_cast<double>(SecsPerDay);
+  return static_cast<double>(P.Hour * 3600 + P.Minute * 60 + P.Second) /
+         static_cast<double>(SecsPerDay);
 }
 
 // A DATETIME's text in days, straight from its digits; the general routine
@@ -202,7 +204,8 @@ TDateTime TimeStampTextDays(std::string_view Text) {
   if (!SplitDateTime(Text, p)) return WithFraction(SQLTimeStampToDateTime(String(Text)), Text);
   TDateTime date = 0, time = 0;
   TDateTime base = 0;
-  if (TryEncodeDate(p.Year, p.Month, p.Day, date) && TryEncodeTime(p.Hour, p.Minute, p.Second, 0, time))
+  if (TryEncodeDate(p.Year, p.Month, p.Day, date) &&
+      TryEncodeTime(p.Hour, p.Minute, p.Second, 0, time))
     base = date < 0 ? date - time : date + time;
   return AddFraction(base, p.Ms, false);
 }
@@ -276,7 +279,8 @@ TFalseArray BoolFalseChars() {
 
 [[noreturn]] void RaiseNotWritableType(const TMySQLField& F) {
   throw EMySQLException::Status(
-      DBIERR_NOTSUPPORTED, Format("Field \"%s\" has a type that cannot be written", F.GetFieldName()));
+      DBIERR_NOTSUPPORTED,
+      Format("Field \"%s\" has a type that cannot be written", F.GetFieldName()));
 }
 
 // Fixed notation with Decimals digits, never an exponent (a DECIMAL column).
@@ -344,8 +348,8 @@ struct NoneCodec {
   static bool ToFramework(const TMySQLField&, const uint8_t*, Pointer, bool, const TTextCodec*) {
     return false;
   }
-  static Word FromFramework(const TMySQLField& F, const void*, uint8_t* Slot, bool, const TTextCodec*,
-                            bool) {
+  static Word FromFramework(const TMySQLField& F, const void*, uint8_t* Slot, bool,
+                            const TTextCodec*, bool) {
     ClearSlot(F, Slot);
     return 0;
   }
@@ -362,12 +366,13 @@ struct RealCodec : NoneCodec {
   static void FromText(const TMySQLField&, uint8_t* V, std::string_view Text, bool) {
     Store<double>(V, StrToSQLFloat(Text));
   }
-  static bool ToFramework(const TMySQLField&, const uint8_t* V, Pointer Dest, bool, const TTextCodec*) {
+  static bool ToFramework(const TMySQLField&, const uint8_t* V, Pointer Dest, bool,
+                          const TTextCodec*) {
     std::memcpy(Dest, V, 8);
     return true;
   }
-  static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool, const TTextCodec*,
-                            bool) {
+  static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool,
+                            const TTextCodec*, bool) {
     std::memcpy(ClearSlot(F, Slot), Src, 8);
     return 0;
   }
@@ -418,12 +423,13 @@ struct SmallCodec : NoneCodec {
   static void FromText(const TMySQLField&, uint8_t* V, std::string_view Text, bool) {
     Store<SmallInt>(V, static_cast<SmallInt>(SlotInt(Text)));
   }
-  static bool ToFramework(const TMySQLField&, const uint8_t* V, Pointer Dest, bool, const TTextCodec*) {
+  static bool ToFramework(const TMySQLField&, const uint8_t* V, Pointer Dest, bool,
+                          const TTextCodec*) {
     std::memcpy(Dest, V, 2);
     return true;
   }
-  static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool, const TTextCodec*,
-                            bool) {
+  static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool,
+                            const TTextCodec*, bool) {
     std::memcpy(ClearSlot(F, Slot), Src, 2);
     return 0;
   }
@@ -439,12 +445,13 @@ struct SmallCodec : NoneCodec {
 
 // The 64-bit slot of the wider integers.
 struct WideCodec : NoneCodec {
-  static bool ToFramework(const TMySQLField&, const uint8_t* V, Pointer Dest, bool, const TTextCodec*) {
+  static bool ToFramework(const TMySQLField&, const uint8_t* V, Pointer Dest, bool,
+                          const TTextCodec*) {
     std::memcpy(Dest, V, 8);
     return true;
   }
-  static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool, const TTextCodec*,
-                            bool) {
+  static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool,
+                            const TTextCodec*, bool) {
     std::memcpy(ClearSlot(F, Slot), Src, 8);
     return 0;
   }
@@ -497,13 +504,14 @@ struct BitCodec : WideCodec {
 
 // The moments: the slot holds days as a double (TDateTime).
 struct MomentCodec : NoneCodec {
-  static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool, const TTextCodec*,
-                            bool) {
+  static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool,
+                            const TTextCodec*, bool) {
     // The field buffer holds milliseconds, the slot days.
     Store<double>(ClearSlot(F, Slot), StampMSecsToDateTime(std::round(Load<double>(Src))));
     return 0;
   }
-  static bool ToFramework(const TMySQLField&, const uint8_t* V, Pointer Dest, bool, const TTextCodec*) {
+  static bool ToFramework(const TMySQLField&, const uint8_t* V, Pointer Dest, bool,
+                          const TTextCodec*) {
     double ms;
     // A moment outside the time stamp's years reads as blank.
     if (!TryDateTimeToStampMSecs(Load<double>(V), ms)) return false;
@@ -536,14 +544,15 @@ struct DateCodec : NoneCodec {
   static void FromText(const TMySQLField&, uint8_t* V, std::string_view Text, bool) {
     Store<double>(V, SqlDateToDateTime(Text));
   }
-  static bool ToFramework(const TMySQLField&, const uint8_t* V, Pointer Dest, bool, const TTextCodec*) {
+  static bool ToFramework(const TMySQLField&, const uint8_t* V, Pointer Dest, bool,
+                          const TTextCodec*) {
     TTimeStamp ts;
     if (!TryDateTimeToTimeStamp(Load<double>(V), ts)) return false;
     Store<Int64>(Dest, ts.Date);
     return true;
   }
-  static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool, const TTextCodec*,
-                            bool) {
+  static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool,
+                            const TTextCodec*, bool) {
     TTimeStamp ts;
     ts.Date = static_cast<Integer>(Load<Int64>(Src));
     ts.Time = 0;
@@ -564,12 +573,13 @@ struct TimeCodec : NoneCodec {
   static void FromText(const TMySQLField&, uint8_t* V, std::string_view Text, bool) {
     Store<double>(V, WithFraction(SqlDateToDateTime(Text), Text));
   }
-  static bool ToFramework(const TMySQLField&, const uint8_t* V, Pointer Dest, bool, const TTextCodec*) {
+  static bool ToFramework(const TMySQLField&, const uint8_t* V, Pointer Dest, bool,
+                          const TTextCodec*) {
     Store<Int64>(Dest, std::llround(Load<double>(V) * MSecsPerDayF));
     return true;
   }
-  static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool, const TTextCodec*,
-                            bool) {
+  static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool,
+                            const TTextCodec*, bool) {
     Store<double>(ClearSlot(F, Slot), static_cast<double>(Load<Int64>(Src)) / MSecsPerDayF);
     return 0;
   }
@@ -605,8 +615,8 @@ struct CharsCodec : NoneCodec {
       const size_t same = UndecodedPrefix(*Codec, text);
       if (same < text.size()) {
         decoded.assign(text.substr(0, same));
-        Codec->DecodeAppend(reinterpret_cast<const uint8_t*>(text.data()) + same, text.size() - same,
-                            decoded);
+        Codec->DecodeAppend(reinterpret_cast<const uint8_t*>(text.data()) + same,
+                            text.size() - same, decoded);
         text = decoded;
       }
     }
@@ -627,8 +637,9 @@ struct CharsCodec : NoneCodec {
     TBytes encoded;
     if (!IsBinaryText(F) && !Utf8 && Codec != nullptr) encoded = Codec->Encode(text);
     const std::string_view bytes =
-        encoded.empty() ? std::string_view(text)
-                        : std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+        encoded.empty()
+            ? std::string_view(text)
+            : std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size());
     if (Whole && bytes.size() > SlotTextCapacity(F)) return 1;
     ClearSlot(F, Slot);
     CopyTextToSlot(F, Slot + 1, bytes, Utf8);
@@ -652,7 +663,8 @@ struct SetCodec : CharsCodec {
     if (C.Insert && !IsBinaryText(F)) {
       const std::string_view bytes = SlotText(F, V);
       const String text = !C.Utf8 && C.Codec != nullptr ? C.Codec->Decode(bytes) : String(bytes);
-      if (std::optional<UInt64> mask = GetNumFromSet(F.FEnumVal, text)) return std::to_string(*mask);
+      if (std::optional<UInt64> mask = GetNumFromSet(F.FEnumVal, text))
+        return std::to_string(*mask);
     }
     return CharsCodec::Literal(F, V, C);
   }
@@ -663,12 +675,13 @@ struct ExactDecimalCodec : NoneCodec {
   static void FromText(const TMySQLField&, uint8_t* V, std::string_view Text, bool) {
     Store<TBcd>(V, StrToBcd(String(Text)));
   }
-  static bool ToFramework(const TMySQLField&, const uint8_t* V, Pointer Dest, bool, const TTextCodec*) {
+  static bool ToFramework(const TMySQLField&, const uint8_t* V, Pointer Dest, bool,
+                          const TTextCodec*) {
     std::memcpy(Dest, V, sizeof(TBcd));
     return true;
   }
-  static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool, const TTextCodec*,
-                            bool) {
+  static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool,
+                            const TTextCodec*, bool) {
     std::memcpy(ClearSlot(F, Slot), Src, sizeof(TBcd));
     return 0;
   }
@@ -686,12 +699,13 @@ struct FixedBytesCodec : NoneCodec {
   static void FromText(const TMySQLField& F, uint8_t* V, std::string_view Text, bool) {
     std::memcpy(V, Text.data(), std::min<size_t>(Text.size(), F.FDesc.iLen));
   }
-  static bool ToFramework(const TMySQLField& F, const uint8_t* V, Pointer Dest, bool, const TTextCodec*) {
+  static bool ToFramework(const TMySQLField& F, const uint8_t* V, Pointer Dest, bool,
+                          const TTextCodec*) {
     std::memcpy(Dest, V, F.FDesc.iLen);
     return true;
   }
-  static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool, const TTextCodec*,
-                            bool) {
+  static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool,
+                            const TTextCodec*, bool) {
     std::memcpy(ClearSlot(F, Slot), Src, F.FDesc.iLen);
     return 0;
   }
@@ -711,8 +725,8 @@ struct VarBytesCodec : FixedBytesCodec {
     Store<Word>(V, static_cast<Word>(n));
     std::memcpy(V + 2, Text.data(), n);
   }
-  static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool, const TTextCodec*,
-                            bool) {
+  static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool,
+                            const TTextCodec*, bool) {
     const size_t len = F.FDesc.iLen;
     uint8_t* v = ClearSlot(F, Slot);
     std::memcpy(v, Src, len);
@@ -739,12 +753,13 @@ struct BooleanEnumCodec : NoneCodec {
     static const TFalseArray falseChars = BoolFalseChars();
     V[0] = StrToBool(trueChars, falseChars, String(Text)) ? 1 : 0;
   }
-  static bool ToFramework(const TMySQLField&, const uint8_t* V, Pointer Dest, bool, const TTextCodec*) {
+  static bool ToFramework(const TMySQLField&, const uint8_t* V, Pointer Dest, bool,
+                          const TTextCodec*) {
     Store<SmallInt>(Dest, V[0] != 0 ? 1 : 0);
     return true;
   }
-  static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool, const TTextCodec*,
-                            bool) {
+  static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool,
+                            const TTextCodec*, bool) {
     ClearSlot(F, Slot)[0] = Load<SmallInt>(Src) != 0 ? 1 : 0;
     return 0;
   }
@@ -804,7 +819,8 @@ String BoolMember(const TMySQLField& F, bool Value) {
     const String m = list.substr(start, end - start);
     if (m.size() == 1) {
       const char c = static_cast<char>(LoCase(m[0]));
-      if ((c == 't' || c == 'y') == Value && (c == 't' || c == 'y' || c == 'f' || c == 'n')) return m;
+      if ((c == 't' || c == 'y') == Value && (c == 't' || c == 'y' || c == 'f' || c == 'n'))
+        return m;
     }
     start = end + 1;
   }

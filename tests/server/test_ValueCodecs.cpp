@@ -48,8 +48,9 @@ class ValueCodecServer : public tarn_test::DatasetServerFixture {
 
   // The server's own view of the rows from First on: id - First, bytes, text.
   static std::string ServerView(int First, int Last) {
-    return Sql("SELECT id - " + std::to_string(First) + ", HEX(c), CAST(c AS CHAR) FROM vc WHERE id BETWEEN " +
-               std::to_string(First) + " AND " + std::to_string(Last) + " ORDER BY id");
+    return Sql("SELECT id - " + std::to_string(First) +
+               ", HEX(c), CAST(c AS CHAR) FROM vc WHERE id BETWEEN " + std::to_string(First) +
+               " AND " + std::to_string(Last) + " ORDER BY id");
   }
 };
 
@@ -73,19 +74,27 @@ TEST_F(ValueCodecServer, EachTypesEdgeValuesComeBackAsTheServerHoldsThem) {
       {"SMALLINT UNSIGNED", {{"65535", "65535"}}},
       {"MEDIUMINT", {{"-8388608", "-8388608"}, {"8388607", "8388607"}}},
       {"MEDIUMINT UNSIGNED", {{"16777215", "16777215"}}},
-      {"INT", {{"-2147483648", "-2147483648"}, {"2147483647", "2147483647"}, {"0", "0"}, {"NULL", kNull}}},
+      {"INT",
+       {{"-2147483648", "-2147483648"}, {"2147483647", "2147483647"}, {"0", "0"}, {"NULL", kNull}}},
       {"INT UNSIGNED", {{"4294967295", "4294967295"}}},
       {"INT(5) UNSIGNED ZEROFILL", {{"42", "42"}}},
-      {"BIGINT", {{"-9223372036854775808", "-9223372036854775808"},
-                  {"9223372036854775807", "9223372036854775807"}}},
+      {"BIGINT",
+       {{"-9223372036854775808", "-9223372036854775808"},
+        {"9223372036854775807", "9223372036854775807"}}},
       {"BIGINT UNSIGNED", {{"18446744073709551615", "18446744073709551615"}, {"0", "0"}}},
       {"YEAR", {{"1901", "1901"}, {"2155", "2155"}, {"0", "0"}}},
       {"BIT(1)", {{"b'1'", "1"}, {"b'0'", "0"}}},
       {"BIT(64)", {{"x'FFFFFFFFFFFFFFFF'", "18446744073709551615"}, {"x'0000000000000001'", "1"}}},
-      {"FLOAT", {{"-3.40282e38", "-3.40282E38"}, {"1.17549e-38", "1.17549E-38"},
-                 {"0", "0"}, {"-1.5", "-1.5"}}},
-      {"DOUBLE", {{"1.7976931348623157e308", "1.79769313486232E308"},
-                  {"2.2250738585072014e-308", "2.2250738585072E-308"}, {"-0.5", "-0.5"}, {"0", "0"}}},
+      {"FLOAT",
+       {{"-3.40282e38", "-3.40282E38"},
+        {"1.17549e-38", "1.17549E-38"},
+        {"0", "0"},
+        {"-1.5", "-1.5"}}},
+      {"DOUBLE",
+       {{"1.7976931348623157e308", "1.79769313486232E308"},
+        {"2.2250738585072014e-308", "2.2250738585072E-308"},
+        {"-0.5", "-0.5"},
+        {"0", "0"}}},
       {"DECIMAL(15,2)", {{"9999999999999.99", "9999999999999.99"}, {"-0.01", "-0.01"}, {"0", "0"}}},
       // Wider than a double: every digit kept.
       {"DECIMAL(65,30)",
@@ -93,27 +102,42 @@ TEST_F(ValueCodecServer, EachTypesEdgeValuesComeBackAsTheServerHoldsThem) {
          "99999999999999999999999999999999999.999999999999999999999999999999"},
         {"-0.000000000000000000000000000001", "-0.000000000000000000000000000001"},
         {"0", "0"}}},
-      {"DATE", {{"'1000-01-01'", "1000-01-01"}, {"'9999-12-31'", "9999-12-31"},
-                {"'1899-12-29'", "1899-12-29"}, {"'0000-00-00'", kZeroDay}, {"NULL", kNull}}},
-      {"DATETIME", {{"'1000-01-01 00:00:00'", "1000-01-01"}, {"'9999-12-31 23:59:59'", "9999-12-31 23:59:59"},
-                    {"'1899-12-29 06:00:00'", "1899-12-29 06:00:00"},
-                    {"'0000-00-00 00:00:00'", kZeroDay}}},
+      {"DATE",
+       {{"'1000-01-01'", "1000-01-01"},
+        {"'9999-12-31'", "9999-12-31"},
+        {"'1899-12-29'", "1899-12-29"},
+        {"'0000-00-00'", kZeroDay},
+        {"NULL", kNull}}},
+      {"DATETIME",
+       {{"'1000-01-01 00:00:00'", "1000-01-01"},
+        {"'9999-12-31 23:59:59'", "9999-12-31 23:59:59"},
+        {"'1899-12-29 06:00:00'", "1899-12-29 06:00:00"},
+        {"'0000-00-00 00:00:00'", kZeroDay}}},
       // The field keeps milliseconds: digits beyond them are zeros here.
-      {"DATETIME(6)", {{"'2024-02-29 13:45:30.123000'", "2024-02-29 13:45:30.123"},
-                       {"'9999-12-31 23:59:59.999000'", "9999-12-31 23:59:59.999"},
-                       {"'1899-12-29 23:59:59.001000'", "1899-12-29 23:59:59.001"},
-                       {"'0000-00-00 00:00:00.000000'", kZeroDay}}},
-      {"TIMESTAMP NULL", {{"'2000-01-01 00:00:01'", "2000-01-01 00:00:01"},
-                          {"'0000-00-00 00:00:00'", kZeroDay}}},
-      {"TIME", {{"'-838:59:59'", "-838:59:59"}, {"'838:59:59'", "838:59:59"}, {"'00:00:00'", "00:00:00"},
-                {"'-00:00:01'", "-00:00:01"}}},
+      {"DATETIME(6)",
+       {{"'2024-02-29 13:45:30.123000'", "2024-02-29 13:45:30.123"},
+        {"'9999-12-31 23:59:59.999000'", "9999-12-31 23:59:59.999"},
+        {"'1899-12-29 23:59:59.001000'", "1899-12-29 23:59:59.001"},
+        {"'0000-00-00 00:00:00.000000'", kZeroDay}}},
+      {"TIMESTAMP NULL",
+       {{"'2000-01-01 00:00:01'", "2000-01-01 00:00:01"}, {"'0000-00-00 00:00:00'", kZeroDay}}},
+      {"TIME",
+       {{"'-838:59:59'", "-838:59:59"},
+        {"'838:59:59'", "838:59:59"},
+        {"'00:00:00'", "00:00:00"},
+        {"'-00:00:01'", "-00:00:01"}}},
       {"TIME(3)", {{"'-12:00:00.500'", "-12:00:00.500"}, {"'23:59:59.999'", "23:59:59.999"}}},
       {"CHAR(10)", {{"''", ""}, {"'abc'", "abc"}, {"NULL", kNull}}},
-      {"VARCHAR(255)", {{"''", ""}, {Quoted(kLongText), kLongText},
-                        {"'\xE2\x82\xAC\xF0\x9F\x98\x80 x '", "\xE2\x82\xAC\xF0\x9F\x98\x80 x "}}},
-      {"BINARY(4)", {{"x'00000000'", std::string(4, '\0')}, {"x'00FF0001'", std::string("\0\xFF\0\x01", 4)}}},
-      {"VARBINARY(8)", {{"x''", ""}, {"x'0000'", std::string(2, '\0')},
-                        {"x'FF00FF00FF00FF00'", std::string("\xFF\0\xFF\0\xFF\0\xFF\0", 8)}}},
+      {"VARCHAR(255)",
+       {{"''", ""},
+        {Quoted(kLongText), kLongText},
+        {"'\xE2\x82\xAC\xF0\x9F\x98\x80 x '", "\xE2\x82\xAC\xF0\x9F\x98\x80 x "}}},
+      {"BINARY(4)",
+       {{"x'00000000'", std::string(4, '\0')}, {"x'00FF0001'", std::string("\0\xFF\0\x01", 4)}}},
+      {"VARBINARY(8)",
+       {{"x''", ""},
+        {"x'0000'", std::string(2, '\0')},
+        {"x'FF00FF00FF00FF00'", std::string("\xFF\0\xFF\0\xFF\0\xFF\0", 8)}}},
       {"ENUM('a','\xC3\xA9','')", {{"'a'", "a"}, {"'\xC3\xA9'", "\xC3\xA9"}, {"''", ""}}},
       {"SET('x','y','z')", {{"'x,z'", "x,z"}, {"''", ""}, {"'x,y,z'", "x,y,z"}}},
       {"TEXT", {{"''", ""}, {"'\xF0\x9F\x98\x80'", "\xF0\x9F\x98\x80"}}},
@@ -145,7 +169,8 @@ TEST_F(ValueCodecServer, EachTypesEdgeValuesComeBackAsTheServerHoldsThem) {
     }
     EXPECT_EQ(ServerView(kCopies, kCopies + n), ServerView(0, n));
 
-    TMySQLQuery* again = Open("SELECT id, c FROM vc WHERE id > " + std::to_string(kCopies) + " ORDER BY id");
+    TMySQLQuery* again =
+        Open("SELECT id, c FROM vc WHERE id > " + std::to_string(kCopies) + " ORDER BY id");
     for (const Value& v : tc.Values) {
       SCOPED_TRACE(v.Sql);
       ASSERT_FALSE(again->Eof());
@@ -158,7 +183,8 @@ TEST_F(ValueCodecServer, EachTypesEdgeValuesComeBackAsTheServerHoldsThem) {
 // Six fractional digits are more than the field holds: an edit of another
 // column leaves them as the server stored them.
 TEST_F(ValueCodecServer, SixFractionalDigitsSurviveAnEditOfTheRow) {
-  Sql("CREATE TABLE vc (id INT PRIMARY KEY, c DATETIME(6), t TIME(6), s VARCHAR(4)) CHARACTER SET utf8mb4;"
+  Sql("CREATE TABLE vc (id INT PRIMARY KEY, c DATETIME(6), t TIME(6), s VARCHAR(4)) CHARACTER SET "
+      "utf8mb4;"
       " INSERT INTO vc VALUES (1, '2024-02-29 13:45:30.123456', '-01:02:03.999999', 'a')");
   const std::string before = Sql("SELECT CAST(c AS CHAR), CAST(t AS CHAR) FROM vc");
   ASSERT_EQ(before, "2024-02-29 13:45:30.123456\t-01:02:03.999999");

@@ -21,8 +21,8 @@ struct MomentCase {
   Byte Type;
   Cardinal Decimals;
   const char* Text;
-  double MSecs;          // the field buffer
-  const char* Back;      // FieldVal: the server's text of the slot
+  double MSecs;      // the field buffer
+  const char* Back;  // FieldVal: the server's text of the slot
 };
 
 class Codecs : public CursorFixture {};
