@@ -1,6 +1,5 @@
 #include "client/uWyreClient_Prepared.h"
 
-#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -105,78 +104,6 @@ class TWatchedAllocator : public TValueBlockAllocator {
   TValueBlockAllocator& FInner;
 };
 
-template <typename T>
-uint8_t* NumberBlock(T V, TValueBlockAllocator& A) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, V);
-  const size_t n = static_cast<size_t>(r.ptr - buf);
-  uint8_t* b = A.AllocateBlock(4 + n);
-  if (b == nullptr) return nullptr;
-  int4store(b, static_cast<Cardinal>(n));
-  std::memcpy(b + 4, buf, n);
-  return b;
-}
-
-// Integers and length-coded values, most of a row, go straight to their
-// block with the text ConvertBinaryToTarn would give them; Done is false for
-// the other types. nullptr with Done: the value runs past End, its length
-// code is NULL's, or no memory.
-uint8_t* DirectValue(const uint8_t*& P, const uint8_t* End, const TMySQLFieldDef& F,
-                     TValueBlockAllocator& A, bool& Done) {
-  Done = true;
-  const bool isUnsigned = (F.Flags & UNSIGNED_FLAG) != 0;
-  const size_t avail = static_cast<size_t>(End - P);
-  const uint8_t* p = P;
-  uint8_t* b;
-  switch (F.FieldType) {
-    case MYSQL_TYPE_LONGLONG:
-      if (avail < 8) return nullptr;
-      b = isUnsigned ?
-          NumberBlock(static_cast<UInt64>(ReadInt64(p)), A) : NumberBlock(ReadInt64(p), A);
-      P += 8;
-      return b;
-    case MYSQL_TYPE_TINY:
-      if (avail < 1) return nullptr;
-      b = isUnsigned ? NumberBlock(static_cast<unsigned>(p[0]), A)
-                     : NumberBlock(static_cast<int>(static_cast<int8_t>(p[0])), A);
-      P += 1;
-      return b;
-    case MYSQL_TYPE_SHORT: case MYSQL_TYPE_YEAR:
-      if (avail < 2) return nullptr;
-      b = isUnsigned ? NumberBlock(ReadUInt2(p), A) : NumberBlock(ReadInt2(p), A);
-      P += 2;
-      return b;
-    case MYSQL_TYPE_LONG: case MYSQL_TYPE_INT24:
-      if (avail < 4) return nullptr;
-      b = isUnsigned ?
-          NumberBlock(ReadInt32(p), A) : NumberBlock(static_cast<Integer>(ReadInt32(p)), A);
-      P += 4;
-      return b;
-    case MYSQL_TYPE_FLOAT: case MYSQL_TYPE_DOUBLE: case MYSQL_TYPE_DATE: case MYSQL_TYPE_TIME:
-    case MYSQL_TYPE_DATETIME: case MYSQL_TYPE_TIMESTAMP:
-      Done = false;
-      return nullptr;
-    default:
-      break;
-  }
-  const Byte t = F.FieldType;
-  if (!(t == MYSQL_TYPE_DECIMAL || t == MYSQL_TYPE_VARCHAR || t == MYSQL_TYPE_BIT ||
-      t == MYSQL_TYPE_JSON || t >= MYSQL_TYPE_NEWDECIMAL)) {
-    Done = false;
-    return nullptr;
-  }
-  Int64 len = 0;
-  if (!TryNetFieldLength(p, End, len) || len < 0 ||
-      static_cast<UInt64>(len) > static_cast<size_t>(End - p))
-    return nullptr;
-  b = A.AllocateBlock(4 + static_cast<size_t>(len));
-  if (b == nullptr) return nullptr;
-  int4store(b, static_cast<Cardinal>(len));
-  if (len > 0) std::memcpy(b + 4, p, static_cast<size_t>(len));
-  P = p + len;
-  return b;
-}
-
 }  // namespace
 
 bool ParseBinaryRow(const Byte* Data, size_t Len, const TMySQLFieldDef* Fields, Integer Count,
@@ -206,11 +133,9 @@ bool ParseBinaryRow(const Byte* Data, size_t Len, const TMySQLFieldDef* Fields, 
       continue;
     }
     const TMySQLFieldDef& f = Fields[i];
-    bool done = false;
-    uint8_t* buf = DirectValue(p, end, f, alloc, done);
-    if (!done)
-      ConvertBinaryToTarn(p, end, f.FieldType, f.Flags, static_cast<Integer>(f.Decimals), buf,
-                          false, true, nullptr, &alloc);
+    uint8_t* buf = nullptr;
+    ConvertBinaryToTarn(p, end, f.FieldType, f.Flags, static_cast<Integer>(f.Decimals), buf, false,
+                        true, nullptr, &alloc);
     // No block: the value runs past the packet, its type has no binary form
     // or its length is not one the type has; the rest cannot be found.
     if (buf == nullptr) return fail(i);

@@ -362,13 +362,6 @@ TMySQLField::TMySQLField(TCollection* Collection, const FLDDesc& Desc, const VCH
                          Cardinal LocalSize)
     : TCollectionItem(Collection), FValCheck(ValCheck), FLocalSize(LocalSize), FDesc(Desc) {}
 
-Word TMySQLField::GetLocalType() const {
-  Word w;
-  std::memcpy(&w, FDesc.iUnUsed.data(), 2);
-  return w;
-}
-
-void TMySQLField::SetLocalType(Word V) { std::memcpy(FDesc.iUnUsed.data(), &V, 2); }
 
 TMySQLFields::TMySQLFields(TMysqlResult* Result)
     : TCollection(CollectionItemClass<TMySQLField>()), FResultSet(Result) {}

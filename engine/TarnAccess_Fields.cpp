@@ -1,16 +1,8 @@
 // Field values of the cursor: the current row turned into the record buffer,
 // single values moved between record-buffer slots and the dataset's field
-// buffers, and the field questions of the dataset.
-//
-// A slot is one flag byte (1: a value follows) and the field's iLen value
-// bytes. Text slots hold the bytes as the server sent them (UTF-8 in UTF-8
-// mode, the connection character set's bytes otherwise), zero-terminated;
-// the text becomes UTF-8 only on its way into a field buffer. Every copy into
-// a slot or a field buffer is bounded by that slot or buffer.
-#include <algorithm>
+// buffers, and the field questions of the dataset. What each type's value
+// becomes on the way is its value codec's (TarnAccess_Codec.h).
 #include <atomic>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -28,10 +20,7 @@
 #include "engine/TarnAccess_Connect.h"
 #include "engine/TarnAccess_Cursor.h"
 #include "framework/db/DataSetBase.h"
-#include "framework/db/TimeStamp.h"
-#include "framework/rtl/Currency.h"
 #include "framework/rtl/StrUtils.h"
-#include "framework/rtl/ThreadSlot.h"
 
 namespace tarn {
 
