@@ -334,11 +334,6 @@ String HexLiteral(std::string_view Bytes) {
   return lit + "'";
 }
 
-String QuotedText(std::string_view Bytes, const TLiteralContext& C) {
-  String text = !C.Utf8 && C.Codec != nullptr ? C.Codec->Decode(Bytes) : String(Bytes);
-  return QuotedLiteral(text, C.NoBackslashEscapes);
-}
-
 // ---- the codecs, one namespace-scope set of functions per slot form ----
 
 // No slot value: NULL's type, blobs (their data stays in the row) and codes
@@ -808,6 +803,11 @@ std::string_view SlotText(const TMySQLField& F, const uint8_t* Value) {
   const void* z = std::memchr(Value, 0, cap);
   const size_t n = z != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(z) - Value) : cap;
   return std::string_view(reinterpret_cast<const char*>(Value), n);
+}
+
+String QuotedText(std::string_view Bytes, const TLiteralContext& C) {
+  String text = !C.Utf8 && C.Codec != nullptr ? C.Codec->Decode(Bytes) : String(Bytes);
+  return QuotedLiteral(text, C.NoBackslashEscapes);
 }
 
 String BoolMember(const TMySQLField& F, bool Value) {

@@ -92,6 +92,8 @@ inline bool IsBinaryText(const TMySQLField& F) { return F.FDesc.CharSetNumber ==
 
 // The text of a slot: its bytes up to the terminator, never past the slot.
 std::string_view SlotText(const TMySQLField& F, const uint8_t* Value);
+// Text bytes of the connection as a quoted literal for the session of C.
+String QuotedText(std::string_view Bytes, const TLiteralContext& C);
 // The member of a Boolean ENUM that stands for Value: the one that reads as
 // true (t, y) or as false (f, n).
 String BoolMember(const TMySQLField& F, bool Value);

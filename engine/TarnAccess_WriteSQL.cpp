@@ -112,15 +112,6 @@ bool TNativeDataSet::AllowSQLField(TMySQLField* Field) {
 
 // ---- literals -------------------------------------------------------------------------------
 
-namespace {
-
-String QuotedText(std::string_view Bytes, const TLiteralContext& C) {
-  String text = !C.Utf8 && C.Codec != nullptr ? C.Codec->Decode(Bytes) : String(Bytes);
-  return QuotedLiteral(text, C.NoBackslashEscapes);
-}
-
-}  // namespace
-
 // The SQL literal of a bound field that is not NULL. Insert writes a SET as
 // its bit mask.
 static String FieldLiteral(TNativeDataSet& DS, TMySQLField* F, bool Insert,
