@@ -10,6 +10,8 @@
 #include "client/TarnCP.h"
 #include "client/TarnExceptions.h"
 #include "client/TarnTypes_Convert.h"
+#include "client/uWyreCT.h"
+#include "client/uWyreClient_Codec.h"
 #include "client/uWyreHelpers.h"
 #include "framework/rtl/StrUtils.h"
 #include "framework/rtl/StringList.h"
@@ -325,7 +327,8 @@ Int64 net_field_length_ll(const uint8_t*& P) {
 bool TryNetFieldLength(const uint8_t*& P, const uint8_t* End, Int64& Value) {
   if (P == nullptr || P >= End) return false;
   const Byte first = *P;
-  const ptrdiff_t need = first < 251 ? 1 : first == 251 ? 1 : first == 252 ? 3 : first == 253 ? 4 : 9;
+  const ptrdiff_t need = first < 251 ? 1 : first == 251 ? 1 : first == 252 ? 3 : first == 253 ?
+      4 : 9;
   if (End - P < need) return false;
   Value = net_field_length_ll(P);
   return true;
@@ -337,74 +340,20 @@ void CheckParam(bool Condition, Word Status) {
 
 Integer InternalTypeToMySQL(Integer EngineType) {
   switch (EngineType) {
-    case 0: case 1: case 3: case 8: case 9: case 15: case 17: case 21: case 25: return 253;
-    case 2: return 10;
-    case 4: return 1;
-    case 5: return 2;
-    case 6: case 12: return 3;
-    case 7: case 14: return 5;
-    case 10: return 11;
-    case 11: return 7;
-    case 13: case 18: return 8;
-    case 24: return 12;
-    default: return 0;
+    case 0: case 1: case 3: case 8: case 9: case 15: case 17: case 21: case 25:
+      return MYSQL_TYPE_VAR_STRING;
+    case 2: return MYSQL_TYPE_DATE;
+    case 4: return MYSQL_TYPE_TINY;
+    case 5: return MYSQL_TYPE_SHORT;
+    case 6: case 12: return MYSQL_TYPE_LONG;
+    case 7: case 14: return MYSQL_TYPE_DOUBLE;
+    case 10: return MYSQL_TYPE_TIME;
+    case 11: return MYSQL_TYPE_TIMESTAMP;
+    case 13: case 18: return MYSQL_TYPE_LONGLONG;
+    case 24: return MYSQL_TYPE_DATETIME;
+    default: return MYSQL_TYPE_DECIMAL;
   }
 }
-
-// ---- binary-protocol values as text ---------------------------------------------------
-
-namespace {
-
-void AppendDigits(String& S, UInt64 V, int MinWidth) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, V);
-  const int n = static_cast<int>(r.ptr - buf);
-  if (n < MinWidth) S.append(static_cast<size_t>(MinWidth - n), '0');
-  S.append(buf, r.ptr);
-}
-
-template <typename T>
-void AppendInt(String& S, T V) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, V);
-  S.append(buf, r.ptr);
-}
-
-// The fraction as the server writes it: Decimals digits for a column with
-// fractional seconds; otherwise six digits, and only when not zero.
-void AppendFraction(String& S, Cardinal Micro, Integer Decimals) {
-  if (Decimals >= 1 && Decimals <= 6) {
-    Cardinal v = Micro % 1000000;
-    for (int i = Decimals; i < 6; ++i) v /= 10;
-    S += '.';
-    AppendDigits(S, v, Decimals);
-  } else if (Micro != 0) {
-    S += '.';
-    AppendDigits(S, Micro % 1000000, 6);
-  }
-}
-
-void AppendDate(String& S, Word Y, Byte M, Byte D) {
-  AppendDigits(S, Y, 4);
-  S += '-';
-  AppendDigits(S, M, 2);
-  S += '-';
-  AppendDigits(S, D, 2);
-}
-
-void AppendClock(String& S, UInt64 H, Byte M, Byte Sec) {
-  AppendDigits(S, H, 2);
-  S += ':';
-  AppendDigits(S, M, 2);
-  S += ':';
-  AppendDigits(S, Sec, 2);
-}
-
-bool IsStringType(Integer T) {
-  return T == 0 || T == 15 || T == 16 || T == 245 || (T >= 246 && T <= 255);
-}
-
-}  // namespace
 
 NativeInt ConvertBinaryToTarn(const uint8_t*& P, const uint8_t* End, Integer FieldType,
                               Cardinal FieldFlags, Integer Decimals, uint8_t*& Buffer,
@@ -413,117 +362,18 @@ NativeInt ConvertBinaryToTarn(const uint8_t*& P, const uint8_t* End, Integer Fie
   Buffer = nullptr;
   if (P == nullptr || End == nullptr || P > End) return -1;
   const uint8_t* p = P;
-  const size_t avail = static_cast<size_t>(End - p);
-  const bool isUnsigned = (FieldFlags & 0x20u) != 0;
-  String text;
-  const uint8_t* bytes = nullptr;  // raw bytes instead of text
-  size_t byteCount = 0;
-  bool hasValue = true;
-
-  auto need = [&](size_t n) { return static_cast<size_t>(End - p) >= n; };
-
-  switch (FieldType) {
-    case 8:  // LONGLONG
-      if (avail < 8) return -1;
-      if (isUnsigned) AppendInt(text, static_cast<UInt64>(ReadInt64(p)));
-      else AppendInt(text, ReadInt64(p));
-      p += 8;
-      break;
-    case 1:  // TINY
-      if (avail < 1) return -1;
-      if (isUnsigned) AppendInt(text, static_cast<unsigned>(p[0]));
-      else AppendInt(text, static_cast<int>(static_cast<int8_t>(p[0])));
-      p += 1;
-      break;
-    case 2: case 13:  // SHORT, YEAR
-      if (avail < 2) return -1;
-      if (isUnsigned) AppendInt(text, ReadUInt2(p));
-      else AppendInt(text, ReadInt2(p));
-      p += 2;
-      break;
-    case 3: case 9:  // LONG, INT24
-      if (avail < 4) return -1;
-      if (isUnsigned) AppendInt(text, ReadInt32(p));
-      else AppendInt(text, static_cast<Integer>(ReadInt32(p)));
-      p += 4;
-      break;
-    case 4: {  // FLOAT
-      if (avail < 4) return -1;
-      text = ServerFloatToStr(ReadFloatWithMove(p));
-      break;
-    }
-    case 5: {  // DOUBLE
-      if (avail < 8) return -1;
-      text = ServerDoubleToStr(ReadDoubleWithMove(p));
-      break;
-    }
-    case 10: case 7: case 12: {  // DATE, TIMESTAMP, DATETIME
-      if (avail < 1) return -1;
-      const Byte len = *p++;
-      if (!need(len)) return -1;
-      const bool withTime = FieldType != 10;
-      if (len == 0) {
-        text = withTime ? "0000-00-00 00:00:00" : "0000-00-00";
-        if (withTime) AppendFraction(text, 0, Decimals);
-      } else if (len == 4 || len == 7 || len == 11) {
-        AppendDate(text, ReadUInt2(p), p[2], p[3]);
-        if (withTime) {
-          text += ' ';
-          if (len >= 7) AppendClock(text, p[4], p[5], p[6]);
-          else text += "00:00:00";
-          AppendFraction(text, len == 11 ? ReadInt32(p + 7) : 0, Decimals);
-        }
-      } else {
-        hasValue = false;
-      }
-      p += len;
-      break;
-    }
-    case 11: {  // TIME
-      if (avail < 1) return -1;
-      const Byte len = *p++;
-      if (!need(len)) return -1;
-      if (len == 0) {
-        text = "00:00:00";
-        AppendFraction(text, 0, Decimals);
-      } else if (len >= 8) {
-        if (p[0] == 1) text += '-';
-        const UInt64 hours = static_cast<UInt64>(ReadInt32(p + 1)) * 24 + p[5];
-        AppendClock(text, hours, p[6], p[7]);
-        AppendFraction(text, len >= 12 ? ReadInt32(p + 8) : 0, Decimals);
-      } else {
-        hasValue = false;
-      }
-      p += len;
-      break;
-    }
-    default:
-      if (!IsStringType(FieldType)) {
-        hasValue = false;
-      } else if (WideText) {
-        const void* zero = std::memchr(p, 0, avail);
-        if (zero == nullptr) return -1;
-        const size_t n = static_cast<size_t>(static_cast<const uint8_t*>(zero) - p);
-        if (Codec != nullptr) {
-          Codec->EncodeAppend(std::string_view(reinterpret_cast<const char*>(p), n), text);
-        } else {
-          bytes = p;
-          byteCount = n;
-        }
-        p += n + 1;
-      } else {
-        Int64 len;
-        if (!TryNetFieldLength(p, End, len)) return -1;
-        if (len < 0) {
-          hasValue = false;
-        } else {
-          if (!need(static_cast<size_t>(len))) return -1;
-          bytes = p;
-          byteCount = static_cast<size_t>(len);
-          p += len;
-        }
-      }
-  }
+  TBinaryValue v;
+  v.IsUnsigned = (FieldFlags & 0x20u) != 0;
+  v.Decimals = Decimals;
+  v.WideText = WideText;
+  v.Codec = Codec;
+  const TWireCodec& codec = WireCodecs[static_cast<size_t>(FieldType) & 0xFF];
+  if (FieldType < 0 || FieldType > 0xFF) v.HasValue = false;
+  else if (!codec.BinaryToText(p, End, v)) return -1;
+  const bool hasValue = v.HasValue;
+  const uint8_t* bytes = v.Bytes;
+  size_t byteCount = v.ByteCount;
+  const String& text = v.Text;
 
   NativeInt size = 0;
   if (hasValue) {

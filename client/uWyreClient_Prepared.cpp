@@ -1,12 +1,13 @@
 #include "client/uWyreClient_Prepared.h"
 
-#include <charconv>
 #include <cstring>
 #include <vector>
 
 #include "client/TarnCP.h"
 #include "client/TarnTypes_Base.h"
+#include "client/uWyreCT.h"
 #include "client/uWyreClient.h"
+#include "client/uWyreClient_Codec.h"
 #include "client/uWyreClient_Result.h"
 #include "client/uWyreErrors.h"
 #include "framework/db/Params.h"
@@ -26,64 +27,13 @@ bool ParsePrepareOK(const Byte* Data, size_t Len, TPrepareOK& R) {
   return true;
 }
 
-namespace {
-
-Word EngineTypeOf(const TParam& P) {
-  const Integer t = P.DataType();
-  if (t < 0 || t >= FieldTypeCount) return 0;
-  return FldTypeMap[static_cast<size_t>(t)];
-}
-
-// Types whose value is raw bytes: text conversion would re-encode them.
-bool IsByteParam(TFieldType T) {
-  switch (T) {
-    case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftTypedBinary:
-    case ftParadoxOle: case ftDBaseOle: case ftOraBlob:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsUnsignedValue(const TParam& P) {
-  return !P.IsNull() && (VarType(P.Value()) & varTypeMask) == varUInt64;
-}
-
-}  // namespace
-
 Byte ParamMySQLType(const TParam& P) {
   if (IsByteParam(P.DataType())) return MYSQL_TYPE_VAR_STRING;
   return static_cast<Byte>(InternalTypeToMySQL(EngineTypeOf(P)));
 }
 
 void StoreParamValue(TBytesManager& Out, const TParam& P, const TTextCodec& Codec) {
-  if (IsByteParam(P.DataType())) {
-    Out.WriteBytesAsString(P.AsBytes());
-    return;
-  }
-  switch (EngineTypeOf(P)) {
-    case 2: Out.WriteDate(P.AsDateTime()); break;
-    case 4: Out.WriteByte(P.AsBoolean() ? 1 : 0); break;
-    case 5: Out.WriteInt16(P.AsInteger()); break;
-    case 6: case 12: Out.WriteInt32(P.AsInteger()); break;
-    case 7: case 14: Out.WriteDouble(P.AsFloat()); break;
-    case 8: case 25:
-      // A Currency holds four decimals; an FMTBcd keeps every digit as text.
-      if (P.DataType() == ftFMTBcd) Out.WriteString(BcdToStr(P.AsFMTBCD()), Codec);
-      else Out.WriteBCD(P.AsCurrency());
-      break;
-    case 10: Out.WriteTime(P.AsDateTime()); break;
-    case 11: case 24: Out.WriteDateTime(P.AsDateTime()); break;
-    case 13: case 18:
-      // An unsigned value above the signed range goes as its bits, flagged
-      // unsigned in the parameter's type.
-      if (IsUnsignedValue(P))
-        Out.WriteInt64(static_cast<Int64>(P.Value().AsUInt64()));
-      else
-        Out.WriteInt64(P.AsLargeInt());
-      break;
-    default: Out.WriteString(P.AsString(), Codec); break;
-  }
+  WireCodecs[ParamMySQLType(P)].StoreParam(Out, P, Codec);
 }
 
 bool BuildExecutePayload(Cardinal StatementId, Cardinal ParamCount, const TParams* Params,
@@ -119,7 +69,10 @@ namespace {
 
 constexpr Cardinal kZeroFillFlag = 0x40;
 
-bool IsIntegerType(Byte T) { return T == 1 || T == 2 || T == 3 || T == 8 || T == 9 || T == 13; }
+bool IsIntegerType(Byte T) {
+  return T == MYSQL_TYPE_TINY || T == MYSQL_TYPE_SHORT || T == MYSQL_TYPE_LONG ||
+         T == MYSQL_TYPE_LONGLONG || T == MYSQL_TYPE_INT24 || T == MYSQL_TYPE_YEAR;
+}
 
 // The text protocol pads ZEROFILL integers (and YEAR) with zeros to the
 // column's display width; the binary value carries no such form.
@@ -151,74 +104,6 @@ class TWatchedAllocator : public TValueBlockAllocator {
   TValueBlockAllocator& FInner;
 };
 
-template <typename T>
-uint8_t* NumberBlock(T V, TValueBlockAllocator& A) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, V);
-  const size_t n = static_cast<size_t>(r.ptr - buf);
-  uint8_t* b = A.AllocateBlock(4 + n);
-  if (b == nullptr) return nullptr;
-  int4store(b, static_cast<Cardinal>(n));
-  std::memcpy(b + 4, buf, n);
-  return b;
-}
-
-// Integers and length-coded values, most of a row, go straight to their
-// block with the text ConvertBinaryToTarn would give them; Done is false for
-// the other types. nullptr with Done: the value runs past End, its length
-// code is NULL's, or no memory.
-uint8_t* DirectValue(const uint8_t*& P, const uint8_t* End, const TMySQLFieldDef& F,
-                     TValueBlockAllocator& A, bool& Done) {
-  Done = true;
-  const bool isUnsigned = (F.Flags & UNSIGNED_FLAG) != 0;
-  const size_t avail = static_cast<size_t>(End - P);
-  const uint8_t* p = P;
-  uint8_t* b;
-  switch (F.FieldType) {
-    case MYSQL_TYPE_LONGLONG:
-      if (avail < 8) return nullptr;
-      b = isUnsigned ? NumberBlock(static_cast<UInt64>(ReadInt64(p)), A) : NumberBlock(ReadInt64(p), A);
-      P += 8;
-      return b;
-    case MYSQL_TYPE_TINY:
-      if (avail < 1) return nullptr;
-      b = isUnsigned ? NumberBlock(static_cast<unsigned>(p[0]), A)
-                     : NumberBlock(static_cast<int>(static_cast<int8_t>(p[0])), A);
-      P += 1;
-      return b;
-    case MYSQL_TYPE_SHORT: case MYSQL_TYPE_YEAR:
-      if (avail < 2) return nullptr;
-      b = isUnsigned ? NumberBlock(ReadUInt2(p), A) : NumberBlock(ReadInt2(p), A);
-      P += 2;
-      return b;
-    case MYSQL_TYPE_LONG: case MYSQL_TYPE_INT24:
-      if (avail < 4) return nullptr;
-      b = isUnsigned ? NumberBlock(ReadInt32(p), A) : NumberBlock(static_cast<Integer>(ReadInt32(p)), A);
-      P += 4;
-      return b;
-    case MYSQL_TYPE_FLOAT: case MYSQL_TYPE_DOUBLE: case MYSQL_TYPE_DATE: case MYSQL_TYPE_TIME:
-    case MYSQL_TYPE_DATETIME: case MYSQL_TYPE_TIMESTAMP:
-      Done = false;
-      return nullptr;
-    default:
-      break;
-  }
-  const Byte t = F.FieldType;
-  if (!(t == 0 || t == 15 || t == 16 || t == 245 || t >= 246)) {
-    Done = false;
-    return nullptr;
-  }
-  Int64 len = 0;
-  if (!TryNetFieldLength(p, End, len) || len < 0 || static_cast<UInt64>(len) > static_cast<size_t>(End - p))
-    return nullptr;
-  b = A.AllocateBlock(4 + static_cast<size_t>(len));
-  if (b == nullptr) return nullptr;
-  int4store(b, static_cast<Cardinal>(len));
-  if (len > 0) std::memcpy(b + 4, p, static_cast<size_t>(len));
-  P = p + len;
-  return b;
-}
-
 }  // namespace
 
 bool ParseBinaryRow(const Byte* Data, size_t Len, const TMySQLFieldDef* Fields, Integer Count,
@@ -248,11 +133,9 @@ bool ParseBinaryRow(const Byte* Data, size_t Len, const TMySQLFieldDef* Fields, 
       continue;
     }
     const TMySQLFieldDef& f = Fields[i];
-    bool done = false;
-    uint8_t* buf = DirectValue(p, end, f, alloc, done);
-    if (!done)
-      ConvertBinaryToTarn(p, end, f.FieldType, f.Flags, static_cast<Integer>(f.Decimals), buf,
-                          false, true, nullptr, &alloc);
+    uint8_t* buf = nullptr;
+    ConvertBinaryToTarn(p, end, f.FieldType, f.Flags, static_cast<Integer>(f.Decimals), buf, false,
+                        true, nullptr, &alloc);
     // No block: the value runs past the packet, its type has no binary form
     // or its length is not one the type has; the rest cannot be found.
     if (buf == nullptr) return fail(i);

@@ -31,7 +31,8 @@ bool IsUNIQUEKEY(const TMySQLFieldDef* F) { return HasFlag(F, 0x0004); }
 bool IsMULTIPLEKEY(const TMySQLFieldDef* F) { return HasFlag(F, 0x0008); }
 bool IsBLOB(const TMySQLFieldDef* F) {
   if (F == nullptr) return false;
-  return (F->Flags & 0x0010) != 0 || (F->FieldType >= 249 && F->FieldType <= 252);
+  return (F->Flags & 0x0010) != 0 || (F->FieldType >= MYSQL_TYPE_TINY_BLOB &&
+         F->FieldType <= MYSQL_TYPE_BLOB);
 }
 bool IsUNSIGNED(const TMySQLFieldDef* F) { return HasFlag(F, 0x0020); }
 bool IsZEROFILL(const TMySQLFieldDef* F) { return HasFlag(F, 0x0040); }
@@ -361,13 +362,6 @@ TMySQLField::TMySQLField(TCollection* Collection, const FLDDesc& Desc, const VCH
                          Cardinal LocalSize)
     : TCollectionItem(Collection), FValCheck(ValCheck), FLocalSize(LocalSize), FDesc(Desc) {}
 
-Word TMySQLField::GetLocalType() const {
-  Word w;
-  std::memcpy(&w, FDesc.iUnUsed.data(), 2);
-  return w;
-}
-
-void TMySQLField::SetLocalType(Word V) { std::memcpy(FDesc.iUnUsed.data(), &V, 2); }
 
 TMySQLFields::TMySQLFields(TMysqlResult* Result)
     : TCollection(CollectionItemClass<TMySQLField>()), FResultSet(Result) {}
@@ -834,8 +828,11 @@ namespace {
 
 bool IsFixed8(Byte T) {
   switch (T) {
-    case 0: case 3: case 4: case 5: case 7: case 8: case 9: case 10: case 11: case 12:
-    case 13: case 14: case 16: case 245: case 246: case 255:
+    case MYSQL_TYPE_DECIMAL: case MYSQL_TYPE_LONG: case MYSQL_TYPE_FLOAT: case MYSQL_TYPE_DOUBLE:
+    case MYSQL_TYPE_TIMESTAMP: case MYSQL_TYPE_LONGLONG: case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_DATE: case MYSQL_TYPE_TIME: case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_YEAR: case MYSQL_TYPE_NEWDATE: case MYSQL_TYPE_BIT: case MYSQL_TYPE_JSON:
+    case MYSQL_TYPE_NEWDECIMAL: case MYSQL_TYPE_GEOMETRY:
       return true;
     default:
       return false;
@@ -852,14 +849,16 @@ Integer DecimalPrecision(const TMySQLFieldDef& F) {
 }
 
 bool DecimalIsBcd(const TMySQLFieldDef& F) {
-  return (F.FieldType == 0 || F.FieldType == 246) && DecimalPrecision(F) >= 16;
+  return (F.FieldType == MYSQL_TYPE_DECIMAL || F.FieldType == MYSQL_TYPE_NEWDECIMAL) &&
+         DecimalPrecision(F) >= 16;
 }
 
 namespace {
 
 // BINARY and VARBINARY (character set 63) short enough for a slot.
 bool IsByteString(const TMySQLFieldDef& F) {
-  return (F.FieldType == 253 || F.FieldType == 254) && F.charsetnr == 63 && MaxLen(F) < 8192;
+  return (F.FieldType == MYSQL_TYPE_VAR_STRING || F.FieldType == MYSQL_TYPE_STRING) &&
+         F.charsetnr == 63 && MaxLen(F) < 8192;
 }
 
 Integer ClampSlot(Int64 V) {
@@ -875,11 +874,11 @@ Integer TMysqlResult::FieldMaxSize(Integer I) const {
   // NEWDATE, JSON and GEOMETRY map to 8-byte slots too: the slot must hold
   // what the descriptor says.
   if (IsFixed8(f.FieldType) && !DecimalIsBcd(f)) return 8;
-  if (f.FieldType == 1 || f.FieldType == 2) return 2;
-  if (f.FieldType == 247 && fBoolEnum[static_cast<size_t>(I)]) return 2;
+  if (f.FieldType == MYSQL_TYPE_TINY || f.FieldType == MYSQL_TYPE_SHORT) return 2;
+  if (f.FieldType == MYSQL_TYPE_ENUM && fBoolEnum[static_cast<size_t>(I)]) return 2;
   if (DecimalIsBcd(f)) return static_cast<Integer>(sizeof(TBcd));
   // A BINARY slot holds its bytes; a VARBINARY one its length first.
-  if (IsByteString(f)) return ClampSlot(MaxLen(f) + (f.FieldType == 253 ? 2 : 0));
+  if (IsByteString(f)) return ClampSlot(MaxLen(f) + (f.FieldType == MYSQL_TYPE_VAR_STRING ? 2 : 0));
   // Slot and descriptor are sized from the same length, so that what the
   // descriptor says fits the slot.
   const Int64 l = MaxLen(f);
@@ -1015,25 +1014,26 @@ void TMysqlResult::FieldMapping(Integer FieldType, Int64 Length, Word& FldType, 
   SubType = 0;
   Size = 0;
   switch (FieldType) {
-    case 0: case 4: case 5: case 246:
+    case MYSQL_TYPE_DECIMAL: case MYSQL_TYPE_FLOAT: case MYSQL_TYPE_DOUBLE:
+    case MYSQL_TYPE_NEWDECIMAL:
       FldType = fldFLOAT; Size = 8; break;
-    case 1: case 2:
+    case MYSQL_TYPE_TINY: case MYSQL_TYPE_SHORT:
       FldType = IsUnsigned ? fldUINT16 : fldINT16; Size = 2; break;
-    case 3:
+    case MYSQL_TYPE_LONG:
       FldType = IsUnsigned ? fldINT64 : fldINT32; Size = 8; break;
-    case 9: case 13:
+    case MYSQL_TYPE_INT24: case MYSQL_TYPE_YEAR:
       FldType = fldINT32; Size = 8; break;
-    case 8: case 16:
+    case MYSQL_TYPE_LONGLONG: case MYSQL_TYPE_BIT:
       FldType = IsUnsigned ? fldUINT64 : fldINT64; Size = 8; break;
-    case 10: case 14:
+    case MYSQL_TYPE_DATE: case MYSQL_TYPE_NEWDATE:
       FldType = fldDATE; Size = 8; break;
-    case 11:
+    case MYSQL_TYPE_TIME:
       FldType = fldTIME; Size = 8; break;
-    case 7: case 12:
+    case MYSQL_TYPE_TIMESTAMP: case MYSQL_TYPE_DATETIME:
       FldType = fldTIMESTAMP; Size = 8; break;
-    case 6: case 248: case 253: case 254:
+    case MYSQL_TYPE_NULL: case MYSQL_TYPE_SET: case MYSQL_TYPE_VAR_STRING: case MYSQL_TYPE_STRING:
       FldType = fldZSTRING; Size = Length + 2; break;
-    case 247:
+    case MYSQL_TYPE_ENUM:
       if (IsBoolEnum) {
         FldType = fldBOOL; Size = 2;
       } else {
@@ -1041,7 +1041,8 @@ void TMysqlResult::FieldMapping(Integer FieldType, Int64 Length, Word& FldType, 
       }
       break;
     // TINY_BLOB is a blob like the others.
-    case 249: case 250: case 251: case 252: case 255:
+    case MYSQL_TYPE_TINY_BLOB: case MYSQL_TYPE_MEDIUM_BLOB: case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB: case MYSQL_TYPE_GEOMETRY:
       FldType = fldBLOB; SubType = IsText ? fldstMEMO : 0; Size = 8; break;
     default:
       break;
@@ -1079,27 +1080,28 @@ void TMysqlResult::ConverMySQLtoFrameworkFieldInfo(TMySQLFieldDef& Def, Integer 
   Desc.CharSetNumber = Def.charsetnr;
   Desc.bBinary = IsBINARY(&Def);
   if (IsBooleanMemberList(ValueList)) {
-    t = 247;
+    t = MYSQL_TYPE_ENUM;
     boolEnum = true;
   }
   const Int64 l = MaxLen(Def);
-  if (IsSET(&Def)) t = 248;
+  if (IsSET(&Def)) t = MYSQL_TYPE_SET;
   Desc.isPrimaryKey = IsPRIKEY(&Def);
   Desc.isKey = IsKEY(&Def);
   if (t == MYSQL_TYPE_JSON) {
     // JSON maps like LONGTEXT.
-    t = 252;
+    t = MYSQL_TYPE_BLOB;
     isText = true;
-  } else if (t >= 249 && t <= 252) {
+  } else if (t >= MYSQL_TYPE_TINY_BLOB && t <= MYSQL_TYPE_BLOB) {
     isText = !(IsBINARY(&Def) && Def.charsetnr == 63);
   }
-  if ((t == 253 || t == 254) && l >= 8192) {
-    t = 252;
+  if ((t == MYSQL_TYPE_VAR_STRING || t == MYSQL_TYPE_STRING) && l >= 8192) {
+    t = MYSQL_TYPE_BLOB;
     isText = true;
   }
   Int64 size = 0;
   FieldMapping(t, l, Desc.iFldType, Desc.iSubType, size, isText, Desc.NativeIsUnsigned, boolEnum);
-  const bool byteString = (t == 253 || t == 254) && IsByteString(Def);
+  const bool byteString = (t == MYSQL_TYPE_VAR_STRING || t == MYSQL_TYPE_STRING) &&
+      IsByteString(Def);
   if (DecimalIsBcd(Def)) {
     // Too wide for a double to hold exactly.
     Desc.iFldType = fldFMTBCD;
@@ -1107,10 +1109,11 @@ void TMysqlResult::ConverMySQLtoFrameworkFieldInfo(TMySQLFieldDef& Def, Integer 
     Desc.iUnits1 = static_cast<DBIULong>(DecimalPrecision(Def));
     Desc.iUnits2 = static_cast<DBIULong>(Def.Decimals);
   } else if (byteString) {
-    Desc.iFldType = t == 254 ? fldBYTES : fldVARBYTES;
+    Desc.iFldType = t == MYSQL_TYPE_STRING ? fldBYTES : fldVARBYTES;
     Desc.iUnits1 = static_cast<DBIULong>(l);
-    size = t == 254 ? l : l + 2;
-  } else if (t == 0 || t == 4 || t == 5 || t == 246) {
+    size = t == MYSQL_TYPE_STRING ? l : l + 2;
+  } else if (t == MYSQL_TYPE_DECIMAL || t == MYSQL_TYPE_FLOAT || t == MYSQL_TYPE_DOUBLE ||
+      t == MYSQL_TYPE_NEWDECIMAL) {
     Desc.iUnits1 = 32;
   } else if (Desc.iFldType == fldZSTRING) {
     if (Utf8Mode() && Def.charsetnr == 63) size = size * 3 - 4;
@@ -1140,7 +1143,7 @@ void TMysqlResult::ConverMySQLtoFrameworkFieldInfo(TMySQLFieldDef& Def, Integer 
   Desc.BdeFieldType = Def.BdeFieldType;
   Def.FieldType = static_cast<Byte>(t);
   if (FieldNo >= 1 && FieldNo <= fFieldsCount)
-    fBoolEnum[static_cast<size_t>(FieldNo - 1)] = t == 247 && boolEnum;
+    fBoolEnum[static_cast<size_t>(FieldNo - 1)] = t == MYSQL_TYPE_ENUM && boolEnum;
 }
 
 namespace {

@@ -277,8 +277,13 @@ class TMySQLField : public TCollectionItem {
   bool GetIsUnsigned() const { return FDesc.NativeIsUnsigned; }
   const String& GetFieldName() const { return FDesc.szName; }
   void SetFieldName(const String& V) { FDesc.szName = V; }
-  Word GetLocalType() const;
-  void SetLocalType(Word V);
+  // The wire type the descriptor mapping chose, kept in the descriptor's spare bytes.
+  Word GetLocalType() const {
+    Word w;
+    std::memcpy(&w, FDesc.iUnUsed.data(), 2);
+    return w;
+  }
+  void SetLocalType(Word V) { std::memcpy(FDesc.iUnUsed.data(), &V, 2); }
 
   VCHKDesc FValCheck;
   uint8_t* FBuffer = nullptr;

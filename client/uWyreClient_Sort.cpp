@@ -82,17 +82,24 @@ int CompareDecimalText(std::string_view A, std::string_view B) {
 }
 
 bool IsIntegerCode(Integer T) {
-  return T == 1 || T == 2 || T == 3 || T == 8 || T == 9 || T == 16;
+  return T == MYSQL_TYPE_TINY || T == MYSQL_TYPE_SHORT || T == MYSQL_TYPE_LONG ||
+         T == MYSQL_TYPE_LONGLONG || T == MYSQL_TYPE_INT24 || T == MYSQL_TYPE_BIT;
 }
 
 // Sort class of a type code: 0 integer, 1 text, 2 date, 3 time, 4 float, 5 other.
 int SortClass(Integer T) {
   switch (T) {
-    case 1: case 2: case 3: case 8: case 9: case 13: case 16: return 0;
-    case 247: case 253: case 254: return 1;
-    case 7: case 10: case 12: case 14: return 2;
-    case 11: return 3;
-    case 0: case 4: case 5: case 246: return 4;
+    case MYSQL_TYPE_TINY: case MYSQL_TYPE_SHORT: case MYSQL_TYPE_LONG: case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_INT24: case MYSQL_TYPE_YEAR: case MYSQL_TYPE_BIT:
+      return 0;
+    case MYSQL_TYPE_ENUM: case MYSQL_TYPE_VAR_STRING: case MYSQL_TYPE_STRING: return 1;
+    case MYSQL_TYPE_TIMESTAMP: case MYSQL_TYPE_DATE: case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_NEWDATE:
+      return 2;
+    case MYSQL_TYPE_TIME: return 3;
+    case MYSQL_TYPE_DECIMAL: case MYSQL_TYPE_FLOAT: case MYSQL_TYPE_DOUBLE:
+    case MYSQL_TYPE_NEWDECIMAL:
+      return 4;
     default: return 5;
   }
 }
@@ -212,8 +219,11 @@ Integer TMysqlResult::findrows(const std::vector<Integer>& Fields,
         res = ExactCompare(s, f, IsIntegerCode(t) && !zerofill && t != 16, IsUNSIGNED(def));
       } else {
         switch (t) {
-          case 0: case 4: case 5: case 7: case 10: case 11: case 12: case 246: case 253:
-          case 254: case 1: case 2: case 3: case 8: case 9: case 16:
+          case MYSQL_TYPE_DECIMAL: case MYSQL_TYPE_FLOAT: case MYSQL_TYPE_DOUBLE:
+          case MYSQL_TYPE_TIMESTAMP: case MYSQL_TYPE_DATE: case MYSQL_TYPE_TIME:
+          case MYSQL_TYPE_DATETIME: case MYSQL_TYPE_NEWDECIMAL: case MYSQL_TYPE_VAR_STRING:
+          case MYSQL_TYPE_STRING: case MYSQL_TYPE_TINY: case MYSQL_TYPE_SHORT: case MYSQL_TYPE_LONG:
+          case MYSQL_TYPE_LONGLONG: case MYSQL_TYPE_INT24: case MYSQL_TYPE_BIT:
             res = PrefixCompare(s, f);
             break;
           default:
@@ -248,7 +258,8 @@ void TMysqlResult::SortBy(const std::vector<Integer>& Fields,
     cls[k] = def != nullptr ? SortClass(def->FieldType) : 5;
     uns[k] = IsUNSIGNED(def);
     bit[k] = def != nullptr && def->FieldType == MYSQL_TYPE_BIT;
-    dec[k] = def != nullptr && (def->FieldType == 0 || def->FieldType == 246);
+    dec[k] = def != nullptr && (def->FieldType == MYSQL_TYPE_DECIMAL ||
+        def->FieldType == MYSQL_TYPE_NEWDECIMAL);
     desc[k] = k < IsReverseOrder.size() && IsReverseOrder[k];
   }
   auto value = [&](size_t row, size_t k) -> const uint8_t* {
@@ -369,7 +380,8 @@ void TMysqlResult::SortBy(const std::vector<Integer>& Fields,
     for (size_t lo = 0; lo < n; lo += 2 * width) {
       const size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
       size_t i = lo, j = mid, o = lo;
-      while (i < mid && j < hi) tmp[o++] = compareRows(order[j], order[i]) < 0 ? order[j++] : order[i++];
+      while (i < mid &&
+          j < hi) tmp[o++] = compareRows(order[j], order[i]) < 0 ? order[j++] : order[i++];
       while (i < mid) tmp[o++] = order[i++];
       while (j < hi) tmp[o++] = order[j++];
     }

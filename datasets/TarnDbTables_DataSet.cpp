@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/TarnExceptions.h"
+#include "client/uWyreCT.h"
 #include "datasets/TarnDbTables.h"
 #include "framework/classes/Streaming.h"
 #include "framework/db/DBConsts.h"
@@ -164,7 +165,8 @@ void TMySQLDataSet::Notification(TComponent* AComponent, TOperation Operation) {
   TDataSet::Notification(AComponent, Operation);
   // The update object goes: only the reference is dropped (it is half torn
   // down by now).
-  if (Operation == opRemove && AComponent != nullptr && AComponent == FUpdateObject) FUpdateObject = nullptr;
+  if (Operation == opRemove && AComponent != nullptr &&
+      AComponent == FUpdateObject) FUpdateObject = nullptr;
   if (Operation != opRemove || AComponent == nullptr || AComponent != FDatabase) return;
   // The database goes: it has closed its datasets already when it was
   // connected; the reference is dropped so nothing points at it.
@@ -195,7 +197,9 @@ TNativeConnect* TMySQLDataSet::GetDBHandle() {
   return FDatabase->Handle();
 }
 
-TMySQLEngine* TMySQLDataSet::Engine() { return FDatabase != nullptr ? FDatabase->Engine() : nullptr; }
+TMySQLEngine* TMySQLDataSet::Engine() {
+  return FDatabase != nullptr ? FDatabase->Engine() : nullptr;
+}
 
 bool TMySQLDataSet::GetUtf8Used() const { return FDatabase != nullptr && FDatabase->GetUtf8Used(); }
 
@@ -214,7 +218,8 @@ void TMySQLDataSet::GetDatabaseNames(TStrings* List) {
 
 bool TMySQLDataSet::GetStoreActive() const {
   return Active() && FDatabase != nullptr &&
-         (FDatabase->DesignOptions().Contains(ddoStoreConnected) || !ComponentState().Contains(csDesigning));
+         (FDatabase->DesignOptions().Contains(ddoStoreConnected) ||
+             !ComponentState().Contains(csDesigning));
 }
 
 void TMySQLDataSet::SetAutoRefresh(bool Value) {
@@ -460,7 +465,8 @@ void TMySQLDataSet::InternalInitFieldDefs() {
   e->GetCursorProps(FHandle, props);
   const Integer count = props.iFields;
   const Integer sized = GetIntProp(e, FHandle, 0x0005000F);
-  std::vector<bool> required(static_cast<size_t>(std::max<Integer>(sized > 0 ? sized : count, 0)) + 1, false);
+  std::vector<bool> required(static_cast<size_t>(std::max<Integer>(sized > 0 ?
+      sized : count, 0)) + 1, false);
   for (Integer n = 1; n <= count; ++n) {
     VCHKDesc v;
     if (e->GetVchkDesc(FHandle, static_cast<Word>(n), &v) != 0) continue;
@@ -535,7 +541,8 @@ void TMySQLDataSet::AddFieldDesc(const std::vector<FLDDesc>& Descs, Integer& Des
       break;
     case fldTIMESTAMP:
     case fldDATETIME:
-      if (localType == 7) required = false;  // the server fills a TIMESTAMP itself
+      // The server fills a TIMESTAMP itself.
+      if (localType == MYSQL_TYPE_TIMESTAMP) required = false;
       break;
     case fldINT64:
     case fldUINT64:

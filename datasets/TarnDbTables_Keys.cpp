@@ -8,6 +8,7 @@
 #include "client/TarnExceptions.h"
 #include "client/TarnTypes.h"
 #include "client/TarnTypes_Convert.h"
+#include "client/uWyreCT.h"
 #include "datasets/TarnDbTables.h"
 #include "framework/db/DBConsts.h"
 #include "framework/db/FilterParser.h"
@@ -41,7 +42,7 @@ String KeyText(TNativeDataSet* Handle, const TField* Field, const Variant& Value
   }
   const Integer col = Field->FieldNo() - 1;
   const Integer type = col >= 0 ? Handle->FieldType(col) : -1;
-  if ((type == 0 || type == 246) && VarIsNumeric(Value)) {
+  if ((type == MYSQL_TYPE_DECIMAL || type == MYSQL_TYPE_NEWDECIMAL) && VarIsNumeric(Value)) {
     const Integer scale = Handle->FieldDecimals(col);
     if (scale >= 0 && scale <= 30) {
       char buf[400];
@@ -217,7 +218,8 @@ TField* TMySQLDataSet::GetIndexField(Integer Index) const {
   const Integer no = GetIndexFieldNumber(Index);
   TField* f = Fields()->FieldByNumber(no);
   if (f == nullptr) {
-    const String name = no >= 1 && no <= FieldDefs()->Count() ? FieldDefs()->Items(no - 1)->Name() : String();
+    const String name = no >= 1 &&
+        no <= FieldDefs()->Count() ? FieldDefs()->Items(no - 1)->Name() : String();
     DatabaseErrorFmt(SIndexFieldMissing, this, name);
   }
   return f;
@@ -340,7 +342,9 @@ void TMySQLDataSet::SetLinkRanges(const std::vector<TField*>& MasterFields) {
 
 // ---- locate and lookup --------------------------------------------------------------------------
 
-String TMySQLDataSet::FindRowsText(const TField* Field, const Variant& Value) { return KeyText(FHandle, Field, Value); }
+String TMySQLDataSet::FindRowsText(const TField* Field, const Variant& Value) {
+  return KeyText(FHandle, Field, Value);
+}
 
 bool TMySQLDataSet::Locate(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options) {
   // The search fires BeforeScroll itself, once.
@@ -381,7 +385,8 @@ bool TMySQLDataSet::LocateRecord(const String& KeyFields, const Variant& KeyValu
     texts.push_back(KeyText(FHandle, fields[i], KeyValue(KeyValues, i, fields.size())));
   }
   const bool partial = Options.Contains(loPartialKey) && !fields.empty() &&
-                       (fields.back()->DataType() == ftString || fields.back()->DataType() == ftWideString);
+                       (fields.back()->DataType() == ftString ||
+                           fields.back()->DataType() == ftWideString);
   const Integer row =
       FHandle->FindRows(columns, texts, !Options.Contains(loCaseInsensitive), 0, !partial, false);
   if (row == -1) return false;
@@ -421,7 +426,8 @@ Word TMySQLDataSet::LocateFilteredRecord(const String& KeyFields, const Variant&
         root = root == nullptr ? n : expr.NewNode(enOperator, coAND, Variant(), root, n);
         last = n;
       }
-      if (Options.Contains(loPartialKey) && last != nullptr && last->FOperator == coEQ) last->FPartial = true;
+      if (Options.Contains(loPartialKey) && last != nullptr &&
+          last->FOperator == coEQ) last->FPartial = true;
       data = expr.GetFilterData(root);
     }
     hDBIFilter filter = nullptr;

@@ -1,16 +1,8 @@
 // Field values of the cursor: the current row turned into the record buffer,
 // single values moved between record-buffer slots and the dataset's field
-// buffers, and the field questions of the dataset.
-//
-// A slot is one flag byte (1: a value follows) and the field's iLen value
-// bytes. Text slots hold the bytes as the server sent them (UTF-8 in UTF-8
-// mode, the connection character set's bytes otherwise), zero-terminated;
-// the text becomes UTF-8 only on its way into a field buffer. Every copy into
-// a slot or a field buffer is bounded by that slot or buffer.
-#include <algorithm>
+// buffers, and the field questions of the dataset. What each type's value
+// becomes on the way is its value codec's (TarnAccess_Codec.h).
 #include <atomic>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -20,166 +12,24 @@
 #include "client/TarnCP.h"
 #include "client/TarnExceptions.h"
 #include "client/TarnTypes.h"
+#include "client/uWyreCT.h"
 #include "client/uWyreClient.h"
 #include "client/uWyreClient_Result.h"
 #include "client/uWyreHelpers.h"
+#include "engine/TarnAccess_Codec.h"
 #include "engine/TarnAccess_Connect.h"
 #include "engine/TarnAccess_Cursor.h"
 #include "framework/db/DataSetBase.h"
-#include "framework/db/TimeStamp.h"
-#include "framework/rtl/Currency.h"
 #include "framework/rtl/StrUtils.h"
-#include "framework/rtl/ThreadSlot.h"
 
 namespace tarn {
 
 namespace {
 
-// The decoded text of a value, per thread.
-struct TDecodedTag;
-constinit TThreadSlot<String, TDecodedTag> gDecoded;
-
-constexpr double MSecsPerDay = 86400000.0;
-
-template <typename T>
-T Load(const void* P) {
-  T v;
-  std::memcpy(&v, P, sizeof v);
-  return v;
-}
-
-template <typename T>
-void Store(void* P, T V) {
-  std::memcpy(P, &V, sizeof V);
-}
-
-bool IsFloatType(Word T) { return T == 0 || T == 4 || T == 5 || T == 246; }
-bool IsSmallIntType(Word T) { return T == 1 || T == 2; }
-bool IsInt64Type(Word T) { return T == 3 || T == 8 || T == 9 || T == 13 || T == 16; }
-bool IsDateTimeType(Word T) { return T == 7 || T == 12; }
-bool IsDateType(Word T) { return T == 10 || T == 14; }
-bool IsTextType(Word T) { return T == 247 || T == 248 || T == 253 || T == 254; }
-
-bool IsBoolEnum(const TMySQLField& F) { return F.GetLocalType() == 247 && F.FDesc.iLen == 2; }
 bool IsBcd(const TMySQLField& F) { return F.FDesc.iFldType == fldFMTBCD; }
 // BINARY (its bytes) and VARBINARY (a 16-bit length, then the bytes).
 bool IsBytes(const TMySQLField& F) {
   return F.FDesc.iFldType == fldBYTES || F.FDesc.iFldType == fldVARBYTES;
-}
-
-// Milliseconds of the fraction of a time text ("12:00:01.5" gives 500);
-// digits beyond the third are cut, as a slot keeps milliseconds.
-Integer FractionMs(std::string_view Text) {
-  const size_t dot = Text.rfind('.');
-  if (dot == std::string_view::npos || Text.find(':') == std::string_view::npos) return 0;
-  Integer ms = 0;
-  for (size_t i = 0; i < 3; ++i) {
-    const size_t k = dot + 1 + i;
-    const unsigned d = k < Text.size() ? static_cast<unsigned char>(Text[k]) - '0' : 0;
-    ms = ms * 10 + static_cast<Integer>(d <= 9 ? d : 0);
-  }
-  return ms;
-}
-
-// Days of a date-time or time text with its milliseconds; the fraction counts
-// away from zero like the time of day (a negative TIME, a day before 1899).
-TDateTime WithFraction(TDateTime Days, std::string_view Text) {
-  const Integer ms = FractionMs(Text);
-  if (ms == 0) return Days;
-  const bool negative = Days < 0 || (Days == 0 && !Text.empty() && Text[0] == '-');
-  const double part = ms / MSecsPerDay;
-  return negative ? Days - part : Days + part;
-}
-
-// ".fff..." with Decimals digits for the milliseconds of Days (0 to 6 digits;
-// the server's digits beyond the third are zeros here).
-String FractionText(TDateTime Days, Integer Decimals) {
-  if (Decimals <= 0 || Decimals > 6) return String();
-  const Int64 all = std::llround(std::fabs(Days) * MSecsPerDay);
-  Int64 ms = all % 1000;
-  String digits = std::to_string(ms + 1000).substr(1) + "000";
-  return "." + digits.substr(0, static_cast<size_t>(Decimals));
-}
-
-// A decimal text with exactly Scale places.
-String WithScale(String Text, Integer Scale) {
-  if (Scale <= 0) return Text;
-  size_t dot = Text.find('.');
-  if (dot == String::npos) {
-    Text += '.';
-    dot = Text.size() - 1;
-  }
-  const size_t places = Text.size() - dot - 1;
-  if (places < static_cast<size_t>(Scale)) Text.append(static_cast<size_t>(Scale) - places, '0');
-  return Text;
-}
-bool IsBinaryText(const TMySQLField& F) { return F.FDesc.CharSetNumber == 63; }
-
-// Characters of the dataset's text buffer for the field (its buffer holds
-// 4 x that + 1 bytes): a third of the units in UTF-8 mode, where the server
-// counts bytes, except for internally calculated fields.
-Integer FieldBufferChars(const FLDDesc& D, bool Utf8) {
-  const Integer units = static_cast<Integer>(D.iUnits1);
-  return Utf8 && !D.isInternalCalc ? units / 3 : units;
-}
-
-// Text bytes a slot of the field can hold before its terminator.
-size_t SlotTextCapacity(const TMySQLField& F) {
-  return F.FDesc.iLen > 0 ? static_cast<size_t>(F.FDesc.iLen) - 1 : 0;
-}
-
-// The text of a slot: its bytes up to the terminator, never past the slot.
-std::string_view SlotText(const TMySQLField& F, const uint8_t* Value) {
-  const size_t cap = SlotTextCapacity(F);
-  const void* z = std::memchr(Value, 0, cap);
-  const size_t n = z != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(z) - Value) : cap;
-  return std::string_view(reinterpret_cast<const char*>(Value), n);
-}
-
-// Bytes copied into a text slot (already zeroed), cut to what it holds; in
-// UTF-8 mode never inside a character. Binary columns are cut anywhere.
-void CopyTextToSlot(const TMySQLField& F, uint8_t* Value, std::string_view Bytes, bool Utf8) {
-  const size_t cap = SlotTextCapacity(F);
-  size_t n = Bytes.size();
-  if (n > cap) n = Utf8 && !IsBinaryText(F) ? Utf8SafePrefixLength(Bytes, cap) : cap;
-  std::memcpy(Value, Bytes.data(), n);
-}
-
-// Plain decimal text as the server writes integers ("-123", ZEROFILL's
-// "00042"), up to 18 digits so that no overflow can occur; anything else
-// (and a value outside Integer's range when Narrow) takes the general
-// routine with its rules and errors.
-bool PlainDecimal(std::string_view S, bool Narrow, Int64& Value) {
-  const bool negative = !S.empty() && S[0] == '-';
-  const size_t first = negative ? 1 : 0;
-  const size_t digits = S.size() - first;
-  if (digits == 0 || digits > 18) return false;
-  UInt64 m = 0;
-  for (size_t i = first; i < S.size(); ++i) {
-    const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(S[i])) - '0';
-    if (d > 9) return false;
-    m = m * 10 + d;
-  }
-  if (Narrow && m > (negative ? 0x80000000u : 0x7FFFFFFFu)) return false;
-  Value = negative ? -static_cast<Int64>(m) : static_cast<Int64>(m);
-  return true;
-}
-
-Integer SlotInt(std::string_view S) {
-  Int64 v;
-  return PlainDecimal(S, true, v) ? static_cast<Integer>(v) : StrToInt(S);
-}
-
-Int64 SlotInt64(std::string_view S) {
-  Int64 v;
-  return PlainDecimal(S, false, v) ? v : StrToInt64(S);
-}
-
-// No sign: a '-' is refused by the general routine.
-UInt64 SlotUInt64(std::string_view S) {
-  Int64 v;
-  return !S.empty() && S[0] != '-' && PlainDecimal(S, false, v) ? static_cast<UInt64>(v)
-                                                                : StrToUInt64(S);
 }
 
 bool IsZeroFraction(std::string_view Rest) {
@@ -193,66 +43,12 @@ bool IsZeroFraction(std::string_view Rest) {
 // The zero dates that mdsoZeroDateAsNull reads as NULL; a DATETIME with
 // fractional seconds sends its zero value with zero fractions.
 bool IsZeroDate(Word LocalType, std::string_view Text) {
-  if (IsDateType(LocalType)) return Text == "0000-00-00";
-  if (IsDateTimeType(LocalType)) {
+  if (LocalType == MYSQL_TYPE_DATE || LocalType == MYSQL_TYPE_NEWDATE) return Text == "0000-00-00";
+  if (LocalType == MYSQL_TYPE_TIMESTAMP || LocalType == MYSQL_TYPE_DATETIME) {
     constexpr std::string_view zero = "0000-00-00 00:00:00";
     return Text.substr(0, zero.size()) == zero && IsZeroFraction(Text.substr(zero.size()));
   }
   return false;
-}
-
-TTrueArray BoolTrueChars() {
-  TTrueArray a;
-  a.set('t');
-  a.set('y');
-  return a;
-}
-
-TFalseArray BoolFalseChars() {
-  TFalseArray a;
-  a.set('f');
-  a.set('n');
-  return a;
-}
-
-// Signed hours, minutes and seconds of a time in days, as the server writes
-// a TIME ("-01:00:00", "838:59:59").
-String TimeText(TDateTime Days) {
-  Int64 ms = std::llround(Days * MSecsPerDay);
-  String s;
-  if (ms < 0) {
-    s += '-';
-    ms = -ms;
-  }
-  const Int64 secs = ms / 1000;
-  const Int64 h = secs / 3600, m = secs / 60 % 60, sec = secs % 60;
-  if (h < 10) s += '0';
-  s += std::to_string(h);
-  s += ':';
-  if (m < 10) s += '0';
-  s += std::to_string(m);
-  s += ':';
-  if (sec < 10) s += '0';
-  s += std::to_string(sec);
-  return s;
-}
-
-// The member of a Boolean ENUM that stands for Value: the one that reads as
-// true (t, y) or as false (f, n).
-String BoolMember(const TMySQLField& F, bool Value) {
-  const String& list = F.FEnumVal;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(',', start);
-    if (end == String::npos) end = list.size();
-    const String m = list.substr(start, end - start);
-    if (m.size() == 1) {
-      const char c = static_cast<char>(LoCase(m[0]));
-      if ((c == 't' || c == 'y') == Value && (c == 't' || c == 'y' || c == 'f' || c == 'n')) return m;
-    }
-    start = end + 1;
-  }
-  return String(Value ? "Y" : "N");
 }
 
 // The text the server would send for the value in a slot. Decimals is the
@@ -260,48 +56,7 @@ String BoolMember(const TMySQLField& F, bool Value) {
 // its fractional digits.
 std::optional<String> SlotToServerText(const TMySQLField& F, const uint8_t* Value,
                                        Integer Decimals = -1) {
-  const Word t = F.GetLocalType();
-  const bool isUnsigned = F.GetIsUnsigned();
-  if (IsBoolEnum(F)) return F.FEnumVal.empty() ? String(Value[0] != 0 ? "Y" : "N")
-                                                : BoolMember(F, Value[0] != 0);
-  if (IsBcd(F)) return WithScale(BcdToStr(Load<TBcd>(Value)), static_cast<Integer>(F.FDesc.iUnits2));
-  if (IsBytes(F)) {
-    if (F.FDesc.iFldType == fldBYTES)
-      return String(reinterpret_cast<const char*>(Value), F.FDesc.iLen);
-    const size_t n = std::min<size_t>(Load<Word>(Value), F.FDesc.iLen >= 2 ? F.FDesc.iLen - 2 : 0);
-    return String(reinterpret_cast<const char*>(Value) + 2, n);
-  }
-  if (IsTextType(t)) return String(SlotText(F, Value));
-  if (t == 4) return ServerFloatToStr(static_cast<float>(Load<double>(Value)));
-  if ((t == 0 || t == 246) && Decimals >= 0 && Decimals <= 30) {
-    // A DECIMAL held as a double is exact at its precision: its text with the column's scale.
-    char buf[128];
-    const auto r = std::to_chars(buf, buf + sizeof buf, Load<double>(Value), std::chars_format::fixed,
-                                 static_cast<int>(Decimals));
-    if (r.ec == std::errc()) return String(buf, static_cast<size_t>(r.ptr - buf));
-  }
-  if (IsFloatType(t)) return ServerDoubleToStr(Load<double>(Value));
-  if (IsSmallIntType(t)) {
-    const SmallInt v = Load<SmallInt>(Value);
-    return isUnsigned ? std::to_string(static_cast<Word>(v)) : std::to_string(v);
-  }
-  if (t == 16) {
-    // BIT as the server sends it: its bytes, the most significant first.
-    const UInt64 bits = static_cast<UInt64>(Load<Int64>(Value));
-    const size_t n = std::clamp<size_t>(F.FLocalSize, 1, 8);
-    String s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[n - 1 - i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
-    return s;
-  }
-  if (IsInt64Type(t)) {
-    const Int64 v = Load<Int64>(Value);
-    return isUnsigned && t == 8 ? std::to_string(static_cast<UInt64>(v)) : std::to_string(v);
-  }
-  if (IsDateType(t)) return DateTimeToSqlDate(Load<double>(Value), 1);
-  if (IsDateTimeType(t))
-    return DateTimeToSqlDate(Load<double>(Value), 0) + FractionText(Load<double>(Value), Decimals);
-  if (t == 11) return TimeText(Load<double>(Value)) + FractionText(Load<double>(Value), Decimals);
-  return std::nullopt;
+  return CodecOf(F).ServerText(F, Value, Decimals);
 }
 
 }  // namespace
@@ -314,122 +69,19 @@ Word AdjustNativeField(TMySQLField* Field, const uint8_t* Slot, Pointer Dest, bo
     IsBlank = true;
     return 0;
   }
-  IsBlank = false;
-  const uint8_t* v = Slot + 1;
-  const Word t = Field->GetLocalType();
-  Word result = 0;
+  bool converted = false;
   try {
-    if (IsBcd(*Field)) {
-      std::memcpy(Dest, v, sizeof(TBcd));
-    } else if (IsBytes(*Field)) {
-      std::memcpy(Dest, v, Field->FDesc.iLen);
-    } else if (IsFloatType(t)) {
-      std::memcpy(Dest, v, 8);
-    } else if (IsSmallIntType(t)) {
-      std::memcpy(Dest, v, 2);
-    } else if (IsInt64Type(t)) {
-      std::memcpy(Dest, v, 8);
-    } else if (IsDateTimeType(t)) {
-      Store<double>(Dest, TimeStampToMSecs(DateTimeToTimeStamp(Load<double>(v))));
-    } else if (IsDateType(t)) {
-      Store<Int64>(Dest, DateTimeToTimeStamp(Load<double>(v)).Date);
-    } else if (t == 11) {
-      // Signed milliseconds straight from the days: a TIME below zero or
-      // beyond 24 hours keeps its sign and its days.
-      Store<Int64>(Dest, std::llround(Load<double>(v) * MSecsPerDay));
-    } else if (IsBoolEnum(*Field)) {
-      Store<SmallInt>(Dest, v[0] != 0 ? 1 : 0);
-    } else if (IsTextType(t)) {
-      const Integer chars = FieldBufferChars(Field->FDesc, Utf8);
-      const size_t cap = static_cast<size_t>(TextBufferSize(chars)) - 1;
-      auto* d = static_cast<uint8_t*>(Dest);
-      if (IsBinaryText(*Field)) {
-        // Raw bytes, zeros included: a binary value is never decoded.
-        const size_t n = std::min(cap, SlotTextCapacity(*Field));
-        std::memcpy(d, v, n);
-        std::memset(d + n, 0, cap + 1 - n);
-      } else {
-        std::string_view text = SlotText(*Field, v);
-        String& decoded = gDecoded.Get();  // keeps its capacity from row to row
-        if (!Utf8 && Codec != nullptr) {
-          const size_t same = UndecodedPrefix(*Codec, text);
-          if (same < text.size()) {
-            decoded.assign(text.substr(0, same));
-            Codec->DecodeAppend(reinterpret_cast<const uint8_t*>(text.data()) + same,
-                                text.size() - same, decoded);
-            text = decoded;
-          }
-        }
-        // No more bytes than characters allowed: nothing to cut.
-        if (text.size() <= static_cast<size_t>(std::max<Integer>(chars, 0))) {
-          std::memcpy(d, text.data(), text.size());
-          std::memset(d + text.size(), 0, cap + 1 - text.size());
-        } else {
-          WriteTextBuffer(Dest, chars, String(text));
-        }
-      }
-    } else {
-      result = 1;
-    }
+    converted = CodecOf(*Field).ToFramework(*Field, Slot + 1, Dest, Utf8, Codec);
   } catch (const EConvertError&) {
-    // A moment outside the time stamp's years reads as blank.
-    result = 1;
+    // A value without a field-buffer form reads as blank.
   }
-  if (result == 1) IsBlank = true;
-  return result;
+  IsBlank = !converted;
+  return converted ? 0 : 1;
 }
 
 Word AdjustFrameworkField(TMySQLField* Field, const void* Src, uint8_t* Slot, bool Utf8,
                           const TTextCodec* Codec, bool Whole) {
-  const size_t len = static_cast<size_t>(Field->FDesc.iLen);
-  const Word t = Field->GetLocalType();
-  if (IsTextType(t) && !IsBcd(*Field) && !IsBytes(*Field) && !IsBoolEnum(*Field)) {
-    // The slot holds the connection's bytes, which may be more than the
-    // buffer's characters allow for: measured before the slot changes.
-    const String text = ReadTextBuffer(Src, FieldBufferChars(Field->FDesc, Utf8));
-    TBytes encoded;
-    if (!IsBinaryText(*Field) && !Utf8 && Codec != nullptr) encoded = Codec->Encode(text);
-    const std::string_view bytes =
-        encoded.empty() ? std::string_view(text)
-                        : std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size());
-    if (Whole && bytes.size() > SlotTextCapacity(*Field)) return 1;
-    std::memset(Slot, 0, len + 1);
-    Slot[0] = 1;
-    CopyTextToSlot(*Field, Slot + 1, bytes, Utf8);
-    return 0;
-  }
-  std::memset(Slot, 0, len + 1);
-  Slot[0] = 1;
-  uint8_t* v = Slot + 1;
-  if (IsBcd(*Field)) {
-    std::memcpy(v, Src, sizeof(TBcd));
-  } else if (IsBytes(*Field)) {
-    std::memcpy(v, Src, len);
-    if (Field->FDesc.iFldType == fldVARBYTES && len >= 2) {
-      // A length beyond the slot is cut to it.
-      const Word n = Load<Word>(v);
-      if (n > len - 2) Store<Word>(v, static_cast<Word>(len - 2));
-    }
-  } else if (IsFloatType(t)) {
-    std::memcpy(v, Src, 8);
-  } else if (IsSmallIntType(t)) {
-    std::memcpy(v, Src, 2);
-  } else if (IsInt64Type(t)) {
-    std::memcpy(v, Src, 8);
-  } else if (IsDateTimeType(t)) {
-    const double ms = std::round(Load<double>(Src));
-    Store<double>(v, TimeStampToDateTime(MSecsToTimeStamp(ms)));
-  } else if (IsDateType(t)) {
-    TTimeStamp ts;
-    ts.Date = static_cast<Integer>(Load<Int64>(Src));
-    ts.Time = 0;
-    Store<double>(v, TimeStampToDateTime(ts));
-  } else if (t == 11) {
-    Store<double>(v, static_cast<double>(Load<Int64>(Src)) / MSecsPerDay);
-  } else if (IsBoolEnum(*Field)) {
-    v[0] = Load<SmallInt>(Src) != 0 ? 1 : 0;
-  }
-  return 0;
+  return CodecOf(*Field).FromFramework(*Field, Src, Slot, Utf8, Codec, Whole);
 }
 
 size_t UndecodedPrefix(const TTextCodec& Codec, std::string_view Text) {
@@ -444,7 +96,8 @@ size_t UndecodedPrefix(const TTextCodec& Codec, std::string_view Text) {
     for (int i = 0; i < 128; ++i) ascii[i] = static_cast<uint8_t>(i);
     String out;
     Codec.DecodeAppend(ascii, sizeof ascii, out);
-    const bool kept = out.size() == sizeof ascii && std::memcmp(out.data(), ascii, sizeof ascii) == 0;
+    const bool kept = out.size() == sizeof ascii &&
+        std::memcmp(out.data(), ascii, sizeof ascii) == 0;
     k = self | (kept ? 1 : 0);
     known.store(k, std::memory_order_relaxed);
   }
@@ -458,7 +111,9 @@ size_t UndecodedPrefix(const TTextCodec& Codec, std::string_view Text) {
   return n;
 }
 
-String GetFldName(TMySQLField* Field, Integer /*n*/) { return QuoteIdentifier(Field->GetFieldName()); }
+String GetFldName(TMySQLField* Field, Integer /*n*/) {
+  return QuoteIdentifier(Field->GetFieldName());
+}
 
 
 // ---- the cursor's field access ---------------------------------------------------------------
@@ -492,8 +147,6 @@ void TNativeDataSet::InternalReadBuffer() {
   const bool utf8 = TextIsUtf8();
   const bool zeroDateAsNull =
       FConnect != nullptr && FConnect->FDatasetOptions.Contains(mdsoZeroDateAsNull);
-  static const TTrueArray trueChars = BoolTrueChars();
-  static const TFalseArray falseChars = BoolFalseChars();
   // The buffer is forgotten whatever happens: it belongs to the dataset.
   struct Forget {
     TNativeDataSet* Self;
@@ -520,40 +173,7 @@ void TNativeDataSet::InternalReadBuffer() {
     // Blob data stays in the row; the slot only says that nothing was written.
     if (isNull || f->FDesc.iFldType == fldBLOB) continue;
 
-    uint8_t* v = area + 1;
-    if (IsBcd(*f)) {
-      Store<TBcd>(v, StrToBcd(String(raw)));
-    } else if (IsBytes(*f)) {
-      if (f->FDesc.iFldType == fldBYTES) {
-        std::memcpy(v, raw.data(), std::min<size_t>(raw.size(), size));
-      } else {
-        const size_t n = std::min<size_t>(raw.size(), size >= 2 ? size - 2 : 0);
-        Store<Word>(v, static_cast<Word>(n));
-        std::memcpy(v + 2, raw.data(), n);
-      }
-    } else if (IsFloatType(t)) {
-      Store<double>(v, StrToSQLFloat(raw));
-    } else if (IsSmallIntType(t)) {
-      Store<SmallInt>(v, static_cast<SmallInt>(SlotInt(raw)));
-    } else if (t == 3 || t == 9 || t == 13) {
-      Store<Int64>(v, f->GetIsUnsigned() ? SlotInt64(raw) : static_cast<Int64>(SlotInt(raw)));
-    } else if (t == 8) {
-      // BIGINT UNSIGNED keeps its bit pattern.
-      Store<Int64>(v, f->GetIsUnsigned() ? static_cast<Int64>(SlotUInt64(raw)) : SlotInt64(raw));
-    } else if (t == 7) {
-      Store<double>(v, WithFraction(SQLTimeStampToDateTime(String(raw)), raw));
-    } else if (t == 11 || t == 12) {
-      Store<double>(v, WithFraction(SqlDateToDateTime(raw), raw));
-    } else if (t == 10 || t == 14) {
-      Store<double>(v, SqlDateToDateTime(raw));
-    } else if (t == 16) {
-      const Integer n = static_cast<Integer>(std::min<size_t>(raw.size(), 8));
-      Store<Int64>(v, SqlBITToInt64(value + 4, n));
-    } else if (IsBoolEnum(*f)) {
-      v[0] = StrToBool(trueChars, falseChars, String(raw)) ? 1 : 0;
-    } else if (IsTextType(t)) {
-      CopyTextToSlot(*f, v, raw, utf8);
-    }
+    CodecOf(*f, t).FromText(*f, area + 1, raw, utf8);
     area[0] = 1;
   }
 }
@@ -734,7 +354,8 @@ String TNativeDataSet::SlotVal(Word FieldNo, const uint8_t* Slot, bool Quote, bo
     }
   }
   const Word t = f->GetLocalType();
-  if (Quote && !IsNull && (IsBytes(*f) || (IsTextType(t) && IsBinaryText(*f)) || t == 16)) {
+  if (Quote && !IsNull && (IsBytes(*f) || (IsTextType(t) && IsBinaryText(*f)) ||
+      t == MYSQL_TYPE_BIT)) {
     // Bytes as a hexadecimal literal: exact whatever the connection's character set.
     static const char hex[] = "0123456789ABCDEF";
     String lit = "X'";
@@ -763,7 +384,8 @@ bool TNativeDataSet::FieldValExact(Word FieldNo) {
   const TMySQLFieldDef* def = FStatement ? FStatement->FieldDef(FieldNo - 1) : nullptr;
   if (def == nullptr) return false;
   const Integer t = def->FieldType;
-  return !((t == 7 || t == 11 || t == 12) && def->Decimals > 3);
+  return !((t == MYSQL_TYPE_TIMESTAMP || t == MYSQL_TYPE_TIME || t == MYSQL_TYPE_DATETIME) &&
+         def->Decimals > 3);
 }
 
 const char* TNativeDataSet::GetDefault(const char* FieldName) {

@@ -6,6 +6,7 @@
 
 #include "client/TarnCP.h"
 #include "client/TarnTypes.h"
+#include "client/uWyreCT.h"
 #include "client/uWyreHelpers.h"
 #include "framework/db/Params.h"
 #include "framework/rtl/StrUtils.h"
@@ -100,7 +101,7 @@ void TNativeDataSet::FieldValueFromBuffer(Pointer RecBuff, const String& FieldNa
       const String text = TextIsUtf8() || codec == nullptr || f->FDesc.CharSetNumber == 63
                               ? String(bytes)
                               : codec->Decode(bytes);
-      if (lt == 248) {
+      if (lt == MYSQL_TYPE_SET) {
         if (std::optional<UInt64> mask = GetNumFromSet(f->FEnumVal, text))
           return Param.SetAsInteger(static_cast<Integer>(*mask));
       }
@@ -152,7 +153,8 @@ void TNativeDataSet::FieldOldValue(const String& FieldName, TParam& Param) {
   if (v == nullptr) return Param.Clear();
   const Cardinal n = ReadInt32(v);
   const Byte t = r->fFields[static_cast<size_t>(col)].FieldType;
-  if (t >= 249 && t <= 252) return Param.SetBlobData(v + 4, static_cast<Integer>(n));
+  if (t >= MYSQL_TYPE_TINY_BLOB &&
+      t <= MYSQL_TYPE_BLOB) return Param.SetBlobData(v + 4, static_cast<Integer>(n));
   const TTextCodec* codec = TextCodec();
   Param.SetAsString(TextIsUtf8() || codec == nullptr
                         ? String(reinterpret_cast<const char*>(v + 4), n)

@@ -5,6 +5,7 @@
 
 #include "client/TarnExceptions.h"
 #include "client/Tarn_Helpers.h"
+#include "client/uWyreCT.h"
 #include "client/uWyreClient_Result.h"
 #include "client/uWyreHelpers.h"
 #include "engine/TarnAccess.h"
@@ -203,7 +204,8 @@ bool TNativeDataSet::SetRowPosition(Integer KeyIndex, Int64 LastInsertId, Pointe
       TMySQLField* f = fields->GetField(i);
       f->SetBuffer(static_cast<uint8_t*>(RecBuff));
       if (f->FDesc.iFldType == fldBLOB || f->FDesc.bCalcField || f->FDesc.isInternalCalc) continue;
-      if (f->GetLocalType() == 7 || !FieldValExact(static_cast<Word>(i))) continue;
+      if (f->GetLocalType() == MYSQL_TYPE_TIMESTAMP ||
+          !FieldValExact(static_cast<Word>(i))) continue;
       // The new row's key is the server's: its field was left NULL.
       if (f->GetNull() && !(f->FDesc.iSubType == fldstAUTOINC && LastInsertId >= 1)) continue;
       add(i);

@@ -16,10 +16,12 @@
 #include "client/TarnCP.h"
 #include "client/TarnExceptions.h"
 #include "client/TarnTypes.h"
+#include "client/uWyreCT.h"
 #include "client/uWyreClient_Result.h"
 #include "client/uWyreHelpers.h"
 #include "client/uWyreSHA2.h"
 #include "engine/TarnAccess.h"
+#include "engine/TarnAccess_Codec.h"
 #include "engine/TarnAccess_Connect.h"
 #include "engine/TarnAccess_Cursor.h"
 #include "framework/rtl/DateUtils.h"
@@ -30,88 +32,7 @@ namespace tarn {
 
 namespace {
 
-constexpr double kMSecsPerDay = 86400000.0;
-
-template <typename T>
-T Load(const void* P) {
-  T v;
-  std::memcpy(&v, P, sizeof v);
-  return v;
-}
-
-bool IsBoolEnum(const TMySQLField& F) { return F.GetLocalType() == 247 && F.FDesc.iLen == 2; }
-bool IsBinaryText(const TMySQLField& F) { return F.FDesc.CharSetNumber == 63; }
-bool IsTextType(Word T) { return T == 247 || T == 248 || T == 253 || T == 254; }
-
-std::string_view SlotText(const TMySQLField& F, const uint8_t* Value) {
-  const size_t cap = F.FDesc.iLen > 0 ? static_cast<size_t>(F.FDesc.iLen) - 1 : 0;
-  const void* z = std::memchr(Value, 0, cap);
-  const size_t n = z != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(z) - Value) : cap;
-  return std::string_view(reinterpret_cast<const char*>(Value), n);
-}
-
-[[noreturn]] void RaiseNoSQLForm(const TMySQLField& F) {
-  throw EMySQLException::Status(
-      DBIERR_INVALIDPARAM,
-      Format("Field \"%s\" holds a number that SQL cannot write", F.GetFieldName()));
-}
-
-// Fixed notation with Decimals digits, never an exponent (a DECIMAL column).
-String FixedText(double V, Integer Decimals) {
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, V, std::chars_format::fixed,
-                         std::max<Integer>(Decimals, 0));
-  return r.ec == std::errc() ? String(buf, r.ptr) : SQLFloatToStr(V);
-}
-
-// ".zzz" of a moment's milliseconds when the column keeps fractions.
-String Fraction(Int64 MSecs, Cardinal Decimals) {
-  if (Decimals == 0) return String();
-  char buf[8];
-  std::snprintf(buf, sizeof buf, ".%03d", static_cast<int>(MSecs % 1000));
-  return buf;
-}
-
-String DateTimeLiteral(double Days, Cardinal Decimals) {
-  // Rounded to the millisecond first, so that 10:00:00.4999999 is .500.
-  const double rounded = std::round(Days * kMSecsPerDay) / kMSecsPerDay;
-  const String base = DateTimeToSqlDate(rounded, 0);
-  Word h, m, s, ms;
-  DecodeTime(rounded, h, m, s, ms);
-  return base + Fraction(ms, Decimals);
-}
-
-// Signed hours (beyond 24 too), minutes and seconds, as the server writes a TIME.
-String TimeLiteral(double Days, Cardinal Decimals) {
-  Int64 ms = std::llround(Days * kMSecsPerDay);
-  String s;
-  if (ms < 0) {
-    s += '-';
-    ms = -ms;
-  }
-  const Int64 secs = ms / 1000;
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(secs / 3600),
-                static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
-  return s + buf + Fraction(ms, Decimals);
-}
-
-// The member text of a Boolean ENUM's value: the column's own t/y or f/n.
-String BoolMember(const TMySQLField& F, bool Value) {
-  size_t start = 0;
-  const String& list = F.FEnumVal;
-  while (start <= list.size()) {
-    size_t comma = list.find(',', start);
-    if (comma == String::npos) comma = list.size();
-    const String m = list.substr(start, comma - start);
-    if (m.size() == 1) {
-      const char c = LoCase(m[0]);
-      if ((c == 't' || c == 'y') == Value) return m;
-    }
-    start = comma + 1;
-  }
-  return Value ? "Y" : "N";
-}
+bool IsBoolEnum(const TMySQLField& F) { return CodecIndex(F, F.GetLocalType()) == vcBooleanEnum; }
 
 }  // namespace
 
@@ -122,7 +43,8 @@ bool OfATable(const TMySQLFieldDef& D) { return !D.org_table.empty() && !D.isInt
 }  // namespace
 
 bool TQueryTable::Holds(const TMySQLFieldDef& D) const {
-  return Column != nullptr && OfATable(D) && D.Table == Column->Table && D.org_table == Column->org_table &&
+  return Column != nullptr && OfATable(D) && D.Table == Column->Table &&
+         D.org_table == Column->org_table &&
          D.db == Column->db;
 }
 
@@ -133,7 +55,8 @@ TQueryTable QueryTable(const std::vector<TMySQLFieldDef>& Fields, const String& 
   if (named.size() > 1) q.FromDb = named[named.size() - 2];
   for (const TMySQLFieldDef& d : Fields) {
     if (!OfATable(d) || q.FromName.empty()) continue;
-    if ((d.org_table == q.FromName || d.Table == q.FromName) && (q.FromDb.empty() || d.db == q.FromDb)) {
+    if ((d.org_table == q.FromName || d.Table == q.FromName) && (q.FromDb.empty() ||
+        d.db == q.FromDb)) {
       q.Column = &d;
       return q;
     }
@@ -142,7 +65,8 @@ TQueryTable QueryTable(const std::vector<TMySQLFieldDef>& Fields, const String& 
     if (!OfATable(d)) continue;
     if (q.Column == nullptr) {
       q.Column = &d;
-    } else if (d.Table != q.Column->Table || d.org_table != q.Column->org_table || d.db != q.Column->db) {
+    } else if (d.Table != q.Column->Table || d.org_table != q.Column->org_table ||
+        d.db != q.Column->db) {
       q.Column = nullptr;
       break;
     }
@@ -169,7 +93,8 @@ String TNativeDataSet::GetCommonTable(std::vector<bool>* Columns) {
 
 String TNativeDataSet::GetSQLField(TMySQLField* Field) {
   const TMySQLFieldDef* d = GetFieldInfo(Field->FDesc.iFldNum - 1);
-  String name = QuoteIdentifier(d != nullptr && !d->org_name.empty() ? d->org_name : Field->GetFieldName());
+  String name = QuoteIdentifier(d != nullptr &&
+      !d->org_name.empty() ? d->org_name : Field->GetFieldName());
   if (FOnGetSQLFldName) FOnGetSQLFldName(this, name);
   return name;
 }
@@ -186,22 +111,6 @@ bool TNativeDataSet::AllowSQLField(TMySQLField* Field) {
 }
 
 // ---- literals -------------------------------------------------------------------------------
-
-namespace {
-
-struct TLiteralContext {
-  bool Utf8;
-  const TTextCodec* Codec;
-  bool NoBackslashEscapes;
-  Integer ServerVersion;
-};
-
-String QuotedText(std::string_view Bytes, const TLiteralContext& C) {
-  String text = !C.Utf8 && C.Codec != nullptr ? C.Codec->Decode(Bytes) : String(Bytes);
-  return QuotedLiteral(text, C.NoBackslashEscapes);
-}
-
-}  // namespace
 
 // The SQL literal of a bound field that is not NULL. Insert writes a SET as
 // its bit mask.
@@ -221,69 +130,10 @@ static String FieldLiteral(TNativeDataSet& DS, TMySQLField* F, bool Insert,
       return QuotedLiteral(std::string_view(reinterpret_cast<const char*>(data), size), C.NoBackslashEscapes);
     return BufferAsMySQLHEXString(data, size, C.ServerVersion);
   }
-  if (F->FDesc.iFldType == fldFMTBCD || F->FDesc.iFldType == fldBYTES ||
-      F->FDesc.iFldType == fldVARBYTES) {
-    // The exact decimal text, and bytes as a hexadecimal literal.
-    bool isNull = false;
-    return DS.SlotVal(static_cast<Word>(F->FDesc.iFldNum), F->FieldValue(), true, isNull, true);
-  }
-  if (IsBoolEnum(*F)) return QuotedLiteral(BoolMember(*F, v[0] != 0), C.NoBackslashEscapes);
-  if (IsTextType(t)) {
-    const std::string_view bytes = SlotText(*F, v);
-    if (IsBinaryText(*F))
-      return BufferAsMySQLHEXString(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                                    C.ServerVersion);
-    if (Insert && t == 248) {
-      const String text = !C.Utf8 && C.Codec != nullptr ? C.Codec->Decode(bytes) : String(bytes);
-      if (std::optional<UInt64> mask = GetNumFromSet(F->FEnumVal, text)) return std::to_string(*mask);
-    }
-    return QuotedText(bytes, C);
-  }
-  switch (t) {
-    case 0:
-    case 246: {
-      const double d = Load<double>(v);
-      if (!std::isfinite(d)) RaiseNoSQLForm(*F);
-      return FixedText(d, static_cast<Integer>(decimals));
-    }
-    case 4: {
-      const double d = Load<double>(v);
-      if (!std::isfinite(d)) RaiseNoSQLForm(*F);
-      return ServerFloatToStr(static_cast<float>(d));
-    }
-    case 5: {
-      const double d = Load<double>(v);
-      if (!std::isfinite(d)) RaiseNoSQLForm(*F);
-      return SQLFloatToStr(d);
-    }
-    case 1:
-    case 2: {
-      const SmallInt i = Load<SmallInt>(v);
-      return F->GetIsUnsigned() ? std::to_string(static_cast<Word>(i)) : std::to_string(i);
-    }
-    case 3:
-    case 9:
-    case 13:
-      return std::to_string(Load<Int64>(v));
-    case 8:
-    case 16: {
-      const Int64 i = Load<Int64>(v);
-      // BIGINT UNSIGNED and BIT keep their bit pattern in the slot.
-      return F->GetIsUnsigned() || t == 16 ? std::to_string(static_cast<UInt64>(i)) : std::to_string(i);
-    }
-    case 10:
-    case 14:
-      return "'" + DateTimeToSqlDate(Load<double>(v), 1) + "'";
-    case 7:
-    case 12:
-      return "'" + DateTimeLiteral(Load<double>(v), decimals) + "'";
-    case 11:
-      return "'" + TimeLiteral(Load<double>(v), decimals) + "'";
-    default:
-      break;
-  }
-  throw EMySQLException::Status(
-      DBIERR_NOTSUPPORTED, Format("Field \"%s\" has a type that cannot be written", F->GetFieldName()));
+  TLiteralContext c = C;
+  c.Insert = Insert;
+  c.Decimals = decimals;
+  return CodecOf(*F, t).Literal(*F, v, c);
 }
 
 // ---- keys and conditions ---------------------------------------------------------------------
@@ -453,8 +303,9 @@ std::optional<String> ExactComparison(TNativeDataSet& DS, TMySQLField* F, const 
   const Word t = F->GetLocalType();
   const TMySQLFieldDef* def = DS.GetFieldInfo(F->FDesc.iFldNum - 1);
   const bool blob = F->FDesc.iFldType == fldBLOB;
-  if (t == 4 && !blob) return std::nullopt;
-  if ((t == 7 || t == 11 || t == 12) && def != nullptr && def->Decimals > 3) {
+  if (t == MYSQL_TYPE_FLOAT && !blob) return std::nullopt;
+  if ((t == MYSQL_TYPE_TIMESTAMP || t == MYSQL_TYPE_TIME || t == MYSQL_TYPE_DATETIME) &&
+      def != nullptr && def->Decimals > 3) {
     // The slot keeps milliseconds; the row keeps the server's own text.
     const uint8_t* v = DS.FStatement ? DS.FStatement->FieldValue(F->FDesc.iFldNum - 1) : nullptr;
     if (v == nullptr) return std::nullopt;
@@ -475,7 +326,8 @@ std::optional<String> ExactComparison(TNativeDataSet& DS, TMySQLField* F, const 
   const String cs = DS.FConnect != nullptr ? DS.FConnect->ResultsCharacterSetName() : String();
   // The set's name goes into the statement as it stands: a name only.
   if (cs.empty() || !std::all_of(cs.begin(), cs.end(), [](char ch) {
-        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+               ch == '_';
       }))
     return std::nullopt;
   // The server reads a character the connection cannot carry as '?'.
@@ -599,7 +451,8 @@ String TNativeDataSet::GetUpdateSQL(const String& Table, Pointer OldBuff, Pointe
     if (!columns[static_cast<size_t>(i - 1)]) RaiseNotWritable(*f);
     if (!AllowSQLField(f)) continue;
     if (!list.empty()) list += ", ";
-    list += GetSQLField(f) + (f->GetNull() ? String("=NULL") : "=" + FieldLiteral(*this, f, false, ctx));
+    list += GetSQLField(f) + (f->GetNull() ?
+        String("=NULL") : "=" + FieldLiteral(*this, f, false, ctx));
   }
   if (list.empty()) return String();
   if (Table.empty()) throw EMySQLException::Status(DBIERR_TABLEREADONLY, "No table to write");

@@ -4,9 +4,10 @@
 #include <cstring>
 
 #include "client/TarnCP.h"
-#include "client/uWyreHelpers.h"
 #include "client/Tarn_Helpers.h"
+#include "client/uWyreCT.h"
 #include "client/uWyreClient_Result.h"
+#include "client/uWyreHelpers.h"
 #include "datasets/TarnDbTables.h"
 #include "framework/classes/Streaming.h"
 #include "services/TarnServices.h"
@@ -17,7 +18,7 @@ namespace {
 
 
 bool IsStringType(Byte T) {
-  return T == 15 || (T >= 249 && T <= 254);
+  return T == MYSQL_TYPE_VARCHAR || (T >= MYSQL_TYPE_TINY_BLOB && T <= MYSQL_TYPE_STRING);
 }
 
 const bool Registered = [] {
@@ -83,7 +84,8 @@ void TTarnDump::SetDatabase(TMySQLDatabase* Value) {
 }
 
 void TTarnDump::Notification(TComponent* AComponent, TOperation Operation) {
-  if (Operation == opRemove && AComponent != nullptr && AComponent == FDatabase) FDatabase = nullptr;
+  if (Operation == opRemove && AComponent != nullptr &&
+      AComponent == FDatabase) FDatabase = nullptr;
   TComponent::Notification(AComponent, Operation);
 }
 
@@ -160,12 +162,14 @@ void TTarnDump::AppendValue(String& Out, const TMySQLFieldDef& F, const uint8_t*
   const uint8_t* data = V + 4;
   const Byte t = F.FieldType;
   // Bytes that are no text in any character set: decoding would change them.
-  if (t == 16 || t == 255 || (F.charsetnr == 63 && IsStringType(t))) {
+  if (t == MYSQL_TYPE_BIT || t == MYSQL_TYPE_GEOMETRY || (F.charsetnr == 63 && IsStringType(t))) {
     AppendHex(Out, data, n, ServerVersion);
     return;
   }
-  const bool text = IsBLOB(&F) || IsStringType(t) || t == 245 || t == 247 || t == 248;
-  const bool temporal = t == 7 || t == 10 || t == 11 || t == 12 || t == 14;
+  const bool text = IsBLOB(&F) || IsStringType(t) || t == MYSQL_TYPE_JSON || t == MYSQL_TYPE_ENUM ||
+      t == MYSQL_TYPE_SET;
+  const bool temporal = t == MYSQL_TYPE_TIMESTAMP || t == MYSQL_TYPE_DATE || t == MYSQL_TYPE_TIME ||
+      t == MYSQL_TYPE_DATETIME || t == MYSQL_TYPE_NEWDATE;
   if (!text && !temporal) {
     Out.append(reinterpret_cast<const char*>(data), n);
     return;

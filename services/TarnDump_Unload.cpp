@@ -7,6 +7,7 @@
 
 #include "client/TarnCP.h"
 #include "client/Tarn_Helpers.h"
+#include "client/uWyreCT.h"
 #include "client/uWyreClient.h"
 #include "client/uWyreClient_Result.h"
 #include "client/uWyreHelpers.h"
@@ -31,10 +32,13 @@ bool FileExists(const String& Name) {
 // point texts do not round-trip, ENUM and SET order by member number.
 bool KeyComparesByText(const TMySQLFieldDef& F) {
   switch (F.FieldType) {
-    case 0: case 1: case 2: case 3: case 8: case 9: case 13: case 246:
-    case 7: case 10: case 11: case 12: case 14:
+    case MYSQL_TYPE_DECIMAL: case MYSQL_TYPE_TINY: case MYSQL_TYPE_SHORT: case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG: case MYSQL_TYPE_INT24: case MYSQL_TYPE_YEAR:
+    case MYSQL_TYPE_NEWDECIMAL:
+    case MYSQL_TYPE_TIMESTAMP: case MYSQL_TYPE_DATE: case MYSQL_TYPE_TIME: case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_NEWDATE:
       return true;
-    case 15: case 253: case 254:
+    case MYSQL_TYPE_VARCHAR: case MYSQL_TYPE_VAR_STRING: case MYSQL_TYPE_STRING:
       return (F.Flags & (0x0100 | 0x0800)) == 0;
     default:
       return false;
@@ -161,7 +165,8 @@ std::vector<String> TTarnDump::PrimaryKey(const String& Table) const {
     if (seq == nullptr || name == nullptr) return {};
     const String seqText(reinterpret_cast<const char*>(seq + 4), ReadInt32(seq));
     String nameText(reinterpret_cast<const char*>(name + 4), ReadInt32(name));
-    if (FCodec != nullptr && !FCodec->IsUtf8()) nameText = FCodec->Decode(name + 4, ReadInt32(name));
+    if (FCodec != nullptr &&
+        !FCodec->IsUtf8()) nameText = FCodec->Decode(name + 4, ReadInt32(name));
     parts.emplace_back(StrToInt64Def(seqText, 0), nameText);
   }
   std::stable_sort(parts.begin(), parts.end(),
@@ -202,7 +207,8 @@ void TTarnDump::UnloadDb() {
   {
     std::unique_ptr<TMysqlResult> r = StoredQuery("SELECT @@SESSION.character_set_results");
     uint8_t** row = nullptr;
-    const uint8_t* v = r->RealCurrentRow(row, 0) && row != nullptr ? r->FieldValue(row, 0) : nullptr;
+    const uint8_t* v = r->RealCurrentRow(row, 0) &&
+        row != nullptr ? r->FieldValue(row, 0) : nullptr;
     oldNull = v == nullptr;
     if (v != nullptr) oldResults = String(reinterpret_cast<const char*>(v + 4), ReadInt32(v));
   }
@@ -357,7 +363,8 @@ void TTarnDump::GetTableStructure(const String& Table, const String& CreateText,
   WriteLnToStream(Format("%s  Table structure for table \"%s\"", L, CommentText(Table)));
   WriteLnToStream(L);
   if (FDropObject)
-    WriteLnToStream(Format(IsView ? "DROP VIEW IF EXISTS %s%s\r\n" : "DROP TABLE IF EXISTS %s%s\r\n",
+    WriteLnToStream(Format(IsView ?
+        "DROP VIEW IF EXISTS %s%s\r\n" : "DROP TABLE IF EXISTS %s%s\r\n",
                            Identifier(Table), FDelimiter));
   // As the server wrote it: a '%' in a comment is no format directive.
   WriteLnToStream(CreateText + FDelimiter);
@@ -389,7 +396,8 @@ void TTarnDump::GetTableData(const String& Table) {
     }
     columns += ")";
   }
-  const String head = Format(FUseReplaceStmt ? "REPLACE INTO %s%s VALUES" : "INSERT INTO %s%s VALUES", id, columns);
+  const String head = Format(FUseReplaceStmt ?
+      "REPLACE INTO %s%s VALUES" : "INSERT INTO %s%s VALUES", id, columns);
 
   Int64 written = 0;
   bool open = false;   // an extended INSERT waits for more rows or its end
@@ -528,7 +536,8 @@ void TTarnDump::GetTableData(const String& Table) {
           String v;
           const Integer c = keyCols[j];
           const TMySQLFieldDef& f = R.fFields[static_cast<size_t>(c)];
-          const bool text = f.FieldType == 15 || f.FieldType == 253 || f.FieldType == 254;
+          const bool text = f.FieldType == MYSQL_TYPE_VARCHAR ||
+              f.FieldType == MYSQL_TYPE_VAR_STRING || f.FieldType == MYSQL_TYPE_STRING;
           if (text && f.charsetnr != 63 && !FResultsCharset.empty() && last[c] != nullptr) {
             // The bytes read, named as what they are: the connection's
             // character set may not carry them (a 4-byte character on a

@@ -144,9 +144,9 @@ void TDataSetBase::DataConvert(TField* Field, const void* Source, void* Dest, bo
       break;
     case ftDateTime:
       if (ToNative)
-        FieldBufWrite(Dest, TimeStampToMSecs(DateTimeToTimeStamp(FieldBufRead<double>(Source))));
+        FieldBufWrite(Dest, DateTimeToStampMSecs(FieldBufRead<double>(Source)));
       else
-        FieldBufWrite(Dest, TimeStampToDateTime(MSecsToTimeStamp(FieldBufRead<double>(Source))));
+        FieldBufWrite(Dest, StampMSecsToDateTime(FieldBufRead<double>(Source)));
       break;
     case ftBCD:
       if (ToNative) {

@@ -1032,7 +1032,7 @@ bool TDateTimeField::ReadDateTime(TDateTime& Value) const {
       Value = static_cast<double>(FieldBufRead<Int64>(buf)) / static_cast<double>(MSecsPerDay);
       break;
     default:
-      Value = TimeStampToDateTime(MSecsToTimeStamp(FieldBufRead<double>(buf)));
+      Value = StampMSecsToDateTime(FieldBufRead<double>(buf));
       break;
   }
   return true;
@@ -1058,7 +1058,7 @@ void TDateTimeField::SetAsDateTimeValue(TDateTime Value) {
       break;
     }
     default:
-      FieldBufWrite(buf, TimeStampToMSecs(DateTimeToTimeStamp(Value)));
+      FieldBufWrite(buf, DateTimeToStampMSecs(Value));
       break;
   }
   SetData(buf);

@@ -26,9 +26,9 @@ void ValidateTimeStamp(const TTimeStamp& ts) {
 
 }  // namespace
 
-TTimeStamp DateTimeToTimeStamp(TDateTime DateTime) {
+bool TryDateTimeToTimeStamp(TDateTime DateTime, TTimeStamp& Stamp) {
   if (!std::isfinite(DateTime) || DateTime < MinDateTime - 1 || DateTime > MaxDateTime + 1)
-    InvalidDateTime(DateTime);
+    return false;
   // The integral part is the day (towards zero), the absolute fraction the
   // time of day, as TDateTime has it below zero.
   const double whole = std::trunc(DateTime);
@@ -38,8 +38,29 @@ TTimeStamp DateTimeToTimeStamp(TDateTime DateTime) {
     ms -= MSecsPerDay;
     ++day;
   }
-  if (day < 1 || day > kMaxDay) InvalidDateTime(DateTime);
-  return TTimeStamp{static_cast<Integer>(ms), static_cast<Integer>(day)};
+  if (day < 1 || day > kMaxDay) return false;
+  Stamp = TTimeStamp{static_cast<Integer>(ms), static_cast<Integer>(day)};
+  return true;
+}
+
+TTimeStamp DateTimeToTimeStamp(TDateTime DateTime) {
+  TTimeStamp ts;
+  if (!TryDateTimeToTimeStamp(DateTime, ts)) InvalidDateTime(DateTime);
+  return ts;
+}
+
+// A stamp made by TryDateTimeToTimeStamp is valid: no second check.
+bool TryDateTimeToStampMSecs(TDateTime DateTime, double& MSecs) {
+  TTimeStamp ts;
+  if (!TryDateTimeToTimeStamp(DateTime, ts)) return false;
+  MSecs = static_cast<double>(static_cast<Int64>(ts.Date) * MSecsPerDay + ts.Time);
+  return true;
+}
+
+double DateTimeToStampMSecs(TDateTime DateTime) {
+  double ms;
+  if (!TryDateTimeToStampMSecs(DateTime, ms)) InvalidDateTime(DateTime);
+  return ms;
 }
 
 TDateTime TimeStampToDateTime(const TTimeStamp& TimeStamp) {
@@ -65,6 +86,23 @@ TTimeStamp MSecsToTimeStamp(double MSecs) {
     --day;
   }
   return TTimeStamp{static_cast<Integer>(rem), static_cast<Integer>(day)};
+}
+
+TDateTime StampMSecsToDateTime(double MSecs) {
+  if (!std::isfinite(MSecs) || std::fabs(MSecs) > 1.8e17)
+    throw EConvertError(Format(SInvalidTimeStamp, 0, 0));
+  const Int64 ms = std::llround(MSecs);
+  Int64 day = ms / MSecsPerDay;
+  Int64 rem = ms % MSecsPerDay;
+  if (rem < 0) {
+    rem += MSecsPerDay;
+    --day;
+  }
+  if (day <= 0)
+    throw EConvertError(Format(SInvalidTimeStamp, static_cast<Integer>(day), static_cast<Integer>(rem)));
+  const double whole = static_cast<double>(day - DateDelta);
+  const double frac = static_cast<double>(rem) / static_cast<double>(MSecsPerDay);
+  return whole >= 0 ? whole + frac : whole - frac;
 }
 
 }  // namespace tarn

@@ -31,4 +31,14 @@ double TimeStampToMSecs(const TTimeStamp& TimeStamp);
 // The reverse; the fraction of a millisecond is rounded to the nearest.
 TTimeStamp MSecsToTimeStamp(double MSecs);
 
+// The same conversions in one step, without the stamp between them, for the
+// value path of every row: DateTimeToStampMSecs is
+// TimeStampToMSecs(DateTimeToTimeStamp(x)) and StampMSecsToDateTime is
+// TimeStampToDateTime(MSecsToTimeStamp(x)), with their results and errors.
+double DateTimeToStampMSecs(TDateTime DateTime);
+TDateTime StampMSecsToDateTime(double MSecs);
+// DateTimeToTimeStamp and DateTimeToStampMSecs that answer false where those raise.
+bool TryDateTimeToTimeStamp(TDateTime DateTime, TTimeStamp& Stamp);
+bool TryDateTimeToStampMSecs(TDateTime DateTime, double& MSecs);
+
 }  // namespace tarn

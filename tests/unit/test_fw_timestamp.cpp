@@ -85,5 +85,45 @@ TEST(TimeStamp, BadStampsAndValuesRaise) {
   EXPECT_THROW(MSecsToTimeStamp(1e30), EConvertError);
 }
 
+// The one-step forms give what the two steps through the stamp give, and
+// raise where they raise. Expected milliseconds: day x 86,400,000 + time.
+TEST(TimeStamp, OneStepMillisecondsForms) {
+  struct Case { TDateTime dt; double ms; };
+  const Case cases[] = {
+      {0.0, 693594 * 86400000.0},
+      {1.5, 693595 * 86400000.0 + 43200000},
+      {-1.25, 693593 * 86400000.0 + 21600000},
+      {-693593.0, 86400000.0},
+      {0.99999999999, 693595 * 86400000.0},  // rounds into the next day
+      {2958465.99999999, 3652059 * 86400000.0 + 86399999},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DateTimeToStampMSecs(c.dt), c.ms) << c.dt;
+    double ms = -1;
+    EXPECT_TRUE(TryDateTimeToStampMSecs(c.dt, ms)) << c.dt;
+    EXPECT_EQ(ms, c.ms) << c.dt;
+  }
+  for (Case c : {Case{0.0, 693594 * 86400000.0}, {-1.25, 693593 * 86400000.0 + 21600000},
+                 {-2.75, 693592 * 86400000.0 + 64800000}, {1.5, 693595 * 86400000.0 + 43200000},
+                 {-693593.0, 86400000.0}})
+    EXPECT_EQ(StampMSecsToDateTime(c.ms), c.dt) << c.ms;
+
+  double ms = 0;
+  TTimeStamp ts;
+  for (double bad : {std::numeric_limits<double>::quiet_NaN(), -693594.5, 2958466.5}) {
+    EXPECT_THROW(DateTimeToStampMSecs(bad), EConvertError) << bad;
+    EXPECT_FALSE(TryDateTimeToStampMSecs(bad, ms)) << bad;
+    EXPECT_FALSE(TryDateTimeToTimeStamp(bad, ts)) << bad;
+  }
+  // Day 0 and before is no stamp; the message names its day and time.
+  try {
+    StampMSecsToDateTime(5);
+    FAIL();
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "'0.5' is not a valid timestamp");
+  }
+  EXPECT_THROW(StampMSecsToDateTime(1e30), EConvertError);
+}
+
 }  // namespace
 }  // namespace tarn

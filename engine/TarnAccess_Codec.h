@@ -1,0 +1,101 @@
+#pragma once
+// Private to the engine: its value codecs, for each wire type, how a value goes
+// from the server's text into its record-buffer slot, from the slot into the
+// dataset's field buffer and back, and from the slot to the server's own text
+// and to an SQL literal. One table, indexed by the field's local type (a
+// MYSQL_TYPE_* code); the three slot forms a column's descriptor chooses
+// over its type (an exact decimal, bytes and a Boolean ENUM) follow the 256
+// type codes. A lookup is one index into a constant array: the row reader
+// runs it for every value.
+//
+// Every routine takes the slot's value bytes (after the flag byte); a slot
+// is self-contained, since the dataset copies record buffers as bytes.
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "client/TarnTypes.h"
+#include "client/uWyreCT.h"
+#include "client/uWyreClient_Result.h"
+
+namespace tarn {
+
+class TTextCodec;
+
+// What a literal needs of the session that runs the statement.
+struct TLiteralContext {
+  bool Utf8;
+  const TTextCodec* Codec;
+  bool NoBackslashEscapes;
+  Integer ServerVersion;
+  bool Insert = false;    // a SET goes as its bit mask
+  Cardinal Decimals = 0;  // the column's fractional digits
+};
+
+struct TValueCodec {
+  // The server's text of a value into the slot's value bytes (zeroed).
+  void (*FromText)(const TMySQLField& F, uint8_t* Value, std::string_view Text, bool Utf8);
+  // The slot's value into the framework's field-buffer form; false: it has
+  // none (the field reads as blank).
+  bool (*ToFramework)(const TMySQLField& F, const uint8_t* Value, Pointer Dest, bool Utf8,
+                      const TTextCodec* Codec);
+  // A framework field-buffer value into the whole slot (flag byte first): 0,
+  // or 1 when a text does not fit and Whole refuses to cut it (the slot is
+  // then left as it was).
+  Word (*FromFramework)(const TMySQLField& F, const void* Src, uint8_t* Slot, bool Utf8,
+                        const TTextCodec* Codec, bool Whole);
+  // The text the server would send for the slot's value; Decimals is the
+  // column's (-1: not known). None for a type without a slot value.
+  std::optional<String> (*ServerText)(const TMySQLField& F, const uint8_t* Value, Integer Decimals);
+  // The SQL literal of the slot's value (raises for a value SQL cannot write).
+  String (*Literal)(const TMySQLField& F, const uint8_t* Value, const TLiteralContext& C);
+};
+
+// The slot forms that a column's descriptor puts over its wire type.
+enum : Word {
+  vcExactDecimal = 256,  // DECIMAL too wide for a double: a BCD record
+  vcFixedBytes,          // BINARY: its bytes
+  vcVarBytes,            // VARBINARY: a 16-bit length, then the bytes
+  vcBooleanEnum,         // an ENUM of a true and a false member: one byte
+  vcCodecCount
+};
+
+extern const std::array<TValueCodec, vcCodecCount> ValueCodecs;
+
+// The codec index of a field of that local type: its descriptor's form,
+// else the type.
+inline Word CodecIndex(const TMySQLField& F, Word LocalType) {
+  switch (F.FDesc.iFldType) {
+    case fldFMTBCD: return vcExactDecimal;
+    case fldBYTES: return vcFixedBytes;
+    case fldVARBYTES: return vcVarBytes;
+    default: break;
+  }
+  if (LocalType == MYSQL_TYPE_ENUM && F.FDesc.iLen == 2) return vcBooleanEnum;
+  return LocalType < 256 ? LocalType : MYSQL_TYPE_NULL;
+}
+
+inline const TValueCodec& CodecOf(const TMySQLField& F, Word LocalType) {
+  return ValueCodecs[CodecIndex(F, LocalType)];
+}
+inline const TValueCodec& CodecOf(const TMySQLField& F) { return CodecOf(F, F.GetLocalType()); }
+
+// ---- slot helpers shared by the field access and the write statements
+
+inline bool IsTextType(Word T) {
+  return T == MYSQL_TYPE_ENUM || T == MYSQL_TYPE_SET || T == MYSQL_TYPE_VAR_STRING ||
+         T == MYSQL_TYPE_STRING;
+}
+inline bool IsBinaryText(const TMySQLField& F) { return F.FDesc.CharSetNumber == 63; }
+
+// The text of a slot: its bytes up to the terminator, never past the slot.
+std::string_view SlotText(const TMySQLField& F, const uint8_t* Value);
+// Text bytes of the connection as a quoted literal for the session of C.
+String QuotedText(std::string_view Bytes, const TLiteralContext& C);
+// The member of a Boolean ENUM that stands for Value: the one that reads as
+// true (t, y) or as false (f, n).
+String BoolMember(const TMySQLField& F, bool Value);
+
+}  // namespace tarn
