@@ -432,6 +432,15 @@ void TStringField::SetFixedChar(bool Value) {
 }
 
 String TStringField::GetAsString() const {
+  // Read for every value of every row: a short field's buffer lives on the stack.
+  constexpr size_t kStack = 1024;
+  const size_t need = static_cast<size_t>(std::max<Integer>(DataSize(), 1)) + 1;
+  if (need <= kStack) {
+    uint8_t buf[kStack];
+    std::memset(buf, 0, need);
+    if (!GetData(buf)) return String();
+    return ReadTextBuffer(buf, Size());
+  }
   auto buf = FieldBuffer(this);
   if (!GetData(buf.data())) return String();
   return ReadTextBuffer(buf.data(), Size());
