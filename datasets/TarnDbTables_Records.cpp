@@ -430,6 +430,35 @@ void TMySQLDataSet::CloseBlob(TField* Field) {
   Engine()->FreeBlob(FHandle, ActiveBuffer(), static_cast<Word>(Field->FieldNo()));
 }
 
+bool TMySQLDataSet::GetBlobValue(TField* Field, String& Value) {
+  // The common read of a whole value: the read stream's steps without the
+  // stream. Anything else (another state, a written or cached value, no
+  // record) goes through the stream, which knows those cases.
+  if (FHandle == nullptr || Field == nullptr || !Field->IsBlob() || Field->DataSet() != this ||
+      State() != dsBrowse || CacheBlobs() || static_cast<TBlobField*>(Field)->Modified() || IsEmpty())
+    return false;
+  TRecordBuffer rec = ActiveBuffer();
+  if (rec == nullptr) return false;
+  if (GetBookmarkFlag(rec) == bfCurrent) UpdateCursorPos();
+  const Word no = static_cast<Word>(Field->FieldNo());
+  try {
+    TMySQLField* f = FHandle->BindBlob(rec, no);
+    std::string_view data;
+    if (!f->GetNull()) {
+      if (const TBytes* written = FHandle->BlobStream(f))
+        data = std::string_view(reinterpret_cast<const char*>(written->data()), written->size());
+      else
+        data = FHandle->BlobRowData(f);
+    }
+    Value.assign(data.data(), data.size());
+    FHandle->FreeBlob(rec, no);
+  } catch (const EMySQLException&) {
+    // The stream gives the failure its status and text.
+    return false;
+  }
+  return true;
+}
+
 std::unique_ptr<TStream> TMySQLDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
   // Only a TBlobField says it is a blob (cheaper than a cast that walks the hierarchy).
   if (Field == nullptr || !Field->IsBlob()) throw EInvalidCast(SInvalidCast);

@@ -1267,9 +1267,12 @@ void TBlobField::Clear() {
 }
 
 String TBlobField::GetAsString() const {
+  String r;
+  if (TDataSetBase* ds = DataSet(); ds != nullptr && ds->GetBlobValue(const_cast<TBlobField*>(this), r))
+    return r;
   // Read straight into the text: no second copy of the value.
   auto s = OpenBlob(this, bmRead);
-  String r(static_cast<size_t>(s->Size()), '\0');
+  r.assign(static_cast<size_t>(s->Size()), '\0');
   s->SetPosition(0);
   if (!r.empty()) s->ReadBuffer(r.data(), static_cast<Int64>(r.size()));
   return r;
