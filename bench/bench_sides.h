@@ -27,6 +27,7 @@ struct TRunResult {
   uint64_t Rows = 0;      // rows read
   uint64_t Checksum = 0;  // of every value touched
   uint64_t Other = 0;     // of converted values whose native forms differ between sides
+  double OpenWall = 0, OpenCpu = 0;  // seconds the open took, where a side tells
 };
 
 enum TWorkload {
@@ -68,8 +69,9 @@ inline constexpr double kFilterMaxD = 100000;
 // The direct query over the whole table (wlDirect1M on the library's side).
 TRunResult RunDirectQuery(const TConnectArgs& A);
 // A query component over the whole table (wlDataSetScan on the library's side).
-// Plain: the database's ConnectOptions without coCompress (its default has it).
-TRunResult RunDataSetScan(const TConnectArgs& A, bool Plain);
+// Plain: the database's ConnectOptions without coCompress (its default has it);
+// Limit > 0 reads only the first Limit rows.
+TRunResult RunDataSetScan(const TConnectArgs& A, bool Plain, int64_t Limit = 0);
 // Every row of the edit table posted once through the engine's cursor
 // (wlEdits and wlEditsReRun on the library's side).
 TRunResult RunEngineEdits(const TConnectArgs& A, bool ReFetch);

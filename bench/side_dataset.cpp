@@ -3,6 +3,7 @@
 // walks it while every field's value is read in its own type (the memo
 // through its blob stream, as AsString reads it).
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <string>
 
@@ -12,7 +13,17 @@
 
 namespace tarn_bench {
 
-TRunResult RunDataSetScan(const TConnectArgs& A, bool Plain) {
+namespace {
+
+double Seconds(clockid_t Clock) {
+  timespec ts{};
+  clock_gettime(Clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+TRunResult RunDataSetScan(const TConnectArgs& A, bool Plain, int64_t Limit) {
   using namespace tarn;
   TRunResult r;
   try {
@@ -20,8 +31,13 @@ TRunResult RunDataSetScan(const TConnectArgs& A, bool Plain) {
     SetUpDatabase(db, A, !Plain);
     TMySQLQuery q;
     q.SetDatabase(&db);
-    q.SQL()->SetText(std::string("SELECT * FROM ") + kTable);
+    std::string sql = std::string("SELECT * FROM ") + kTable;
+    if (Limit > 0) sql += " LIMIT " + std::to_string(Limit);
+    q.SQL()->SetText(sql);
+    const double wall0 = Seconds(CLOCK_MONOTONIC), cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
     q.Open();
+    r.OpenWall = Seconds(CLOCK_MONOTONIC) - wall0;
+    r.OpenCpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
     TField* f[8];
     for (int i = 0; i < 8; ++i) f[i] = q.Fields()->Fields(i);
     while (!q.Eof()) {

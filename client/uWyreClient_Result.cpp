@@ -170,30 +170,47 @@ bool ParseTextRow(const Byte* Data, size_t Len, Integer Count, uint8_t** Values,
                   Cardinal* Lengths, TValueBlockAllocator& Allocator, bool* OutOfMemory) {
   if (OutOfMemory != nullptr) *OutOfMemory = false;
   if (Count < 0 || (Data == nullptr && Count > 0)) return false;
-  const Byte* p = Data;
   const Byte* end = Data + Len;
+  // The row is checked and measured first, so that its values take one
+  // block: one allocation per row instead of one per value.
+  size_t total = 0;
+  const Byte* p = Data;
   for (Integer i = 0; i < Count; ++i) {
     UInt64 n = 0;
     bool isNull = false;
     if (!ReadLenEnc(p, end, n, isNull)) return false;
+    if (isNull) continue;
+    if (n > static_cast<UInt64>(end - p) || n > 0xFFFFFFFFu) return false;
+    p += n;
+    total += static_cast<size_t>(n) + 4;
+  }
+  if (p != end) return false;
+  uint8_t* block = nullptr;
+  if (total > 0) {
+    block = Allocator.AllocateBlock(total);
+    if (block == nullptr) {
+      if (OutOfMemory != nullptr) *OutOfMemory = true;
+      return false;
+    }
+  }
+  p = Data;
+  for (Integer i = 0; i < Count; ++i) {
+    UInt64 n = 0;
+    bool isNull = false;
+    ReadLenEnc(p, end, n, isNull);
     if (isNull) {
       Values[i] = nullptr;
       Lengths[i] = 0;
       continue;
-    }
-    if (n > static_cast<UInt64>(end - p) || n > 0xFFFFFFFFu) return false;
-    uint8_t* block = Allocator.AllocateBlock(static_cast<size_t>(n) + 4);
-    if (block == nullptr) {
-      if (OutOfMemory != nullptr) *OutOfMemory = true;
-      return false;
     }
     int4store(block, static_cast<Cardinal>(n));
     if (n > 0) std::memcpy(block + 4, p, static_cast<size_t>(n));
     p += n;
     Values[i] = block;
     Lengths[i] = static_cast<Cardinal>(n);
+    block += n + 4;
   }
-  return p == end;
+  return true;
 }
 
 // ---- block chain ----------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "client/TarnExceptions.h"
 #include "client/TarnTypes.h"
 #include "datasets/TarnDbTables_Database.h"
 #include "framework/db/DBConsts.h"
@@ -63,13 +64,24 @@ TMySQLBlobStream::TMySQLBlobStream(TMySQLDataSet* DataSet, TBlobField* Field, TB
       // stream needs that too, since its first write starts from that row.
       if (Mode == bmRead && state == dsBrowse) {
         // Only the position matters: the buffer already holds the record,
-        // and converting it again would double the cost of every read.
-        FDataSet->GetCurrentRecord(nullptr);
+        // and converting it again would double the cost of every read. The
+        // cursor re-reading its own position would add nothing.
+        if (!FDataSet->IsEmpty() && FDataSet->GetBookmarkFlag(FDataSet->ActiveBuffer()) == bfCurrent)
+          FDataSet->UpdateCursorPos();
       } else if (Mode != bmWrite && editing) {
         TPreventRemember keep(FDataSet->Handle());
         FDataSet->GetCurrentRecord(FBuffer);
       }
-      Check(Engine(), Engine()->OpenBlob(FDataSet->Handle(), FBuffer, static_cast<Word>(FFieldNo), openMode));
+      bool opened = false;
+      if (TNativeDataSet* h = FDataSet->Handle()) {
+        try {
+          h->OpenBlob(FBuffer, static_cast<Word>(FFieldNo), openMode);
+          opened = true;
+        } catch (const EMySQLException&) {
+        }
+      }
+      if (!opened)
+        Check(Engine(), Engine()->OpenBlob(FDataSet->Handle(), FBuffer, static_cast<Word>(FFieldNo), openMode));
     }
   }
   FOpened = true;
@@ -83,7 +95,7 @@ TMySQLBlobStream::~TMySQLBlobStream() {
     if (FOpened) {
       if (FModified) FField->SetModified(true);
       if (!FField->Modified() && !FCached)
-        Engine()->FreeBlob(FDataSet->Handle(), FBuffer, static_cast<Word>(FFieldNo));
+        if (TNativeDataSet* h = FDataSet->Handle()) h->FreeBlob(FBuffer, static_cast<Word>(FFieldNo));
     }
     if (FModified) FDataSet->DataEvent(deFieldChange, reinterpret_cast<NativeInt>(FField));
   } catch (...) {
@@ -108,10 +120,22 @@ Int64 TMySQLBlobStream::Read(void* Buffer, Int64 Count) {
     n = static_cast<Integer>(std::min<Int64>(want, size - FPosition));
     std::memcpy(Buffer, value->data() + FPosition, static_cast<size_t>(n));
   } else {
-    const Word status =
-        Engine()->GetBlob(FDataSet->Handle(), FBuffer, static_cast<Word>(FFieldNo), FPosition, want, Buffer, n);
-    if (status == DBIERR_INVALIDBLOBOFFSET) return n;
-    if (status != DBIERR_NONE && status != DBIERR_ENDOFBLOB) TDbiError(Engine(), status, 0);
+    // As GetBlobSize: the cursor first, the engine for a failure's status.
+    bool read = false;
+    if (TNativeDataSet* h = FDataSet->Handle()) {
+      try {
+        h->GetBlob(FBuffer, static_cast<Word>(FFieldNo), FPosition, want, Buffer, n);
+        read = true;
+      } catch (const EMySQLException&) {
+        n = 0;
+      }
+    }
+    if (!read) {
+      const Word status =
+          Engine()->GetBlob(FDataSet->Handle(), FBuffer, static_cast<Word>(FFieldNo), FPosition, want, Buffer, n);
+      if (status == DBIERR_INVALIDBLOBOFFSET) return n;
+      if (status != DBIERR_NONE && status != DBIERR_ENDOFBLOB) TDbiError(Engine(), status, 0);
+    }
     // Only reads that went from the start without a gap fill the cache.
     if (FDataSet->CacheBlobs() && FBuffer == FDataSet->ActiveBuffer() && FMode == bmRead &&
         !FField->Modified() && FPosition == FCacheSize) {
@@ -176,6 +200,16 @@ Integer TMySQLBlobStream::GetBlobSize() {
     return value != nullptr ? static_cast<Integer>(value->size()) : 0;
   }
   Integer size = 0;
+  // Asked of the cursor directly; a failure is asked again through the
+  // engine, which gives it its status and text.
+  if (TNativeDataSet* h = FDataSet->Handle()) {
+    try {
+      h->GetBlobSize(FBuffer, static_cast<Word>(FFieldNo), size);
+      return size;
+    } catch (const EMySQLException&) {
+      size = 0;
+    }
+  }
   Check(Engine(), Engine()->GetBlobSize(FDataSet->Handle(), FBuffer, static_cast<Word>(FFieldNo), size));
   return size;
 }

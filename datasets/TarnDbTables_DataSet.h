@@ -168,6 +168,9 @@ class TMySQLDataSet : public TDataSet {
   using TDataSet::SetFieldData;
   Integer GetBlobFieldData(Integer FieldNo, TBytes& Buffer) override;
   void CloseBlob(TField* Field) override;
+  // A browsed record's unmodified blob, without CacheBlobs: read from the
+  // cursor as the read stream reads it, without making one.
+  bool GetBlobValue(TField* Field, String& Value) override;
   // A TMySQLBlobStream on Field; a field that is not a blob field raises
   // EInvalidCast.
   std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;

@@ -333,21 +333,32 @@ bool TMySQLDataSet::GetFieldData(TField* Field, void* Buffer) {
 }
 
 bool TMySQLDataSet::GetFieldData(Integer FieldNo, void* Buffer) {
-  TMySQLEngine* e = Engine();
   bool blank = true;
-  if (State() == dsBlockRead) {
+  const TDataSetState state = State();
+  if (state == dsBlockRead) {
     if (FBlockReadBuf.empty()) return false;
     uint8_t* rec = FBlockReadBuf.data() + static_cast<size_t>(FBlockBufOfs) * static_cast<size_t>(FRecordSize);
-    return e->GetField(FHandle, static_cast<Word>(FieldNo), rec, Buffer, blank) == DBIERR_NONE && !blank;
+    return Engine()->GetField(FHandle, static_cast<Word>(FieldNo), rec, Buffer, blank) == DBIERR_NONE && !blank;
   }
   TRecordBuffer rec = nullptr;
-  if (State() == dsBrowse) {
+  if (state == dsBrowse) {
     // The common case first, as GetActiveRecBuf answers it.
     if (IsEmpty() || (rec = ActiveBuffer()) == nullptr) return false;
   } else if (!GetActiveRecBuf(rec)) {
     return false;
   }
-  CheckStatus(e->GetField(FHandle, static_cast<Word>(FieldNo), rec, Buffer, blank));
+  // Every value of every row comes this way: the cursor is asked directly. A
+  // failure is asked again through the engine, which gives it its status
+  // and text.
+  if (FHandle != nullptr) {
+    try {
+      FHandle->GetField(static_cast<Word>(FieldNo), rec, Buffer, blank);
+      return !blank;
+    } catch (const EMySQLException&) {
+      blank = true;
+    }
+  }
+  CheckStatus(Engine()->GetField(FHandle, static_cast<Word>(FieldNo), rec, Buffer, blank));
   return !blank;
 }
 
@@ -419,9 +430,39 @@ void TMySQLDataSet::CloseBlob(TField* Field) {
   Engine()->FreeBlob(FHandle, ActiveBuffer(), static_cast<Word>(Field->FieldNo()));
 }
 
+bool TMySQLDataSet::GetBlobValue(TField* Field, String& Value) {
+  // The common read of a whole value: the read stream's steps without the
+  // stream. Anything else (another state, a written or cached value, no
+  // record) goes through the stream, which knows those cases.
+  if (FHandle == nullptr || Field == nullptr || !Field->IsBlob() || Field->DataSet() != this ||
+      State() != dsBrowse || CacheBlobs() || static_cast<TBlobField*>(Field)->Modified() || IsEmpty())
+    return false;
+  TRecordBuffer rec = ActiveBuffer();
+  if (rec == nullptr) return false;
+  if (GetBookmarkFlag(rec) == bfCurrent) UpdateCursorPos();
+  const Word no = static_cast<Word>(Field->FieldNo());
+  try {
+    TMySQLField* f = FHandle->BindBlob(rec, no);
+    std::string_view data;
+    if (!f->GetNull()) {
+      if (const TBytes* written = FHandle->BlobStream(f))
+        data = std::string_view(reinterpret_cast<const char*>(written->data()), written->size());
+      else
+        data = FHandle->BlobRowData(f);
+    }
+    Value.assign(data.data(), data.size());
+    FHandle->FreeBlob(rec, no);
+  } catch (const EMySQLException&) {
+    // The stream gives the failure its status and text.
+    return false;
+  }
+  return true;
+}
+
 std::unique_ptr<TStream> TMySQLDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
-  auto* blob = dynamic_cast<TBlobField*>(Field);
-  if (blob == nullptr) throw EInvalidCast(SInvalidCast);
+  // Only a TBlobField says it is a blob (cheaper than a cast that walks the hierarchy).
+  if (Field == nullptr || !Field->IsBlob()) throw EInvalidCast(SInvalidCast);
+  auto* blob = static_cast<TBlobField*>(Field);
   if (blob->DataSet() != this) return std::make_unique<TMySQLBlobStream>(blob, Mode);
   return std::make_unique<TMySQLBlobStream>(this, blob, Mode);
 }

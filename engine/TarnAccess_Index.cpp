@@ -293,6 +293,10 @@ void TNativeDataSet::SwitchToIndex(const String& IndexName) {
 void TNativeDataSet::SetKeyNumber(SmallInt KeyNo) {
   if (KeyNo == FKeyNumber) return;
   FKeyNumber = KeyNo;
+  // A query's rows come in its own order, which no ORDER BY of the key
+  // changes: the key only names the rows. Its statement runs once; running
+  // it again would repeat what it does besides reading.
+  if (isQuery) return;
   TMySQLIndex* idx = FIndexDescs->GetIndex(KeyNo);
   if (ReopenOnIndexChange || !FOpen) {
     OrderClause->Clear();

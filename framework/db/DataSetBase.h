@@ -158,6 +158,10 @@ class TDataSetBase : public TComponent {
   // The bytes of blob field FieldNo into Buffer; their number. The default
   // reads the field's blob stream.
   virtual Integer GetBlobFieldData(Integer FieldNo, TBytes& Buffer);
+  // The whole value of blob field Field, read without a stream where the
+  // dataset can: true with Value set; false (the default) when the value is
+  // to be read through CreateBlobStream.
+  virtual bool GetBlobValue(TField* /*Field*/, String& /*Value*/) { return false; }
   virtual void CloseBlob(TField* Field);
   // The value of Field in another state (dsOldValue, dsNewValue, dsCurValue).
   virtual Variant GetStateFieldValue(TDataSetState AState, TField* Field) = 0;

@@ -432,6 +432,15 @@ void TStringField::SetFixedChar(bool Value) {
 }
 
 String TStringField::GetAsString() const {
+  // Read for every value of every row: a short field's buffer lives on the stack.
+  constexpr size_t kStack = 1024;
+  const size_t need = static_cast<size_t>(std::max<Integer>(DataSize(), 1)) + 1;
+  if (need <= kStack) {
+    uint8_t buf[kStack];
+    std::memset(buf, 0, need);
+    if (!GetData(buf)) return String();
+    return ReadTextBuffer(buf, Size());
+  }
   auto buf = FieldBuffer(this);
   if (!GetData(buf.data())) return String();
   return ReadTextBuffer(buf.data(), Size());
@@ -1258,9 +1267,12 @@ void TBlobField::Clear() {
 }
 
 String TBlobField::GetAsString() const {
+  String r;
+  if (TDataSetBase* ds = DataSet(); ds != nullptr && ds->GetBlobValue(const_cast<TBlobField*>(this), r))
+    return r;
   // Read straight into the text: no second copy of the value.
   auto s = OpenBlob(this, bmRead);
-  String r(static_cast<size_t>(s->Size()), '\0');
+  r.assign(static_cast<size_t>(s->Size()), '\0');
   s->SetPosition(0);
   if (!r.empty()) s->ReadBuffer(r.data(), static_cast<Int64>(r.size()));
   return r;

@@ -116,11 +116,8 @@ class FakeWrite : public ::testing::Test {
 
 }  // namespace
 
-// The key's first use reads the indexes, and the cursor runs its SELECT again.
-void ExpectKeyLoad(TFakeServer& S) {
-  ExpectShowIndex(S);
-  ExpectSelect(S);
-}
+// The key's first use reads the indexes; the query's SELECT is not run again.
+void ExpectKeyLoad(TFakeServer& S) { ExpectShowIndex(S); }
 
 TEST_F(FakeWrite, RefreshSelectsTheOwnColumnsByKeyAndTakesTheRow) {
   ExpectKeyLoad(Srv);

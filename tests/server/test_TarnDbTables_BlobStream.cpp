@@ -180,6 +180,13 @@ TEST_F(BlobStreamServer, AStreamReadsTheActiveRecordWhereverTheCursorStands) {
   auto s = Stream("bl", bmRead);
   EXPECT_EQ(ReadN(*s, 20), kBlob);
   s.reset();
+  // A field's whole value, which is read without a stream, as well.
+  ASSERT_EQ(q->Engine()->SettoSeqNo(q->Handle(), 3), DBIERR_NONE);
+  q->CursorPosChanged();
+  EXPECT_EQ(q->FieldByName("bl")->AsString(), kBlob);
+  ASSERT_EQ(q->Engine()->SettoSeqNo(q->Handle(), 3), DBIERR_NONE);
+  q->CursorPosChanged();
+  EXPECT_EQ(q->FieldByName("m")->AsString(), kMemo);
 
   // While editing the same holds, and the edited buffer stays as it is.
   TTempState editing(q, dsEdit);

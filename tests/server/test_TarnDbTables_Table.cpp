@@ -210,6 +210,30 @@ TEST_F(TableServer, ThePrimaryKeyChosenByNameOrFieldsOrdersAndLimitsTheRows) {
   }
 }
 
+// Choosing the key runs a table's SELECT again with the key's ORDER BY; a
+// live query's statement, which may do more than read, runs once.
+TEST_F(TableServer, TheKeyChoiceReRunsATableButNotALiveQuery) {
+  Db->Execute("SET @n = 0");
+  TMySQLQuery* q = Live("SELECT id, last FROM people WHERE (@n := @n + 1) > 0 ORDER BY id");
+  ASSERT_TRUE(q->CanModify());
+  EXPECT_EQ(Column(q, "id"), (Ints{1, 2, 3, 4, 5}));
+  bool found = false;
+  EXPECT_EQ(Db->SelectString("SELECT @n", found, 0), "5");
+  // The key is in use: the edit reaches its row.
+  q->First();
+  q->Edit();
+  q->FieldByName("last")->SetAsString("Smyth");
+  q->Post();
+  EXPECT_EQ(Sql("SELECT last FROM people WHERE id = 1"), "Smyth");
+
+  TMySQLTable* t = NewTable("people");
+  t->SetIndexName("by_born");
+  t->Open();
+  EXPECT_EQ(Column(t, "id"), (Ints{4, 2, 1, 3, 5}));
+  t->SetIndexName("by_name");
+  EXPECT_EQ(Column(t, "id"), (Ints{4, 2, 5, 3, 1}));
+}
+
 TEST_F(TableServer, DetailFollowsItsMaster) {
   TMySQLTable* master = NewTable("people");
   TDataSource src;
