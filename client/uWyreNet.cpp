@@ -410,6 +410,21 @@ bool TMysqlNet::ReadFully(Byte* Dest, NativeInt Len, int& Failures) {
 Cardinal TMysqlNet::MyRealRead(Cardinal& CompLen) {
   CompLen = 0;
   if (FVio->FType == VIO_CLOSED || !FBuff) return kReadError;
+  if (!FCompress) {
+    // A whole packet already read ahead, in sequence and fitting the
+    // buffer, is taken at once; anything else takes the general path.
+    Integer avail = 0;
+    const Byte* c = FVio->VioBuffered(avail);
+    if (avail >= static_cast<Integer>(NET_HEADER_SIZE) && c[3] == FPacketNumber) {
+      const NativeInt len = Get3(c);
+      if (len <= avail - static_cast<NativeInt>(NET_HEADER_SIZE) && FWhereB + len < FMaxPacket) {
+        std::memcpy(FBuff + FWhereB, c + NET_HEADER_SIZE, static_cast<size_t>(len));
+        FVio->VioSkipBuffered(static_cast<Integer>(NET_HEADER_SIZE + len));
+        ++FPacketNumber;
+        return static_cast<Cardinal>(len);
+      }
+    }
+  }
   FReadingOrWriting = 1;
   int failures = 0;
   const NativeInt hsize = FCompress ? NET_HEADER_SIZE + COMP_HEADER_SIZE : NET_HEADER_SIZE;

@@ -61,6 +61,13 @@ class TMysqlVio {
   // Bytes written, -1 on a closed stream or a failed send; over TLS the
   // result of SSL_write.
   Integer VioWrite(const void* Buffer, Integer Size);
+  // The bytes read ahead and not yet taken, Count of them, for a reader
+  // that takes a whole packet at once; VioSkipBuffered(N) takes N of them.
+  const Byte* VioBuffered(Integer& Count) const {
+    Count = FCacheEnd - FCacheStart;
+    return FCache.get() + FCacheStart;
+  }
+  void VioSkipBuffered(Integer N) { FCacheStart += N; }
   // True when data can be read within Seconds.
   bool VioPollRead(Cardinal Seconds);
   // Sockets stay blocking: true clears O_NONBLOCK. 0 when nothing had to

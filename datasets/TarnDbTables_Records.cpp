@@ -342,8 +342,9 @@ bool TMySQLDataSet::GetFieldData(Integer FieldNo, void* Buffer) {
   }
   TRecordBuffer rec = nullptr;
   if (state == dsBrowse) {
-    // The common case first, as GetActiveRecBuf answers it.
-    if (IsEmpty() || (rec = ActiveBuffer()) == nullptr) return false;
+    // The common case first, as GetActiveRecBuf answers it (browsing, the
+    // dataset is empty when its buffers hold no record).
+    if (BufferRecordCount() == 0 || (rec = Buffers(ActiveRecord())) == nullptr) return false;
   } else if (!GetActiveRecBuf(rec)) {
     return false;
   }

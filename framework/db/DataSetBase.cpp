@@ -110,12 +110,22 @@ TDataSetBase::~TDataSetBase() {
   FFieldDefs.reset();
 }
 
-bool TDataSetBase::GetFieldData(TField* Field, void* Buffer, bool NativeFormat) {
-  if (NativeFormat || Buffer == nullptr) return GetFieldData(Field, Buffer);
+namespace {
+
+// The converting read, apart from the native one that every value takes.
+[[gnu::noinline]] bool GetConvertedFieldData(TDataSetBase& DataSet, TField* Field, void* Buffer) {
   std::vector<uint8_t> temp(static_cast<size_t>(std::max<Integer>(Field->DataSize(), 1)) + 1, 0);
-  const bool r = GetFieldData(Field, temp.data());
-  if (r) DataConvert(Field, temp.data(), Buffer, false);
+  const bool r = DataSet.GetFieldData(Field, temp.data());
+  if (r) DataSet.DataConvert(Field, temp.data(), Buffer, false);
   return r;
+}
+
+}  // namespace
+
+bool TDataSetBase::GetFieldData(TField* Field, void* Buffer, bool NativeFormat) {
+  if (NativeFormat || Buffer == nullptr) [[likely]]
+    return GetFieldData(Field, Buffer);
+  return GetConvertedFieldData(*this, Field, Buffer);
 }
 
 void TDataSetBase::SetFieldData(TField* Field, const void* Buffer, bool NativeFormat) {

@@ -258,14 +258,28 @@ void TField::FocusControl() {
   if (TDataSetBase* ds = DataSet(); ds != nullptr) ds->DataEvent(deFocusControl, reinterpret_cast<NativeInt>(this));
 }
 
+namespace {
+
+// The rare cases of TField::GetData, kept out of its body so that the read
+// of every value is a test and a call.
+[[gnu::noinline, gnu::cold]] bool ValidatingData(const TField* Field, const void* Value, void* Buffer) {
+  if (Value == nullptr) return false;
+  if (Buffer != nullptr) std::memcpy(Buffer, Value, static_cast<size_t>(Field->DataSize()));
+  return true;
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void NoDataSet(const TField* Field) {
+  DatabaseErrorFmt(SDataSetMissing, nullptr, Field->DisplayName());
+}
+
+}  // namespace
+
 bool TField::GetData(void* Buffer, bool NativeFormat) const {
-  if (FValidating) {
-    if (FValueBuffer == nullptr) return false;
-    if (Buffer != nullptr) std::memcpy(Buffer, FValueBuffer, static_cast<size_t>(DataSize()));
-    return true;
-  }
-  TDataSetBase* ds = DataSet();
-  if (ds == nullptr) DatabaseErrorFmt(SDataSetMissing, nullptr, DisplayName());
+  if (FValidating) [[unlikely]]
+    return ValidatingData(this, FValueBuffer, Buffer);
+  TDataSetBase* ds = FParentField != nullptr ? FParentField->DataSet() : FDataSet;
+  if (ds == nullptr) [[unlikely]]
+    NoDataSet(this);
   return ds->GetFieldData(const_cast<TField*>(this), Buffer, NativeFormat);
 }
 
