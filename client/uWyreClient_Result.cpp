@@ -172,7 +172,58 @@ bool ParseTextRow(const Byte* Data, size_t Len, Integer Count, uint8_t** Values,
   if (Count < 0 || (Data == nullptr && Count > 0)) return false;
   const Byte* end = Data + Len;
   // The row is checked and measured first, so that its values take one
-  // block: one allocation per row instead of one per value.
+  // block: one allocation per row instead of one per value. A row of up to
+  // kKept values keeps where each value starts, so that the copy does not
+  // read the lengths again.
+  constexpr Integer kKept = 64;
+  if (Count <= kKept) {
+    const Byte* at[kKept];  // nullptr: NULL
+    Cardinal lens[kKept];
+    size_t total = 0;
+    const Byte* p = Data;
+    for (Integer i = 0; i < Count; ++i) {
+      if (p >= end) return false;
+      UInt64 n = *p;
+      if (n < 251) {
+        ++p;
+      } else {
+        bool isNull = false;
+        if (!ReadLenEnc(p, end, n, isNull)) return false;
+        if (isNull) {
+          at[i] = nullptr;
+          lens[i] = 0;
+          continue;
+        }
+      }
+      if (n > static_cast<UInt64>(end - p) || n > 0xFFFFFFFFu) return false;
+      at[i] = p;
+      lens[i] = static_cast<Cardinal>(n);
+      p += n;
+      total += static_cast<size_t>(n) + 4;
+    }
+    if (p != end) return false;
+    uint8_t* block = nullptr;
+    if (total > 0) {
+      block = Allocator.AllocateBlock(total);
+      if (block == nullptr) {
+        if (OutOfMemory != nullptr) *OutOfMemory = true;
+        return false;
+      }
+    }
+    for (Integer i = 0; i < Count; ++i) {
+      const Cardinal n = lens[i];
+      Lengths[i] = n;
+      if (at[i] == nullptr) {
+        Values[i] = nullptr;
+        continue;
+      }
+      int4store(block, n);
+      std::memcpy(block + 4, at[i], n);
+      Values[i] = block;
+      block += static_cast<size_t>(n) + 4;
+    }
+    return true;
+  }
   size_t total = 0;
   const Byte* p = Data;
   for (Integer i = 0; i < Count; ++i) {

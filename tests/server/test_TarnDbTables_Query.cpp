@@ -180,6 +180,55 @@ TEST_F(QueryServer, EveryColumnTypeReadsThroughTheFields) {
   EXPECT_EQ(f("v")->AsString(), "");
 }
 
+// An application's query that overrides the value reads: every read through
+// the fields, native or converted, and the NULL test go through its
+// overrides.
+class TAdjustingQuery : public TMySQLQuery {
+ public:
+  using TMySQLQuery::GetFieldData;
+  bool GetFieldData(Integer FieldNo, void* Buffer) override {
+    ++ByNumber;
+    const bool has = TMySQLQuery::GetFieldData(FieldNo, Buffer);
+    if (has && FieldNo == 1 && Buffer != nullptr) FieldBufWrite(Buffer, FieldBufRead<Int64>(Buffer) + 1000);
+    return has;
+  }
+  bool GetFieldData(TField* Field, void* Buffer, bool NativeFormat) override {
+    ++ByField;
+    return TMySQLQuery::GetFieldData(Field, Buffer, NativeFormat);
+  }
+  int ByNumber = 0, ByField = 0;
+};
+
+TEST_F(QueryServer, ValueReadsRunTheOverridesOfADataSetSubclass) {
+  Sql("CREATE TABLE adjusted (id INT PRIMARY KEY, dt DATETIME, n INT); "
+      "INSERT INTO adjusted VALUES (7, '2001-02-03 04:05:06', NULL)");
+  TAdjustingQuery q;
+  q.SetDatabase(Db.get());
+  q.SQL()->SetText("SELECT id, dt, n FROM adjusted");
+  q.Open();
+  // Each read below must reach both overrides at least once.
+  int number = q.ByNumber, field = q.ByField;
+  auto reached = [&] {
+    const bool both = q.ByNumber > number && q.ByField > field;
+    number = q.ByNumber;
+    field = q.ByField;
+    return both;
+  };
+  EXPECT_EQ(q.FieldByName("id")->AsInteger(), 1007);
+  EXPECT_TRUE(reached());
+  EXPECT_EQ(q.FieldByName("id")->AsString(), "1007");
+  EXPECT_TRUE(reached());
+  EXPECT_TRUE(q.FieldByName("n")->IsNull());
+  EXPECT_TRUE(reached());
+  // The converted form: 2001-02-03 is day 36925 of the TDateTime scale, and
+  // 04:05:06 is 14706 of the day's 86400 seconds.
+  double dt = 0;
+  ASSERT_TRUE(q.FieldByName("dt")->GetData(&dt, false));
+  EXPECT_NEAR(dt, 36925.0 + 14706.0 / 86400.0, 1e-9);
+  EXPECT_TRUE(reached());
+  q.Close();
+}
+
 TEST_F(QueryServer, Decimal65x30ReadsExactlyThroughAsBcd) {
   // Both limits, and two neighbours that differ only in the 30th decimal: a
   // trip through a double would lose all of them.

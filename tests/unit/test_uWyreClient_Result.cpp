@@ -220,6 +220,44 @@ TEST(ResultWire, TextRowNullEmptyAndEveryByte) {
   for (const Bytes& b : bad) EXPECT_FALSE(ParseTextRow(b.data(), b.size(), 1, v, len, arena));
 }
 
+// Rows of many columns, on both sides of the width up to which the parser
+// keeps the values' places: every value lands in its column, and a cut row
+// fails whatever its width.
+TEST(ResultWire, TextRowsOfManyColumns) {
+  for (Integer count : {63, 64, 65, 300}) {
+    SCOPED_TRACE(count);
+    Bytes p;
+    std::vector<std::string> want;
+    for (Integer i = 0; i < count; ++i) {
+      if (i % 7 == 3) {
+        p.push_back(0xFB);  // NULL
+        want.push_back("<null>");
+        continue;
+      }
+      const std::string v = i % 5 == 0 ? std::string() : "c" + std::to_string(i) + std::string(i % 3 * 100, 'x');
+      PutLenStr(p, v);
+      want.push_back(v);
+    }
+    TBlockManager arena;
+    std::vector<uint8_t*> v(static_cast<size_t>(count), nullptr);
+    std::vector<Cardinal> len(static_cast<size_t>(count), 99);
+    ASSERT_TRUE(ParseTextRow(p.data(), p.size(), count, v.data(), len.data(), arena));
+    for (Integer i = 0; i < count; ++i) {
+      const size_t k = static_cast<size_t>(i);
+      if (want[k] == "<null>") {
+        EXPECT_EQ(v[k], nullptr) << i;
+        EXPECT_EQ(len[k], 0u) << i;
+      } else {
+        ASSERT_NE(v[k], nullptr) << i;
+        EXPECT_EQ(Text(v[k]), want[k]) << i;
+        EXPECT_EQ(len[k], want[k].size()) << i;
+      }
+    }
+    EXPECT_FALSE(ParseTextRow(p.data(), p.size() - 1, count, v.data(), len.data(), arena));
+    EXPECT_FALSE(ParseTextRow(p.data(), p.size(), count + 1, v.data(), len.data(), arena));
+  }
+}
+
 // Every length form, including a long form holding a short length, and
 // lengths that no packet can hold (the top bit set, all bits set).
 TEST(ResultWire, TextRowLengthForms) {

@@ -4,7 +4,9 @@
 // framing in both directions.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "client/uWyreErrors.h"
 #include "client/uWyreNet.h"
@@ -191,6 +193,58 @@ TEST_F(NetTest, Joins0xFFFFFFPacketsOnRead) {
     EXPECT_EQ(Net.FReadPos[n], 0);
     ASSERT_EQ(Net.NetSafeRead(0), 2);
     EXPECT_EQ(Payload(2), Text("ok"));
+  }
+}
+
+// Packets wherever the socket reads cut them, around the 16 KiB read-ahead:
+// whole in one read, split in the payload or in the header, one that fills
+// the read-ahead exactly, one whose successor's header straddles its end,
+// one larger than it. Each arrives whole, in order, NUL-terminated.
+TEST(NetReadAhead, PacketsArriveWholeWhereverTheReadsCutThem) {
+  struct Case {
+    const char* What;
+    std::vector<size_t> Sizes;  // payloads, numbered from 0
+    std::vector<size_t> Cuts;   // wire offsets where the peer pauses
+  } cases[] = {
+      {"many in one read", {1, 7, 250, 3000, 5}, {}},
+      {"split in the payload", {100, 2000}, {4 + 100 + 4 + 1000}},
+      {"split in the header", {100, 50}, {4 + 100 + 2}},
+      {"one byte short of the end", {100, 50}, {4 + 100 + 4 + 49}},
+      {"one read-ahead exactly", {20000, 16380, 9}, {20004, 20004 + 16384}},
+      {"header across the read-ahead's end", {20000, 16378, 30}, {20004}},
+      {"larger than the read-ahead", {40000, 3}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TMysqlNet net;
+    TLoopbackPeer peer;
+    ASSERT_EQ(net.NetOpen(VIO_TYPE_TCPIP, "127.0.0.1", "", peer.Port(), 0, false), 0);
+    ASSERT_TRUE(peer.Accept());
+    std::vector<TBytes> payloads;
+    TBytes wire;
+    for (size_t i = 0; i < c.Sizes.size(); ++i) {
+      payloads.push_back(Pattern(c.Sizes[i], static_cast<unsigned>(i + 3)));
+      const TBytes p = Packet(payloads.back(), static_cast<Byte>(i));
+      wire.insert(wire.end(), p.begin(), p.end());
+    }
+    std::thread writer([&] {
+      size_t from = 0;
+      for (size_t cut : c.Cuts) {
+        peer.Send(wire.data() + from, cut - from);
+        from = cut;
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      }
+      peer.Send(wire.data() + from, wire.size() - from);
+    });
+    for (const TBytes& want : payloads) {
+      const NativeInt n = net.NetSafeRead(0);
+      EXPECT_EQ(n, static_cast<NativeInt>(want.size()));
+      if (n != static_cast<NativeInt>(want.size())) break;  // the writer is joined below
+      EXPECT_EQ(TBytes(net.FReadPos, net.FReadPos + n), want);
+      EXPECT_EQ(net.FReadPos[n], 0);
+    }
+    writer.join();
+    peer.CloseConn();
   }
 }
 
