@@ -72,6 +72,30 @@ inline bool ReadLenEnc(const Byte*& P, const Byte* End, UInt64& V, bool& IsNull)
   return true;
 }
 
+// N bytes from Src to Dest. Most values of a row are short: they are moved
+// with two overlapping loads and stores inside the N bytes instead of a call.
+inline void CopyValue(uint8_t* Dest, const Byte* Src, size_t N) {
+  if (N >= 16) {
+    std::memcpy(Dest, Src, N);
+  } else if (N >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, Src, 8);
+    std::memcpy(&b, Src + N - 8, 8);
+    std::memcpy(Dest, &a, 8);
+    std::memcpy(Dest + N - 8, &b, 8);
+  } else if (N >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, Src, 4);
+    std::memcpy(&b, Src + N - 4, 4);
+    std::memcpy(Dest, &a, 4);
+    std::memcpy(Dest + N - 4, &b, 4);
+  } else if (N > 0) {
+    Dest[0] = Src[0];
+    Dest[N / 2] = Src[N / 2];
+    Dest[N - 1] = Src[N - 1];
+  }
+}
+
 // A length-coded string: its bytes at S, N of them; NULL gives S null.
 bool ReadLenStr(const Byte*& P, const Byte* End, const Byte*& S, size_t& N) {
   UInt64 len = 0;
@@ -186,6 +210,11 @@ bool ParseTextRow(const Byte* Data, size_t Len, Integer Count, uint8_t** Values,
       UInt64 n = *p;
       if (n < 251) {
         ++p;
+      } else if (n == 251) {
+        ++p;
+        at[i] = nullptr;
+        lens[i] = 0;
+        continue;
       } else {
         bool isNull = false;
         if (!ReadLenEnc(p, end, n, isNull)) return false;
@@ -218,7 +247,7 @@ bool ParseTextRow(const Byte* Data, size_t Len, Integer Count, uint8_t** Values,
         continue;
       }
       int4store(block, n);
-      std::memcpy(block + 4, at[i], n);
+      CopyValue(block + 4, at[i], n);
       Values[i] = block;
       block += static_cast<size_t>(n) + 4;
     }

@@ -234,7 +234,11 @@ TEST(ResultWire, TextRowsOfManyColumns) {
         want.push_back("<null>");
         continue;
       }
-      const std::string v = i % 5 == 0 ? std::string() : "c" + std::to_string(i) + std::string(i % 3 * 100, 'x');
+      // Every length from 0 to 22, and some long ones; no two bytes alike
+      // in a row of the short ones, so that a misplaced byte shows.
+      std::string v;
+      const Integer n = i % 10 == 9 ? 300 + i : i % 23;
+      for (Integer k = 0; k < n; ++k) v += static_cast<char>('A' + (i + k) % 58);
       PutLenStr(p, v);
       want.push_back(v);
     }
