@@ -307,51 +307,56 @@ class TWholeText {
 }  // namespace
 
 bool TMySQLDataSet::GetFieldData(TField* Field, void* Buffer) {
-  if (Field->FieldNo() >= 1) return GetFieldData(Field->FieldNo(), Buffer);
-  TRecordBuffer rec = nullptr;
-  if (State() == dsBlockRead)
-    rec = TempBuffer();
-  else
-    GetActiveRecBuf(rec);
-  if (rec == nullptr) return false;
-  switch (State()) {
-    case dsBrowse:
-    case dsEdit:
-    case dsInsert:
-    case dsCalcFields:
-    case dsBlockRead: {
-      const uint8_t* at = rec + FRecordSize + Field->Offset();
-      const bool has = at[0] != 0;
-      if (has && Buffer != nullptr) std::memcpy(Buffer, at + 1, static_cast<size_t>(Field->DataSize()));
-      return has;
+  if (Field->FieldNo() >= 1) [[likely]]
+    return GetFieldData(Field->FieldNo(), Buffer);
+  // A calculated field's value, out of the line of the data fields' reads.
+  auto calculated = [this, Field, Buffer]() __attribute__((noinline)) {
+    TRecordBuffer rec = nullptr;
+    if (State() == dsBlockRead)
+      rec = TempBuffer();
+    else
+      GetActiveRecBuf(rec);
+    if (rec == nullptr) return false;
+    switch (State()) {
+      case dsBrowse:
+      case dsEdit:
+      case dsInsert:
+      case dsCalcFields:
+      case dsBlockRead: {
+        const uint8_t* at = rec + FRecordSize + Field->Offset();
+        const bool has = at[0] != 0;
+        if (has && Buffer != nullptr) std::memcpy(Buffer, at + 1, static_cast<size_t>(Field->DataSize()));
+        return has;
+      }
+      default:
+        // No calculated value is kept in the other states: it reads as NULL
+        // rather than as a value that was never written.
+        return false;
     }
-    default:
-      // No calculated value is kept in the other states: it reads as NULL
-      // rather than as a value that was never written.
-      return false;
-  }
+  };
+  return calculated();
 }
 
 bool TMySQLDataSet::GetFieldData(Integer FieldNo, void* Buffer) {
-  bool blank = true;
   const TDataSetState state = State();
-  if (state == dsBlockRead) {
-    if (FBlockReadBuf.empty()) return false;
-    uint8_t* rec = FBlockReadBuf.data() + static_cast<size_t>(FBlockBufOfs) * static_cast<size_t>(FRecordSize);
-    return Engine()->GetField(FHandle, static_cast<Word>(FieldNo), rec, Buffer, blank) == DBIERR_NONE && !blank;
-  }
   TRecordBuffer rec = nullptr;
-  if (state == dsBrowse) {
+  if (state == dsBrowse) [[likely]] {
     // The common case first, as GetActiveRecBuf answers it (browsing, the
     // dataset is empty when its buffers hold no record).
     if (BufferRecordCount() == 0 || (rec = Buffers(ActiveRecord())) == nullptr) return false;
+  } else if (state == dsBlockRead) {
+    if (FBlockReadBuf.empty()) return false;
+    uint8_t* block = FBlockReadBuf.data() + static_cast<size_t>(FBlockBufOfs) * static_cast<size_t>(FRecordSize);
+    bool blank = true;
+    return Engine()->GetField(FHandle, static_cast<Word>(FieldNo), block, Buffer, blank) == DBIERR_NONE && !blank;
   } else if (!GetActiveRecBuf(rec)) {
     return false;
   }
   // Every value of every row comes this way: the cursor is asked directly. A
   // failure is asked again through the engine, which gives it its status
   // and text.
-  if (FHandle != nullptr) {
+  bool blank = true;
+  if (FHandle != nullptr) [[likely]] {
     try {
       FHandle->GetField(static_cast<Word>(FieldNo), rec, Buffer, blank);
       return !blank;
@@ -436,9 +441,10 @@ bool TMySQLDataSet::GetBlobValue(TField* Field, String& Value) {
   // stream. Anything else (another state, a written or cached value, no
   // record) goes through the stream, which knows those cases.
   if (FHandle == nullptr || Field == nullptr || !Field->IsBlob() || Field->DataSet() != this ||
-      State() != dsBrowse || CacheBlobs() || static_cast<TBlobField*>(Field)->Modified() || IsEmpty())
+      State() != dsBrowse || CacheBlobs() || static_cast<TBlobField*>(Field)->Modified() ||
+      BufferRecordCount() == 0)
     return false;
-  TRecordBuffer rec = ActiveBuffer();
+  TRecordBuffer rec = Buffers(ActiveRecord());
   if (rec == nullptr) return false;
   if (GetBookmarkFlag(rec) == bfCurrent) UpdateCursorPos();
   const Word no = static_cast<Word>(Field->FieldNo());

@@ -275,12 +275,16 @@ namespace {
 }  // namespace
 
 bool TField::GetData(void* Buffer, bool NativeFormat) const {
-  if (FValidating) [[unlikely]]
-    return ValidatingData(this, FValueBuffer, Buffer);
-  TDataSetBase* ds = FParentField != nullptr ? FParentField->DataSet() : FDataSet;
-  if (ds == nullptr) [[unlikely]]
-    NoDataSet(this);
-  return ds->GetFieldData(const_cast<TField*>(this), Buffer, NativeFormat);
+  // A top-level field of a dataset, not being validated: nearly every read.
+  if (!FValidating && FParentField == nullptr && FDataSet != nullptr) [[likely]]
+    return FDataSet->GetFieldData(const_cast<TField*>(this), Buffer, NativeFormat);
+  auto other = [this, Buffer, NativeFormat]() __attribute__((noinline)) {
+    if (FValidating) return ValidatingData(this, FValueBuffer, Buffer);
+    TDataSetBase* ds = DataSet();
+    if (ds == nullptr) NoDataSet(this);
+    return ds->GetFieldData(const_cast<TField*>(this), Buffer, NativeFormat);
+  };
+  return other();
 }
 
 void TField::SetData(const void* Buffer, bool NativeFormat) {
