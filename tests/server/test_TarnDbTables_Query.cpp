@@ -229,6 +229,29 @@ TEST_F(QueryServer, ValueReadsRunTheOverridesOfADataSetSubclass) {
   q.Close();
 }
 
+// A calculated field reads what the application's handler wrote for the
+// row, and NULL for a row where it wrote nothing.
+TEST_F(QueryServer, ACalculatedFieldReadsWhatItsHandlerWrote) {
+  Sql("CREATE TABLE calc (id INT PRIMARY KEY); INSERT INTO calc VALUES (2), (5), (8)");
+  TMySQLQuery* q = NewQuery("SELECT id FROM calc ORDER BY id");
+  auto* id = new TIntegerField(q);
+  id->SetFieldName("id");
+  id->SetDataSet(q);
+  auto* twice = new TIntegerField(q);
+  twice->SetFieldName("twice");
+  twice->SetFieldKind(fkCalculated);
+  twice->SetDataSet(q);
+  q->OnCalcFields = [&](TDataSet*) {
+    if (id->AsInteger() != 5) twice->SetAsInteger(id->AsInteger() * 2);
+  };
+  q->Open();
+  EXPECT_EQ(twice->AsInteger(), 4);
+  q->Next();
+  EXPECT_TRUE(twice->IsNull());
+  q->Next();
+  EXPECT_EQ(twice->AsString(), "16");
+}
+
 TEST_F(QueryServer, Decimal65x30ReadsExactlyThroughAsBcd) {
   // Both limits, and two neighbours that differ only in the 30th decimal: a
   // trip through a double would lose all of them.
