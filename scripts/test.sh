@@ -98,22 +98,38 @@ start_server() {
 
 fuzz_sources() { compgen -G "tests/fuzz/fuzz_*.cpp" || true; }
 
+run_fuzzer() {  # NAME: one target for FUZZ_SECONDS; its log and exit status in build-fuzz/
+  local name=$1 bin=build-fuzz/tests/fuzz/$1 work=build-fuzz/corpus/$1 seed=() d rc=0
+  rm -rf "$work"
+  mkdir -p "$work"
+  for d in "tests/fuzz/corpus/$name" "tests/fuzz/corpus/${name#fuzz_}"; do
+    [[ -d $d ]] && seed+=("$d")
+  done
+  echo "-- $name: ${FUZZ_SECONDS} s${seed:+, seeds from ${seed[*]}}" >"build-fuzz/$name.log"
+  "$bin" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="build-fuzz/artifacts/$name-" "$work" "${seed[@]}" >>"build-fuzz/$name.log" 2>&1 || rc=$?
+  echo "$rc" >"build-fuzz/$name.rc"
+}
+
+# Each target runs single-threaded for its full time: JOBS of them at once.
 run_fuzzers() {
-  local src name bin seed work rc=0
+  local src name names=() running=0 rc=0
   mkdir -p build-fuzz/artifacts
   for src in $(fuzz_sources); do
     name=$(basename "$src" .cpp)
-    bin=build-fuzz/tests/fuzz/$name
-    work=build-fuzz/corpus/$name
-    rm -rf "$work"
-    mkdir -p "$work"
-    seed=()
-    for d in "tests/fuzz/corpus/$name" "tests/fuzz/corpus/${name#fuzz_}"; do
-      [[ -d $d ]] && seed+=("$d")
-    done
-    echo "-- $name: ${FUZZ_SECONDS} s${seed:+, seeds from ${seed[*]}}"
-    if "$bin" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="build-fuzz/artifacts/$name-" "$work" "${seed[@]}" >"build-fuzz/$name.log" 2>&1; then
+    names+=("$name")
+    rm -f "build-fuzz/$name.rc"
+    if ((running >= JOBS)); then
+      wait -n || true
+      running=$((running - 1))
+    fi
+    run_fuzzer "$name" &
+    running=$((running + 1))
+  done
+  wait
+  for name in "${names[@]}"; do
+    head -n 1 "build-fuzz/$name.log"
+    if [[ $(cat "build-fuzz/$name.rc" 2>/dev/null) == 0 ]]; then
       tail -n 3 "build-fuzz/$name.log"
     else
       echo "-- $name FAILED (log build-fuzz/$name.log):"
