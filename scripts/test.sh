@@ -7,12 +7,16 @@
 # installed library. The server is stopped on any exit. Exits non-zero when any
 # step fails.
 #
-# Settings: JOBS (default: nproc), TARN_FUZZ_SECONDS (default 5).
+# Settings: JOBS (default: nproc), TEST_JOBS (tests at once, default 2 x JOBS),
+# TARN_FUZZ_SECONDS (default 5).
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 JOBS=${JOBS:-$(nproc)}
+# Most server and fake-server tests spend their time waiting on a peer or a
+# time-out, so twice as many tests as cores keep the cores busy.
+TEST_JOBS=${TEST_JOBS:-$((2 * JOBS))}
 FUZZ_SECONDS=${TARN_FUZZ_SECONDS:-5}
 export CTEST_OUTPUT_ON_FAILURE=1
 START=$SECONDS
@@ -55,7 +59,7 @@ configure_and_build() {  # DIR CMAKE-OPTIONS...
 
 run_ctest() {  # DIR: every label; the log keeps ctest's summary for the end
   local dir=$1
-  ctest --test-dir "$dir" -j "$JOBS" --timeout 600 --no-tests=error 2>&1 | tee "$dir/ctest.log"
+  ctest --test-dir "$dir" -j "$TEST_JOBS" --timeout 600 --no-tests=error 2>&1 | tee "$dir/ctest.log"
   return "${PIPESTATUS[0]}"
 }
 
