@@ -7,12 +7,16 @@
 # installed library. The server is stopped on any exit. Exits non-zero when any
 # step fails.
 #
-# Settings: JOBS (default: nproc), TARN_FUZZ_SECONDS (default 5).
+# Settings: JOBS (default: nproc), TEST_JOBS (tests at once, default 2 x JOBS),
+# TARN_FUZZ_SECONDS (default 5).
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 JOBS=${JOBS:-$(nproc)}
+# Most server and fake-server tests spend their time waiting on a peer or a
+# time-out, so twice as many tests as cores keep the cores busy.
+TEST_JOBS=${TEST_JOBS:-$((2 * JOBS))}
 FUZZ_SECONDS=${TARN_FUZZ_SECONDS:-5}
 export CTEST_OUTPUT_ON_FAILURE=1
 START=$SECONDS
@@ -55,7 +59,7 @@ configure_and_build() {  # DIR CMAKE-OPTIONS...
 
 run_ctest() {  # DIR: every label; the log keeps ctest's summary for the end
   local dir=$1
-  ctest --test-dir "$dir" -j "$JOBS" --timeout 600 --no-tests=error 2>&1 | tee "$dir/ctest.log"
+  ctest --test-dir "$dir" -j "$TEST_JOBS" --timeout 600 --no-tests=error 2>&1 | tee "$dir/ctest.log"
   return "${PIPESTATUS[0]}"
 }
 
@@ -98,22 +102,38 @@ start_server() {
 
 fuzz_sources() { compgen -G "tests/fuzz/fuzz_*.cpp" || true; }
 
+run_fuzzer() {  # NAME: one target for FUZZ_SECONDS; its log and exit status in build-fuzz/
+  local name=$1 bin=build-fuzz/tests/fuzz/$1 work=build-fuzz/corpus/$1 seed=() d rc=0
+  rm -rf "$work"
+  mkdir -p "$work"
+  for d in "tests/fuzz/corpus/$name" "tests/fuzz/corpus/${name#fuzz_}"; do
+    [[ -d $d ]] && seed+=("$d")
+  done
+  echo "-- $name: ${FUZZ_SECONDS} s${seed:+, seeds from ${seed[*]}}" >"build-fuzz/$name.log"
+  "$bin" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="build-fuzz/artifacts/$name-" "$work" "${seed[@]}" >>"build-fuzz/$name.log" 2>&1 || rc=$?
+  echo "$rc" >"build-fuzz/$name.rc"
+}
+
+# Each target runs single-threaded for its full time: JOBS of them at once.
 run_fuzzers() {
-  local src name bin seed work rc=0
+  local src name names=() running=0 rc=0
   mkdir -p build-fuzz/artifacts
   for src in $(fuzz_sources); do
     name=$(basename "$src" .cpp)
-    bin=build-fuzz/tests/fuzz/$name
-    work=build-fuzz/corpus/$name
-    rm -rf "$work"
-    mkdir -p "$work"
-    seed=()
-    for d in "tests/fuzz/corpus/$name" "tests/fuzz/corpus/${name#fuzz_}"; do
-      [[ -d $d ]] && seed+=("$d")
-    done
-    echo "-- $name: ${FUZZ_SECONDS} s${seed:+, seeds from ${seed[*]}}"
-    if "$bin" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="build-fuzz/artifacts/$name-" "$work" "${seed[@]}" >"build-fuzz/$name.log" 2>&1; then
+    names+=("$name")
+    rm -f "build-fuzz/$name.rc"
+    if ((running >= JOBS)); then
+      wait -n || true
+      running=$((running - 1))
+    fi
+    run_fuzzer "$name" &
+    running=$((running + 1))
+  done
+  wait
+  for name in "${names[@]}"; do
+    head -n 1 "build-fuzz/$name.log"
+    if [[ $(cat "build-fuzz/$name.rc" 2>/dev/null) == 0 ]]; then
       tail -n 3 "build-fuzz/$name.log"
     else
       echo "-- $name FAILED (log build-fuzz/$name.log):"

@@ -176,33 +176,4 @@ static bool SchemaVerb(const char* verb, const std::string& name, std::string* e
 bool CreateSchema(const std::string& name, std::string* error) { return SchemaVerb("create", name, error); }
 bool DropSchema(const std::string& name, std::string* error) { return SchemaVerb("drop", name, error); }
 
-namespace {
-std::string gSchema;       // the running suite's schema
-std::string gSchemaError;  // why it could not be made
-}  // namespace
-
-void SchemaFixture::SetUpTestSuite() {
-  gSchema.clear();
-  gSchemaError.clear();
-  if (!Server().available) return;  // SetUp skips or fails each test
-  const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
-  const std::string name = UniqueSchemaName(suite ? suite->name() : "suite");
-  if (CreateSchema(name, &gSchemaError)) gSchema = name;
-}
-
-void SchemaFixture::TearDownTestSuite() {
-  if (!gSchema.empty()) {
-    std::string error;
-    if (!DropSchema(gSchema, &error)) ADD_FAILURE() << error;
-  }
-  gSchema.clear();
-}
-
-void SchemaFixture::SetUp() {
-  TARN_REQUIRE_SERVER();
-  ASSERT_FALSE(gSchema.empty()) << "the suite's schema could not be made: " << gSchemaError;
-}
-
-const std::string& SchemaFixture::Schema() { return gSchema; }
-
 }  // namespace tarn_test

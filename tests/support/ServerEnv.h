@@ -87,8 +87,8 @@ bool CreateSchema(const std::string& name, std::string* error = nullptr);
 bool DropSchema(const std::string& name, std::string* error = nullptr);
 
 // A fresh, uniquely named schema per test suite: made in SetUpTestSuite (when a
-// server is there), dropped in TearDownTestSuite. SetUp requires the server and
-// the schema.
+// server is there), dropped in TearDownTestSuite, both over a connection of the
+// fixture's own (SchemaFixture.cpp). SetUp requires the server and the schema.
 class SchemaFixture : public ::testing::Test {
  public:
   static void SetUpTestSuite();
