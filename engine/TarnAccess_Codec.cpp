@@ -78,41 +78,58 @@ uint8_t* ClearSlot(const TMySQLField& F, uint8_t* Slot) {
   return Slot + 1;
 }
 
-// Plain decimal text as the server writes integers ("-123", ZEROFILL's
-// "00042"), up to 18 digits so that no overflow can occur; anything else
-// (and a value outside Integer's range when Narrow) takes the general
-// routine with its rules and errors.
-bool PlainDecimal(std::string_view S, bool Narrow, Int64& Value) {
-  const bool negative = !S.empty() && S[0] == '-';
-  const size_t first = negative ? 1 : 0;
-  const size_t digits = S.size() - first;
-  if (digits == 0 || digits > 18) return false;
+// The magnitude of plain decimal text as the server writes integers ("-123",
+// ZEROFILL's "00042"): an optional '-', then digits only, read in one pass
+// with an overflow check; false for anything else (empty text, a '+', a
+// space, a magnitude beyond 64 bits), which the general routine reads with
+// its own rules and errors.
+bool PlainMagnitude(std::string_view S, bool& Negative, UInt64& Magnitude) {
+  const char* p = S.data();
+  const char* const end = p + S.size();
+  Negative = p != end && *p == '-';
+  if (Negative) ++p;
+  if (p == end) return false;
   UInt64 m = 0;
-  for (size_t i = first; i < S.size(); ++i) {
-    const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(S[i])) - '0';
+  // Nineteen digits never overflow; a twentieth is checked.
+  const char* const first = p;
+  const char* const safe = end - first > 19 ? first + 19 : end;
+  for (; p < safe; ++p) {
+    const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
     if (d > 9) return false;
     m = m * 10 + d;
   }
-  if (Narrow && m > (negative ? 0x80000000u : 0x7FFFFFFFu)) return false;
-  Value = negative ? -static_cast<Int64>(m) : static_cast<Int64>(m);
+  for (; p != end; ++p) {
+    const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+    if (d > 9 || m > (~UInt64(0) - d) / 10) return false;
+    m = m * 10 + d;
+  }
+  Magnitude = m;
   return true;
 }
 
 Integer SlotInt(std::string_view S) {
-  Int64 v;
-  return PlainDecimal(S, true, v) ? static_cast<Integer>(v) : StrToInt(S);
+  bool negative;
+  UInt64 m;
+  if (PlainMagnitude(S, negative, m) && m <= (negative ? 0x80000000u : 0x7FFFFFFFu))
+    return negative ? static_cast<Integer>(-static_cast<Int64>(m)) : static_cast<Integer>(m);
+  return StrToInt(S);
 }
 
 Int64 SlotInt64(std::string_view S) {
-  Int64 v;
-  return PlainDecimal(S, false, v) ? v : StrToInt64(S);
+  bool negative;
+  UInt64 m;
+  constexpr UInt64 top = UInt64(1) << 63;
+  if (PlainMagnitude(S, negative, m) && m <= (negative ? top : top - 1))
+    return negative ? static_cast<Int64>(UInt64(0) - m) : static_cast<Int64>(m);
+  return StrToInt64(S);
 }
 
 // No sign: a '-' is refused by the general routine.
 UInt64 SlotUInt64(std::string_view S) {
-  Int64 v;
-  return !S.empty() && S[0] != '-' && PlainDecimal(S, false, v) ? static_cast<UInt64>(v)
-                                                                : StrToUInt64(S);
+  bool negative;
+  UInt64 m;
+  if (PlainMagnitude(S, negative, m) && !negative) return m;
+  return StrToUInt64(S);
 }
 
 // Milliseconds of the fraction of a time text ("12:00:01.5" gives 500);

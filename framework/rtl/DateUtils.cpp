@@ -21,9 +21,11 @@ constexpr Int64 kMaxDay = 2958465;
 
 // Days since 0001-01-01 (0 there) of a valid date.
 Int64 DaysFromCivil(Word y, Word m, Word d) {
-  const bool leap = IsLeapYear(y);
-  Int64 doy = d - 1;
-  for (Word i = 1; i < m; ++i) doy += kMonthDays[leap][i - 1];
+  // Days of the year before each month's first.
+  static constexpr Word kDaysBefore[2][12] = {
+      {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334},
+      {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335}};
+  const Int64 doy = kDaysBefore[IsLeapYear(y)][m - 1] + d - 1;
   const Int64 p = y - 1;
   return p * 365 + p / 4 - p / 100 + p / 400 + doy;
 }
