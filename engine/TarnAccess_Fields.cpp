@@ -59,6 +59,18 @@ std::optional<String> SlotToServerText(const TMySQLField& F, const uint8_t* Valu
   return CodecOf(F).ServerText(F, Value, Decimals);
 }
 
+// A slot and its flag byte zeroed: most are a few bytes, cleared by two
+// overlapping stores instead of a call.
+inline void ZeroSlot(uint8_t* P, size_t N) {
+  static constexpr uint8_t zeros[16] = {};
+  if (N >= 8 && N <= 16) {
+    std::memcpy(P, zeros, 8);
+    std::memcpy(P + N - 8, zeros, 8);
+  } else {
+    std::memset(P, 0, N);
+  }
+}
+
 // A slot's value into the field buffer: its codec's form, or blank when the
 // slot holds none (NULL, or a value without a field-buffer form).
 inline Word SlotToFramework(TMySQLField& Field, const uint8_t* Slot, Pointer Dest, bool& IsBlank,
@@ -208,7 +220,7 @@ void TNativeDataSet::InternalReadBuffer() {
             : std::string_view(reinterpret_cast<const char*>(value + 4), ReadInt32(value));
     const bool isNull = value == nullptr || (zeroDateAsNull && IsZeroDate(t, raw));
     f->SetNull(isNull);
-    std::memset(area, 0, size + 1);
+    ZeroSlot(area, size + 1);
     // Blob data stays in the row; the slot only says that nothing was written.
     if (isNull || f->FDesc.iFldType == fldBLOB) continue;
 
