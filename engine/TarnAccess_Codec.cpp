@@ -79,30 +79,24 @@ uint8_t* ClearSlot(const TMySQLField& F, uint8_t* Slot) {
 }
 
 // The magnitude of plain decimal text as the server writes integers ("-123",
-// ZEROFILL's "00042"): an optional '-', then digits only, read in one pass
-// with an overflow check; false for anything else (empty text, a '+', a
-// space, a magnitude beyond 64 bits), which the general routine reads with
-// its own rules and errors.
+// ZEROFILL's "00042"): an optional '-', then up to 20 digits, read in one
+// pass with an overflow check; false for anything else (empty text, a '+', a
+// space, more digits, a magnitude beyond 64 bits), which the general routine
+// reads with its own rules and errors.
 bool PlainMagnitude(std::string_view S, bool& Negative, UInt64& Magnitude) {
-  const char* p = S.data();
-  const char* const end = p + S.size();
-  Negative = p != end && *p == '-';
-  if (Negative) ++p;
-  if (p == end) return false;
+  Negative = !S.empty() && S[0] == '-';
+  const size_t first = Negative ? 1 : 0;
+  const size_t digits = S.size() - first;
+  if (digits == 0 || digits > 20) return false;
   UInt64 m = 0;
-  // Nineteen digits never overflow; a twentieth is checked.
-  const char* const first = p;
-  const char* const safe = end - first > 19 ? first + 19 : end;
-  for (; p < safe; ++p) {
-    const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+  for (size_t i = first; i < S.size(); ++i) {
+    const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(S[i])) - '0';
     if (d > 9) return false;
     m = m * 10 + d;
   }
-  for (; p != end; ++p) {
-    const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
-    if (d > 9 || m > (~UInt64(0) - d) / 10) return false;
-    m = m * 10 + d;
-  }
+  // Twenty digits fit only below 2^64, which begins with a 1: a sum that
+  // wrapped is then below 10^19 (leading zeros take the general routine).
+  if (digits == 20 && (S[first] != '1' || m < 10000000000000000000ULL)) return false;
   Magnitude = m;
   return true;
 }
