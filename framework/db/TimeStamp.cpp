@@ -33,7 +33,12 @@ bool TryDateTimeToTimeStamp(TDateTime DateTime, TTimeStamp& Stamp) {
   // time of day, as TDateTime has it below zero.
   const double whole = std::trunc(DateTime);
   Int64 day = static_cast<Int64>(whole) + DateDelta;
-  Int64 ms = std::llround(std::fabs(DateTime - whole) * static_cast<double>(MSecsPerDay));
+  // Rounded half away from zero, as llround, without its call: the time of
+  // day is below a day's milliseconds and the difference to its truncation
+  // is exact.
+  const double part = std::fabs(DateTime - whole) * static_cast<double>(MSecsPerDay);
+  Int64 ms = static_cast<Int64>(part);
+  if (part - static_cast<double>(ms) >= 0.5) ++ms;
   if (ms >= MSecsPerDay) {
     ms -= MSecsPerDay;
     ++day;
