@@ -581,7 +581,7 @@ struct TimeCodec : NoneCodec {
   }
   static bool ToFramework(const TMySQLField&, const uint8_t* V, Pointer Dest, bool,
                           const TTextCodec*) {
-    Store<Int64>(Dest, std::llround(Load<double>(V) * MSecsPerDayF));
+    Store<Int64>(Dest, RoundHalfAway(Load<double>(V) * MSecsPerDayF));
     return true;
   }
   static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool,

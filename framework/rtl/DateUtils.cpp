@@ -65,7 +65,7 @@ bool Split(TDateTime dt, Int64& day, Int64& ms) {
   if (!std::isfinite(dt) || std::fabs(dt) > 1e10) return false;
   const double whole = std::trunc(dt);
   day = static_cast<Int64>(whole);
-  ms = std::llround(std::fabs(dt - whole) * static_cast<double>(MSecsPerDay));
+  ms = RoundHalfAway(std::fabs(dt - whole) * static_cast<double>(MSecsPerDay));
   if (ms >= MSecsPerDay) {
     ms -= MSecsPerDay;
     ++day;
