@@ -160,7 +160,7 @@ struct TDateTimeParts {
   Integer Ms;  // the fraction's first three digits
 };
 
-bool TwoDigits(const char* P, Word& V) {
+[[gnu::always_inline]] inline bool TwoDigits(const char* P, Word& V) {
   const unsigned a = static_cast<unsigned char>(P[0]) - '0',
                  b = static_cast<unsigned char>(P[1]) - '0';
   if (a > 9 || b > 9) return false;
@@ -168,7 +168,7 @@ bool TwoDigits(const char* P, Word& V) {
   return true;
 }
 
-bool SplitDateTime(std::string_view S, TDateTimeParts& P) {
+[[gnu::always_inline]] inline bool SplitDateTime(std::string_view S, TDateTimeParts& P) {
   if (S.size() < 19 || S.size() == 20 || S.size() > 26) return false;
   const char* s = S.data();
   if (s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':') return false;
