@@ -226,33 +226,34 @@ double StrToSQLFloat(std::string_view S) {
   // The server's own numbers begin with a digit or '-' and a digit; such a
   // text that reads to its end in one pass is what the general routine would
   // make of it. Anything else takes that routine and its rules.
-  const char* p = S.data() + (S[0] == '-' ? 1 : 0);
-  const char* const end = S.data() + S.size();
-  if (p != end && static_cast<unsigned>(*p - '0') <= 9) {
+  const size_t d = S[0] == '-' ? 1 : 0;
+  if (d < S.size() && S[d] >= '0' && S[d] <= '9') {
     // digits[.digits] with at most 15 digits: the digits and the power of
     // ten are exact doubles, so one division rounds as a full parse does.
     static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    // m is only used when at most 15 digits were read: a longer run may wrap it.
-    const char* const first = p;
     UInt64 m = 0;
-    for (unsigned c; p != end && (c = static_cast<unsigned>(*p - '0')) <= 9; ++p) m = m * 10 + c;
-    size_t digits = static_cast<size_t>(p - first), frac = 0;
-    if (p != end && *p == '.') {
-      const char* const point = ++p;
-      for (unsigned c; p != end && (c = static_cast<unsigned>(*p - '0')) <= 9; ++p)
-        m = m * 10 + c;
-      frac = static_cast<size_t>(p - point);
-      digits += frac;
+    size_t i = d, digits = 0, point = 0;
+    bool plain = true;
+    for (; i < S.size() && plain; ++i) {
+      const char c = S[i];
+      if (c >= '0' && c <= '9') {
+        m = m * 10 + static_cast<unsigned>(c - '0');
+        ++digits;
+      } else if (c == '.' && point == 0) {
+        point = i;
+      } else {
+        plain = false;
+      }
     }
-    if (p == end && digits <= 15) {
+    if (plain && digits <= 15) {
+      const size_t frac = point != 0 ? S.size() - point - 1 : 0;
       const double v = static_cast<double>(m) / kPow10[frac];
-      return S[0] == '-' ? -v : v;
+      return d != 0 ? -v : v;
     }
-    // Longer digits and exponents: the exact, locale-free parse.
     double v = 0;
-    const auto r = std::from_chars(S.data(), end, v, std::chars_format::general);
-    if (r.ec == std::errc() && r.ptr == end) return v;
+    const auto r = std::from_chars(S.data(), S.data() + S.size(), v, std::chars_format::general);
+    if (r.ec == std::errc() && r.ptr == S.data() + S.size()) return v;
   }
   return StrToFloatDef(S, 0);
 }
