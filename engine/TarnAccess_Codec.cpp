@@ -78,41 +78,52 @@ uint8_t* ClearSlot(const TMySQLField& F, uint8_t* Slot) {
   return Slot + 1;
 }
 
-// Plain decimal text as the server writes integers ("-123", ZEROFILL's
-// "00042"), up to 18 digits so that no overflow can occur; anything else
-// (and a value outside Integer's range when Narrow) takes the general
-// routine with its rules and errors.
-bool PlainDecimal(std::string_view S, bool Narrow, Int64& Value) {
-  const bool negative = !S.empty() && S[0] == '-';
-  const size_t first = negative ? 1 : 0;
+// The magnitude of plain decimal text as the server writes integers ("-123",
+// ZEROFILL's "00042"): an optional '-', then up to 20 digits, read in one
+// pass with an overflow check; false for anything else (empty text, a '+', a
+// space, more digits, a magnitude beyond 64 bits), which the general routine
+// reads with its own rules and errors.
+bool PlainMagnitude(std::string_view S, bool& Negative, UInt64& Magnitude) {
+  Negative = !S.empty() && S[0] == '-';
+  const size_t first = Negative ? 1 : 0;
   const size_t digits = S.size() - first;
-  if (digits == 0 || digits > 18) return false;
+  if (digits == 0 || digits > 20) return false;
   UInt64 m = 0;
   for (size_t i = first; i < S.size(); ++i) {
     const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(S[i])) - '0';
     if (d > 9) return false;
     m = m * 10 + d;
   }
-  if (Narrow && m > (negative ? 0x80000000u : 0x7FFFFFFFu)) return false;
-  Value = negative ? -static_cast<Int64>(m) : static_cast<Int64>(m);
+  // Twenty digits fit only below 2^64, which begins with a 1: a sum that
+  // wrapped is then below 10^19 (leading zeros take the general routine).
+  if (digits == 20 && (S[first] != '1' || m < 10000000000000000000ULL)) return false;
+  Magnitude = m;
   return true;
 }
 
 Integer SlotInt(std::string_view S) {
-  Int64 v;
-  return PlainDecimal(S, true, v) ? static_cast<Integer>(v) : StrToInt(S);
+  bool negative;
+  UInt64 m;
+  if (PlainMagnitude(S, negative, m) && m <= (negative ? 0x80000000u : 0x7FFFFFFFu))
+    return negative ? static_cast<Integer>(-static_cast<Int64>(m)) : static_cast<Integer>(m);
+  return StrToInt(S);
 }
 
 Int64 SlotInt64(std::string_view S) {
-  Int64 v;
-  return PlainDecimal(S, false, v) ? v : StrToInt64(S);
+  bool negative;
+  UInt64 m;
+  constexpr UInt64 top = UInt64(1) << 63;
+  if (PlainMagnitude(S, negative, m) && m <= (negative ? top : top - 1))
+    return negative ? static_cast<Int64>(UInt64(0) - m) : static_cast<Int64>(m);
+  return StrToInt64(S);
 }
 
 // No sign: a '-' is refused by the general routine.
 UInt64 SlotUInt64(std::string_view S) {
-  Int64 v;
-  return !S.empty() && S[0] != '-' && PlainDecimal(S, false, v) ? static_cast<UInt64>(v)
-                                                                : StrToUInt64(S);
+  bool negative;
+  UInt64 m;
+  if (PlainMagnitude(S, negative, m) && !negative) return m;
+  return StrToUInt64(S);
 }
 
 // Milliseconds of the fraction of a time text ("12:00:01.5" gives 500);
@@ -149,7 +160,7 @@ struct TDateTimeParts {
   Integer Ms;  // the fraction's first three digits
 };
 
-bool TwoDigits(const char* P, Word& V) {
+[[gnu::always_inline]] inline bool TwoDigits(const char* P, Word& V) {
   const unsigned a = static_cast<unsigned char>(P[0]) - '0',
                  b = static_cast<unsigned char>(P[1]) - '0';
   if (a > 9 || b > 9) return false;
@@ -157,7 +168,7 @@ bool TwoDigits(const char* P, Word& V) {
   return true;
 }
 
-bool SplitDateTime(std::string_view S, TDateTimeParts& P) {
+[[gnu::always_inline]] inline bool SplitDateTime(std::string_view S, TDateTimeParts& P) {
   if (S.size() < 19 || S.size() == 20 || S.size() > 26) return false;
   const char* s = S.data();
   if (s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':') return false;
@@ -570,7 +581,7 @@ struct TimeCodec : NoneCodec {
   }
   static bool ToFramework(const TMySQLField&, const uint8_t* V, Pointer Dest, bool,
                           const TTextCodec*) {
-    Store<Int64>(Dest, std::llround(Load<double>(V) * MSecsPerDayF));
+    Store<Int64>(Dest, RoundHalfAway(Load<double>(V) * MSecsPerDayF));
     return true;
   }
   static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool,

@@ -59,24 +59,87 @@ std::optional<String> SlotToServerText(const TMySQLField& F, const uint8_t* Valu
   return CodecOf(F).ServerText(F, Value, Decimals);
 }
 
-}  // namespace
+// A slot and its flag byte zeroed: most are a few bytes, cleared by two
+// overlapping stores instead of a call.
+inline void ZeroSlot(uint8_t* P, size_t N) {
+  static constexpr uint8_t zeros[16] = {};
+  if (N >= 8 && N <= 16) {
+    std::memcpy(P, zeros, 8);
+    std::memcpy(P + N - 8, zeros, 8);
+  } else {
+    std::memset(P, 0, N);
+  }
+}
 
-// ---- module functions -----------------------------------------------------------------------
-
-Word AdjustNativeField(TMySQLField* Field, const uint8_t* Slot, Pointer Dest, bool& IsBlank,
-                       bool Utf8, const TTextCodec* Codec) {
+// A slot's value into the field buffer: its codec's form, or blank when the
+// slot holds none (NULL, or a value without a field-buffer form).
+inline Word SlotToFramework(TMySQLField& Field, const uint8_t* Slot, Pointer Dest, bool& IsBlank,
+                            bool Utf8, const TTextCodec* Codec) {
   if (Slot[0] == 0) {
     IsBlank = true;
     return 0;
   }
   bool converted = false;
   try {
-    converted = CodecOf(*Field).ToFramework(*Field, Slot + 1, Dest, Utf8, Codec);
+    converted = CodecOf(Field).ToFramework(Field, Slot + 1, Dest, Utf8, Codec);
   } catch (const EConvertError&) {
     // A value without a field-buffer form reads as blank.
   }
   IsBlank = !converted;
   return converted ? 0 : 1;
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseInvalidParam() {
+  throw EMySQLException::Status(DBIERR_INVALIDPARAM);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseNoRecordStructure() {
+  throw EMySQLException::Status(DBIERR_INVALIDRECSTRUCT);
+}
+
+// The cursor's per-value steps as internal functions, so that the value
+// reads inline them (the members may be interposed in the shared library).
+inline TMySQLField* FieldOfCursor(TNativeDataSet& DS, Integer FieldNo) {
+  TMysqlResult* r = DS.FStatement.get();
+  if (r == nullptr) [[unlikely]] RaiseNoRecordStructure();
+  return r->FFieldDescs->GetField(FieldNo);
+}
+
+inline bool CursorTextIsUtf8(const TNativeDataSet& DS) {
+  const TMysqlResult* r = DS.FStatement.get();
+  if (r != nullptr && r->FHandle != nullptr) return r->FHandle->GetUtf8Used();
+  return DS.FConnect != nullptr && DS.FConnect->GetUtf8Used();
+}
+
+inline const TTextCodec* CursorTextCodec(const TNativeDataSet& DS) {
+  const TMysqlResult* r = DS.FStatement.get();
+  if (r != nullptr && r->FHandle != nullptr) return &r->FHandle->GetCodec();
+  if (DS.FConnect != nullptr && DS.FConnect->FHandle) return &DS.FConnect->FHandle->GetCodec();
+  return nullptr;
+}
+
+inline void SlotOfBuffer(TNativeDataSet& DS, TMySQLField* Field, Pointer RecBuff, Pointer Dest,
+                         bool& IsBlank) {
+  if (RecBuff == nullptr) [[unlikely]] RaiseInvalidParam();
+  Field->SetBuffer(static_cast<uint8_t*>(RecBuff));
+  IsBlank = Field->GetNull();
+  if (!IsBlank && Dest != nullptr) {
+    // Only text asks how the slot's bytes are held.
+    if (IsTextType(Field->GetLocalType()))
+      SlotToFramework(*Field, Field->FieldValue(), Dest, IsBlank, CursorTextIsUtf8(DS),
+                      CursorTextCodec(DS));
+    else
+      SlotToFramework(*Field, Field->FieldValue(), Dest, IsBlank, false, nullptr);
+  }
+}
+
+}  // namespace
+
+// ---- module functions -----------------------------------------------------------------------
+
+Word AdjustNativeField(TMySQLField* Field, const uint8_t* Slot, Pointer Dest, bool& IsBlank,
+                       bool Utf8, const TTextCodec* Codec) {
+  return SlotToFramework(*Field, Slot, Dest, IsBlank, Utf8, Codec);
 }
 
 Word AdjustFrameworkField(TMySQLField* Field, const void* Src, uint8_t* Slot, bool Utf8,
@@ -118,24 +181,11 @@ String GetFldName(TMySQLField* Field, Integer /*n*/) {
 
 // ---- the cursor's field access ---------------------------------------------------------------
 
-bool TNativeDataSet::TextIsUtf8() {
-  const TMysqlResult* r = FStatement.get();
-  if (r != nullptr && r->FHandle != nullptr) return r->FHandle->GetUtf8Used();
-  return FConnect != nullptr && FConnect->GetUtf8Used();
-}
+bool TNativeDataSet::TextIsUtf8() { return CursorTextIsUtf8(*this); }
 
-const TTextCodec* TNativeDataSet::TextCodec() {
-  const TMysqlResult* r = FStatement.get();
-  if (r != nullptr && r->FHandle != nullptr) return &r->FHandle->GetCodec();
-  if (FConnect != nullptr && FConnect->FHandle) return &FConnect->FHandle->GetCodec();
-  return nullptr;
-}
+const TTextCodec* TNativeDataSet::TextCodec() { return CursorTextCodec(*this); }
 
-TMySQLField* TNativeDataSet::FieldOf(Integer FieldNo) {
-  TMysqlResult* r = FStatement.get();
-  if (r == nullptr) throw EMySQLException::Status(DBIERR_INVALIDRECSTRUCT);
-  return r->FFieldDescs->GetField(FieldNo);
-}
+TMySQLField* TNativeDataSet::FieldOf(Integer FieldNo) { return FieldOfCursor(*this, FieldNo); }
 
 void TNativeDataSet::InternalReadBuffer() {
   auto* buf = static_cast<uint8_t*>(FCurrentBuffer);
@@ -144,7 +194,7 @@ void TNativeDataSet::InternalReadBuffer() {
     FCurrentBuffer = nullptr;
     return;
   }
-  const bool utf8 = TextIsUtf8();
+  const bool utf8 = CursorTextIsUtf8(*this);
   const bool zeroDateAsNull =
       FConnect != nullptr && FConnect->FDatasetOptions.Contains(mdsoZeroDateAsNull);
   // The buffer is forgotten whatever happens: it belongs to the dataset.
@@ -155,21 +205,22 @@ void TNativeDataSet::InternalReadBuffer() {
 
   const Integer count = r->fFieldsCount;
   uint8_t* const* row = r->CurrentRow();
+  TMySQLFields& fields = *r->FFieldDescs;
   for (Integer i = 0; i < count; ++i) {
-    TMySQLField* f = r->FFieldDescs->GetField(i + 1);
+    TMySQLField* f = fields.GetField(i + 1);
     f->SetBuffer(buf);
     f->SetChanged(false);
-    const uint8_t* value = r->FieldValue(row, i);
-    bool isNull = value == nullptr;
+    const uint8_t* value = row != nullptr ? row[i] : nullptr;
     uint8_t* area = f->FieldValue();
     const size_t size = static_cast<size_t>(f->FDesc.iLen);
     const Word t = f->GetLocalType();
     const std::string_view raw =
-        isNull ? std::string_view()
-               : std::string_view(reinterpret_cast<const char*>(value + 4), ReadInt32(value));
-    if (!isNull && zeroDateAsNull && IsZeroDate(t, raw)) isNull = true;
+        value == nullptr
+            ? std::string_view()
+            : std::string_view(reinterpret_cast<const char*>(value + 4), ReadInt32(value));
+    const bool isNull = value == nullptr || (zeroDateAsNull && IsZeroDate(t, raw));
     f->SetNull(isNull);
-    std::memset(area, 0, size + 1);
+    ZeroSlot(area, size + 1);
     // Blob data stays in the row; the slot only says that nothing was written.
     if (isNull || f->FDesc.iFldType == fldBLOB) continue;
 
@@ -179,10 +230,10 @@ void TNativeDataSet::InternalReadBuffer() {
 }
 
 void TNativeDataSet::GetField(Word FieldNo, Pointer RecBuff, Pointer Dest, bool& IsBlank) {
-  if (RecBuff == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
-  TMySQLField* f = FieldOf(FieldNo);
+  if (RecBuff == nullptr) [[unlikely]] RaiseInvalidParam();
+  TMySQLField* f = FieldOfCursor(*this, FieldNo);
   if (Dest != nullptr) {
-    NativeToFramework(f, RecBuff, Dest, IsBlank);  // binds the buffer itself
+    SlotOfBuffer(*this, f, RecBuff, Dest, IsBlank);  // binds the buffer itself
   } else {
     f->SetBuffer(static_cast<uint8_t*>(RecBuff));
     IsBlank = f->GetNull();
@@ -231,15 +282,7 @@ void TNativeDataSet::PutField(Word FieldNo, Pointer RecBuff, Pointer Src) {
 
 void TNativeDataSet::NativeToFramework(TMySQLField* Field, Pointer RecBuff, Pointer Dest,
                                        bool& IsBlank) {
-  if (RecBuff == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
-  Field->SetBuffer(static_cast<uint8_t*>(RecBuff));
-  IsBlank = Field->GetNull();
-  if (!IsBlank && Dest != nullptr) {
-    // Only text asks how the slot's bytes are held.
-    const bool text = IsTextType(Field->GetLocalType());
-    AdjustNativeField(Field, Field->FieldValue(), Dest, IsBlank, text && TextIsUtf8(),
-                      text ? TextCodec() : nullptr);
-  }
+  SlotOfBuffer(*this, Field, RecBuff, Dest, IsBlank);
 }
 
 void TNativeDataSet::FrameworkToNative(TMySQLField* Field, Pointer /*RecBuff*/, Pointer Src) {

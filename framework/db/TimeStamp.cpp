@@ -33,7 +33,7 @@ bool TryDateTimeToTimeStamp(TDateTime DateTime, TTimeStamp& Stamp) {
   // time of day, as TDateTime has it below zero.
   const double whole = std::trunc(DateTime);
   Int64 day = static_cast<Int64>(whole) + DateDelta;
-  Int64 ms = std::llround(std::fabs(DateTime - whole) * static_cast<double>(MSecsPerDay));
+  Int64 ms = RoundHalfAway(std::fabs(DateTime - whole) * static_cast<double>(MSecsPerDay));
   if (ms >= MSecsPerDay) {
     ms -= MSecsPerDay;
     ++day;
@@ -78,7 +78,7 @@ double TimeStampToMSecs(const TTimeStamp& TimeStamp) {
 TTimeStamp MSecsToTimeStamp(double MSecs) {
   if (!std::isfinite(MSecs) || std::fabs(MSecs) > 1.8e17)
     throw EConvertError(Format(SInvalidTimeStamp, 0, 0));
-  const Int64 ms = std::llround(MSecs);
+  const Int64 ms = RoundHalfAway(MSecs);
   Int64 day = ms / MSecsPerDay;
   Int64 rem = ms % MSecsPerDay;
   if (rem < 0) {
@@ -91,7 +91,7 @@ TTimeStamp MSecsToTimeStamp(double MSecs) {
 TDateTime StampMSecsToDateTime(double MSecs) {
   if (!std::isfinite(MSecs) || std::fabs(MSecs) > 1.8e17)
     throw EConvertError(Format(SInvalidTimeStamp, 0, 0));
-  const Int64 ms = std::llround(MSecs);
+  const Int64 ms = RoundHalfAway(MSecs);
   Int64 day = ms / MSecsPerDay;
   Int64 rem = ms % MSecsPerDay;
   if (rem < 0) {

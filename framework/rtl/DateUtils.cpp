@@ -15,15 +15,21 @@ constexpr Word kMonthDays[2][12] = {
     {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
     {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
 
+// IsLeapYear's rule for the calls in this file: the exported routine may be
+// interposed in the shared library, so calls to it are never inlined.
+constexpr bool Leap(Word year) { return (year % 4 == 0) && (year % 100 != 0 || year % 400 == 0); }
+
 // Day index of 0001-01-01 and 9999-12-31 in TDateTime terms.
 constexpr Int64 kMinDay = -693593;
 constexpr Int64 kMaxDay = 2958465;
 
 // Days since 0001-01-01 (0 there) of a valid date.
 Int64 DaysFromCivil(Word y, Word m, Word d) {
-  const bool leap = IsLeapYear(y);
-  Int64 doy = d - 1;
-  for (Word i = 1; i < m; ++i) doy += kMonthDays[leap][i - 1];
+  // Days of the year before each month's first.
+  static constexpr Word kDaysBefore[2][12] = {
+      {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334},
+      {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335}};
+  const Int64 doy = kDaysBefore[Leap(y)][m - 1] + d - 1;
   const Int64 p = y - 1;
   return p * 365 + p / 4 - p / 100 + p / 400 + doy;
 }
@@ -43,7 +49,7 @@ void CivilFromDays(Int64 t, Word& y, Word& m, Word& d) {
   t -= n * 365;
   year += n;
   y = static_cast<Word>(year);
-  const bool leap = IsLeapYear(y);
+  const bool leap = Leap(y);
   Word month = 1;
   while (t >= kMonthDays[leap][month - 1]) {
     t -= kMonthDays[leap][month - 1];
@@ -59,7 +65,7 @@ bool Split(TDateTime dt, Int64& day, Int64& ms) {
   if (!std::isfinite(dt) || std::fabs(dt) > 1e10) return false;
   const double whole = std::trunc(dt);
   day = static_cast<Int64>(whole);
-  ms = std::llround(std::fabs(dt - whole) * static_cast<double>(MSecsPerDay));
+  ms = RoundHalfAway(std::fabs(dt - whole) * static_cast<double>(MSecsPerDay));
   if (ms >= MSecsPerDay) {
     ms -= MSecsPerDay;
     ++day;
@@ -142,18 +148,16 @@ bool StartsWithNoCase(const String& s, size_t i, const char* lit) {
 
 }  // namespace
 
-bool IsLeapYear(Word year) {
-  return (year % 4 == 0) && (year % 100 != 0 || year % 400 == 0);
-}
+bool IsLeapYear(Word year) { return Leap(year); }
 
 Word DaysInAMonth(Word year, Word month) {
   if (month < 1 || month > 12) return 0;
-  return kMonthDays[IsLeapYear(year)][month - 1];
+  return kMonthDays[Leap(year)][month - 1];
 }
 
 bool TryEncodeDate(Word year, Word month, Word day, TDateTime& out) {
   if (year < 1 || year > 9999 || month < 1 || month > 12) return false;
-  if (day < 1 || day > DaysInAMonth(year, month)) return false;
+  if (day < 1 || day > kMonthDays[Leap(year)][month - 1]) return false;
   out = static_cast<double>(DaysFromCivil(year, month, day) - DateDelta + 1);
   return true;
 }

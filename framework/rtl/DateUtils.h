@@ -27,6 +27,17 @@ constexpr Integer UnixDateDelta = 25569;
 constexpr TDateTime MinDateTime = -693593.0;            // 0001-01-01 00:00
 constexpr TDateTime MaxDateTime = 2958465.99999999;     // 9999-12-31 23:59:59.999
 
+// A finite V below 2^63 in magnitude rounded half away from zero, as
+// llround does, but inline: the date and time-stamp conversions round every
+// value. A double's distance to its truncation is always exact.
+inline Int64 RoundHalfAway(double V) {
+  Int64 r = static_cast<Int64>(V);
+  const double rest = V - static_cast<double>(r);
+  if (rest >= 0.5) ++r;
+  else if (rest <= -0.5) --r;
+  return r;
+}
+
 bool IsLeapYear(Word year);
 // 0 for a month outside 1..12.
 Word DaysInAMonth(Word year, Word month);

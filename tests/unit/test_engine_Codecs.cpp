@@ -46,6 +46,10 @@ TEST_F(Codecs, MomentsGoFromTheTextToTheFieldBufferAndBack) {
        "2024-02-29 13:45:30"},
       {"TIMESTAMP of an impossible day", 7, 0, "2024-02-30 10:00:00", 693594 * kDay,
        "0000-00-00 00:00:00"},
+      {"last second of a leap century", 12, 0, "2000-12-31 23:59:59", 730485 * kDay + 86399000,
+       "2000-12-31 23:59:59"},
+      {"March of a century that is not leap", 12, 0, "1900-03-01 00:00:00", 693655 * kDay,
+       "1900-03-01 00:00:00"},
   };
   for (const MomentCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -1,12 +1,14 @@
 // Field values of the cursor without a server: each column type turned into
 // its record-buffer slot and its field buffer, field buffers written back
 // into slots, zero dates, Boolean ENUMs, text in UTF-8 and 8-bit mode,
-// binary strings, slots bounded when a value is longer than its column says,
-// internally calculated fields kept through the row, and the name, origin and
-// default questions. Expected values are worked out by hand (day numbers and
-// milliseconds with an outside calendar).
+// binary strings, number texts to the exact double, slots bounded when a
+// value is longer than its column says, internally calculated fields kept
+// through the row, and the name, origin and default questions. Expected
+// values are worked out by hand (day numbers and milliseconds with an outside
+// calendar).
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -88,6 +90,17 @@ TEST_F(FieldsRead, EachTypeIntoSlotAndFieldBuffer) {
        I64(-1)},
       {"BIGINT min", Col("c", 8, 20), "-9223372036854775808", true,
        I64(std::numeric_limits<Int64>::min()), I64(std::numeric_limits<Int64>::min())},
+      {"BIGINT max", Col("c", 8, 20), "9223372036854775807", true,
+       I64(std::numeric_limits<Int64>::max()), I64(std::numeric_limits<Int64>::max())},
+      {"BIGINT min + 1", Col("c", 8, 20), "-9223372036854775807", true,
+       I64(std::numeric_limits<Int64>::min() + 1), I64(std::numeric_limits<Int64>::min() + 1)},
+      {"BIGINT UNSIGNED max - 1", Col("c", 8, 20, 0x20), "18446744073709551614", true, I64(-2),
+       I64(-2)},
+      {"BIGINT UNSIGNED above the signed range", Col("c", 8, 20, 0x20), "9223372036854775808",
+       true, I64(std::numeric_limits<Int64>::min()), I64(std::numeric_limits<Int64>::min())},
+      {"INT max", Col("c", 3, 11), "2147483647", true, I64(2147483647), I64(2147483647)},
+      {"INT min + 1", Col("c", 3, 11), "-2147483647", true, I64(-2147483647), I64(-2147483647)},
+      {"TINYINT UNSIGNED max", Col("c", 1, 3, 0x20), "255", true, I16(255), I16(255)},
       {"INT min", Col("c", 3, 11), "-2147483648", true, I64(-2147483648LL), I64(-2147483648LL)},
       {"INT UNSIGNED ZEROFILL", Col("c", 3, 10, 0x60), "0000000042", true, I64(42), I64(42)},
       {"BIGINT 18 digits", Col("c", 8, 20), "-999999999999999999", true,
@@ -283,6 +296,10 @@ TEST_F(FieldsRead, IntegerTextsOutsideTheColumnsRangeAreRefused) {
       {"INT max + 1", Col("c", 3, 11), "2147483648"},
       {"INT min - 1", Col("c", 3, 11), "-2147483649"},
       {"BIGINT max + 1", Col("c", 8, 20), "9223372036854775808"},
+      {"BIGINT min - 1", Col("c", 8, 20), "-9223372036854775809"},
+      {"BIGINT UNSIGNED max + 1", Col("c", 8, 20, 0x20), "18446744073709551616"},
+      {"BIGINT UNSIGNED of twenty nines", Col("c", 8, 20, 0x20), "99999999999999999999"},
+      {"INT of a lone minus", Col("c", 3, 11), "-"},
       {"BIGINT UNSIGNED negative", Col("c", 8, 20, 0x20), "-1"},
       {"INT with a letter", Col("c", 3, 11), "12a"},
       {"empty INT", Col("c", 3, 11), ""},
@@ -291,6 +308,53 @@ TEST_F(FieldsRead, IntegerTextsOutsideTheColumnsRangeAreRefused) {
     SCOPED_TRACE(c.name);
     Open({c.col}, {{std::string(c.value)}});
     EXPECT_THROW(Read(), EConvertError);
+  }
+}
+
+// The server's number texts into a double slot and on into the field buffer
+// bit for bit as the compiler reads the same literal: the short road's edges
+// (15 digits, the longest DECIMAL a double holds, a point with no digits
+// after it), the longer and exponent forms, the extremes and a negative zero.
+TEST_F(FieldsRead, NumberTextsGiveTheExactDouble) {
+  const struct {
+    const char* Name;
+    Byte Type;
+    Int64 Length;
+    Cardinal Decimals;
+    const char* Text;
+    double Value;
+  } cases[] = {
+      {"nine fraction digits", 5, 22, 31, "0.142857142", 0.142857142},
+      {"fifteen digits", 5, 22, 31, "14285.571428571", 14285.571428571},
+      {"fifteen integer digits", 5, 22, 31, "999999999999999", 999999999999999.0},
+      {"fifteen fraction digits", 5, 22, 31, "0.000000000000001", 1e-15},
+      {"sixteen digits round to even", 5, 22, 31, "9007199254740993", 9007199254740992.0},
+      {"seventeen digits", 5, 22, 31, "1234567890.1234567", 1234567890.1234567},
+      {"largest", 5, 22, 31, "1.7976931348623157e308", 1.7976931348623157e308},
+      {"smallest normal", 5, 22, 31, "2.2250738585072014e-308", 2.2250738585072014e-308},
+      {"smallest subnormal", 5, 22, 31, "5e-324", 4.9406564584124654e-324},
+      {"negative exponent form", 5, 22, 31, "-1.5e-7", -1.5e-7},
+      {"upper-case exponent", 5, 22, 31, "1.5E20", 1.5e20},
+      {"FLOAT", 4, 12, 31, "-3.40282e38", -3.40282e38},
+      {"longest DECIMAL a double holds", 246, 17, 2, "-9999999999999.99", -9999999999999.99},
+      {"DECIMAL", 246, 17, 2, "-2499.99", -2499.99},
+      {"DECIMAL without fraction", 246, 16, 0, "42", 42.0},
+      {"point without digits", 5, 22, 31, "12.", 12.0},
+      {"negative zero", 5, 22, 31, "-0", -0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Open({Col("c", c.Type, c.Length, 0, 63, c.Decimals)}, {{std::string(c.Text)}});
+    Bytes buf = Read();
+    const uint8_t* area = Area(buf, 1);
+    ASSERT_EQ(area[0], 1);
+    EXPECT_EQ(std::bit_cast<UInt64>(Get<double>(area + 1)), std::bit_cast<UInt64>(c.Value))
+        << Get<double>(area + 1);
+    double field = 1;
+    bool blank = true;
+    cur->GetField(1, buf.data(), &field, blank);
+    EXPECT_FALSE(blank);
+    EXPECT_EQ(std::bit_cast<UInt64>(field), std::bit_cast<UInt64>(c.Value));
   }
 }
 

@@ -137,6 +137,29 @@ TEST(RtlDates, DecodeRoundsToTheMillisecondAndCarries) {
   ExpectParts(-1 - 86399999.4 / 86400000.0, {1899, 12, 29, 23, 59, 59, 999});
 }
 
+// The in-place rounding behind every conversion: halves go away from zero,
+// the largest double below a half stays, and whole values beyond 2^52 stay.
+TEST(RtlDates, RoundingGoesHalfAwayFromZero) {
+  const struct {
+    double V;
+    Int64 Rounded;
+  } cases[] = {
+      {0.0, 0},
+      {-0.0, 0},
+      {2.5, 3},
+      {-2.5, -3},
+      {1.4999999999999998, 1},
+      {0.49999999999999994, 0},
+      {-0.49999999999999994, 0},
+      {86399999.5, 86400000},
+      {-86399999.5, -86400000},
+      {4503599627370495.5, 4503599627370496},
+      {9007199254740993.0, 9007199254740992},
+      {1.8e17, 180000000000000000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RoundHalfAway(c.V), c.Rounded) << c.V;
+}
+
 TEST(RtlDates, EveryEdgeMillisecondRoundTrips) {
   const Word dates[][3] = {{1, 1, 1}, {1899, 12, 29}, {1899, 12, 30}, {2000, 2, 29}, {9999, 12, 31}};
   const Word times[][4] = {{0, 0, 0, 0},    {0, 0, 0, 1},     {11, 59, 59, 999}, {12, 0, 0, 0},
