@@ -190,6 +190,17 @@ bool ReadEOFStatus(const Byte* Data, size_t Len, Word& Warnings, Word& Status) {
   return true;
 }
 
+namespace {
+// One block for all of a row's values; false when memory ran out.
+inline bool TakeRowBlock(TValueBlockAllocator& Allocator, size_t Total, bool* OutOfMemory, uint8_t*& Block) {
+  if (Total == 0) return true;
+  Block = Allocator.AllocateBlock(Total);
+  if (Block != nullptr) return true;
+  if (OutOfMemory != nullptr) *OutOfMemory = true;
+  return false;
+}
+}  // namespace
+
 bool ParseTextRow(const Byte* Data, size_t Len, Integer Count, uint8_t** Values,
                   Cardinal* Lengths, TValueBlockAllocator& Allocator, bool* OutOfMemory) {
   if (OutOfMemory != nullptr) *OutOfMemory = false;
@@ -232,13 +243,7 @@ bool ParseTextRow(const Byte* Data, size_t Len, Integer Count, uint8_t** Values,
     }
     if (p != end) return false;
     uint8_t* block = nullptr;
-    if (total > 0) {
-      block = Allocator.AllocateBlock(total);
-      if (block == nullptr) {
-        if (OutOfMemory != nullptr) *OutOfMemory = true;
-        return false;
-      }
-    }
+    if (!TakeRowBlock(Allocator, total, OutOfMemory, block)) return false;
     for (Integer i = 0; i < Count; ++i) {
       const Cardinal n = lens[i];
       Lengths[i] = n;
@@ -266,13 +271,7 @@ bool ParseTextRow(const Byte* Data, size_t Len, Integer Count, uint8_t** Values,
   }
   if (p != end) return false;
   uint8_t* block = nullptr;
-  if (total > 0) {
-    block = Allocator.AllocateBlock(total);
-    if (block == nullptr) {
-      if (OutOfMemory != nullptr) *OutOfMemory = true;
-      return false;
-    }
-  }
+  if (!TakeRowBlock(Allocator, total, OutOfMemory, block)) return false;
   p = Data;
   for (Integer i = 0; i < Count; ++i) {
     UInt64 n = 0;

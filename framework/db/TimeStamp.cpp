@@ -89,20 +89,7 @@ TTimeStamp MSecsToTimeStamp(double MSecs) {
 }
 
 TDateTime StampMSecsToDateTime(double MSecs) {
-  if (!std::isfinite(MSecs) || std::fabs(MSecs) > 1.8e17)
-    throw EConvertError(Format(SInvalidTimeStamp, 0, 0));
-  const Int64 ms = RoundHalfAway(MSecs);
-  Int64 day = ms / MSecsPerDay;
-  Int64 rem = ms % MSecsPerDay;
-  if (rem < 0) {
-    rem += MSecsPerDay;
-    --day;
-  }
-  if (day <= 0)
-    throw EConvertError(Format(SInvalidTimeStamp, static_cast<Integer>(day), static_cast<Integer>(rem)));
-  const double whole = static_cast<double>(day - DateDelta);
-  const double frac = static_cast<double>(rem) / static_cast<double>(MSecsPerDay);
-  return whole >= 0 ? whole + frac : whole - frac;
+  return TimeStampToDateTime(MSecsToTimeStamp(MSecs));
 }
 
 }  // namespace tarn
