@@ -367,20 +367,25 @@ struct NoneCodec {
   }
 };
 
-// A number in an 8-byte double: DECIMAL narrow enough, FLOAT, DOUBLE.
-struct RealCodec : NoneCodec {
-  static void FromText(const TMySQLField&, uint8_t* V, std::string_view Text, bool) {
-    Store<double>(V, StrToSQLFloat(Text));
-  }
+// A slot that the framework buffer holds byte for byte.
+template <size_t N>
+struct CopyCodec : NoneCodec {
   static bool ToFramework(const TMySQLField&, const uint8_t* V, Pointer Dest, bool,
                           const TTextCodec*) {
-    std::memcpy(Dest, V, 8);
+    std::memcpy(Dest, V, N);
     return true;
   }
   static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool,
                             const TTextCodec*, bool) {
-    std::memcpy(ClearSlot(F, Slot), Src, 8);
+    std::memcpy(ClearSlot(F, Slot), Src, N);
     return 0;
+  }
+};
+
+// A number in an 8-byte double: DECIMAL narrow enough, FLOAT, DOUBLE.
+struct RealCodec : CopyCodec<8> {
+  static void FromText(const TMySQLField&, uint8_t* V, std::string_view Text, bool) {
+    Store<double>(V, StrToSQLFloat(Text));
   }
 };
 
@@ -425,19 +430,9 @@ struct DoubleCodec : RealCodec {
 };
 
 // TINYINT and SMALLINT in a 16-bit slot.
-struct SmallCodec : NoneCodec {
+struct SmallCodec : CopyCodec<2> {
   static void FromText(const TMySQLField&, uint8_t* V, std::string_view Text, bool) {
     Store<SmallInt>(V, static_cast<SmallInt>(SlotInt(Text)));
-  }
-  static bool ToFramework(const TMySQLField&, const uint8_t* V, Pointer Dest, bool,
-                          const TTextCodec*) {
-    std::memcpy(Dest, V, 2);
-    return true;
-  }
-  static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool,
-                            const TTextCodec*, bool) {
-    std::memcpy(ClearSlot(F, Slot), Src, 2);
-    return 0;
   }
   static std::optional<String> ServerText(const TMySQLField& F, const uint8_t* V, Integer) {
     const SmallInt v = Load<SmallInt>(V);
@@ -450,17 +445,7 @@ struct SmallCodec : NoneCodec {
 };
 
 // The 64-bit slot of the wider integers.
-struct WideCodec : NoneCodec {
-  static bool ToFramework(const TMySQLField&, const uint8_t* V, Pointer Dest, bool,
-                          const TTextCodec*) {
-    std::memcpy(Dest, V, 8);
-    return true;
-  }
-  static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool,
-                            const TTextCodec*, bool) {
-    std::memcpy(ClearSlot(F, Slot), Src, 8);
-    return 0;
-  }
+struct WideCodec : CopyCodec<8> {
   static std::optional<String> ServerText(const TMySQLField&, const uint8_t* V, Integer) {
     return std::to_string(Load<Int64>(V));
   }
@@ -677,19 +662,9 @@ struct SetCodec : CharsCodec {
 };
 
 // A DECIMAL too wide for a double: the BCD record of every digit.
-struct ExactDecimalCodec : NoneCodec {
+struct ExactDecimalCodec : CopyCodec<sizeof(TBcd)> {
   static void FromText(const TMySQLField&, uint8_t* V, std::string_view Text, bool) {
     Store<TBcd>(V, StrToBcd(String(Text)));
-  }
-  static bool ToFramework(const TMySQLField&, const uint8_t* V, Pointer Dest, bool,
-                          const TTextCodec*) {
-    std::memcpy(Dest, V, sizeof(TBcd));
-    return true;
-  }
-  static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool,
-                            const TTextCodec*, bool) {
-    std::memcpy(ClearSlot(F, Slot), Src, sizeof(TBcd));
-    return 0;
   }
   static std::optional<String> ServerText(const TMySQLField& F, const uint8_t* V, Integer) {
     return WithScale(BcdToStr(Load<TBcd>(V)), static_cast<Integer>(F.FDesc.iUnits2));
