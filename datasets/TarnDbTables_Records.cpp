@@ -449,14 +449,7 @@ bool TMySQLDataSet::GetBlobValue(TField* Field, String& Value) {
   if (GetBookmarkFlag(rec) == bfCurrent) UpdateCursorPos();
   const Word no = static_cast<Word>(Field->FieldNo());
   try {
-    TMySQLField* f = FHandle->BindBlob(rec, no);
-    std::string_view data;
-    if (!f->GetNull()) {
-      if (const TBytes* written = FHandle->BlobStream(f))
-        data = std::string_view(reinterpret_cast<const char*>(written->data()), written->size());
-      else
-        data = FHandle->BlobRowData(f);
-    }
+    const std::string_view data = FHandle->BlobValue(FHandle->BindBlob(rec, no));
     Value.assign(data.data(), data.size());
     FHandle->FreeBlob(rec, no);
   } catch (const EMySQLException&) {

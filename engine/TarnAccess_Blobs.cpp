@@ -102,13 +102,14 @@ void TNativeDataSet::OpenBlob(Pointer /*RecBuff*/, Word FieldNo, DBIOpenMode /*O
 
 void TNativeDataSet::GetBlobSize(Pointer RecBuff, Word FieldNo, Integer& Size) {
   TMySQLField* f = BindBlob(RecBuff, FieldNo);
-  Size = 0;
-  if (f->GetNull()) return;
-  if (const TBytes* s = BlobStream(f)) {
-    Size = static_cast<Integer>(std::min<size_t>(s->size(), 0x7FFFFFFF));
-    return;
-  }
-  Size = static_cast<Integer>(std::min<size_t>(BlobRowData(f).size(), 0x7FFFFFFF));
+  Size = static_cast<Integer>(std::min<size_t>(BlobValue(f).size(), 0x7FFFFFFF));
+}
+
+std::string_view TNativeDataSet::BlobValue(TMySQLField* Field) {
+  if (Field->GetNull()) return std::string_view();
+  if (const TBytes* s = BlobStream(Field))
+    return std::string_view(reinterpret_cast<const char*>(s->data()), s->size());
+  return BlobRowData(Field);
 }
 
 void TNativeDataSet::GetBlob(Pointer RecBuff, Word FieldNo, Integer Offset, Integer Length,
@@ -117,12 +118,7 @@ void TNativeDataSet::GetBlob(Pointer RecBuff, Word FieldNo, Integer Offset, Inte
   if (Dest == nullptr || Length < 1) return;
   TMySQLField* f = BindBlob(RecBuff, FieldNo);
   if (Offset < 0) throw EMySQLException::Status(DBIERR_INVALIDBLOBOFFSET);
-  if (f->GetNull()) return;
-  std::string_view data;
-  if (const TBytes* s = BlobStream(f))
-    data = std::string_view(reinterpret_cast<const char*>(s->data()), s->size());
-  else
-    data = BlobRowData(f);
+  const std::string_view data = BlobValue(f);
   const size_t off = static_cast<size_t>(Offset);
   if (off >= data.size()) return;
   const size_t n = std::min(static_cast<size_t>(Length), data.size() - off);

@@ -368,6 +368,9 @@ class TNativeDataSet : public TObject {
   // The current row's data of a blob field; a memo read on a connection
   // that is not in UTF-8 mode is decoded, the view valid until the next call.
   std::string_view BlobRowData(TMySQLField* Field);
+  // What a read of a bound blob field gives: its written value, else its row
+  // data; empty when it is NULL. Valid until the next call or write.
+  std::string_view BlobValue(TMySQLField* Field);
   // The last memo decoded: its codec, its row bytes and its UTF-8, so that
   // the size and the read of one value decode it once.
   const TTextCodec* FMemoCodec = nullptr;
