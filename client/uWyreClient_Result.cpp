@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -438,7 +439,16 @@ void TRowPositions::Clear() {
 
 // ---- TMySQLField, TMySQLFields ----------------------------------------------------------------
 
-TMySQLField::TMySQLField(TCollection* Collection) : TCollectionItem(Collection) {}
+namespace {
+// A field made in a list changes what the list's stamp names.
+void TouchList(TCollection* Collection) {
+  if (auto* fields = dynamic_cast<TMySQLFields*>(Collection)) fields->Touch();
+}
+}  // namespace
+
+TMySQLField::TMySQLField(TCollection* Collection) : TCollectionItem(Collection) {
+  TouchList(Collection);
+}
 
 TMySQLField::TMySQLField(TCollection* Collection, const FLDDesc* Desc, const VCHKDesc* ValCheck,
                          Integer FieldNo, Word LocalType, Cardinal LocalSize,
@@ -452,15 +462,32 @@ TMySQLField::TMySQLField(TCollection* Collection, const FLDDesc* Desc, const VCH
   FEnumVal.reserve(ValueList.size());
   for (char c : ValueList)
     if (c != '\'') FEnumVal += c;
+  TouchList(Collection);
 }
 
 TMySQLField::TMySQLField(TCollection* Collection, const FLDDesc& Desc, const VCHKDesc& ValCheck,
                          Cardinal LocalSize)
-    : TCollectionItem(Collection), FValCheck(ValCheck), FLocalSize(LocalSize), FDesc(Desc) {}
+    : TCollectionItem(Collection), FValCheck(ValCheck), FLocalSize(LocalSize), FDesc(Desc) {
+  TouchList(Collection);
+}
 
 
 TMySQLFields::TMySQLFields(TMysqlResult* Result)
-    : TCollection(CollectionItemClass<TMySQLField>()), FResultSet(Result) {}
+    : TCollection(CollectionItemClass<TMySQLField>()), FResultSet(Result) {
+  Touch();
+}
+
+void TMySQLFields::Touch() {
+  static std::atomic<UInt64> last{0};
+  FStamp = last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// The collection calls it after an item was removed or moved, or a change
+// as a whole.
+void TMySQLFields::Update(TCollectionItem* Item) {
+  Touch();
+  TCollection::Update(Item);
+}
 
 TMySQLField* TMySQLFields::MakeField(Integer N) {
   if (N < 1 || FResultSet == nullptr) throw EMySQLException::Status(DBIERR_INVALIDRECSTRUCT);
@@ -1013,6 +1040,7 @@ void TMysqlResult::InitFieldDescs() {
   for (Integer k = 1; k <= fFieldsCount; ++k)
     static_cast<TMySQLField*>(FFieldDescs->Items(k - 1))->FDesc.iNullOffset =
         FRecordSize + 4 * static_cast<Cardinal>(k - 1);
+  FFieldDescs->Touch();
   FDescsGeneration = 0;
   FDescsColumns.clear();
   FDescsColumns.reserve(fFields.size());

@@ -307,11 +307,20 @@ class TMySQLFields : public TCollection {
   // iFldNum of the first field named Name ignoring ASCII case; 0 when none.
   Integer FieldNumberFromName(const String& Name) const;
 
+  // Names the list's present fields and descriptors: it takes a new value,
+  // unique in the process, whenever a field is made, removed or moved or the
+  // descriptors are rebuilt, so that what is worked out from the fields can
+  // be kept with it and checked cheaply.
+  UInt64 Stamp() const { return FStamp; }
+  void Touch();
+  void Update(TCollectionItem* Item) override;
+
   TMysqlResult* FResultSet;
 
  private:
   // GetField beyond Count.
   TMySQLField* MakeField(Integer N);
+  UInt64 FStamp = 0;
 };
 
 // One row of a DESCRIBE.

@@ -10,6 +10,7 @@
 // Every failure inside is the silent EMySQLException; the engine turns it
 // into a status word.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,6 +38,7 @@ class TFields;
 class TParam;
 class TParams;
 class TTextCodec;
+struct TValueCodec;
 
 // Rows are always stored client-side (whole, or block by block with
 // fetch-on-demand).
@@ -376,6 +378,24 @@ class TNativeDataSet : public TObject {
   const TTextCodec* FMemoCodec = nullptr;
   String FMemoRaw;
   String FMemoText;
+  // What the value reads need of each column, worked out once for a field
+  // list instead of once per value. It holds for the list whose stamp it
+  // keeps, and only while that list's stamp is unchanged: the reads compare
+  // the current result's stamp before they use it.
+  struct TReadStep {
+    TMySQLField* Field;
+    const TValueCodec* Codec;
+    ptrdiff_t Area;   // the flag byte in a record buffer
+    size_t AreaSize;  // the flag byte and the slot
+    Word LocalType;
+    bool Blob;
+    bool Text;
+  };
+  struct TReadPlan {
+    UInt64 Stamp = 0;  // 0: none
+    std::vector<TReadStep> Steps;
+  };
+  TReadPlan FReadPlan;
   // --- end field access and blobs ---
 
   // --- write-back ---

@@ -2,6 +2,7 @@
 // single values moved between record-buffer slots and the dataset's field
 // buffers, and the field questions of the dataset. What each type's value
 // becomes on the way is its value codec's (TarnAccess_Codec.h).
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -71,22 +72,28 @@ inline void ZeroSlot(uint8_t* P, size_t N) {
   }
 }
 
-// A slot's value into the field buffer: its codec's form, or blank when the
-// slot holds none (NULL, or a value without a field-buffer form).
-inline Word SlotToFramework(TMySQLField& Field, const uint8_t* Slot, Pointer Dest, bool& IsBlank,
-                            bool Utf8, const TTextCodec* Codec) {
+// A slot's value into the field buffer: the form of the field's codec C, or
+// blank when the slot holds none (NULL, or a value without a field-buffer
+// form).
+inline Word SlotToFramework(const TValueCodec& C, TMySQLField& Field, const uint8_t* Slot,
+                            Pointer Dest, bool& IsBlank, bool Utf8, const TTextCodec* Codec) {
   if (Slot[0] == 0) {
     IsBlank = true;
     return 0;
   }
   bool converted = false;
   try {
-    converted = CodecOf(Field).ToFramework(Field, Slot + 1, Dest, Utf8, Codec);
+    converted = C.ToFramework(Field, Slot + 1, Dest, Utf8, Codec);
   } catch (const EConvertError&) {
     // A value without a field-buffer form reads as blank.
   }
   IsBlank = !converted;
   return converted ? 0 : 1;
+}
+
+inline Word SlotToFramework(TMySQLField& Field, const uint8_t* Slot, Pointer Dest, bool& IsBlank,
+                            bool Utf8, const TTextCodec* Codec) {
+  return SlotToFramework(CodecOf(Field), Field, Slot, Dest, IsBlank, Utf8, Codec);
 }
 
 [[noreturn, gnu::cold, gnu::noinline]] void RaiseInvalidParam() {
@@ -116,6 +123,37 @@ inline const TTextCodec* CursorTextCodec(const TNativeDataSet& DS) {
   if (r != nullptr && r->FHandle != nullptr) return &r->FHandle->GetCodec();
   if (DS.FConnect != nullptr && DS.FConnect->FHandle) return &DS.FConnect->FHandle->GetCodec();
   return nullptr;
+}
+
+// The read plan of R's field list: made again when it was made for another
+// list or another count of columns. Making it makes every column's field.
+const TNativeDataSet::TReadPlan& ReadPlanOf(TNativeDataSet& DS, TMysqlResult& R) {
+  TNativeDataSet::TReadPlan& p = DS.FReadPlan;
+  TMySQLFields& fields = *R.FFieldDescs;
+  const size_t count = static_cast<size_t>(std::max<Integer>(R.fFieldsCount, 0));
+  if (p.Stamp == fields.Stamp() && p.Steps.size() == count) [[likely]] return p;
+  p.Stamp = 0;
+  p.Steps.clear();
+  p.Steps.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    TMySQLField* f = fields.GetField(static_cast<Integer>(i + 1));
+    const Word t = f->GetLocalType();
+    p.Steps.push_back({f, &CodecOf(*f, t),
+                       static_cast<ptrdiff_t>(f->FDesc.iOffset) + (f->FDesc.iFldNum - 1),
+                       static_cast<size_t>(f->FDesc.iLen) + 1, t, f->FDesc.iFldType == fldBLOB,
+                       IsTextType(t)});
+  }
+  // Read last: making the fields may have changed it.
+  p.Stamp = fields.Stamp();
+  return p;
+}
+
+// Field FieldNo's step in the plan, when the plan holds for R as it is now.
+inline const TNativeDataSet::TReadStep* PlannedStep(const TNativeDataSet& DS, const TMysqlResult& R,
+                                                    Word FieldNo) {
+  const TNativeDataSet::TReadPlan& p = DS.FReadPlan;
+  if (p.Stamp != R.FFieldDescs->Stamp() || FieldNo == 0 || FieldNo > p.Steps.size()) return nullptr;
+  return &p.Steps[FieldNo - 1u];
 }
 
 inline void SlotOfBuffer(TNativeDataSet& DS, TMySQLField* Field, Pointer RecBuff, Pointer Dest,
@@ -203,41 +241,65 @@ void TNativeDataSet::InternalReadBuffer() {
     ~Forget() { Self->FCurrentBuffer = nullptr; }
   } forget{this};
 
-  const Integer count = r->fFieldsCount;
+  const std::vector<TReadStep>& steps = ReadPlanOf(*this, *r).Steps;
   uint8_t* const* row = r->CurrentRow();
-  TMySQLFields& fields = *r->FFieldDescs;
-  for (Integer i = 0; i < count; ++i) {
-    TMySQLField* f = fields.GetField(i + 1);
+  for (size_t i = 0, count = steps.size(); i < count; ++i) {
+    const TReadStep& s = steps[i];
+    TMySQLField* f = s.Field;
     f->SetBuffer(buf);
     f->SetChanged(false);
     const uint8_t* value = row != nullptr ? row[i] : nullptr;
-    uint8_t* area = f->FieldValue();
-    const size_t size = static_cast<size_t>(f->FDesc.iLen);
-    const Word t = f->GetLocalType();
+    uint8_t* area = buf + s.Area;
     const std::string_view raw =
         value == nullptr
             ? std::string_view()
             : std::string_view(reinterpret_cast<const char*>(value + 4), ReadInt32(value));
-    const bool isNull = value == nullptr || (zeroDateAsNull && IsZeroDate(t, raw));
+    const bool isNull = value == nullptr || (zeroDateAsNull && IsZeroDate(s.LocalType, raw));
     f->SetNull(isNull);
-    ZeroSlot(area, size + 1);
+    ZeroSlot(area, s.AreaSize);
     // Blob data stays in the row; the slot only says that nothing was written.
-    if (isNull || f->FDesc.iFldType == fldBLOB) continue;
+    if (isNull || s.Blob) continue;
 
-    CodecOf(*f, t).FromText(*f, area + 1, raw, utf8);
+    s.Codec->FromText(*f, area + 1, raw, utf8);
     area[0] = 1;
   }
 }
 
-void TNativeDataSet::GetField(Word FieldNo, Pointer RecBuff, Pointer Dest, bool& IsBlank) {
-  if (RecBuff == nullptr) [[unlikely]] RaiseInvalidParam();
-  TMySQLField* f = FieldOfCursor(*this, FieldNo);
+namespace {
+
+// GetField for a field the plan does not hold, and its failures.
+[[gnu::noinline]] void UnplannedField(TNativeDataSet& DS, Word FieldNo, Pointer RecBuff,
+                                      Pointer Dest, bool& IsBlank) {
+  if (RecBuff == nullptr) RaiseInvalidParam();
+  TMySQLField* f = FieldOfCursor(DS, FieldNo);
   if (Dest != nullptr) {
-    SlotOfBuffer(*this, f, RecBuff, Dest, IsBlank);  // binds the buffer itself
+    SlotOfBuffer(DS, f, RecBuff, Dest, IsBlank);  // binds the buffer itself
   } else {
     f->SetBuffer(static_cast<uint8_t*>(RecBuff));
     IsBlank = f->GetNull();
   }
+}
+
+// A planned text field's value: how the slot's bytes are held is asked each time.
+[[gnu::noinline]] void PlannedText(TNativeDataSet& DS, const TNativeDataSet::TReadStep& S,
+                                   uint8_t* Buffer, Pointer Dest, bool& IsBlank) {
+  SlotToFramework(*S.Codec, *S.Field, Buffer + S.Area, Dest, IsBlank, CursorTextIsUtf8(DS),
+                  CursorTextCodec(DS));
+}
+
+}  // namespace
+
+void TNativeDataSet::GetField(Word FieldNo, Pointer RecBuff, Pointer Dest, bool& IsBlank) {
+  const TMysqlResult* r = FStatement.get();
+  const TReadStep* s = r != nullptr && RecBuff != nullptr ? PlannedStep(*this, *r, FieldNo) : nullptr;
+  if (s == nullptr) [[unlikely]] return UnplannedField(*this, FieldNo, RecBuff, Dest, IsBlank);
+  // As SlotOfBuffer, with what the plan knows of the field.
+  auto* buf = static_cast<uint8_t*>(RecBuff);
+  s->Field->SetBuffer(buf);
+  IsBlank = s->Field->GetNull();
+  if (IsBlank || Dest == nullptr) return;
+  if (s->Text) return PlannedText(*this, *s, buf, Dest, IsBlank);
+  SlotToFramework(*s->Codec, *s->Field, buf + s->Area, Dest, IsBlank, false, nullptr);
 }
 
 void TNativeDataSet::PutField(Word FieldNo, Pointer RecBuff, Pointer Src) {
