@@ -125,13 +125,13 @@ inline const TTextCodec* CursorTextCodec(const TNativeDataSet& DS) {
   return nullptr;
 }
 
-// The read plan of R's field list: made again when it was made for another
-// list or another count of columns. Making it makes every column's field.
-const TNativeDataSet::TReadPlan& ReadPlanOf(TNativeDataSet& DS, TMysqlResult& R) {
+// The plan made for R's field list as it is now. Making it makes every
+// column's field.
+[[gnu::noinline]] const TNativeDataSet::TReadPlan& MakeReadPlan(TNativeDataSet& DS,
+                                                              TMysqlResult& R) {
   TNativeDataSet::TReadPlan& p = DS.FReadPlan;
   TMySQLFields& fields = *R.FFieldDescs;
   const size_t count = static_cast<size_t>(std::max<Integer>(R.fFieldsCount, 0));
-  if (p.Stamp == fields.Stamp() && p.Steps.size() == count) [[likely]] return p;
   p.Stamp = 0;
   p.Steps.clear();
   p.Steps.reserve(count);
@@ -146,6 +146,16 @@ const TNativeDataSet::TReadPlan& ReadPlanOf(TNativeDataSet& DS, TMysqlResult& R)
   // Read last: making the fields may have changed it.
   p.Stamp = fields.Stamp();
   return p;
+}
+
+// The read plan of R's field list: made again when it was made for another
+// list or another count of columns.
+inline const TNativeDataSet::TReadPlan& ReadPlanOf(TNativeDataSet& DS, TMysqlResult& R) {
+  const TNativeDataSet::TReadPlan& p = DS.FReadPlan;
+  if (p.Stamp == R.FFieldDescs->Stamp() &&
+      p.Steps.size() == static_cast<size_t>(std::max<Integer>(R.fFieldsCount, 0))) [[likely]]
+    return p;
+  return MakeReadPlan(DS, R);
 }
 
 // Field FieldNo's step in the plan, when the plan holds for R as it is now.

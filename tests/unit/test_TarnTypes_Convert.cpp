@@ -120,6 +120,44 @@ TEST(StrToSQLFloat, ShortDecimalsRoundAsTheGeneralParse) {
   }
 }
 
+TEST(StrToSQLFloat, TheNearestDoubleAtTheEdgesOfTheShortForm) {
+  // Expected values are Python's float() of the same text, written as hex.
+  struct Case {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"0.1", 0x1.999999999999ap-4},
+      {"-2499.99", -0x1.387fae147ae14p+11},
+      {"142857.1429", 0x1.1704924a8c155p+17},
+      {"999999999999999", 0x1.c6bf52633fff8p+49},      // 15 digits
+      {"0.999999999999999", 0x1.ffffffffffff7p-1},
+      {"123456789012345.6", 0x1.c12218377de66p+46},    // 16 digits
+      {"0.30000000000000004", 0x1.3333333333334p-2},   // 17 digits
+      {"9007199254740993.0", 0x1.0p+53},               // halfway, to even
+      {"1.00000000000000011102230246251565", 1.0},     // just below halfway
+      {"12345678901234567890", 0x1.56a95319d63e1p+63}, // more digits than 64 bits hold
+      {"000000000000000000001.5", 1.5},
+      {"1.5e3", 1500.0},
+      {"1e22", 0x1.0f0cf064dd592p+73},
+      {"1.7976931348623157e308", 0x1.fffffffffffffp+1023},
+      {"2.2250738585072011e-308", 0x0.fffffffffffffp-1022},
+      {"4.9406564584124654e-324", 0x0.0000000000001p-1022},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StrToSQLFloat(c.text), c.value) << c.text;
+    const std::string negated = c.text[0] == '-' ? c.text + 1 : std::string("-") + c.text;
+    EXPECT_EQ(StrToSQLFloat(negated), -c.value) << negated;
+  }
+  for (const char* zero : {"0", "0.000", "-0", "-0.0", "000"}) {
+    const double v = StrToSQLFloat(zero);
+    EXPECT_EQ(v, 0.0) << zero;
+    EXPECT_EQ(std::signbit(v), zero[0] == '-') << zero;
+  }
+  // Texts that are not plain numbers are never read as a prefix.
+  for (const char* bad : {"1.5.", "1.2.3", "12-3", "1.5-", "- 1", "--1", "1e5x"})
+    EXPECT_EQ(StrToSQLFloat(bad), 0.0) << bad;
+}
+
 TEST(SqlDateToDateTime, DatesTimesAndDateTimes) {
   struct Case {
     const char* text;

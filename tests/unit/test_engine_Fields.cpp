@@ -382,6 +382,101 @@ TEST_F(FieldsRead, NilRecordBufferAndBadFieldNumber) {
   EXPECT_EQ(CodeOf([&] { cur->GetField(0, buf.data(), &v, blank); }), DBIERR_INVALIDRECSTRUCT);
 }
 
+// ---- the read plan: kept per field list, never used for another ----------------------------
+
+// The value of field FieldNo in Buf as the dataset reads it.
+std::string TextOf(TNativeDataSet& C, Integer FieldNo, const Bytes& Buf) {
+  char out[256] = {};
+  bool blank = true;
+  C.GetField(static_cast<Word>(FieldNo), const_cast<uint8_t*>(Buf.data()), out, blank);
+  return blank ? "<blank>" : std::string(out);
+}
+Int64 IntOf(TNativeDataSet& C, Integer FieldNo, const Bytes& Buf) {
+  Int64 v = -999;
+  bool blank = true;
+  C.GetField(static_cast<Word>(FieldNo), const_cast<uint8_t*>(Buf.data()), &v, blank);
+  return blank ? -999 : v;
+}
+
+class FieldsReadPlan : public CursorFixture {
+ protected:
+  // Column sets whose fields differ in type, offset and size at each position.
+  std::vector<TMySQLFieldDef> IntThenText() { return {Col("i", 3, 11), Col("s", 253, 30)}; }
+  std::vector<TMySQLFieldDef> TextThenInt() {
+    return {Col("s", 253, 90), Col("i", 8, 20), Col("t", 253, 6)};
+  }
+};
+
+TEST_F(FieldsReadPlan, AnotherResultIsReadWithItsOwnFields) {
+  // The old result freed first, so that the new one may take its addresses.
+  for (const bool freeFirst : {false, true}) {
+    SCOPED_TRACE(freeFirst ? "old result freed first" : "new result made first");
+    Open(IntThenText(), {{"7", "ab"}});
+    Bytes a = Read();
+    EXPECT_EQ(IntOf(*cur, 1, a), 7);
+    EXPECT_EQ(TextOf(*cur, 2, a), "ab");
+    if (freeFirst) cur->FStatement.reset();
+    Open(TextThenInt(), {{"xyz", "-5", "q"}});
+    Bytes b = Read();
+    EXPECT_EQ(TextOf(*cur, 1, b), "xyz");
+    EXPECT_EQ(IntOf(*cur, 2, b), -5);
+    EXPECT_EQ(TextOf(*cur, 3, b), "q");
+    // A buffer laid out for the new fields but written before any row was
+    // read: the field list's own layout, whatever the last read planned.
+    Open(IntThenText(), {{"8", "cd"}});
+    Bytes c(BufferSize(), 0);
+    char text[512] = "written";
+    Int64 eight = 8;
+    cur->PutField(1, c.data(), &eight);
+    cur->PutField(2, c.data(), text);
+    EXPECT_EQ(IntOf(*cur, 1, c), 8);
+    EXPECT_EQ(TextOf(*cur, 2, c), "written");
+  }
+}
+
+TEST_F(FieldsReadPlan, DescriptorsRebuiltOnTheSameResult) {
+  // A re-executed statement keeps its result object and builds its fields again.
+  Open(IntThenText(), {{"7", "ab"}});
+  Bytes a = Read();
+  EXPECT_EQ(TextOf(*cur, 2, a), "ab");
+  TMysqlResult& r = Result();
+  r.ClearData();
+  r.SetFieldDefs(TextThenInt());
+  for (const std::vector<Cell>& row : {std::vector<Cell>{"first", "12", "x"},
+                                       std::vector<Cell>{std::nullopt, "-3", "yz"}}) {
+    Bytes p = RowPacket(row);
+    ASSERT_TRUE(r.AppendTextRow(p.data(), p.size()));
+  }
+  r.StartCursor();
+  r.InitFieldDescs();
+  // Read through the field list before any row is converted again.
+  Bytes w(BufferSize(), 0);
+  char text[512] = "put";
+  cur->PutField(1, w.data(), text);
+  EXPECT_EQ(TextOf(*cur, 1, w), "put");
+  Bytes b = Read(1);
+  EXPECT_EQ(TextOf(*cur, 1, b), "<blank>");
+  EXPECT_EQ(IntOf(*cur, 2, b), -3);
+  EXPECT_EQ(TextOf(*cur, 3, b), "yz");
+  Bytes c = Read(0);
+  EXPECT_EQ(TextOf(*cur, 1, c), "first");
+  EXPECT_EQ(IntOf(*cur, 2, c), 12);
+}
+
+TEST_F(FieldsReadPlan, FieldsMadeAgainAfterTheListWasCleared) {
+  Open(TextThenInt(), {{"one", "1", "a"}, {"two", "2", "b"}});
+  Bytes a = Read(0);
+  EXPECT_EQ(TextOf(*cur, 1, a), "one");
+  // The old field objects are gone: the read makes new ones and uses them.
+  Result().FFieldDescs->Clear();
+  Bytes b = Read(1);
+  EXPECT_EQ(Result().FFieldDescs->Count(), 3);
+  EXPECT_EQ(TextOf(*cur, 1, b), "two");
+  EXPECT_EQ(IntOf(*cur, 2, b), 2);
+  EXPECT_EQ(TextOf(*cur, 3, b), "b");
+  EXPECT_EQ(CodeOf([&] { IntOf(*cur, 4, b); }), DBIERR_INVALIDRECSTRUCT);
+}
+
 // ---- field buffers into slots ---------------------------------------------------------------
 
 struct WriteCase {
