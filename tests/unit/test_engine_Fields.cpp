@@ -439,11 +439,12 @@ TEST_F(FieldsReadPlan, DescriptorsRebuiltOnTheSameResult) {
   Open(IntThenText(), {{"7", "ab"}});
   Bytes a = Read();
   EXPECT_EQ(TextOf(*cur, 2, a), "ab");
+  // As many columns as before, of other types at other places.
   TMysqlResult& r = Result();
   r.ClearData();
-  r.SetFieldDefs(TextThenInt());
-  for (const std::vector<Cell>& row : {std::vector<Cell>{"first", "12", "x"},
-                                       std::vector<Cell>{std::nullopt, "-3", "yz"}}) {
+  r.SetFieldDefs({Col("s", 253, 90), Col("i", 8, 20)});
+  for (const std::vector<Cell>& row : {std::vector<Cell>{"first", "12"},
+                                       std::vector<Cell>{std::nullopt, "-3"}}) {
     Bytes p = RowPacket(row);
     ASSERT_TRUE(r.AppendTextRow(p.data(), p.size()));
   }
@@ -457,7 +458,6 @@ TEST_F(FieldsReadPlan, DescriptorsRebuiltOnTheSameResult) {
   Bytes b = Read(1);
   EXPECT_EQ(TextOf(*cur, 1, b), "<blank>");
   EXPECT_EQ(IntOf(*cur, 2, b), -3);
-  EXPECT_EQ(TextOf(*cur, 3, b), "yz");
   Bytes c = Read(0);
   EXPECT_EQ(TextOf(*cur, 1, c), "first");
   EXPECT_EQ(IntOf(*cur, 2, c), 12);
