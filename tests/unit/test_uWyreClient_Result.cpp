@@ -3,7 +3,9 @@
 // fetch-on-demand through a scripted row source, values and memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -353,6 +355,35 @@ TEST(ResultLayout, LayoutExample) {
   TMySQLField loose(nullptr);
   EXPECT_FALSE(loose.GetNull());
   EXPECT_TRUE(loose.GetChanged());
+}
+
+TEST(ResultLayout, FieldListStampNamesOneStateOfOneList) {
+  auto a = Stored({Column("a", 3, 11), Column("b", 253, 10)}, {});
+  auto b = Stored({Column("a", 3, 11), Column("b", 253, 10)}, {});
+  TMySQLFields& fields = *a->FFieldDescs;
+  std::vector<UInt64> seen{fields.Stamp(), b->FFieldDescs->Stamp()};
+  // Each change gives a stamp that no list had before.
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"fields made on demand", [&] { fields.GetField(2); }},
+      {"descriptors built", [&] { a->InitFieldDescs(); }},
+      {"built again", [&] { a->InitFieldDescs(); }},
+      {"a field removed", [&] { fields.Delete(1); }},
+      {"a field added", [&] { fields.Add(); }},
+      {"a field moved", [&] { fields.Items(1)->SetIndex(0); }},
+      {"cleared", [&] { fields.Clear(); }},
+  };
+  for (const auto& [what, change] : changes) {
+    change();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), fields.Stamp()), 0) << what;
+    seen.push_back(fields.Stamp());
+  }
+  // Reading and binding the fields changes nothing.
+  a->InitFieldDescs();
+  const UInt64 built = fields.Stamp();
+  uint8_t buf[64] = {};
+  fields.GetField(1)->SetBuffer(buf);
+  fields.SetFields(buf);
+  EXPECT_EQ(fields.Stamp(), built);
 }
 
 TEST(ResultLayout, DescriptorTable) {
