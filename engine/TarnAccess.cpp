@@ -10,10 +10,22 @@
 
 namespace tarn {
 
-TNativeDataSet* CursorHandle(hDBICur hCursor) {
-  if (hCursor == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
+namespace {
+
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseNullCursor() {
+  throw EMySQLException::Status(DBIERR_INVALIDPARAM);
+}
+
+// Inline for the engine's own calls: the exported function may be
+// interposed in the shared library, so a call to it is never inlined.
+inline TNativeDataSet* CursorOf(hDBICur hCursor) {
+  if (hCursor == nullptr) [[unlikely]] RaiseNullCursor();
   return static_cast<TNativeDataSet*>(hCursor);
 }
+
+}  // namespace
+
+TNativeDataSet* CursorHandle(hDBICur hCursor) { return CursorOf(hCursor); }
 
 TNativeConnect* ConnectHandle(hDBIDb hDb) {
   if (hDb == nullptr) throw EMySQLException::Status(DBIERR_INVALIDHNDL);
@@ -23,7 +35,7 @@ TNativeConnect* ConnectHandle(hDBIDb hDb) {
 namespace {
 
 TNativeConnect* Conn(hDBIDb hDb) { return ConnectHandle(hDb); }
-TNativeDataSet* Cur(hDBICur hCursor) { return CursorHandle(hCursor); }
+TNativeDataSet* Cur(hDBICur hCursor) { return CursorOf(hCursor); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // becomes on the way is its value codec's (TarnAccess_Codec.h).
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -213,12 +214,24 @@ size_t UndecodedPrefix(const TTextCodec& Codec, std::string_view Text) {
     known.store(k, std::memory_order_relaxed);
   }
   if ((k & 1) == 0) return 0;
+  // Eight bytes at a time; the first byte with its high bit set is the
+  // lowest set bit of a little-endian word.
+  constexpr uint64_t high = 0x8080808080808080ULL;
+  const size_t size = Text.size();
+  uint64_t w;
   size_t n = 0;
-  for (uint64_t w; n + 8 <= Text.size(); n += 8) {
+  for (; n + 8 <= size; n += 8) {
     std::memcpy(&w, Text.data() + n, 8);
-    if ((w & 0x8080808080808080ULL) != 0) break;
+    if ((w & high) != 0) return n + static_cast<size_t>(std::countr_zero(w & high)) / 8;
   }
-  while (n < Text.size() && static_cast<unsigned char>(Text[n]) < 0x80) ++n;
+  if (n == size) return n;
+  if (size >= 8) {
+    // The rest within the last eight bytes, whose first ones were seen above.
+    std::memcpy(&w, Text.data() + size - 8, 8);
+    if ((w & high) == 0) return size;
+    return size - 8 + static_cast<size_t>(std::countr_zero(w & high)) / 8;
+  }
+  while (n < size && static_cast<unsigned char>(Text[n]) < 0x80) ++n;
   return n;
 }
 

@@ -477,6 +477,28 @@ TEST_F(FieldsReadPlan, FieldsMadeAgainAfterTheListWasCleared) {
   EXPECT_EQ(CodeOf([&] { IntOf(*cur, 4, b); }), DBIERR_INVALIDRECSTRUCT);
 }
 
+TEST(UndecodedPrefix, LengthOfTheLeadingAsciiRunAtEveryPlace) {
+  const TTextCodec* latin1 = TTextCodec::ForServerCharset("latin1");
+  ASSERT_NE(latin1, nullptr);
+  // Every length up to three words, with no byte above 0x7F or one at each place.
+  for (size_t size = 0; size <= 24; ++size) {
+    const std::string ascii(size, 'a');
+    EXPECT_EQ(UndecodedPrefix(*latin1, ascii), size) << size;
+    for (size_t at = 0; at < size; ++at) {
+      std::string text = ascii;
+      text[at] = '\xE9';
+      EXPECT_EQ(UndecodedPrefix(*latin1, text), at) << size << " " << at;
+      // A second one behind it changes nothing.
+      if (at + 1 < size) text[size - 1] = '\x80';
+      EXPECT_EQ(UndecodedPrefix(*latin1, text), at) << size << " " << at;
+    }
+  }
+  // Only the view is read: the byte behind it is not part of the text.
+  const std::string longer = "abcdefghij\xE9";
+  EXPECT_EQ(UndecodedPrefix(*latin1, std::string_view(longer).substr(0, 10)), 10u);
+  EXPECT_EQ(UndecodedPrefix(*latin1, std::string_view(longer).substr(1, 9)), 9u);
+}
+
 // ---- field buffers into slots ---------------------------------------------------------------
 
 struct WriteCase {
