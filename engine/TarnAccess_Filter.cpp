@@ -225,13 +225,16 @@ class TEvaluator {
 
  private:
   Variant Operate(CANOp Op, const Variant& A0, const Variant& B0) {
-    // Decimals compare exactly; the other operators take them as a double,
-    // or as text where text is meant.
+    // Decimals compare exactly, as they are; the other operators take them
+    // as a double, or as text where text is meant.
     const bool exact = Op == canEQ || Op == canNE || Op == canGT || Op == canLT || Op == canGE ||
                        Op == canLE || Op == canIN;
+    if (exact) return Apply(Op, A0, B0);
     const bool text = Op == canLIKE || Op == canUPPER || Op == canLOWER;
-    const Variant A = exact ? A0 : Plain(A0, text);
-    const Variant B = exact ? B0 : Plain(B0, text);
+    return Apply(Op, Plain(A0, text), Plain(B0, text));
+  }
+
+  Variant Apply(CANOp Op, const Variant& A, const Variant& B) {
     switch (Op) {
       case canISBLANK: return Variant::FromBoolean(IsNull(A));
       case canNOTBLANK: return Variant::FromBoolean(!IsNull(A));
