@@ -23,20 +23,20 @@ constexpr bool Leap(Word year) { return (year % 4 == 0) && (year % 100 != 0 || y
 constexpr Int64 kMinDay = -693593;
 constexpr Int64 kMaxDay = 2958465;
 
-// Days since 0001-01-01 (0 there) of a valid date. Counted from 0000-03-01
-// so that a leap day ends its year: the month lengths from March on then
-// follow (153 m + 2) / 5.
+// Days since 0001-01-01 (0 there) of a valid date.
 Int64 DaysFromCivil(Word y, Word m, Word d) {
-  const uint32_t yy = static_cast<uint32_t>(y) - (m <= 2);
-  const uint32_t era = yy / 400;
-  const uint32_t yoe = yy - era * 400;
-  const uint32_t mp = m > 2 ? m - 3u : m + 9u;
-  const uint32_t doy = (153 * mp + 2) / 5 + d - 1;
-  const uint32_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return static_cast<Int64>(era) * 146097 + doe - 306;
+  // Days of the year before each month's first.
+  static constexpr Word kDaysBefore[2][12] = {
+      {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334},
+      {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335}};
+  const Int64 doy = kDaysBefore[Leap(y)][m - 1] + d - 1;
+  const Int64 p = y - 1;
+  return p * 365 + p / 4 - p / 100 + p / 400 + doy;
 }
 
-// The inverse for 0 <= t (0001-01-01 onwards), in the same March-based years.
+// Days since 0001-01-01 back to a date, for 0 <= t. Counted from 0000-03-01
+// so that a leap day ends its year: the month lengths from March on then
+// follow (153 m + 2) / 5.
 void CivilFromDays(Int64 t, Word& y, Word& m, Word& d) {
   const uint32_t z = static_cast<uint32_t>(t) + 306;
   const uint32_t era = z / 146097;
