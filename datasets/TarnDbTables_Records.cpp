@@ -338,48 +338,34 @@ bool TMySQLDataSet::GetFieldData(TField* Field, void* Buffer) {
 }
 
 bool TMySQLDataSet::GetFieldData(Integer FieldNo, void* Buffer) {
-  // Every value of every row comes this way: a browsed record is read from
-  // the cursor directly, with nothing kept across the call.
-  TRecordBuffer rec;
-  if (State() == dsBrowse && FHandle != nullptr && BufferRecordCount() != 0 &&
-      (rec = Buffers(ActiveRecord())) != nullptr) [[likely]] {
+  const TDataSetState state = State();
+  TRecordBuffer rec = nullptr;
+  if (state == dsBrowse) [[likely]] {
+    // The common case first, as GetActiveRecBuf answers it (browsing, the
+    // dataset is empty when its buffers hold no record).
+    if (BufferRecordCount() == 0 || (rec = Buffers(ActiveRecord())) == nullptr) return false;
+  } else if (state == dsBlockRead) {
+    if (FBlockReadBuf.empty()) return false;
+    uint8_t* block = FBlockReadBuf.data() + static_cast<size_t>(FBlockBufOfs) * static_cast<size_t>(FRecordSize);
     bool blank = true;
+    return Engine()->GetField(FHandle, static_cast<Word>(FieldNo), block, Buffer, blank) == DBIERR_NONE && !blank;
+  } else if (!GetActiveRecBuf(rec)) {
+    return false;
+  }
+  // Every value of every row comes this way: the cursor is asked directly. A
+  // failure is asked again through the engine, which gives it its status
+  // and text.
+  bool blank = true;
+  if (FHandle != nullptr) [[likely]] {
     try {
       FHandle->GetField(static_cast<Word>(FieldNo), rec, Buffer, blank);
       return !blank;
     } catch (const EMySQLException&) {
-      // Asked again below through the engine, which gives it its status and text.
+      blank = true;
     }
   }
-  auto other = [this, FieldNo, Buffer]() __attribute__((noinline)) {
-    const TDataSetState state = State();
-    TRecordBuffer rec = nullptr;
-    if (state == dsBrowse) {
-      // Browsing, the dataset is empty when its buffers hold no record.
-      if (BufferRecordCount() == 0 || (rec = Buffers(ActiveRecord())) == nullptr) return false;
-    } else if (state == dsBlockRead) {
-      if (FBlockReadBuf.empty()) return false;
-      uint8_t* block = FBlockReadBuf.data() + static_cast<size_t>(FBlockBufOfs) * static_cast<size_t>(FRecordSize);
-      bool blank = true;
-      return Engine()->GetField(FHandle, static_cast<Word>(FieldNo), block, Buffer, blank) == DBIERR_NONE && !blank;
-    } else if (!GetActiveRecBuf(rec)) {
-      return false;
-    }
-    // A failure is asked again through the engine, which gives it its status
-    // and text.
-    bool blank = true;
-    if (FHandle != nullptr && state != dsBrowse) {
-      try {
-        FHandle->GetField(static_cast<Word>(FieldNo), rec, Buffer, blank);
-        return !blank;
-      } catch (const EMySQLException&) {
-        blank = true;
-      }
-    }
-    CheckStatus(Engine()->GetField(FHandle, static_cast<Word>(FieldNo), rec, Buffer, blank));
-    return !blank;
-  };
-  return other();
+  CheckStatus(Engine()->GetField(FHandle, static_cast<Word>(FieldNo), rec, Buffer, blank));
+  return !blank;
 }
 
 void TMySQLDataSet::SetFieldData(TField* Field, const void* Buffer) {
