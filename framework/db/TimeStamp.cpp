@@ -30,7 +30,11 @@ void ValidateTimeStamp(const TTimeStamp& ts) {
 
 }  // namespace
 
-bool TryDateTimeToTimeStamp(TDateTime DateTime, TTimeStamp& Stamp) {
+namespace {
+
+// TryDateTimeToTimeStamp's body, inlined into the milliseconds form that
+// every date-time value written to a record takes.
+inline bool StampOfDateTime(TDateTime DateTime, TTimeStamp& Stamp) {
   if (!std::isfinite(DateTime) || DateTime < MinDateTime - 1 || DateTime > MaxDateTime + 1)
     return false;
   // The integral part is the day (towards zero), the absolute fraction the
@@ -47,6 +51,10 @@ bool TryDateTimeToTimeStamp(TDateTime DateTime, TTimeStamp& Stamp) {
   return true;
 }
 
+}  // namespace
+
+bool TryDateTimeToTimeStamp(TDateTime DateTime, TTimeStamp& Stamp) { return StampOfDateTime(DateTime, Stamp); }
+
 TTimeStamp DateTimeToTimeStamp(TDateTime DateTime) {
   TTimeStamp ts;
   if (!TryDateTimeToTimeStamp(DateTime, ts)) InvalidDateTime(DateTime);
@@ -56,7 +64,7 @@ TTimeStamp DateTimeToTimeStamp(TDateTime DateTime) {
 // A stamp made by TryDateTimeToTimeStamp is valid: no second check.
 bool TryDateTimeToStampMSecs(TDateTime DateTime, double& MSecs) {
   TTimeStamp ts;
-  if (!TryDateTimeToTimeStamp(DateTime, ts)) return false;
+  if (!StampOfDateTime(DateTime, ts)) return false;
   MSecs = static_cast<double>(static_cast<Int64>(ts.Date) * MSecsPerDay + ts.Time);
   return true;
 }
