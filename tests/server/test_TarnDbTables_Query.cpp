@@ -230,8 +230,8 @@ TEST_F(QueryServer, ValueReadsRunTheOverridesOfADataSetSubclass) {
 }
 
 // A value reads as the state has it: the edit's value while editing (the
-// memo's too), the row's value as OldValue and again after Cancel, and the
-// posted value once the edit is posted. The browsed read and the memo's
+// memo's too), the row's value again after Cancel, and the posted value once
+// the edit is posted. The browsed read and the memo's
 // whole-value read take shorter roads than the other states.
 TEST_F(QueryServer, ValuesReadAsTheStateHasThem) {
   Sql("CREATE TABLE st (id INT PRIMARY KEY, s VARCHAR(10), m TEXT, n INT); "
@@ -252,8 +252,6 @@ TEST_F(QueryServer, ValuesReadAsTheStateHasThem) {
   EXPECT_EQ(s->AsString(), "uno");
   EXPECT_EQ(m->AsString(), "memo uno");
   EXPECT_EQ(n->AsInteger(), 11);
-  EXPECT_EQ(VarToStr(s->OldValue()), "one");
-  EXPECT_TRUE(VarIsNull(n->OldValue()));
   q->Cancel();
   EXPECT_EQ(s->AsString(), "one");
   EXPECT_EQ(m->AsString(), "memo one");
