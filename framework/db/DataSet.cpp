@@ -324,6 +324,11 @@ void TDataSet::ActivateBuffers() {
 void TDataSet::MoveBuffer(Integer From, Integer To) {
   if (From == To) return;
   auto it = FBuffers.begin();
+  // Neighbours, as every Next with a one-record ring has them: a swap.
+  if (From - To == 1 || To - From == 1) {
+    std::swap(it[From], it[To]);
+    return;
+  }
   if (From < To)
     std::rotate(it + From, it + From + 1, it + To + 1);
   else
@@ -627,7 +632,12 @@ void TDataSet::Notification(TComponent* AComponent, TOperation Operation) {
 }
 
 void TDataSet::NotifyDataSources(TDataEvent Event, NativeInt Info) {
-  for (TDataSource* s : std::vector<TDataSource*>(FDataSources)) s->DataEvent(Event, Info);
+  // Every scroll comes here; most datasets have no source to tell.
+  if (FDataSources.empty()) return;
+  auto each = [this, Event, Info]() __attribute__((noinline)) {
+    for (TDataSource* s : std::vector<TDataSource*>(FDataSources)) s->DataEvent(Event, Info);
+  };
+  each();
 }
 
 void TDataSet::DataEvent(TDataEvent Event, NativeInt Info) {

@@ -260,31 +260,21 @@ void TField::FocusControl() {
 
 namespace {
 
-// The rare cases of TField::GetData, kept out of its body so that the read
-// of every value is a test and a call.
-[[gnu::noinline, gnu::cold]] bool ValidatingData(const TField* Field, const void* Value, void* Buffer) {
-  if (Value == nullptr) return false;
-  if (Buffer != nullptr) std::memcpy(Buffer, Value, static_cast<size_t>(Field->DataSize()));
-  return true;
-}
-
 [[noreturn, gnu::noinline, gnu::cold]] void NoDataSet(const TField* Field) {
   DatabaseErrorFmt(SDataSetMissing, nullptr, Field->DisplayName());
 }
 
 }  // namespace
 
-bool TField::GetData(void* Buffer, bool NativeFormat) const {
-  // A top-level field of a dataset, not being validated: nearly every read.
-  if (!FValidating && FParentField == nullptr && FDataSet != nullptr) [[likely]]
-    return FDataSet->GetFieldData(const_cast<TField*>(this), Buffer, NativeFormat);
-  auto other = [this, Buffer, NativeFormat]() __attribute__((noinline)) {
-    if (FValidating) return ValidatingData(this, FValueBuffer, Buffer);
-    TDataSetBase* ds = DataSet();
-    if (ds == nullptr) NoDataSet(this);
-    return ds->GetFieldData(const_cast<TField*>(this), Buffer, NativeFormat);
-  };
-  return other();
+bool TField::GetOtherData(void* Buffer, bool NativeFormat) const {
+  if (FValidating) {
+    if (FValueBuffer == nullptr) return false;
+    if (Buffer != nullptr) std::memcpy(Buffer, FValueBuffer, static_cast<size_t>(DataSize()));
+    return true;
+  }
+  TDataSetBase* ds = DataSet();
+  if (ds == nullptr) NoDataSet(this);
+  return ds->GetFieldData(const_cast<TField*>(this), Buffer, NativeFormat);
 }
 
 void TField::SetData(const void* Buffer, bool NativeFormat) {
@@ -532,19 +522,26 @@ bool TIntegerField::AcceptsType(TFieldType Value) const {
   }
 }
 
-bool TIntegerField::ReadInt(Int64& Value) const {
+namespace {
+
+// ReadInt's body, inlined into the getters that every integer read takes.
+inline bool ReadIntValue(const TIntegerField& Field, Int64& Value) {
   uint8_t buf[8] = {};
-  if (!GetData(buf)) {
+  if (!Field.GetData(buf)) {
     Value = 0;
     return false;
   }
-  switch (DataType()) {
+  switch (Field.DataType()) {
     case ftSmallint: Value = FieldBufRead<int16_t>(buf); break;
     case ftWord: Value = FieldBufRead<uint16_t>(buf); break;
     default: Value = FieldBufRead<Int64>(buf); break;
   }
   return true;
 }
+
+}  // namespace
+
+bool TIntegerField::ReadInt(Int64& Value) const { return ReadIntValue(*this, Value); }
 
 void TIntegerField::WriteInt(Int64 Value) {
   Int64 lo = TypeMin(), hi = TypeMax();
@@ -576,7 +573,7 @@ void TIntegerField::SetAsStringValue(const String& Value) {
 
 Integer TIntegerField::GetAsInteger() const {
   Int64 v;
-  ReadInt(v);
+  ReadIntValue(*this, v);
   if (v < INT32_MIN || v > INT32_MAX)
     RangeError(IntToStr(v), IntToStr(INT32_MIN), IntToStr(INT32_MAX));
   return static_cast<Integer>(v);
@@ -586,7 +583,7 @@ void TIntegerField::SetAsIntegerValue(Integer Value) { WriteInt(Value); }
 
 Int64 TIntegerField::GetAsLargeInt() const {
   Int64 v;
-  ReadInt(v);
+  ReadIntValue(*this, v);
   return v;
 }
 
@@ -711,7 +708,11 @@ Integer TLargeintField::GetAsInteger() const {
 }
 
 Int64 TLargeintField::GetAsLargeInt() const {
-  if (!FUnsigned) return TIntegerField::GetAsLargeInt();
+  if (!FUnsigned) {
+    Int64 v;
+    ReadIntValue(*this, v);
+    return v;
+  }
   UInt64 v;
   ReadUInt(v);
   if (v > static_cast<UInt64>(INT64_MAX)) RangeError(IntToStr(v), IntToStr(INT64_MIN), IntToStr(INT64_MAX));

@@ -227,7 +227,12 @@ class TField : public TComponent {
   // ---- raw value
   // Copies the value into Buffer (nullptr: only the NULL test); false for
   // NULL. Raises SDataSetMissing without a dataset.
-  bool GetData(void* Buffer, bool NativeFormat = true) const;
+  bool GetData(void* Buffer, bool NativeFormat = true) const {
+    // A top-level field of a dataset, not being validated: nearly every read.
+    if (!FValidating && FParentField == nullptr && FDataSet != nullptr) [[likely]]
+      return FDataSet->GetFieldData(const_cast<TField*>(this), Buffer, NativeFormat);
+    return GetOtherData(Buffer, NativeFormat);
+  }
   // Stores Buffer (nullptr: NULL) through the dataset.
   void SetData(const void* Buffer, bool NativeFormat = true);
   virtual bool IsNull() const;
@@ -329,6 +334,8 @@ class TField : public TComponent {
   friend class TFields;
   TFields* OwnerList() const;
   String GetText(bool ForDisplay) const;
+  // GetData while validating, for a child field, or without a dataset.
+  bool GetOtherData(void* Buffer, bool NativeFormat) const;
 
   TDataSetBase* FDataSet = nullptr;
   TObjectField* FParentField = nullptr;

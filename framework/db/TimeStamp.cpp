@@ -19,14 +19,22 @@ constexpr Int64 kMaxDay = 3652059;
   throw EConvertError(Format("'%s' is not a valid date and time", FloatToStr(dt)));
 }
 
+[[noreturn, gnu::noinline, gnu::cold]] void InvalidTimeStamp(const TTimeStamp& ts) {
+  throw EConvertError(Format(SInvalidTimeStamp, ts.Date, ts.Time));
+}
+
 void ValidateTimeStamp(const TTimeStamp& ts) {
-  if (ts.Time < 0 || ts.Time >= MSecsPerDay || ts.Date <= 0)
-    throw EConvertError(Format(SInvalidTimeStamp, ts.Date, ts.Time));
+  if (ts.Time < 0 || ts.Time >= MSecsPerDay || ts.Date <= 0) [[unlikely]]
+    InvalidTimeStamp(ts);
 }
 
 }  // namespace
 
-bool TryDateTimeToTimeStamp(TDateTime DateTime, TTimeStamp& Stamp) {
+namespace {
+
+// TryDateTimeToTimeStamp's body, inlined into the milliseconds form that
+// every date-time value written to a record takes.
+inline bool StampOfDateTime(TDateTime DateTime, TTimeStamp& Stamp) {
   if (!std::isfinite(DateTime) || DateTime < MinDateTime - 1 || DateTime > MaxDateTime + 1)
     return false;
   // The integral part is the day (towards zero), the absolute fraction the
@@ -43,6 +51,10 @@ bool TryDateTimeToTimeStamp(TDateTime DateTime, TTimeStamp& Stamp) {
   return true;
 }
 
+}  // namespace
+
+bool TryDateTimeToTimeStamp(TDateTime DateTime, TTimeStamp& Stamp) { return StampOfDateTime(DateTime, Stamp); }
+
 TTimeStamp DateTimeToTimeStamp(TDateTime DateTime) {
   TTimeStamp ts;
   if (!TryDateTimeToTimeStamp(DateTime, ts)) InvalidDateTime(DateTime);
@@ -52,7 +64,7 @@ TTimeStamp DateTimeToTimeStamp(TDateTime DateTime) {
 // A stamp made by TryDateTimeToTimeStamp is valid: no second check.
 bool TryDateTimeToStampMSecs(TDateTime DateTime, double& MSecs) {
   TTimeStamp ts;
-  if (!TryDateTimeToTimeStamp(DateTime, ts)) return false;
+  if (!StampOfDateTime(DateTime, ts)) return false;
   MSecs = static_cast<double>(static_cast<Int64>(ts.Date) * MSecsPerDay + ts.Time);
   return true;
 }
@@ -63,21 +75,20 @@ double DateTimeToStampMSecs(TDateTime DateTime) {
   return ms;
 }
 
-TDateTime TimeStampToDateTime(const TTimeStamp& TimeStamp) {
+namespace {
+
+// The bodies of TimeStampToDateTime and MSecsToTimeStamp, here so that the
+// one-step conversion inlines them (the exported ones may be interposed).
+inline TDateTime StampToDateTime(const TTimeStamp& TimeStamp) {
   ValidateTimeStamp(TimeStamp);
   const double day = static_cast<double>(static_cast<Int64>(TimeStamp.Date) - DateDelta);
   const double frac = static_cast<double>(TimeStamp.Time) / static_cast<double>(MSecsPerDay);
   return day >= 0 ? day + frac : day - frac;
 }
 
-double TimeStampToMSecs(const TTimeStamp& TimeStamp) {
-  ValidateTimeStamp(TimeStamp);
-  return static_cast<double>(static_cast<Int64>(TimeStamp.Date) * MSecsPerDay + TimeStamp.Time);
-}
-
-TTimeStamp MSecsToTimeStamp(double MSecs) {
-  if (!std::isfinite(MSecs) || std::fabs(MSecs) > 1.8e17)
-    throw EConvertError(Format(SInvalidTimeStamp, 0, 0));
+inline TTimeStamp StampOfMSecs(double MSecs) {
+  if (!std::isfinite(MSecs) || std::fabs(MSecs) > 1.8e17) [[unlikely]]
+    InvalidTimeStamp(TTimeStamp{0, 0});
   const Int64 ms = RoundHalfAway(MSecs);
   Int64 day = ms / MSecsPerDay;
   Int64 rem = ms % MSecsPerDay;
@@ -88,8 +99,17 @@ TTimeStamp MSecsToTimeStamp(double MSecs) {
   return TTimeStamp{static_cast<Integer>(rem), static_cast<Integer>(day)};
 }
 
-TDateTime StampMSecsToDateTime(double MSecs) {
-  return TimeStampToDateTime(MSecsToTimeStamp(MSecs));
+}  // namespace
+
+TDateTime TimeStampToDateTime(const TTimeStamp& TimeStamp) { return StampToDateTime(TimeStamp); }
+
+double TimeStampToMSecs(const TTimeStamp& TimeStamp) {
+  ValidateTimeStamp(TimeStamp);
+  return static_cast<double>(static_cast<Int64>(TimeStamp.Date) * MSecsPerDay + TimeStamp.Time);
 }
+
+TTimeStamp MSecsToTimeStamp(double MSecs) { return StampOfMSecs(MSecs); }
+
+TDateTime StampMSecsToDateTime(double MSecs) { return StampToDateTime(StampOfMSecs(MSecs)); }
 
 }  // namespace tarn

@@ -34,29 +34,19 @@ Int64 DaysFromCivil(Word y, Word m, Word d) {
   return p * 365 + p / 4 - p / 100 + p / 400 + doy;
 }
 
+// Days since 0001-01-01 back to a date, for 0 <= t. Counted from 0000-03-01
+// so that a leap day ends its year: the month lengths from March on then
+// follow (153 m + 2) / 5.
 void CivilFromDays(Int64 t, Word& y, Word& m, Word& d) {
-  Int64 year = 1;
-  year += (t / 146097) * 400;
-  t %= 146097;
-  Int64 n = t / 36524;
-  if (n == 4) n = 3;
-  t -= n * 36524;
-  year += n * 100;
-  year += (t / 1461) * 4;
-  t %= 1461;
-  n = t / 365;
-  if (n == 4) n = 3;
-  t -= n * 365;
-  year += n;
-  y = static_cast<Word>(year);
-  const bool leap = Leap(y);
-  Word month = 1;
-  while (t >= kMonthDays[leap][month - 1]) {
-    t -= kMonthDays[leap][month - 1];
-    ++month;
-  }
-  m = month;
-  d = static_cast<Word>(t + 1);
+  const uint32_t z = static_cast<uint32_t>(t) + 306;
+  const uint32_t era = z / 146097;
+  const uint32_t doe = z - era * 146097;
+  const uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const uint32_t mp = (5 * doy + 2) / 153;
+  d = static_cast<Word>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<Word>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<Word>(era * 400 + yoe + (m <= 2));
 }
 
 // Splits a value into its calendar day (TDateTime day index) and the
@@ -199,16 +189,35 @@ TDateTime EncodeDateTime(Word year, Word month, Word day, Word hour, Word min, W
   return Combine(static_cast<Int64>(d), t);
 }
 
-bool DecodeDateFully(TDateTime dt, Word& year, Word& month, Word& day, Word& dow) {
-  Int64 d, ms;
-  if (!Split(dt, d, ms) || d < kMinDay || d > kMaxDay) {
+namespace {
+
+// The date part of a split value; zeros and false outside years 1..9999.
+bool DecodeDay(bool Valid, Int64 Day, Word& year, Word& month, Word& day, Word& dow) {
+  if (!Valid || Day < kMinDay || Day > kMaxDay) {
     year = month = day = dow = 0;
     return false;
   }
-  const Int64 t = d + DateDelta - 1;
+  const Int64 t = Day + DateDelta - 1;
   CivilFromDays(t, year, month, day);
   dow = static_cast<Word>((t + 1) % 7 + 1);
-  return IsLeapYear(year);
+  return Leap(year);
+}
+
+void DecodeMSecs(Int64 ms, Word& hour, Word& min, Word& sec, Word& msec) {
+  const uint32_t v = static_cast<uint32_t>(ms);
+  msec = static_cast<Word>(v % 1000);
+  const uint32_t s = v / 1000;
+  sec = static_cast<Word>(s % 60);
+  min = static_cast<Word>(s / 60 % 60);
+  hour = static_cast<Word>(s / 3600);
+}
+
+}  // namespace
+
+bool DecodeDateFully(TDateTime dt, Word& year, Word& month, Word& day, Word& dow) {
+  Int64 d = 0, ms;
+  const bool valid = Split(dt, d, ms);
+  return DecodeDay(valid, d, year, month, day, dow);
 }
 
 void DecodeDate(TDateTime dt, Word& year, Word& month, Word& day) {
@@ -219,18 +228,17 @@ void DecodeDate(TDateTime dt, Word& year, Word& month, Word& day) {
 void DecodeTime(TDateTime dt, Word& hour, Word& min, Word& sec, Word& msec) {
   Int64 d, ms;
   if (!Split(dt, d, ms)) ms = 0;
-  msec = static_cast<Word>(ms % 1000);
-  ms /= 1000;
-  sec = static_cast<Word>(ms % 60);
-  ms /= 60;
-  min = static_cast<Word>(ms % 60);
-  hour = static_cast<Word>(ms / 60);
+  DecodeMSecs(ms, hour, min, sec, msec);
 }
 
 void DecodeDateTime(TDateTime dt, Word& year, Word& month, Word& day, Word& hour, Word& min,
                     Word& sec, Word& msec) {
-  DecodeDate(dt, year, month, day);
-  DecodeTime(dt, hour, min, sec, msec);
+  // One split for both parts; the time is kept when only the date is out of range.
+  Int64 d = 0, ms = 0;
+  const bool valid = Split(dt, d, ms);
+  Word dow;
+  DecodeDay(valid, d, year, month, day, dow);
+  DecodeMSecs(valid ? ms : 0, hour, min, sec, msec);
 }
 
 Word DayOfWeek(TDateTime dt) {

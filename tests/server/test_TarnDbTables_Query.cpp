@@ -229,6 +229,47 @@ TEST_F(QueryServer, ValueReadsRunTheOverridesOfADataSetSubclass) {
   q.Close();
 }
 
+// A value reads as the state has it: the edit's value while editing (the
+// memo's too), the row's value again after Cancel, and the posted value once
+// the edit is posted. The browsed read and the memo's
+// whole-value read take shorter roads than the other states.
+TEST_F(QueryServer, ValuesReadAsTheStateHasThem) {
+  Sql("CREATE TABLE st (id INT PRIMARY KEY, s VARCHAR(10), m TEXT, n INT); "
+      "INSERT INTO st VALUES (1, 'one', 'memo one', NULL), (2, 'two', '', 5)");
+  TMySQLQuery* q = NewQuery("SELECT id, s, m, n FROM st ORDER BY id");
+  q->SetRequestLive(true);
+  q->Open();
+  TField* s = q->FieldByName("s");
+  TField* m = q->FieldByName("m");
+  TField* n = q->FieldByName("n");
+  EXPECT_EQ(s->AsString(), "one");
+  EXPECT_EQ(m->AsString(), "memo one");
+  EXPECT_TRUE(n->IsNull());
+  q->Edit();
+  s->SetAsString("uno");
+  m->SetAsString("memo uno");
+  n->SetAsInteger(11);
+  EXPECT_EQ(s->AsString(), "uno");
+  EXPECT_EQ(m->AsString(), "memo uno");
+  EXPECT_EQ(n->AsInteger(), 11);
+  q->Cancel();
+  EXPECT_EQ(s->AsString(), "one");
+  EXPECT_EQ(m->AsString(), "memo one");
+  EXPECT_TRUE(n->IsNull());
+  // An empty memo is a value, not NULL; after a post the new text reads back.
+  q->Next();
+  EXPECT_FALSE(m->IsNull());
+  EXPECT_EQ(m->AsString(), "");
+  EXPECT_EQ(n->AsInteger(), 5);
+  q->Edit();
+  m->SetAsString("m2");
+  n->Clear();
+  q->Post();
+  EXPECT_EQ(m->AsString(), "m2");
+  EXPECT_TRUE(n->IsNull());
+  EXPECT_EQ(Sql("SELECT m, IFNULL(n, 'null') FROM st WHERE id = 2"), "m2\tnull");
+}
+
 // A calculated field reads what the application's handler wrote for the
 // row, and NULL for a row where it wrote nothing.
 TEST_F(QueryServer, ACalculatedFieldReadsWhatItsHandlerWrote) {

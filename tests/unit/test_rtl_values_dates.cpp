@@ -75,6 +75,46 @@ TEST(RtlDates, EncodeDecodeCalendarEdges) {
   }
 }
 
+// Every day of the calendar, counted one by one with the Gregorian rule
+// written out here: encode, decode and the weekday agree with the count.
+TEST(RtlDates, EveryDayOfTheCalendar) {
+  const int lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int serial = -693593;  // 0001-01-01, a Monday
+  int dow = 2;
+  int failures = 0;
+  for (int y = 1; y <= 9999; ++y) {
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    for (int m = 1; m <= 12; ++m) {
+      const int days = lengths[m - 1] + (m == 2 && leap ? 1 : 0);
+      for (int d = 1; d <= days; ++d, ++serial, dow = dow % 7 + 1) {
+        TDateTime enc = 0;
+        Word gy = 0, gm = 0, gd = 0, gdow = 0;
+        const bool gotLeap = DecodeDateFully(serial, gy, gm, gd, gdow);
+        const bool ok = TryEncodeDate(static_cast<Word>(y), static_cast<Word>(m), static_cast<Word>(d), enc) &&
+                        enc == serial && gy == y && gm == m && gd == d && gdow == dow && gotLeap == leap;
+        if (!ok && ++failures <= 5)
+          ADD_FAILURE() << y << "-" << m << "-" << d << " serial " << serial << ": encoded " << enc << ", decoded "
+                        << gy << "-" << gm << "-" << gd << " dow " << gdow;
+      }
+    }
+  }
+  EXPECT_EQ(serial, 2958466);  // one past 9999-12-31
+  EXPECT_EQ(failures, 0);
+}
+
+// DecodeDateTime takes both parts from one split: a date out of range still
+// gives its time of day, a value that is not a number gives zeros throughout.
+TEST(RtlDates, DecodeDateTimeOutsideTheCalendar) {
+  ExpectParts(2958466.5, {0, 0, 0, 12, 0, 0, 0});
+  ExpectParts(-693594.25, {0, 0, 0, 6, 0, 0, 0});
+  ExpectParts(2958465 + 86399999.7 / 86400000.0, {0, 0, 0, 0, 0, 0, 0});
+  ExpectParts(std::numeric_limits<double>::quiet_NaN(), {0, 0, 0, 0, 0, 0, 0});
+  ExpectParts(std::numeric_limits<double>::infinity(), {0, 0, 0, 0, 0, 0, 0});
+  // 1899-12-30 23:59:59.999 and the half millisecond that carries past it.
+  ExpectParts(86399999.0 / 86400000.0, {1899, 12, 30, 23, 59, 59, 999});
+  ExpectParts(-86399999.5 / 86400000.0, {1899, 12, 31, 0, 0, 0, 0});
+}
+
 TEST(RtlDates, LeapYearsAndMonthLengths) {
   EXPECT_FALSE(IsLeapYear(1900));
   EXPECT_TRUE(IsLeapYear(2000));
