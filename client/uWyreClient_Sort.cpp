@@ -1,6 +1,7 @@
 // Search and sort of a stored result, and the DESCRIBE cache.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -186,6 +187,31 @@ constexpr UInt64 kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
                              100000000, 1000000000, 10000000000, 100000000000,
                              1000000000000, 10000000000000, 100000000000000};
 
+// Eight bytes as a number, the first in the lowest byte.
+UInt64 Load8(const char* P) {
+  UInt64 v = 0;
+  std::memcpy(&v, P, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+constexpr UInt64 kHighHalves = 0xF0F0F0F0F0F0F0F0, kZeroChars = 0x3030303030303030;
+
+// Nonzero unless all eight bytes of V are digit characters: 0x30..0x39 have
+// 3 in the high half, and keep it when 6 is added.
+UInt64 NotEightDigits(UInt64 V) {
+  return ((V & kHighHalves) ^ kZeroChars) | (((V + 0x0606060606060606) & kHighHalves) ^ kZeroChars);
+}
+
+// Eight digit characters in a word from Load8 as their number, the first
+// the most significant.
+UInt64 EightDigits(UInt64 V) {
+  UInt64 x = V & 0x0F0F0F0F0F0F0F0F;
+  x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FF;
+  x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFF;
+  return (x * 10000 + (x >> 32)) & 0xFFFFFFFF;
+}
+
 // A date text as the server writes it ("2024-01-31 10:00:00.25"), or any
 // leading part of that form, as numbers that order as its bytes do: the
 // digits padded with zeros to the whole form (14 in Hi, 6 in Lo), then the
@@ -199,15 +225,16 @@ bool DateWords(std::string_view S, UInt64& Hi, UInt64& Lo) {
   const auto digit = [&](size_t I) { return static_cast<unsigned char>(S[I]) - unsigned('0'); };
   UInt64 hi = 0, lo = 0;
   if (len >= 19) {
-    // The whole date and time: fixed places, no length checks.
-    static constexpr uint8_t kDigitAt[14] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
-    bool bad = S[4] != '-' || S[7] != '-' || S[10] != ' ' || S[13] != ':' || S[16] != ':' ||
-               (len > 19 && S[19] != '.');
-    for (const uint8_t at : kDigitAt) {
-      const unsigned d = digit(at);
-      bad |= d > 9;
-      hi = hi * 10 + d;
-    }
+    // The whole date and time, eight bytes at a time: "YYYY-MM-", "DD hh:mm"
+    // and "hh:mm:ss", their digits gathered into "YYYYMMDD" and "00hhmmss".
+    const UInt64 a = Load8(S.data()), b = Load8(S.data() + 8), c = Load8(S.data() + 11);
+    const UInt64 date = (a & 0xFFFFFFFF) | ((a >> 8) & 0xFFFF00000000) | ((b & 0xFFFF) << 48);
+    const UInt64 time = 0x3030 | ((c & 0xFFFF) << 16) | (((c >> 24) & 0xFFFF) << 32) |
+                        (c & 0xFFFF000000000000);
+    bool bad = ((a >> 32) & 0xFF) != '-' || (a >> 56) != '-' || ((b >> 16) & 0xFF) != ' ' ||
+               ((c >> 16) & 0xFF) != ':' || ((c >> 40) & 0xFF) != ':' ||
+               (NotEightDigits(date) | NotEightDigits(time)) != 0 || (len > 19 && S[19] != '.');
+    hi = EightDigits(date) * 1000000 + EightDigits(time);
     for (size_t i = 20; i < len; ++i) {
       const unsigned d = digit(i);
       bad |= d > 9;
@@ -285,38 +312,57 @@ void MergeSortRecords(TRecords& Recs, size_t N, TStride Stride, TCompare Compare
 }
 
 // A stable LSD radix sort of N records of S words by their first S - 1
-// words, the first most significant, a byte at a time; bytes that all
-// records share are skipped. It gives the order the merge sort gives with
-// the words compared in turn.
+// words, the first most significant: it gives the order the merge sort
+// gives with the words compared in turn. Only the bits that differ between
+// records are sorted on, at most 11 of them a pass (2048 counters a pass
+// stay in the cache).
 template <size_t S>
 void RadixSortRecords(TRecords& Recs, size_t N) {
-  constexpr size_t kBytes = (S - 1) * 8;
-  std::vector<std::array<size_t, 256>> counts(kBytes);
-  for (auto& c : counts) c.fill(0);
-  for (size_t r = 0; r < N; ++r) {
-    const UInt64* rec = Recs.get() + r * S;
-    for (size_t w = 0; w + 1 < S; ++w)
-      for (size_t b = 0; b < 8; ++b) ++counts[w * 8 + b][(rec[w] >> (8 * b)) & 0xFF];
+  constexpr size_t W = S - 1;
+  std::array<UInt64, W> vary{};
+  const UInt64* const first = Recs.get();
+  for (size_t r = 1; r < N; ++r)
+    for (size_t w = 0; w < W; ++w) vary[w] |= Recs[r * S + w] ^ first[w];
+  struct TDigit {
+    size_t Word;
+    unsigned Shift;
+    UInt64 Mask;
+  };
+  std::vector<TDigit> digits;  // least significant first
+  for (size_t w = W; w-- > 0;) {
+    if (vary[w] == 0) continue;
+    const unsigned low = static_cast<unsigned>(std::countr_zero(vary[w]));
+    const unsigned bits = static_cast<unsigned>(std::bit_width(vary[w])) - low;
+    const unsigned passes = (bits + 10) / 11;
+    for (unsigned p = 0; p < passes; ++p) {
+      const unsigned lo = low + bits * p / passes, hi = low + bits * (p + 1) / passes;
+      digits.push_back({w, lo, (UInt64(1) << (hi - lo)) - 1});
+    }
   }
-  TRecords tmp;
-  for (size_t pass = kBytes; pass-- > 0;) {
-    // Least significant first: the last word's low byte.
-    const size_t w = pass / 8, shift = 8 * (7 - pass % 8);
-    std::array<size_t, 256>& c = counts[w * 8 + (7 - pass % 8)];
-    if (c[(Recs[w] >> shift) & 0xFF] == N) continue;
+  if (digits.empty()) return;
+  // Each pass counts the next pass's digit while it moves the records.
+  std::array<size_t, 2048> counts{}, next{};
+  auto digit = [](const UInt64* Rec, const TDigit& G) { return (Rec[G.Word] >> G.Shift) & G.Mask; };
+  for (size_t r = 0; r < N; ++r) ++counts[digit(Recs.get() + r * S, digits[0])];
+  TRecords tmp = std::make_unique_for_overwrite<UInt64[]>(N * S);
+  for (size_t d = 0; d < digits.size(); ++d) {
+    const TDigit g = digits[d];
+    const TDigit h = d + 1 < digits.size() ? digits[d + 1] : TDigit{0, 0, 0};
     size_t at = 0;
-    for (size_t& v : c) {
-      const size_t k = v;
-      v = at;
+    for (size_t v = 0; v <= g.Mask; ++v) {
+      const size_t k = counts[v];
+      counts[v] = at;
       at += k;
     }
-    if (!tmp) tmp = std::make_unique_for_overwrite<UInt64[]>(N * S);
+    next.fill(0);
     for (size_t r = 0; r < N; ++r) {
       const UInt64* rec = Recs.get() + r * S;
-      UInt64* o = tmp.get() + c[(rec[w] >> shift) & 0xFF]++ * S;
+      UInt64* o = tmp.get() + counts[digit(rec, g)]++ * S;
       for (size_t i = 0; i < S; ++i) o[i] = rec[i];
+      ++next[digit(rec, h)];
     }
     Recs.swap(tmp);
+    counts.swap(next);
   }
 }
 
@@ -490,6 +536,7 @@ void TMysqlResult::SortBy(const std::vector<Integer>& Fields,
   std::vector<std::vector<String>> texts(keys);
   std::vector<bool> nullWord(keys), foldNull(keys);
   std::vector<UInt64> hiBase(keys), loBase(keys);
+  std::vector<std::vector<uint8_t>> nullRows(keys);  // empty: no NULL in the key
   size_t words = 0;
   for (size_t k = 0; k < keys; ++k) {
     if (!valid[k]) continue;  // compares equal throughout
@@ -501,35 +548,44 @@ void TMysqlResult::SortBy(const std::vector<Integer>& Fields,
       continue;
     }
     const Integer col = Fields[k];
-    bool nulls = false;
     size_t width = 0;
     TRecords& hi = hiWords[k];
     TRecords& lo = loWords[k];
+    std::vector<uint8_t>& nullRow = nullRows[k];
     auto column = [n] { return std::make_unique_for_overwrite<UInt64[]>(n); };
+    // The values once; NULL rows noted, their words 0.
     auto each = [&](auto&& Take) {
       for (size_t r = 0; r < n; ++r) {
         const uint8_t* v = data[r][col];
-        if (v == nullptr) nulls = true;
-        else Take(r, Bytes(v));
+        if (v != nullptr) {
+          Take(r, Bytes(v));
+          continue;
+        }
+        if (nullRow.empty()) nullRow.assign(n, 0);
+        nullRow[r] = 1;
+        if (hi) hi[r] = 0;
+        if (lo) lo[r] = 0;
       }
     };
     switch (cls[k]) {
       case 0: case 3:
         width = 1;
         hi = column();
-        each([&](size_t r, std::string_view s) {
-          if (cls[k] == 3) {
-            hi[r] = SignedWord(TimeValue(s));
-          } else if (bit[k]) {
-            hi[r] = BitValue(s);
-          } else if (uns[k]) {
+        if (cls[k] == 3) {
+          each([&](size_t r, std::string_view s) { hi[r] = SignedWord(TimeValue(s)); });
+        } else if (bit[k]) {
+          each([&](size_t r, std::string_view s) { hi[r] = BitValue(s); });
+        } else if (uns[k]) {
+          each([&](size_t r, std::string_view s) {
             UInt64 u = 0;
             hi[r] = ParseUInt(s, u) ? u : 0;
-          } else {
+          });
+        } else {
+          each([&](size_t r, std::string_view s) {
             Int64 i = 0;
             hi[r] = SignedWord(ParseInt(s, i) ? i : 0);
-          }
-        });
+          });
+        }
         break;
       case 2: {
         bool form = true, frac = false;
@@ -543,8 +599,7 @@ void TMysqlResult::SortBy(const std::vector<Integer>& Fields,
           width = frac ? 2 : 1;
           if (!frac) {
             // Without fractions Lo is the length alone: one word holds both.
-            for (size_t r = 0; r < n; ++r)
-              if (data[r][col] != nullptr) hi[r] = hi[r] * 32 + lo[r];
+            for (size_t r = 0; r < n; ++r) hi[r] = hi[r] * 32 + lo[r];
             lo.reset();
           }
           break;
@@ -597,9 +652,10 @@ void TMysqlResult::SortBy(const std::vector<Integer>& Fields,
     }
     // Each word less its smallest value keeps its order and leaves the
     // high bytes zero, which the radix sort skips.
+    const bool nulls = !nullRow.empty();
     UInt64 hiMin = ~UInt64(0), hiMax = 0, loMin = ~UInt64(0);
     for (size_t r = 0; r < n; ++r) {
-      if (data[r][col] == nullptr) continue;
+      if (nulls && nullRow[r] != 0) continue;
       if (hi) {
         hiMin = std::min(hiMin, hi[r]);
         hiMax = std::max(hiMax, hi[r]);
@@ -624,19 +680,22 @@ void TMysqlResult::SortBy(const std::vector<Integer>& Fields,
   TRecords recs = std::make_unique_for_overwrite<UInt64[]>(n * stride);
   for (const TKeyPlan& p : plans) {
     const size_t k = p.Key;
-    const Integer col = Fields[k];
+    const uint8_t* const isNull = nullRows[k].empty() ? nullptr : nullRows[k].data();
     const UInt64 flip = desc[k] ? ~UInt64(0) : 0;
+    const bool ownNull = nullWord[k];
+    const UInt64* const hi = hiWords[k].get();
+    const UInt64* const lo = loWords[k].get();
+    const UInt64 hiFrom = hiBase[k], loFrom = loBase[k];
     for (size_t r = 0; r < n; ++r) {
       UInt64* w = recs.get() + r * stride + p.First;
-      const bool isNull = data[r][col] == nullptr;
-      size_t at = 0;
-      if (nullWord[k]) w[at++] = isNull ? 0 : 1;
-      if (hiWords[k]) w[at++] = isNull ? 0 : hiWords[k][r] - hiBase[k];
-      if (loWords[k]) w[at++] = isNull ? 0 : loWords[k][r] - loBase[k];
-      for (size_t i = 0; i < at; ++i) w[i] ^= flip;
+      const bool none = isNull != nullptr && isNull[r] != 0;
+      if (ownNull) *w++ = (none ? 0 : 1) ^ flip;
+      if (hi != nullptr) *w++ = (none ? 0 : hi[r] - hiFrom) ^ flip;
+      if (lo != nullptr) *w = (none ? 0 : lo[r] - loFrom) ^ flip;
     }
     hiWords[k].reset();
     loWords[k].reset();
+    std::vector<uint8_t>().swap(nullRows[k]);
   }
   for (size_t r = 0; r < n; ++r) recs[r * stride + words] = r;
 
