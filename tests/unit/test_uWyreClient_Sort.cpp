@@ -304,6 +304,17 @@ TEST(ResultSort, CompareEventGets64BitValues) {
   });
   r->SortBy({0}, {false}, false);
   EXPECT_EQ(Column(*r).size(), 3u);
+
+  // Only the sign of the event's answer counts, the lowest integer included:
+  // descending turns it round.
+  r->SetOnCompare(nullptr, [](TObject*, const Variant& a, const Variant& b, Integer& res) {
+    const UInt64 x = a.AsUInt64(), y = b.AsUInt64();
+    res = x < y ? INT32_MIN : (x > y ? INT32_MAX : 0);
+  });
+  r->SortBy({1}, {true}, false);
+  EXPECT_EQ(Column(*r, 1), (V{"18446744073709551615", "2", "1"}));
+  r->SortBy({1}, {false}, false);
+  EXPECT_EQ(Column(*r, 1), (V{"1", "2", "18446744073709551615"}));
 }
 
 TEST(ResultSearch, Findrows) {
