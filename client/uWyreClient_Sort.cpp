@@ -213,7 +213,7 @@ UInt64 EightDigits(UInt64 V) {
 }
 
 // A date text as the server writes it ("2024-01-31 10:00:00.25"), or any
-// leading part of that form, as numbers that order as its bytes do: the
+// beginning of that form, as numbers that order as its bytes do: the
 // digits padded with zeros to the whole form (14 in Hi, 6 in Lo), then the
 // length in Lo's low 5 bits. The separators are fixed, so two such texts
 // first differ at a digit or one is the start of the other. False for any
