@@ -266,6 +266,53 @@ TEST_F(ClientSortSearch, SortOrdersAsTheServersOrderBy) {
   EXPECT_EQ(ColumnOf(*r, 0), ServerColumn("SELECT k FROM srt ORDER BY g, ts DESC"));
 }
 
+TEST_F(ClientSortSearch, SortOfManyRowsOrdersAsTheServersOrderBy) {
+  // Thousands of rows as the server writes them: repeated keys, NULLs,
+  // values over the whole range, fractions of seconds, negative times. The
+  // unique id as the last key makes both orders total.
+  ASSERT_TRUE(Exec(*c, "DROP TABLE IF EXISTS srt_many"));
+  ASSERT_TRUE(Exec(*c,
+      "CREATE TABLE srt_many (id INT PRIMARY KEY, n INT, x BIGINT, ub BIGINT UNSIGNED, "
+      "dt DATETIME(6), tm TIME(2), dbl DOUBLE, `dec` DECIMAL(20,6), d DATE)"));
+  ASSERT_TRUE(Exec(*c,
+      "INSERT INTO srt_many SELECT seq, IF(i % 5 = 0, NULL, i % 7 - 3), "
+      "IF(i % 3 = 0, -9223372036854775807 + i, IF(i % 3 = 1, 9223372036854775807 - i, "
+      "(i * 7919) % 10007 - 5000)), "
+      "IF(i % 4 = 0, 18446744073709551615 - seq, seq % 13), "
+      "IF(i % 11 = 0, NULL, '2024-01-01' + INTERVAL (i * 7777) % 100000 SECOND "
+      "+ INTERVAL i % 9 * 111111 MICROSECOND), "
+      "SEC_TO_TIME(((i * 31) % 7200 - 3600) * 1.25), "
+      "(i % 17 - 8) * 1.5e10 / (i % 5 + 1), (i % 23 - 11) * 1234.5678, "
+      "'2020-01-01' + INTERVAL i % 50 DAY "
+      "FROM (SELECT seq, CAST(seq AS SIGNED) AS i FROM seq_1_to_3000) s"));
+  struct Case {
+    std::vector<Integer> Cols;
+    std::vector<bool> Desc;
+    const char* OrderBy;
+  } cases[] = {
+      {{1, 0}, {false, false}, "n, id"},
+      {{1, 2, 0}, {true, false, false}, "n DESC, x, id"},
+      {{2, 0}, {false, false}, "x, id"},
+      {{3, 0}, {true, false}, "ub DESC, id"},
+      {{4, 0}, {false, false}, "dt, id"},
+      {{4, 0}, {true, true}, "dt DESC, id DESC"},
+      {{5, 0}, {false, false}, "tm, id"},
+      {{6, 0}, {false, false}, "dbl, id"},
+      {{7, 0}, {true, false}, "`dec` DESC, id"},
+      {{8, 1, 5, 0}, {false, true, false, false}, "d, n DESC, tm, id"},
+      {{1, 4, 0}, {false, true, false}, "n, dt DESC, id"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.OrderBy);
+    bool ok = false;
+    TResult r(c->Query("SELECT id, n, x, ub, dt, tm, dbl, `dec`, d FROM srt_many", true, ok));
+    ASSERT_TRUE(ok && r) << c->GetLastError();
+    r->SortBy(k.Cols, k.Desc, false);
+    EXPECT_EQ(ColumnOf(*r, 0), ServerColumn(String("SELECT id FROM srt_many ORDER BY ") + k.OrderBy));
+  }
+  ASSERT_TRUE(Exec(*c, "DROP TABLE srt_many"));
+}
+
 TEST_F(ClientSortSearch, CaseInsensitiveSortInUtf8ModeAsTheServersCollation) {
   c->FUtf8Used = true;
   TResult r = All();

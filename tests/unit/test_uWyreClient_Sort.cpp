@@ -1,6 +1,7 @@
 // Search and sort of stored rows, built by hand without a server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,6 +104,132 @@ TEST(ResultSort, ByClass) {
   }
 }
 
+// A connection in a single-byte character set: its bytes are stored as sent.
+struct CodecSource : Utf8Source {
+  explicit CodecSource(const char* Charset) : Codec(*TTextCodec::ForServerCharset(Charset)) {}
+  bool GetUtf8Used() const override { return false; }
+  const TTextCodec& GetCodec() const override { return Codec; }
+  const TTextCodec& Codec;
+};
+
+TEST(ResultSort, EveryKeyFormKeepsTiesNullsAndDirection) {
+  // Each value with its rank worked out by hand (equal ranks: equal keys;
+  // NULL below all). The rows are repeated so that ties recur far apart and
+  // the sort runs many passes; the second column tags each row.
+  constexpr int kNull = -1000;
+  struct Case {
+    const char* what;
+    Byte type; Cardinal flags; const char* charset; bool ci;
+    std::vector<std::pair<Cell, int>> values;
+  };
+  const std::string ff8(8, '\xFF');
+  const Case cases[] = {
+      {"INT with negatives", 3, 0, nullptr, false,
+       {{"-10", 1}, {"7", 4}, {std::nullopt, kNull}, {"-5", 2}, {"2147483647", 5}, {"-5", 2},
+        {"-2147483648", 0}, {"0", 3}}},
+      {"BIGINT over the whole range with NULL", 8, 0, nullptr, false,
+       {{"9223372036854775807", 4}, {std::nullopt, kNull}, {"-9223372036854775808", 0},
+        {"-1", 1}, {"0", 2}, {"9223372036854775806", 3}, {"-9223372036854775808", 0}}},
+      {"BIGINT UNSIGNED over the whole range with NULL", 8, 0x20, nullptr, false,
+       {{"18446744073709551615", 4}, {"0", 0}, {std::nullopt, kNull}, {"9223372036854775808", 3},
+        {"9223372036854775807", 2}, {"1", 1}, {"0", 0}}},
+      {"INT UNSIGNED without NULL", 3, 0x20, nullptr, false,
+       {{"4294967295", 2}, {"0", 0}, {"65536", 1}, {"0", 0}}},
+      {"DATETIME(6)", 12, 0, nullptr, false,
+       {{"2024-01-01 10:00:00.000000", 2}, {"2024-01-01 09:59:59.999999", 1}, {std::nullopt, kNull},
+        {"2024-01-01 10:00:00.000001", 3}, {"0000-00-00 00:00:00.000000", 0},
+        {"2024-01-01 10:00:00.000000", 2}, {"9999-12-31 23:59:59.999999", 4}}},
+      {"DATETIME texts of mixed lengths order by bytes", 12, 0, nullptr, false,
+       {{"2024-01-01 10:00:00.5", 4}, {"2024-01-01 10:00:00", 1}, {"2024-01-01 10:00:00.50", 5},
+        {"2024-01-01 10:00:00.05", 3}, {"2024-01-01", 0}, {"2024-01-01 10:00:00.", 2}}},
+      {"DATETIME texts outside the server's form order by bytes", 12, 0, nullptr, false,
+       {{"2024-1-1", 6}, {"2024-01-01 00:00:00", 2}, {std::nullopt, kNull}, {"2024-01-01", 0},
+        {"2024-01-01 00:00:01", 3}, {"2024-01-01T00:00:00", 5}, {"2024-01-01 00:00:0:", 4},
+        {"2024-01-01 00:00:0/", 1}}},
+      {"DATETIME with one text outside the form", 12, 0, nullptr, false,
+       {{"2024-01-01 00:00:00", 1}, {"2024-01-01 00:00:0:", 3}, {"2024-01-01 00:00:01", 2},
+        {"2023-12-31 23:59:59", 0}}},
+      {"DATE", 10, 0, nullptr, false,
+       {{"2024-02-29", 3}, {"1999-12-31", 1}, {"0000-00-00", 0}, {std::nullopt, kNull},
+        {"2024-02-28", 2}, {"1999-12-31", 1}}},
+      {"TIME(3) with negatives and more than a day", 11, 0, nullptr, false,
+       {{"-838:59:59.000", 0}, {"00:00:00.001", 4}, {"-00:00:01.500", 1}, {"100:00:00.000", 5},
+        {"00:00:00.000", 3}, {std::nullopt, kNull}, {"-00:00:00.500", 2}, {"838:59:59.000", 6}}},
+      {"DOUBLE, -0 equal to 0", 5, 0, nullptr, false,
+       {{"0", 3}, {"-1e-300", 2}, {"1e300", 5}, {"-0", 3}, {std::nullopt, kNull}, {"-2.5", 1},
+        {"2.5", 4}, {"-1.7976931348623157e308", 0}}},
+      {"DECIMAL by value", 246, 0, nullptr, false,
+       {{"12.50", 3}, {"-3.00", 0}, {"100.01", 4}, {"0.00", 2}, {std::nullopt, kNull}, {"-0.00", 2},
+        {"-0.01", 1}, {"12.5", 3}}},
+      {"VARCHAR bytes, empty above NULL", 253, 0, nullptr, false,
+       {{"b", 4}, {"B", 1}, {"", 0}, {std::nullopt, kNull}, {"a", 2}, {"ab", 3}, {"\xE9", 5},
+        {"", 0}}},
+      {"VARCHAR bytes sharing their first 8", 253, 0, nullptr, false,
+       {{"abcdefgh1", 2}, {"abcdefgh", 0}, {"abcdefgi", 3}, {"abcdefgh0", 1}, {"abcdefgh1", 2}}},
+      {"VARCHAR bytes of 0xFF and zero bytes", 253, 0, nullptr, false,
+       {{ff8 + "\x01", 4}, {ff8, 3}, {std::nullopt, kNull}, {std::string("\0", 1), 1},
+        {std::string("\0\0", 2), 2}, {"", 0}}},
+      {"VARCHAR in cp1251, bytes", 253, 0, "cp1251", false,
+       {{"\xE1", 3}, {"\xC0", 0}, {"\xC1", 1}, {"\xE0", 2}}},  // б А Б а
+      {"VARCHAR in cp1251, case-insensitive", 253, 0, "cp1251", true,
+       {{"\xE1", 1}, {"\xC0", 0}, {"\xC1", 1}, {std::nullopt, kNull}, {"\xE0", 0}}},
+      {"VARCHAR in latin1, case-insensitive", 253, 0, "latin1", true,
+       {{"\xE9", 1}, {"f", 2}, {"\xC9", 1}, {"e", 0}, {"E", 0}}},  // é f É e E
+      {"VARCHAR in UTF-8, case-insensitive, multi-byte", 253, 0, "utf8mb4", true,
+       {{"\xC5\xBE", 3}, {"\xC3\xA9", 1}, {"z", 2}, {"E", 0}, {"\xC3\x89", 1}, {"Z", 2},
+        {"\xC5\xBD", 3}, {"e", 0}, {std::nullopt, kNull}}},  // ž é z E É Z Ž e
+      {"BIT", 16, 0x20, nullptr, false,
+       {{std::string("\x01\x00", 2), 2}, {std::nullopt, kNull}, {std::string("\x00\xFF", 2), 1},
+        {std::string("\x00\x00", 2), 0}}},
+      {"a type without an order: NULL first, the rest as they were", 15, 0, nullptr, false,
+       {{"x", 0}, {std::nullopt, kNull}, {"a", 0}}},
+  };
+  constexpr int kRepeats = 40;
+  for (const Case& c : cases) {
+    std::optional<Utf8Source> utf8;
+    std::optional<CodecSource> codec;
+    IRowSource* src = nullptr;
+    if (c.charset != nullptr && std::string(c.charset) == "utf8mb4") src = &utf8.emplace();
+    else if (c.charset != nullptr) src = &codec.emplace(c.charset);
+    std::vector<std::vector<Cell>> rows;
+    std::vector<int> rank;
+    for (int rep = 0; rep < kRepeats; ++rep)
+      for (const auto& [v, r] : c.values) {
+        rows.push_back({v, std::to_string(rows.size())});
+        rank.push_back(r);
+      }
+    for (const bool desc : {false, true}) {
+      std::vector<size_t> want(rows.size());
+      for (size_t i = 0; i < want.size(); ++i) want[i] = i;
+      std::stable_sort(want.begin(), want.end(), [&](size_t a, size_t b) {
+        return desc ? rank[a] > rank[b] : rank[a] < rank[b];
+      });
+      V tags;
+      for (size_t i : want) tags.push_back(std::to_string(i));
+      auto r = Stored({Col(c.type, c.flags), Col(253)}, rows, src);
+      r->SortBy({0}, {desc}, c.ci);
+      EXPECT_EQ(Column(*r, 1), tags) << c.what << (desc ? ", descending" : "");
+    }
+  }
+}
+
+TEST(ResultSort, KeysOfEveryFormTogether) {
+  // An integer, a date, a text and a decimal key in one sort, mixed
+  // directions: each later key decides only among ties of the earlier.
+  auto r = Stored({Col(3), Col(12), Col(253), Col(246), Col(253)},
+                  {{"1", "2024-01-02 00:00:00", "b", "1.5", "r0"},
+                   {std::nullopt, "2024-01-01 00:00:00", "a", "1.0", "r1"},
+                   {"1", "2024-01-02 00:00:00", "a", "2.0", "r2"},
+                   {"1", "2024-01-01 00:00:00", "z", "9.0", "r3"},
+                   {"1", "2024-01-02 00:00:00", "a", "-2.0", "r4"},
+                   {"0", std::nullopt, "a", "0", "r5"},
+                   {"1", "2024-01-02 00:00:00", "b", "1.50", "r6"}});
+  r->SortBy({0, 1, 2, 3}, {false, true, false, true}, false);
+  EXPECT_EQ(Column(*r, 4), (V{"r1", "r5", "r2", "r4", "r0", "r6", "r3"}));
+  r->SortBy({2, 0, 3}, {true, false, false}, false);
+  EXPECT_EQ(Column(*r, 4), (V{"r3", "r0", "r6", "r1", "r5", "r4", "r2"}));
+}
+
 TEST(ResultSort, StableMultiKeyAndCursor) {
   // Sorted by the first column, ties keep their order; the second key
   // breaks ties only where it differs.
@@ -177,6 +304,17 @@ TEST(ResultSort, CompareEventGets64BitValues) {
   });
   r->SortBy({0}, {false}, false);
   EXPECT_EQ(Column(*r).size(), 3u);
+
+  // Only the sign of the event's answer counts, the lowest integer included:
+  // descending turns it round.
+  r->SetOnCompare(nullptr, [](TObject*, const Variant& a, const Variant& b, Integer& res) {
+    const UInt64 x = a.AsUInt64(), y = b.AsUInt64();
+    res = x < y ? INT32_MIN : (x > y ? INT32_MAX : 0);
+  });
+  r->SortBy({1}, {true}, false);
+  EXPECT_EQ(Column(*r, 1), (V{"18446744073709551615", "2", "1"}));
+  r->SortBy({1}, {false}, false);
+  EXPECT_EQ(Column(*r, 1), (V{"1", "2", "18446744073709551615"}));
 }
 
 TEST(ResultSearch, Findrows) {
