@@ -112,7 +112,7 @@ bool ParseBinaryRow(const Byte* Data, size_t Len, const TMySQLFieldDef* Fields, 
   };
   // The values of up to kGroup columns are read first and then copied into
   // one block: one allocation per row instead of one per value. Texts made
-  // here wait in Made; the string forms are taken from the packet.
+  // here wait in made; the string forms are taken from the packet.
   constexpr Integer kGroup = 64;
   const uint8_t* at[kGroup];  // nullptr: NULL, or a value with a block of its own
   size_t lens[kGroup];
