@@ -362,27 +362,21 @@ NativeInt ConvertBinaryToTarn(const uint8_t*& P, const uint8_t* End, Integer Fie
   Buffer = nullptr;
   if (P == nullptr || End == nullptr || P > End) return -1;
   const uint8_t* p = P;
+  char fixed[kFixedTextMax];
   TBinaryValue v;
   v.IsUnsigned = (FieldFlags & 0x20u) != 0;
   v.Decimals = Decimals;
   v.WideText = WideText;
   v.Codec = Codec;
+  v.Fixed = fixed;
   const TWireCodec& codec = WireCodecs[static_cast<size_t>(FieldType) & 0xFF];
   if (FieldType < 0 || FieldType > 0xFF) v.HasValue = false;
   else if (!codec.BinaryToText(p, End, v)) return -1;
-  const bool hasValue = v.HasValue;
-  const uint8_t* bytes = v.Bytes;
-  size_t byteCount = v.ByteCount;
-  const String& text = v.Text;
 
   NativeInt size = 0;
-  if (hasValue) {
-    if (bytes == nullptr) {
-      bytes = reinterpret_cast<const uint8_t*>(text.data());
-      byteCount = text.size();
-    }
+  if (v.HasValue) {
     static const uint8_t kEmpty = 0;
-    size = AllocPByte(byteCount > 0 ? bytes : &kEmpty, Buffer, static_cast<NativeInt>(byteCount),
+    size = AllocPByte(v.ByteCount > 0 ? v.Bytes : &kEmpty, Buffer, static_cast<NativeInt>(v.ByteCount),
                       Prefix, Allocator);
     if (Buffer == nullptr) return -1;
   }

@@ -17,49 +17,76 @@ namespace tarn {
 
 namespace {
 
-void AppendDigits(String& S, UInt64 V, int MinWidth) {
+// Writers into a value's Fixed text; each returns the end of what it wrote.
+char* PutDigits(char* D, UInt64 V, int MinWidth) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, V);
   const int n = static_cast<int>(r.ptr - buf);
-  if (n < MinWidth) S.append(static_cast<size_t>(MinWidth - n), '0');
-  S.append(buf, r.ptr);
-}
-
-template <typename T>
-void AppendInt(String& S, T V) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, V);
-  S.append(buf, r.ptr);
+  if (n < MinWidth) {
+    std::memset(D, '0', static_cast<size_t>(MinWidth - n));
+    D += MinWidth - n;
+  }
+  std::memcpy(D, buf, static_cast<size_t>(n));
+  return D + n;
 }
 
 // The fraction as the server writes it: Decimals digits for a column with
 // fractional seconds; otherwise six digits, and only when not zero.
-void AppendFraction(String& S, Cardinal Micro, Integer Decimals) {
+char* PutFraction(char* D, Cardinal Micro, Integer Decimals) {
   if (Decimals >= 1 && Decimals <= 6) {
     Cardinal v = Micro % 1000000;
     for (int i = Decimals; i < 6; ++i) v /= 10;
-    S += '.';
-    AppendDigits(S, v, Decimals);
-  } else if (Micro != 0) {
-    S += '.';
-    AppendDigits(S, Micro % 1000000, 6);
+    *D++ = '.';
+    return PutDigits(D, v, Decimals);
   }
+  if (Micro != 0) {
+    *D++ = '.';
+    return PutDigits(D, Micro % 1000000, 6);
+  }
+  return D;
 }
 
-void AppendDate(String& S, Word Y, Byte M, Byte D) {
-  AppendDigits(S, Y, 4);
-  S += '-';
-  AppendDigits(S, M, 2);
-  S += '-';
-  AppendDigits(S, D, 2);
+char* PutDate(char* D, Word Y, Byte M, Byte Day) {
+  D = PutDigits(D, Y, 4);
+  *D++ = '-';
+  D = PutDigits(D, M, 2);
+  *D++ = '-';
+  return PutDigits(D, Day, 2);
 }
 
-void AppendClock(String& S, UInt64 H, Byte M, Byte Sec) {
-  AppendDigits(S, H, 2);
-  S += ':';
-  AppendDigits(S, M, 2);
-  S += ':';
-  AppendDigits(S, Sec, 2);
+char* PutClock(char* D, UInt64 H, Byte M, Byte Sec) {
+  D = PutDigits(D, H, 2);
+  *D++ = ':';
+  D = PutDigits(D, M, 2);
+  *D++ = ':';
+  return PutDigits(D, Sec, 2);
+}
+
+char* PutText(char* D, std::string_view S) {
+  std::memcpy(D, S.data(), S.size());
+  return D + S.size();
+}
+
+// The value's text is Fixed up to End.
+bool FixedUpTo(TBinaryValue& V, const char* End) {
+  V.Bytes = reinterpret_cast<const uint8_t*>(V.Fixed);
+  V.ByteCount = static_cast<size_t>(End - V.Fixed);
+  return true;
+}
+
+template <typename T>
+bool FixedInt(TBinaryValue& V, T N) {
+  return FixedUpTo(V, std::to_chars(V.Fixed, V.Fixed + kFixedTextMax, N).ptr);
+}
+
+// A float's text, kept in Fixed when it fits (it always does: at most 17
+// digits, a sign, "0." and 14 zeros).
+bool FloatText(TBinaryValue& V, String S) {
+  if (S.size() <= kFixedTextMax) return FixedUpTo(V, PutText(V.Fixed, S));
+  V.Text = std::move(S);
+  V.Bytes = reinterpret_cast<const uint8_t*>(V.Text.data());
+  V.ByteCount = V.Text.size();
+  return true;
 }
 
 // ---- binary-protocol values, one reader per wire form
@@ -75,82 +102,65 @@ bool NoValue(const uint8_t*&, const uint8_t*, TBinaryValue& V) {
 
 bool Tiny(const uint8_t*& P, const uint8_t* End, TBinaryValue& V) {
   if (!Need(P, End, 1)) return false;
-  if (V.IsUnsigned)
-    AppendInt(V.Text, static_cast<unsigned>(P[0]));
-  else
-    AppendInt(V.Text, static_cast<int>(static_cast<int8_t>(P[0])));
-  P += 1;
-  return true;
+  const Byte b = *P++;
+  return V.IsUnsigned ? FixedInt(V, static_cast<unsigned>(b)) : FixedInt(V, static_cast<int>(static_cast<int8_t>(b)));
 }
 
 // SMALLINT and YEAR.
 bool Short(const uint8_t*& P, const uint8_t* End, TBinaryValue& V) {
   if (!Need(P, End, 2)) return false;
-  if (V.IsUnsigned)
-    AppendInt(V.Text, ReadUInt2(P));
-  else
-    AppendInt(V.Text, ReadInt2(P));
+  const uint8_t* at = P;
   P += 2;
-  return true;
+  return V.IsUnsigned ? FixedInt(V, ReadUInt2(at)) : FixedInt(V, ReadInt2(at));
 }
 
 // INT and MEDIUMINT.
 bool Long(const uint8_t*& P, const uint8_t* End, TBinaryValue& V) {
   if (!Need(P, End, 4)) return false;
-  if (V.IsUnsigned)
-    AppendInt(V.Text, ReadInt32(P));
-  else
-    AppendInt(V.Text, static_cast<Integer>(ReadInt32(P)));
+  const Cardinal v = ReadInt32(P);
   P += 4;
-  return true;
+  return V.IsUnsigned ? FixedInt(V, v) : FixedInt(V, static_cast<Integer>(v));
 }
 
 bool LongLong(const uint8_t*& P, const uint8_t* End, TBinaryValue& V) {
   if (!Need(P, End, 8)) return false;
-  if (V.IsUnsigned)
-    AppendInt(V.Text, static_cast<UInt64>(ReadInt64(P)));
-  else
-    AppendInt(V.Text, ReadInt64(P));
+  const Int64 v = ReadInt64(P);
   P += 8;
-  return true;
+  return V.IsUnsigned ? FixedInt(V, static_cast<UInt64>(v)) : FixedInt(V, v);
 }
 
 bool Float(const uint8_t*& P, const uint8_t* End, TBinaryValue& V) {
   if (!Need(P, End, 4)) return false;
-  V.Text = ServerFloatToStr(ReadFloatWithMove(P));
-  return true;
+  return FloatText(V, ServerFloatToStr(ReadFloatWithMove(P)));
 }
 
 bool Double(const uint8_t*& P, const uint8_t* End, TBinaryValue& V) {
   if (!Need(P, End, 8)) return false;
-  V.Text = ServerDoubleToStr(ReadDoubleWithMove(P));
-  return true;
+  return FloatText(V, ServerDoubleToStr(ReadDoubleWithMove(P)));
 }
 
 // DATE, DATETIME and TIMESTAMP: a length, then the parts that are not zero.
+// At most 32 characters: parts of up to 5, 3 and 3 digits, a fraction of 7.
 bool Moment(const uint8_t*& P, const uint8_t* End, TBinaryValue& V, bool WithTime) {
   if (!Need(P, End, 1)) return false;
   const Byte len = *P++;
   if (!Need(P, End, len)) return false;
-  String& text = V.Text;
+  char* d = V.Fixed;
   if (len == 0) {
-    text = WithTime ? "0000-00-00 00:00:00" : "0000-00-00";
-    if (WithTime) AppendFraction(text, 0, V.Decimals);
+    d = PutText(d, WithTime ? "0000-00-00 00:00:00" : "0000-00-00");
+    if (WithTime) d = PutFraction(d, 0, V.Decimals);
   } else if (len == 4 || len == 7 || len == 11) {
-    AppendDate(text, ReadUInt2(P), P[2], P[3]);
+    d = PutDate(d, ReadUInt2(P), P[2], P[3]);
     if (WithTime) {
-      text += ' ';
-      if (len >= 7)
-        AppendClock(text, P[4], P[5], P[6]);
-      else
-        text += "00:00:00";
-      AppendFraction(text, len == 11 ? ReadInt32(P + 7) : 0, V.Decimals);
+      *d++ = ' ';
+      d = len >= 7 ? PutClock(d, P[4], P[5], P[6]) : PutText(d, "00:00:00");
+      d = PutFraction(d, len == 11 ? ReadInt32(P + 7) : 0, V.Decimals);
     }
   } else {
     V.HasValue = false;
   }
   P += len;
-  return true;
+  return V.HasValue ? FixedUpTo(V, d) : true;
 }
 
 bool Date(const uint8_t*& P, const uint8_t* End, TBinaryValue& V) {
@@ -160,25 +170,26 @@ bool DateTime(const uint8_t*& P, const uint8_t* End, TBinaryValue& V) {
   return Moment(P, End, V, true);
 }
 
-// TIME: a length, a sign, days, hours, minutes, seconds, microseconds.
+// TIME: a length, a sign, days, hours, minutes, seconds, microseconds. At
+// most 28 characters: hours of 4294967295 days have 12 digits.
 bool Time(const uint8_t*& P, const uint8_t* End, TBinaryValue& V) {
   if (!Need(P, End, 1)) return false;
   const Byte len = *P++;
   if (!Need(P, End, len)) return false;
-  String& text = V.Text;
+  char* d = V.Fixed;
   if (len == 0) {
-    text = "00:00:00";
-    AppendFraction(text, 0, V.Decimals);
+    d = PutText(d, "00:00:00");
+    d = PutFraction(d, 0, V.Decimals);
   } else if (len >= 8) {
-    if (P[0] == 1) text += '-';
+    if (P[0] == 1) *d++ = '-';
     const UInt64 hours = static_cast<UInt64>(ReadInt32(P + 1)) * 24 + P[5];
-    AppendClock(text, hours, P[6], P[7]);
-    AppendFraction(text, len >= 12 ? ReadInt32(P + 8) : 0, V.Decimals);
+    d = PutClock(d, hours, P[6], P[7]);
+    d = PutFraction(d, len >= 12 ? ReadInt32(P + 8) : 0, V.Decimals);
   } else {
     V.HasValue = false;
   }
   P += len;
-  return true;
+  return V.HasValue ? FixedUpTo(V, d) : true;
 }
 
 // The string forms (text, bytes, decimals, BIT, JSON, GEOMETRY): a length,
@@ -190,6 +201,8 @@ bool Bytes(const uint8_t*& P, const uint8_t* End, TBinaryValue& V) {
     const size_t n = static_cast<size_t>(static_cast<const uint8_t*>(zero) - P);
     if (V.Codec != nullptr) {
       V.Codec->EncodeAppend(std::string_view(reinterpret_cast<const char*>(P), n), V.Text);
+      V.Bytes = reinterpret_cast<const uint8_t*>(V.Text.data());
+      V.ByteCount = V.Text.size();
     } else {
       V.Bytes = P;
       V.ByteCount = n;

@@ -15,14 +15,21 @@ class TBytesManager;
 class TParam;
 class TTextCodec;
 
-// How a binary-protocol value reads, and what it gave.
+// The longest text of a number, date or time value, a ZEROFILL width
+// included.
+inline constexpr size_t kFixedTextMax = 64;
+
+// How a binary-protocol value reads, and what it gave: its text at Bytes
+// (ByteCount bytes) unless HasValue is false (NULL). The text lies in the
+// packet (string forms), in Fixed (numbers, dates and times) or in Text.
 struct TBinaryValue {
   bool IsUnsigned = false;
   Integer Decimals = 0;
   bool WideText = false;  // text zero-terminated, re-encoded with Codec
   const TTextCodec* Codec = nullptr;
-  String Text;                     // the value as text, or
-  const uint8_t* Bytes = nullptr;  // its bytes as they stand
+  char* Fixed = nullptr;  // kFixedTextMax bytes, the caller's
+  String Text;
+  const uint8_t* Bytes = nullptr;
   size_t ByteCount = 0;
   bool HasValue = true;  // false: none (NULL)
 };

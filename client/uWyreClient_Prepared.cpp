@@ -1,5 +1,6 @@
 #include "client/uWyreClient_Prepared.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -75,34 +76,19 @@ bool IsIntegerType(Byte T) {
 }
 
 // The text protocol pads ZEROFILL integers (and YEAR) with zeros to the
-// column's display width; the binary value carries no such form.
-uint8_t* ZeroFilled(uint8_t* Value, const TMySQLFieldDef& F, TValueBlockAllocator& A) {
-  const Cardinal len = ReadInt32(Value);
-  if (!(F.Flags & kZeroFillFlag) || !IsIntegerType(F.FieldType) || F.Length <= len || F.Length > 64)
-    return Value;
-  const Cardinal width = static_cast<Cardinal>(F.Length);
-  uint8_t* out = A.AllocateBlock(4 + width);
-  if (out == nullptr) return nullptr;
-  int4store(out, width);
-  std::memset(out + 4, '0', width - len);
-  std::memcpy(out + 4 + (width - len), Value + 4, len);
-  return out;
+// column's display width; the binary value carries no such form. An
+// integer's text is in Fixed, which holds the widest padding.
+void ZeroFill(TBinaryValue& V, const TMySQLFieldDef& F) {
+  const size_t len = V.ByteCount;
+  if (!(F.Flags & kZeroFillFlag) || !IsIntegerType(F.FieldType) ||
+      F.Length <= static_cast<Int64>(len) || F.Length > 64)
+    return;
+  const size_t width = static_cast<size_t>(F.Length);
+  std::memmove(V.Fixed + (width - len), V.Fixed, len);
+  std::memset(V.Fixed, '0', width - len);
+  V.Bytes = reinterpret_cast<const uint8_t*>(V.Fixed);
+  V.ByteCount = width;
 }
-
-// Tells a failed allocation apart from a malformed value.
-class TWatchedAllocator : public TValueBlockAllocator {
- public:
-  explicit TWatchedAllocator(TValueBlockAllocator& A) : FInner(A) {}
-  uint8_t* AllocateBlock(size_t Size) override {
-    uint8_t* p = FInner.AllocateBlock(Size);
-    if (p == nullptr) Failed = true;
-    return p;
-  }
-  bool Failed = false;
-
- private:
-  TValueBlockAllocator& FInner;
-};
 
 }  // namespace
 
@@ -116,35 +102,76 @@ bool ParseBinaryRow(const Byte* Data, size_t Len, const TMySQLFieldDef* Fields, 
   const Byte* bitmap = Data + 1;
   const uint8_t* p = Data + 1 + bitmapLen;
   const uint8_t* end = Data + Len;
-  TWatchedAllocator alloc(Allocator);
-  auto fail = [&](Integer upTo) {
+  auto fail = [&](Integer upTo, bool NoMemory) {
     for (Integer k = 0; k < upTo; ++k) {
       Values[k] = nullptr;
       Lengths[k] = 0;
     }
-    if (OutOfMemory != nullptr) *OutOfMemory = alloc.Failed;
+    if (OutOfMemory != nullptr) *OutOfMemory = NoMemory;
     return false;
   };
-  for (Integer i = 0; i < Count; ++i) {
-    const size_t bit = static_cast<size_t>(i) + 2;
-    if (bitmap[bit / 8] & (1u << (bit % 8))) {
-      Values[i] = nullptr;
-      Lengths[i] = 0;
-      continue;
+  // The values of up to kGroup columns are read first and then copied into
+  // one block: one allocation per row instead of one per value. Texts made
+  // here wait in made; the string forms are taken from the packet.
+  constexpr Integer kGroup = 64;
+  const uint8_t* at[kGroup];  // nullptr: NULL, or a value with a block of its own
+  size_t lens[kGroup];
+  char made[kGroup * kFixedTextMax];
+  TBinaryValue v;
+  for (Integer first = 0; first < Count; first += kGroup) {
+    const Integer n = std::min(kGroup, Count - first);
+    char* fixed = made;
+    size_t total = 0;
+    for (Integer k = 0; k < n; ++k) {
+      const Integer i = first + k;
+      const size_t bit = static_cast<size_t>(i) + 2;
+      at[k] = nullptr;
+      if (bitmap[bit / 8] & (1u << (bit % 8))) {
+        Values[i] = nullptr;
+        Lengths[i] = 0;
+        continue;
+      }
+      const TMySQLFieldDef& f = Fields[i];
+      v.IsUnsigned = (f.Flags & UNSIGNED_FLAG) != 0;
+      v.Decimals = static_cast<Integer>(f.Decimals);
+      v.Fixed = fixed;
+      v.HasValue = true;
+      // No value: it runs past the packet, its type has no binary form or
+      // its length is not one the type has; the rest cannot be found.
+      if (!WireCodecs[f.FieldType].BinaryToText(p, end, v) || !v.HasValue) return fail(i, false);
+      ZeroFill(v, f);
+      const size_t len = v.ByteCount;
+      if (len > 0xFFFFFFFFu) return fail(i, false);
+      if (v.Bytes == reinterpret_cast<const uint8_t*>(fixed)) {
+        fixed += len;
+      } else if (v.Bytes == reinterpret_cast<const uint8_t*>(v.Text.data())) {
+        // Text is the next value's too: this one is copied now.
+        uint8_t* own = Allocator.AllocateBlock(4 + len);
+        if (own == nullptr) return fail(i, true);
+        int4store(own, static_cast<Cardinal>(len));
+        std::memcpy(own + 4, v.Bytes, len);
+        Values[i] = own;
+        Lengths[i] = static_cast<Cardinal>(len);
+        continue;
+      }
+      at[k] = v.Bytes;
+      lens[k] = len;
+      total += 4 + len;
     }
-    const TMySQLFieldDef& f = Fields[i];
-    uint8_t* buf = nullptr;
-    ConvertBinaryToTarn(p, end, f.FieldType, f.Flags, static_cast<Integer>(f.Decimals), buf, false,
-                        true, nullptr, &alloc);
-    // No block: the value runs past the packet, its type has no binary form
-    // or its length is not one the type has; the rest cannot be found.
-    if (buf == nullptr) return fail(i);
-    buf = ZeroFilled(buf, f, alloc);
-    if (buf == nullptr) return fail(i);
-    Values[i] = buf;
-    Lengths[i] = ReadInt32(buf);
+    uint8_t* block = nullptr;
+    if (total > 0 && (block = Allocator.AllocateBlock(total)) == nullptr) return fail(first + n, true);
+    for (Integer k = 0; k < n; ++k) {
+      if (at[k] == nullptr) continue;
+      const Integer i = first + k;
+      const Cardinal len = static_cast<Cardinal>(lens[k]);
+      int4store(block, len);
+      std::memcpy(block + 4, at[k], len);
+      Values[i] = block;
+      Lengths[i] = len;
+      block += 4 + static_cast<size_t>(len);
+    }
   }
-  if (p != end) return fail(Count);
+  if (p != end) return fail(Count, false);
   return true;
 }
 

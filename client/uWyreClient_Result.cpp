@@ -562,30 +562,22 @@ TMysqlRows* TMysqlResult::AppendRow() {
     fData->Fields = fFieldsCount;
   }
   if (!fRecList.Add(row)) return nullptr;
-  if (fLastNode == nullptr) {
-    fData->Data = row;
-  } else {
-    fLastNode->Next = row;
-    row->Prior = fLastNode;
-  }
-  fLastNode = row;
+  if (fRecList.Count() == 1) fData->Data = row;
   ++fData->Rows;
   ++fRowsCount;
   return row;
 }
 
 void TMysqlResult::DropLastRow() {
-  TMysqlRows* row = fLastNode;
-  if (row == nullptr) return;
-  if (fData_cursor == row) {
-    fData_cursor = row->Prior;
+  const Integer last = fRecList.Count() - 1;
+  if (last < 0) return;
+  if (fData_cursor == fRecList.Get(last)) {
+    fData_cursor = last > 0 ? fRecList.Get(last - 1) : nullptr;
     fCurrentRow = fData_cursor != nullptr ? fData_cursor->Data : nullptr;
     if (fRecNo >= 0) --fRecNo;
   }
-  fLastNode = row->Prior;
-  if (fLastNode != nullptr) fLastNode->Next = nullptr;
-  else fData->Data = nullptr;
-  fRecList.Delete(fRecList.Count() - 1);
+  if (last == 0) fData->Data = nullptr;
+  fRecList.Delete(last);
   --fData->Rows;
   --fRowsCount;
 }
@@ -769,8 +761,9 @@ void TMysqlResult::Next() {
   }
   CheckAndFetchNext();
   fLengthsRead = false;
-  if (fData_cursor != nullptr && fData_cursor->Next != nullptr) {
-    fData_cursor = fData_cursor->Next;
+  const Integer at = CursorIndex();
+  if (at >= 0 && at + 1 < fRecList.Count()) {
+    fData_cursor = fRecList.Get(at + 1);
     fCurrentRow = fData_cursor->Data;
     ++fRecNo;
     fEOF = false;
@@ -787,8 +780,9 @@ bool TMysqlResult::Prior() {
     return fEOF;
   }
   fLengthsRead = false;
-  if (fData_cursor != nullptr && fData_cursor->Prior != nullptr) {
-    fData_cursor = fData_cursor->Prior;
+  const Integer at = CursorIndex();
+  if (at > 0) {
+    fData_cursor = fRecList.Get(at - 1);
     fCurrentRow = fData_cursor->Data;
     --fRecNo;
     fBOF = false;
@@ -821,9 +815,9 @@ void TMysqlResult::Last() {
     while (fLastRow == 0 && FetchNext()) {
     }
   fLengthsRead = false;
-  if (fLastNode != nullptr) {
-    fData_cursor = fLastNode;
-    fCurrentRow = fLastNode->Data;
+  if (TMysqlRows* last = LastNode()) {
+    fData_cursor = last;
+    fCurrentRow = last->Data;
   }
   fEOF = true;
   fBOF = fRowsCount == 0;
@@ -851,27 +845,28 @@ bool TMysqlResult::RealCurrentRow(uint8_t**& Row, Int64 RecNo) const {
   return true;
 }
 
+Integer TMysqlResult::CursorIndex() const {
+  if (fData_cursor == nullptr) return -1;
+  if (fRecNo >= 0 && fRecNo < fRecList.Count() && fRecList.Get(static_cast<Integer>(fRecNo)) == fData_cursor)
+    return static_cast<Integer>(fRecNo);
+  return fRecList.IndexOf(fData_cursor);
+}
+
 void TMysqlResult::DeleteCurrentRecord() {
   if (fType != rtStored || fData_cursor == nullptr) return;
-  TMysqlRows* row = fData_cursor;
-  Integer at = fRecNo >= 0 && fRecNo < fRecList.Count() &&
-                       fRecList.Get(static_cast<Integer>(fRecNo)) == row
-                   ? static_cast<Integer>(fRecNo)
-                   : fRecList.IndexOf(row);
-  if (at >= 0) fRecList.Delete(at);
-  if (row->Prior != nullptr) row->Prior->Next = row->Next;
-  else fData->Data = row->Next;
-  if (row->Next != nullptr) row->Next->Prior = row->Prior;
-  else fLastNode = row->Prior;
+  const Integer at = CursorIndex();
+  if (at < 0) return;
+  fRecList.Delete(at);
+  fData->Data = fRecList.Count() > 0 ? fRecList.Get(0) : nullptr;
   --fData->Rows;
   --fRowsCount;
   fLengthsRead = false;
   // The row's storage stays in the block chain until the result is cleared.
-  if (row->Next != nullptr) {
-    fData_cursor = row->Next;
-  } else if (row->Prior != nullptr) {
+  if (at < fRecList.Count()) {
+    fData_cursor = fRecList.Get(at);
+  } else if (at > 0) {
     // The cursor moves back, so its number follows it.
-    fData_cursor = row->Prior;
+    fData_cursor = fRecList.Get(at - 1);
     --fRecNo;
   } else {
     fData_cursor = nullptr;
@@ -898,7 +893,6 @@ void TMysqlResult::SwapData(TMysqlRows* A, TMysqlRows* B) {
 void TMysqlResult::ClearData() {
   fRecList.Clear();
   fData.reset();
-  fLastNode = nullptr;
   fData_cursor = nullptr;
   fCurrentRow = nullptr;
   fRow = nullptr;
@@ -941,7 +935,7 @@ bool TMysqlResult::FetchNext() {
 
 void TMysqlResult::CheckAndFetchNext() {
   if (FHandle != nullptr && FHandle->GetFetchOnDemand() && fData_cursor != nullptr &&
-      fData_cursor == fLastNode)
+      fData_cursor == LastNode())
     FetchNext();
 }
 

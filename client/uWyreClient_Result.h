@@ -1,6 +1,6 @@
 #pragma once
-// Result sets of the protocol client: column definitions, stored rows (a
-// doubly linked list plus a position list) or the single row of a row-by-row
+// Result sets of the protocol client: column definitions, stored rows (in
+// the order of their position list) or the single row of a row-by-row
 // result, the cursor over them, and the translation of each column into the
 // engine's field descriptors with the layout of its fixed-size record buffer.
 // Also the in-memory search and sort of stored rows and the DESCRIBE cache.
@@ -60,10 +60,9 @@ struct TMySQLFieldDef {
   Cardinal charsetnr = 0;
 };
 
-// One stored row; Data holds one value pointer per column.
+// One stored row; Data holds one value pointer per column. The rows' order
+// is the position list's: a row carries no links of its own.
 struct TMysqlRows {
-  TMysqlRows* Prior = nullptr;
-  TMysqlRows* Next = nullptr;
   uint8_t** Data = nullptr;
 };
 
@@ -504,7 +503,10 @@ class TMysqlResult : public TObject {
   bool Utf8Mode() const { return FHandle != nullptr && FHandle->GetUtf8Used(); }
   String ValueText(const uint8_t* V, bool IsUtf8) const;
   void ReleaseClient();
-  TMysqlRows* fLastNode = nullptr;
+  // The cursor's place in the position list (its number when that is in
+  // step), -1 without a cursor.
+  Integer CursorIndex() const;
+  TMysqlRows* LastNode() const { return fRecList.Count() > 0 ? fRecList.Get(fRecList.Count() - 1) : nullptr; }
   // The value pointers of the current row of a row-by-row result (fRow).
   std::vector<uint8_t*> fRowStore;
   // Columns mapped as Boolean ENUMs (their slot is 2 bytes).

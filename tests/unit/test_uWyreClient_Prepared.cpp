@@ -3,6 +3,7 @@
 // the server sends for the same values in a text result.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -314,6 +315,35 @@ TEST(BinaryRow, NullBitmapHasOffsetTwo) {
   EXPECT_EQ(Parse({0x00, 0x00}, {}), std::vector<Cell>{});
 }
 
+TEST(BinaryRow, RowsOfManyColumnsKeepEveryValue) {
+  // Around the 64 columns whose values share one block: each column is a
+  // DATETIME of second i, a TINYINT i, or NULL for every seventh.
+  for (int count : {63, 64, 65, 130}) {
+    std::vector<TMySQLFieldDef> cols;
+    std::vector<Cell> want;
+    Bytes bitmap((static_cast<size_t>(count) + 9) / 8, 0);
+    Bytes values;
+    for (int i = 0; i < count; ++i) {
+      if (i % 7 == 3) {
+        cols.push_back(Col(1));
+        bitmap[static_cast<size_t>(i + 2) / 8] |= static_cast<Byte>(1u << ((i + 2) % 8));
+        want.push_back(std::nullopt);
+      } else if (i % 2 == 0) {
+        cols.push_back(Col(12));
+        values.insert(values.end(), {7, 0xE8, 0x07, 12, 31, 23, 59, static_cast<Byte>(i % 60)});
+        char text[32];
+        std::snprintf(text, sizeof text, "2024-12-31 23:59:%02d", i % 60);
+        want.emplace_back(text);
+      } else {
+        cols.push_back(Col(1));
+        values.push_back(static_cast<Byte>(i));
+        want.emplace_back(std::to_string(i));
+      }
+    }
+    EXPECT_EQ(Parse(Cat({{0x00}, bitmap, values}), cols), want) << count;
+  }
+}
+
 TEST(BinaryRow, MalformedRowsAreRefused) {
   const std::vector<TMySQLFieldDef> cols = {Col(3), Col(10), Col(253)};
   const Bytes good = {0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x04, 0xE8, 0x07, 0x02, 0x1D, 0x02, 'h', 'i'};
@@ -353,16 +383,25 @@ class FailingAllocator : public TValueBlockAllocator {
 };
 
 TEST(BinaryRow, OutOfMemoryIsToldApartAndLeavesNoValues) {
-  const std::vector<TMySQLFieldDef> cols = {Col(1), Col(1), Col(1)};
-  const Bytes row = {0x00, 0x00, 1, 2, 3};
-  FailingAllocator alloc(2);
-  uint8_t* values[3];
-  Cardinal lengths[3];
-  bool oom = false;
-  EXPECT_FALSE(ParseBinaryRow(row.data(), row.size(), cols.data(), 3, values, lengths, alloc, &oom));
-  EXPECT_TRUE(oom);
-  EXPECT_EQ(values[0], nullptr);
-  EXPECT_EQ(values[1], nullptr);
+  // Text, a NULL and a number: every allocation the row makes fails in turn
+  // until one is enough.
+  const std::vector<TMySQLFieldDef> cols = {Col(253), Col(1), Col(1)};
+  const Bytes row = {0x00, 0x08, 2, 'a', 'b', 3};
+  for (int allowed = 0;; ++allowed) {
+    ASSERT_LT(allowed, 4) << "a row of three values takes at most one allocation each";
+    FailingAllocator alloc(allowed);
+    uint8_t* values[3] = {reinterpret_cast<uint8_t*>(1), reinterpret_cast<uint8_t*>(1),
+                          reinterpret_cast<uint8_t*>(1)};
+    Cardinal lengths[3] = {9, 9, 9};
+    bool oom = false;
+    if (ParseBinaryRow(row.data(), row.size(), cols.data(), 3, values, lengths, alloc, &oom)) {
+      EXPECT_FALSE(oom);
+      EXPECT_EQ(Cells(values, lengths, 3), (std::vector<Cell>{"ab", std::nullopt, "3"}));
+      break;
+    }
+    EXPECT_TRUE(oom) << allowed;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(values[i], nullptr) << allowed << " " << i;
+  }
 }
 
 }  // namespace
