@@ -73,23 +73,25 @@ inline bool ReadLenEnc(const Byte*& P, const Byte* End, UInt64& V, bool& IsNull)
   return true;
 }
 
+// N bytes, sizeof(W) <= N <= 2 * sizeof(W), as a first and a last word.
+template <typename W>
+inline void CopyEnds(uint8_t* Dest, const Byte* Src, size_t N) {
+  W a, b;
+  std::memcpy(&a, Src, sizeof a);
+  std::memcpy(&b, Src + N - sizeof b, sizeof b);
+  std::memcpy(Dest, &a, sizeof a);
+  std::memcpy(Dest + N - sizeof b, &b, sizeof b);
+}
+
 // N bytes from Src to Dest. Most values of a row are short: they are moved
 // with two overlapping loads and stores inside the N bytes instead of a call.
 inline void CopyValue(uint8_t* Dest, const Byte* Src, size_t N) {
   if (N >= 16) {
     std::memcpy(Dest, Src, N);
   } else if (N >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, Src, 8);
-    std::memcpy(&b, Src + N - 8, 8);
-    std::memcpy(Dest, &a, 8);
-    std::memcpy(Dest + N - 8, &b, 8);
+    CopyEnds<uint64_t>(Dest, Src, N);
   } else if (N >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, Src, 4);
-    std::memcpy(&b, Src + N - 4, 4);
-    std::memcpy(Dest, &a, 4);
-    std::memcpy(Dest + N - 4, &b, 4);
+    CopyEnds<uint32_t>(Dest, Src, N);
   } else if (N > 0) {
     Dest[0] = Src[0];
     Dest[N / 2] = Src[N / 2];

@@ -256,8 +256,10 @@ class TMySQLField : public TCollectionItem {
     FData = Buffer + FDesc.iOffset;
     FStatus = FDesc.iNullOffset != 0 ? Buffer + FDesc.iNullOffset : nullptr;
   }
-  // The field's area in the bound buffer: its flag byte, then the slot.
-  uint8_t* FieldValue() const { return FData != nullptr ? FData + (FDesc.iFldNum - 1) : nullptr; }
+  // The field's area (its flag byte, then the slot) in the bound buffer, and
+  // where it starts in any record buffer.
+  uint8_t* FieldValue() const { return FData != nullptr ? FData + AreaInData() : nullptr; }
+  ptrdiff_t AreaOffset() const { return static_cast<ptrdiff_t>(FDesc.iOffset) + AreaInData(); }
   bool GetNull() const {
     if (FStatus == nullptr) return false;
     SmallInt v;
@@ -283,6 +285,7 @@ class TMySQLField : public TCollectionItem {
     return w;
   }
   void SetLocalType(Word V) { std::memcpy(FDesc.iUnUsed.data(), &V, 2); }
+  ptrdiff_t AreaInData() const { return FDesc.iFldNum - 1; }
 
   VCHKDesc FValCheck;
   uint8_t* FBuffer = nullptr;

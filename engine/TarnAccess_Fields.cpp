@@ -140,7 +140,7 @@ inline const TTextCodec* CursorTextCodec(const TNativeDataSet& DS) {
     TMySQLField* f = fields.GetField(static_cast<Integer>(i + 1));
     const Word t = f->GetLocalType();
     p.Steps.push_back({f, &CodecOf(*f, t),
-                       static_cast<ptrdiff_t>(f->FDesc.iOffset) + (f->FDesc.iFldNum - 1),
+                       f->AreaOffset(),
                        static_cast<size_t>(f->FDesc.iLen) + 1, t, f->FDesc.iFldType == fldBLOB,
                        IsTextType(t)});
   }

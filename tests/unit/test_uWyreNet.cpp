@@ -31,13 +31,18 @@ TBytes Slice(const TBytes& B, size_t From, size_t Len) {
                 B.begin() + static_cast<std::ptrdiff_t>(From + Len));
 }
 
+// Net connected over TCP to Peer, which has taken the connection.
+::testing::AssertionResult OpenTo(TMysqlNet& Net, TLoopbackPeer& Peer) {
+  if (!Peer.Ok()) return ::testing::AssertionFailure() << "the peer did not start";
+  if (Net.NetOpen(VIO_TYPE_TCPIP, "127.0.0.1", "", Peer.Port(), 0, false) != 0)
+    return ::testing::AssertionFailure() << "NetOpen failed: " << Net.GetLastError();
+  if (!Peer.Accept()) return ::testing::AssertionFailure() << "the peer did not accept";
+  return ::testing::AssertionSuccess();
+}
+
 class NetTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(Peer.Ok());
-    ASSERT_EQ(Net.NetOpen(VIO_TYPE_TCPIP, "127.0.0.1", "", Peer.Port(), 0, false), 0);
-    ASSERT_TRUE(Peer.Accept());
-  }
+  void SetUp() override { ASSERT_TRUE(OpenTo(Net, Peer)); }
 
   TBytes Payload(NativeInt Len) const { return TBytes(Net.FReadPos, Net.FReadPos + Len); }
 
@@ -218,8 +223,7 @@ TEST(NetReadAhead, PacketsArriveWholeWhereverTheReadsCutThem) {
     SCOPED_TRACE(c.What);
     TMysqlNet net;
     TLoopbackPeer peer;
-    ASSERT_EQ(net.NetOpen(VIO_TYPE_TCPIP, "127.0.0.1", "", peer.Port(), 0, false), 0);
-    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(OpenTo(net, peer));
     std::vector<TBytes> payloads;
     TBytes wire;
     for (size_t i = 0; i < c.Sizes.size(); ++i) {
@@ -276,8 +280,7 @@ TEST(NetLost, BrokenRepliesAre2013AndClose) {
     SCOPED_TRACE(c.What);
     TMysqlNet net;
     TLoopbackPeer peer;
-    ASSERT_EQ(net.NetOpen(VIO_TYPE_TCPIP, "127.0.0.1", "", peer.Port(), 0, false), 0);
-    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(OpenTo(net, peer));
     if (!c.Wire.empty()) {
       ASSERT_TRUE(peer.Send(c.Wire));
     }
@@ -497,8 +500,7 @@ TEST(NetCompressedLost, BadCompressedPacketsAre2013AndClose) {
     SCOPED_TRACE(c.What);
     TMysqlNet net;
     TLoopbackPeer peer;
-    ASSERT_EQ(net.NetOpen(VIO_TYPE_TCPIP, "127.0.0.1", "", peer.Port(), 0, false), 0);
-    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(OpenTo(net, peer));
     net.SetCompress(true);
     ASSERT_TRUE(peer.Send(c.Wire));
     peer.CloseConn();
