@@ -248,6 +248,11 @@ Integer GetCharOccurrencesCount(std::string_view S, char C) {
 
 // ---- value buffers ------------------------------------------------------------------
 
+uint8_t* TValueBlockAllocator::AllocateRow(size_t Size) {
+  uint8_t* p = AllocateBlock(Size + 1);
+  return p != nullptr ? p + (reinterpret_cast<uintptr_t>(p) & 1) : nullptr;
+}
+
 NativeInt AllocPByte(const void* Source, uint8_t*& Dest, NativeInt Len, bool Prefix,
                      TValueBlockAllocator* Allocator) {
   Dest = nullptr;

@@ -59,6 +59,12 @@ class TValueBlockAllocator {
   virtual ~TValueBlockAllocator() = default;
   // Size bytes, or nullptr when out of memory.
   virtual uint8_t* AllocateBlock(size_t Size) = 0;
+  // Room for one row of at most Size bytes at an even address, written
+  // before its length is known; GiveBackTail then keeps its first Used bytes.
+  virtual uint8_t* AllocateRow(size_t Size);
+  // The bytes of Block past Used return to the allocator when Block is the
+  // last one AllocateRow carved; otherwise they stay with it.
+  virtual void GiveBackTail(uint8_t* /*Block*/, size_t /*Used*/) {}
 };
 
 // With a Source: a zero-filled block of Len bytes (plus the 4-byte length

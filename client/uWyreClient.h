@@ -278,7 +278,7 @@ class TMysqlClient : public IRowSource {
   Cardinal GetClientFlag() const override { return FClientFlag; }
   const TTextCodec& GetCodec() const override { return *FCodec; }
   Integer ReadOneRow(Integer FieldCount, uint8_t** Row, Cardinal* Lengths,
-                     TValueBlockAllocator& Allocator) override;
+                     TValueBlockAllocator& Allocator, uint8_t*& Packed) override;
   bool GetFetchOnDemand() const override { return FFetchOnDemand; }
   bool readFetchRows(TMysqlResult& Result) override;
   bool InUseResultState() const override { return FStatus == MYSQL_STATUS_USE_RESULT; }

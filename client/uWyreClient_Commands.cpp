@@ -420,10 +420,12 @@ bool TMysqlClient::ReadRows(TMysqlResult& Result, bool& Reading) {
 }
 
 Integer TMysqlClient::ReadOneRow(Integer FieldCount, uint8_t** Row, Cardinal* Lengths,
-                                 TValueBlockAllocator& Allocator) {
+                                 TValueBlockAllocator& Allocator, uint8_t*& Packed) {
+  Packed = nullptr;
   const TMysqlResult* owner = FReadingResult != nullptr ? FReadingResult : FUsedResult;
   if (owner != nullptr && owner->FIsPrepared)
-    return ReadOneBinaryRow(*this, owner->fFields.data(), FieldCount, Row, Lengths, Allocator);
+    return ReadOneBinaryRow(*this, owner->fFields.data(), FieldCount, Row, Lengths, Allocator,
+                            Packed);
   const Byte* p = nullptr;
   size_t len = 0;
   if (!ReadPacket(p, len)) return -1;
@@ -437,12 +439,8 @@ Integer TMysqlClient::ReadOneRow(Integer FieldCount, uint8_t** Row, Cardinal* Le
     while (wire > 0 && wire <= owner->fFieldsCount &&
            owner->fFields[static_cast<size_t>(wire - 1)].isInternalCalc)
       --wire;
-  for (Integer i = wire; i < FieldCount; ++i) {
-    Row[i] = nullptr;
-    Lengths[i] = 0;
-  }
   bool oom = false;
-  if (!ParseTextRow(p, len, wire, Row, Lengths, Allocator, &oom)) {
+  if (!ParseTextRow(p, len, wire, FieldCount - wire, Allocator, Packed, Lengths, Row, &oom)) {
     if (!oom) return Malformed();
     ReadRowsWithoutSave();
     SetClientError(CR_OUT_OF_MEMORY);

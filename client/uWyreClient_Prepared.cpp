@@ -93,42 +93,42 @@ void ZeroFill(TBinaryValue& V, const TMySQLFieldDef& F) {
 }  // namespace
 
 bool ParseBinaryRow(const Byte* Data, size_t Len, const TMySQLFieldDef* Fields, Integer Count,
-                    uint8_t** Values, Cardinal* Lengths, TValueBlockAllocator& Allocator,
-                    bool* OutOfMemory) {
+                    TValueBlockAllocator& Allocator, uint8_t*& Packed, Cardinal* Lengths,
+                    uint8_t** Values, bool* OutOfMemory) {
+  Packed = nullptr;
   if (OutOfMemory != nullptr) *OutOfMemory = false;
   if (Count < 0 || Data == nullptr || Len < 1 || Data[0] != 0x00) return false;
   const size_t bitmapLen = (static_cast<size_t>(Count) + 9) / 8;
   if (Len - 1 < bitmapLen) return false;
   const Byte* bitmap = Data + 1;
-  const uint8_t* p = Data + 1 + bitmapLen;
   const uint8_t* end = Data + Len;
-  auto fail = [&](Integer upTo, bool NoMemory) {
-    for (Integer k = 0; k < upTo; ++k) {
-      Values[k] = nullptr;
-      Lengths[k] = 0;
-    }
+  // The row is written packed as it is converted. A string's text is at
+  // most 3 bytes longer than its wire form and a fixed value's text at most
+  // kFixedTextMax bytes, so that room holds any row; a value whose text is
+  // longer still (a re-encoded text) is counted, and the row made again in
+  // room of the size counted.
+  size_t room = Len + static_cast<size_t>(Count) * (4 + kFixedTextMax);
+  char fixed[kFixedTextMax];
+  // Nothing half-made is handed out.
+  auto fail = [&](bool NoMemory) {
+    if (Values != nullptr) std::fill_n(Values, Count, nullptr);
     if (OutOfMemory != nullptr) *OutOfMemory = NoMemory;
     return false;
   };
-  // The values of up to kGroup columns are read first and then copied into
-  // one block: one allocation per row instead of one per value. Texts made
-  // here wait in made; the string forms are taken from the packet.
-  constexpr Integer kGroup = 64;
-  const uint8_t* at[kGroup];  // nullptr: NULL, or a value with a block of its own
-  size_t lens[kGroup];
-  char made[kGroup * kFixedTextMax];
-  TBinaryValue v;
-  for (Integer first = 0; first < Count; first += kGroup) {
-    const Integer n = std::min(kGroup, Count - first);
-    char* fixed = made;
-    size_t total = 0;
-    for (Integer k = 0; k < n; ++k) {
-      const Integer i = first + k;
+  for (;;) {
+    uint8_t* const block = Allocator.AllocateRow(room);
+    if (block == nullptr) return fail(true);
+    size_t need = 0;
+    const uint8_t* p = Data + 1 + bitmapLen;
+    TBinaryValue v;
+    bool ok = true;
+    for (Integer i = 0; i < Count && ok; ++i) {
       const size_t bit = static_cast<size_t>(i) + 2;
-      at[k] = nullptr;
       if (bitmap[bit / 8] & (1u << (bit % 8))) {
-        Values[i] = nullptr;
+        if (need + 4 <= room) int4store(block + need, kPackedNull);
+        need += 4;
         Lengths[i] = 0;
+        if (Values != nullptr) Values[i] = nullptr;
         continue;
       }
       const TMySQLFieldDef& f = Fields[i];
@@ -136,43 +136,39 @@ bool ParseBinaryRow(const Byte* Data, size_t Len, const TMySQLFieldDef* Fields, 
       v.Decimals = static_cast<Integer>(f.Decimals);
       v.Fixed = fixed;
       v.HasValue = true;
+      v.Text.clear();
       // No value: it runs past the packet, its type has no binary form or
       // its length is not one the type has; the rest cannot be found.
-      if (!WireCodecs[f.FieldType].BinaryToText(p, end, v) || !v.HasValue) return fail(i, false);
+      if (!WireCodecs[f.FieldType].BinaryToText(p, end, v) || !v.HasValue) {
+        ok = false;
+        break;
+      }
       ZeroFill(v, f);
       const size_t len = v.ByteCount;
-      if (len > 0xFFFFFFFFu) return fail(i, false);
-      if (v.Bytes == reinterpret_cast<const uint8_t*>(fixed)) {
-        fixed += len;
-      } else if (v.Bytes == reinterpret_cast<const uint8_t*>(v.Text.data())) {
-        // Text is the next value's too: this one is copied now.
-        uint8_t* own = Allocator.AllocateBlock(4 + len);
-        if (own == nullptr) return fail(i, true);
-        int4store(own, static_cast<Cardinal>(len));
-        std::memcpy(own + 4, v.Bytes, len);
-        Values[i] = own;
-        Lengths[i] = static_cast<Cardinal>(len);
-        continue;
+      if (len >= kPackedNull) {
+        ok = false;
+        break;
       }
-      at[k] = v.Bytes;
-      lens[k] = len;
-      total += 4 + len;
+      if (need + 4 + len <= room) {
+        int4store(block + need, static_cast<Cardinal>(len));
+        if (len > 0) std::memcpy(block + need + 4, v.Bytes, len);
+        if (Values != nullptr) Values[i] = block + need;
+      }
+      Lengths[i] = static_cast<Cardinal>(len);
+      need += 4 + len;
     }
-    uint8_t* block = nullptr;
-    if (total > 0 && (block = Allocator.AllocateBlock(total)) == nullptr) return fail(first + n, true);
-    for (Integer k = 0; k < n; ++k) {
-      if (at[k] == nullptr) continue;
-      const Integer i = first + k;
-      const Cardinal len = static_cast<Cardinal>(lens[k]);
-      int4store(block, len);
-      std::memcpy(block + 4, at[k], len);
-      Values[i] = block;
-      Lengths[i] = len;
-      block += 4 + static_cast<size_t>(len);
+    if (!ok || p != end) {
+      Allocator.GiveBackTail(block, 0);
+      return fail(false);
     }
+    if (need <= room) {
+      Allocator.GiveBackTail(block, need);
+      Packed = block;
+      return true;
+    }
+    Allocator.GiveBackTail(block, 0);
+    room = need;
   }
-  if (p != end) return fail(Count, false);
-  return true;
 }
 
 bool ParseExecuteResultHeader(const Byte* Data, size_t Len, Int64& ColumnCount) {
@@ -507,11 +503,15 @@ bool ReadBinaryRows(TMysqlClient& C, TMysqlResult& Result, bool& Reading) {
       KeepEOF(C, p, static_cast<size_t>(len));
       break;
     }
-    TMysqlRows* row = Result.AppendRow();
-    bool oom = row == nullptr;
-    if (row == nullptr ||
-        !ParseBinaryRow(p, static_cast<size_t>(len), Result.fFields.data(), n, row->Data,
-                        Result.fLengths.data(), Result.Allocator(), &oom)) {
+    uint8_t* block = nullptr;
+    bool oom = false;
+    bool ok = ParseBinaryRow(p, static_cast<size_t>(len), Result.fFields.data(), n,
+                             Result.Allocator(), block, Result.fLengths.data(), nullptr, &oom);
+    if (ok && !Result.AppendPackedRow(block)) {
+      ok = false;
+      oom = true;
+    }
+    if (!ok) {
       Reading = false;
       Result.ClearData();
       if (!oom) return Malformed(C), false;
@@ -533,7 +533,9 @@ bool ReadBinaryRows(TMysqlClient& C, TMysqlResult& Result, bool& Reading) {
 }
 
 Integer ReadOneBinaryRow(TMysqlClient& C, const TMySQLFieldDef* Fields, Integer FieldCount,
-                         uint8_t** Row, Cardinal* Lengths, TValueBlockAllocator& Allocator) {
+                         uint8_t** Row, Cardinal* Lengths, TValueBlockAllocator& Allocator,
+                         uint8_t*& Packed) {
+  Packed = nullptr;
   const NativeInt len = Read(C);
   if (len < 0) return -1;
   const Byte* p = C.FNet->FReadPos;
@@ -542,7 +544,8 @@ Integer ReadOneBinaryRow(TMysqlClient& C, const TMySQLFieldDef* Fields, Integer 
     return 1;
   }
   bool oom = false;
-  if (!ParseBinaryRow(p, static_cast<size_t>(len), Fields, FieldCount, Row, Lengths, Allocator, &oom)) {
+  if (!ParseBinaryRow(p, static_cast<size_t>(len), Fields, FieldCount, Allocator, Packed, Lengths,
+                      Row, &oom)) {
     if (!oom) return Malformed(C);
     SetClientError(C, CR_OUT_OF_MEMORY);
     return -1;

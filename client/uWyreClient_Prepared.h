@@ -59,17 +59,17 @@ bool BuildExecutePayload(Cardinal StatementId, Cardinal ParamCount, const TParam
                          const TTextCodec& Codec, TBytesManager& Out, String& Error);
 
 // A binary row of Count columns (0x00, NULL bitmap of (Count + 9) / 8 bytes
-// with offset 2, the values of the non-NULL columns) into Values and
-// Lengths, as ParseTextRow does for a text row: each value converted to the
-// text the server sends in a text result (the column's type, UNSIGNED flag
-// and Decimals), in a length-prefixed block from Allocator. False for a
-// packet that does not start with 0x00, ends inside the bitmap or a value,
-// has bytes after the last value, a column type without a binary form, or a
-// failed allocation (OutOfMemory tells); Values then hold nothing that must
-// be freed (blocks of Allocator go with it).
+// with offset 2, the values of the non-NULL columns) packed as ParseTextRow
+// packs a text row: each value converted to the text the server sends in a
+// text result (the column's type, UNSIGNED flag and Decimals), the row's
+// block in Packed, the lengths in Lengths and, when given, the value
+// pointers in Values. False for a packet that does not start with 0x00,
+// ends inside the bitmap or a value, has bytes after the last value, a
+// column type without a binary form, or a failed allocation (OutOfMemory
+// tells); Packed is then nullptr and the block is given back.
 bool ParseBinaryRow(const Byte* Data, size_t Len, const TMySQLFieldDef* Fields, Integer Count,
-                    uint8_t** Values, Cardinal* Lengths, TValueBlockAllocator& Allocator,
-                    bool* OutOfMemory = nullptr);
+                    TValueBlockAllocator& Allocator, uint8_t*& Packed, Cardinal* Lengths,
+                    uint8_t** Values = nullptr, bool* OutOfMemory = nullptr);
 
 // The execute reply's first packet when it is not an OK packet: the column
 // count of the result-set header (1..65535 accepted). False otherwise.
@@ -118,7 +118,8 @@ bool ReadBinaryRows(TMysqlClient& C, TMysqlResult& Result, bool& Reading);
 // One binary row of a row-by-row result, with the contract of
 // IRowSource::ReadOneRow: 0 a row, 1 the end-of-rows packet, -1 error.
 Integer ReadOneBinaryRow(TMysqlClient& C, const TMySQLFieldDef* Fields, Integer FieldCount,
-                         uint8_t** Row, Cardinal* Lengths, TValueBlockAllocator& Allocator);
+                         uint8_t** Row, Cardinal* Lengths, TValueBlockAllocator& Allocator,
+                         uint8_t*& Packed);
 
 // COM_CLOSE_SMT of StatementId; the server sends no reply. 0 or -1.
 Integer stmt_close_command(TMysqlClient& C, Integer StatementId);

@@ -193,106 +193,64 @@ bool ReadEOFStatus(const Byte* Data, size_t Len, Word& Warnings, Word& Status) {
   return true;
 }
 
-namespace {
-// One block for all of a row's values; false when memory ran out.
-inline bool TakeRowBlock(TValueBlockAllocator& Allocator, size_t Total, bool* OutOfMemory, uint8_t*& Block) {
-  if (Total == 0) return true;
-  Block = Allocator.AllocateBlock(Total);
-  if (Block != nullptr) return true;
-  if (OutOfMemory != nullptr) *OutOfMemory = true;
-  return false;
-}
-}  // namespace
-
-bool ParseTextRow(const Byte* Data, size_t Len, Integer Count, uint8_t** Values,
-                  Cardinal* Lengths, TValueBlockAllocator& Allocator, bool* OutOfMemory) {
+bool ParseTextRow(const Byte* Data, size_t Len, Integer Count, Integer Absent,
+                  TValueBlockAllocator& Allocator, uint8_t*& Packed, Cardinal* Lengths,
+                  uint8_t** Values, bool* OutOfMemory) {
+  Packed = nullptr;
   if (OutOfMemory != nullptr) *OutOfMemory = false;
-  if (Count < 0 || (Data == nullptr && Count > 0)) return false;
-  const Byte* end = Data + Len;
-  // The row is checked and measured first, so that its values take one
-  // block: one allocation per row instead of one per value. A row of up to
-  // kKept values keeps where each value starts, so that the copy does not
-  // read the lengths again.
-  constexpr Integer kKept = 64;
-  if (Count <= kKept) {
-    const Byte* at[kKept];  // nullptr: NULL
-    Cardinal lens[kKept];
-    size_t total = 0;
-    const Byte* p = Data;
-    for (Integer i = 0; i < Count; ++i) {
-      if (p >= end) return false;
-      UInt64 n = *p;
-      if (n < 251) {
-        ++p;
-      } else if (n == 251) {
-        ++p;
-        at[i] = nullptr;
-        lens[i] = 0;
-        continue;
-      } else {
-        bool isNull = false;
-        if (!ReadLenEnc(p, end, n, isNull)) return false;
-        if (isNull) {
-          at[i] = nullptr;
-          lens[i] = 0;
-          continue;
-        }
-      }
-      if (n > static_cast<UInt64>(end - p) || n > 0xFFFFFFFFu) return false;
-      at[i] = p;
-      lens[i] = static_cast<Cardinal>(n);
-      p += n;
-      total += static_cast<size_t>(n) + 4;
-    }
-    if (p != end) return false;
-    uint8_t* block = nullptr;
-    if (!TakeRowBlock(Allocator, total, OutOfMemory, block)) return false;
-    for (Integer i = 0; i < Count; ++i) {
-      const Cardinal n = lens[i];
-      Lengths[i] = n;
-      if (at[i] == nullptr) {
-        Values[i] = nullptr;
-        continue;
-      }
-      int4store(block, n);
-      CopyValue(block + 4, at[i], n);
-      Values[i] = block;
-      block += static_cast<size_t>(n) + 4;
-    }
-    return true;
+  if (Count < 0 || Absent < 0 || (Data == nullptr && Count > 0)) return false;
+  // A value's packed form is at most 3 bytes longer than its wire form (a
+  // one-byte length or NULL becomes 4 bytes), so the row is written as it
+  // is read, in one pass, into room for the longest form; the rest of the
+  // room is given back.
+  const size_t room = Len + 3 * static_cast<size_t>(Count) + 4 * static_cast<size_t>(Absent);
+  uint8_t* const block = Allocator.AllocateRow(room);
+  if (block == nullptr) {
+    if (OutOfMemory != nullptr) *OutOfMemory = true;
+    return false;
   }
-  size_t total = 0;
+  uint8_t* out = block;
   const Byte* p = Data;
+  const Byte* end = Data + Len;
   for (Integer i = 0; i < Count; ++i) {
-    UInt64 n = 0;
-    bool isNull = false;
-    if (!ReadLenEnc(p, end, n, isNull)) return false;
-    if (isNull) continue;
-    if (n > static_cast<UInt64>(end - p) || n > 0xFFFFFFFFu) return false;
-    p += n;
-    total += static_cast<size_t>(n) + 4;
-  }
-  if (p != end) return false;
-  uint8_t* block = nullptr;
-  if (!TakeRowBlock(Allocator, total, OutOfMemory, block)) return false;
-  p = Data;
-  for (Integer i = 0; i < Count; ++i) {
-    UInt64 n = 0;
-    bool isNull = false;
-    ReadLenEnc(p, end, n, isNull);
-    if (isNull) {
-      Values[i] = nullptr;
-      Lengths[i] = 0;
-      continue;
+    if (p >= end) goto malformed;
+    {
+      UInt64 n = *p;
+      bool isNull = n == 251;
+      if (n < 251 || isNull) {
+        ++p;
+      } else if (!ReadLenEnc(p, end, n, isNull)) {
+        goto malformed;
+      }
+      if (isNull) {
+        int4store(out, kPackedNull);
+        out += 4;
+        Lengths[i] = 0;
+        if (Values != nullptr) Values[i] = nullptr;
+        continue;
+      }
+      if (n > static_cast<UInt64>(end - p) || n >= kPackedNull) goto malformed;
+      int4store(out, static_cast<Cardinal>(n));
+      CopyValue(out + 4, p, static_cast<size_t>(n));
+      if (Values != nullptr) Values[i] = out;
+      Lengths[i] = static_cast<Cardinal>(n);
+      out += 4 + static_cast<size_t>(n);
+      p += n;
     }
-    int4store(block, static_cast<Cardinal>(n));
-    if (n > 0) std::memcpy(block + 4, p, static_cast<size_t>(n));
-    p += n;
-    Values[i] = block;
-    Lengths[i] = static_cast<Cardinal>(n);
-    block += n + 4;
   }
+  if (p != end) goto malformed;
+  for (Integer i = Count; i < Count + Absent; ++i) {
+    int4store(out, kPackedNull);
+    out += 4;
+    Lengths[i] = 0;
+    if (Values != nullptr) Values[i] = nullptr;
+  }
+  Allocator.GiveBackTail(block, static_cast<size_t>(out - block));
+  Packed = block;
   return true;
+malformed:
+  Allocator.GiveBackTail(block, 0);
+  return false;
 }
 
 // ---- block chain ----------------------------------------------------------------------------
@@ -337,7 +295,7 @@ void TBlockManager::Clear() {
     b = next;
   }
   StartBlock = nullptr;
-  FPos = FEnd = nullptr;
+  FPos = FEnd = FRowFrom = nullptr;
   FBytesHeld = 0;
   FNextSize = kFirstBlock;
 }
@@ -355,9 +313,11 @@ void TBlockManager::Reset() {
   FBytesHeld = keep->Size;
   FPos = reinterpret_cast<uint8_t*>(keep) + kHeader;
   FEnd = FPos + keep->Size;
+  FRowFrom = nullptr;
 }
 
 uint8_t* TBlockManager::Carve(size_t Size, size_t Align) {
+  FRowFrom = nullptr;
   if (FPos != nullptr) {
     const uintptr_t at = (reinterpret_cast<uintptr_t>(FPos) + (Align - 1)) & ~(Align - 1);
     uint8_t* p = reinterpret_cast<uint8_t*>(at);
@@ -395,6 +355,19 @@ uint8_t* TBlockManager::Carve(size_t Size, size_t Align) {
 
 uint8_t* TBlockManager::AllocateBlock(size_t Size) { return Carve(Size == 0 ? 1 : Size, 1); }
 
+uint8_t* TBlockManager::AllocateRow(size_t Size) {
+  uint8_t* p = Carve(Size == 0 ? 1 : Size, 2);
+  // A row of a block of its own keeps its whole room.
+  FRowFrom = p != nullptr && FPos == p + (Size == 0 ? 1 : Size) ? p : nullptr;
+  return p;
+}
+
+void TBlockManager::GiveBackTail(uint8_t* Block, size_t Used) {
+  if (Block != nullptr && Block == FRowFrom && Used <= static_cast<size_t>(FPos - Block))
+    FPos = Block + Used;
+  FRowFrom = nullptr;
+}
+
 void* TBlockManager::AllocateAligned(size_t Size) {
   return Carve(Size == 0 ? 1 : Size, alignof(std::max_align_t) < 8 ? 8 : alignof(void*));
 }
@@ -403,14 +376,14 @@ void* TBlockManager::AllocateAligned(size_t Size) {
 
 TRowPositions::~TRowPositions() { std::free(FItems); }
 
-bool TRowPositions::Add(TMysqlRows* Row) {
+bool TRowPositions::Add(TStoredRow Row) {
   if (FCount == FCapacity) {
     const Int64 grown = std::max<Int64>(256, static_cast<Int64>(FCapacity) * 2);
     if (grown > INT32_MAX) return false;
     // realloc moves large arrays by remapping pages, not by copying them.
-    void* p = std::realloc(FItems, static_cast<size_t>(grown) * sizeof(TMysqlRows*));
+    void* p = std::realloc(FItems, static_cast<size_t>(grown) * sizeof(TStoredRow));
     if (p == nullptr) return false;
-    FItems = static_cast<TMysqlRows**>(p);
+    FItems = static_cast<TStoredRow*>(p);
     FCapacity = static_cast<Integer>(grown);
   }
   FItems[FCount++] = Row;
@@ -419,14 +392,8 @@ bool TRowPositions::Add(TMysqlRows* Row) {
 
 void TRowPositions::Delete(Integer I) {
   std::memmove(FItems + I, FItems + I + 1,
-               static_cast<size_t>(FCount - I - 1) * sizeof(TMysqlRows*));
+               static_cast<size_t>(FCount - I - 1) * sizeof(TStoredRow));
   --FCount;
-}
-
-Integer TRowPositions::IndexOf(const TMysqlRows* Row) const {
-  for (Integer i = 0; i < FCount; ++i)
-    if (FItems[i] == Row) return i;
-  return -1;
 }
 
 void TRowPositions::Clear() {
@@ -548,52 +515,49 @@ void TMysqlResult::SetFieldDefs(std::vector<TMySQLFieldDef> Defs) {
   fFieldsCount = static_cast<Integer>(fFields.size());
   fLengths.assign(fFields.size(), 0);
   fRowStore.assign(fFields.size(), nullptr);
+  fCursorRow.assign(fFields.size(), nullptr);
+  fRealRow.assign(fFields.size(), nullptr);
   fBoolEnum.assign(fFields.size(), false);
   fLengthsRead = false;
 }
 
-TMysqlRows* TMysqlResult::AppendRow() {
+uint8_t** TMysqlResult::AppendRow() {
   const size_t n = static_cast<size_t>(fFieldsCount);
-  void* mem = FBlockMan->AllocateAligned(sizeof(TMysqlRows) + n * sizeof(uint8_t*));
+  void* mem = FBlockMan->AllocateAligned(n * sizeof(uint8_t*));
   if (mem == nullptr) return nullptr;
-  auto* row = new (mem) TMysqlRows;
-  row->Data = reinterpret_cast<uint8_t**>(static_cast<uint8_t*>(mem) + sizeof(TMysqlRows));
-  std::fill_n(row->Data, n, nullptr);
-  if (!fData) {
-    fData = std::make_unique<TMySQLData>();
-    fData->Fields = fFieldsCount;
-  }
-  if (!fRecList.Add(row)) return nullptr;
-  if (fRecList.Count() == 1) fData->Data = row;
-  ++fData->Rows;
+  auto* values = static_cast<uint8_t**>(mem);
+  std::fill_n(values, n, nullptr);
+  if (!fRecList.Add(TStoredRow::Written(values))) return nullptr;
   ++fRowsCount;
-  return row;
+  return values;
+}
+
+bool TMysqlResult::AppendPackedRow(const uint8_t* Block) {
+  if (!fRecList.Add(TStoredRow::Packed(Block))) return false;
+  ++fRowsCount;
+  return true;
 }
 
 void TMysqlResult::DropLastRow() {
   const Integer last = fRecList.Count() - 1;
   if (last < 0) return;
-  if (fData_cursor == fRecList.Get(last)) {
-    fData_cursor = last > 0 ? fRecList.Get(last - 1) : nullptr;
-    fCurrentRow = fData_cursor != nullptr ? fData_cursor->Data : nullptr;
+  if (fCursor == last) {
+    PlaceCursor(last - 1);
     if (fRecNo >= 0) --fRecNo;
   }
-  if (last == 0) fData->Data = nullptr;
   fRecList.Delete(last);
-  --fData->Rows;
   --fRowsCount;
 }
 
 bool TMysqlResult::AppendTextRow(const Byte* Data, size_t Len, bool* OutOfMemory) {
   Integer wire = fFieldsCount;
   while (wire > 0 && fFields[static_cast<size_t>(wire - 1)].isInternalCalc) --wire;
-  TMysqlRows* row = AppendRow();
-  if (row == nullptr) {
-    if (OutOfMemory != nullptr) *OutOfMemory = true;
+  uint8_t* block = nullptr;
+  if (!ParseTextRow(Data, Len, wire, fFieldsCount - wire, *FBlockMan, block, fLengths.data(),
+                    nullptr, OutOfMemory))
     return false;
-  }
-  if (!ParseTextRow(Data, Len, wire, row->Data, fLengths.data(), *FBlockMan, OutOfMemory)) {
-    DropLastRow();
+  if (!AppendPackedRow(block)) {
+    if (OutOfMemory != nullptr) *OutOfMemory = true;
     return false;
   }
   for (Integer i = 0; i < wire; ++i) {
@@ -605,13 +569,10 @@ bool TMysqlResult::AppendTextRow(const Byte* Data, size_t Len, bool* OutOfMemory
 }
 
 Integer TMysqlResult::ReadRowFrom(IRowSource& Source) {
-  TMysqlRows* row = AppendRow();
-  if (row == nullptr) return -1;
-  const Integer r = Source.ReadOneRow(fFieldsCount, row->Data, fLengths.data(), *FBlockMan);
-  if (r != 0) {
-    DropLastRow();
-    return r;
-  }
+  uint8_t* block = nullptr;
+  const Integer r = Source.ReadOneRow(fFieldsCount, nullptr, fLengths.data(), *FBlockMan, block);
+  if (r != 0) return r;
+  if (!AppendPackedRow(block)) return -1;
   for (Integer i = 0; i < fFieldsCount; ++i) {
     TMySQLFieldDef& f = fFields[static_cast<size_t>(i)];
     if (fLengths[static_cast<size_t>(i)] > f.Max_Length) f.Max_Length = fLengths[static_cast<size_t>(i)];
@@ -621,12 +582,38 @@ Integer TMysqlResult::ReadRowFrom(IRowSource& Source) {
 }
 
 void TMysqlResult::StartCursor() {
-  fData_cursor = fData ? fData->Data : nullptr;
-  fCurrentRow = fData_cursor != nullptr ? fData_cursor->Data : nullptr;
-  fRecNo = fData_cursor != nullptr ? 0 : -1;
-  fEOF = fData_cursor == nullptr;
+  PlaceCursor(fRecList.Count() > 0 ? 0 : -1);
+  fRecNo = fCursor;
+  fEOF = fCursor < 0;
   fBOF = true;
   fLengthsRead = false;
+}
+
+uint8_t** TMysqlResult::RowValues(Integer At, std::vector<uint8_t*>& Scratch) const {
+  const TStoredRow row = fRecList.Get(At);
+  if (!row.IsPacked()) return row.Values();
+  UnpackRow(row.Block(), fFieldsCount, Scratch.data());
+  return Scratch.data();
+}
+
+void TMysqlResult::PlaceCursor(Integer At) {
+  fCursor = At;
+  fCurrentRow = At >= 0 ? RowValues(At, fCursorRow) : nullptr;
+}
+
+uint8_t** TMysqlResult::WritableCurrentRow() {
+  if (fType != rtStored) return fRow;
+  if (fCursor < 0 || fCurrentRow == nullptr) return nullptr;
+  if (!fRecList.Get(fCursor).IsPacked()) return fCurrentRow;
+  // The values stay where they are: the new array points into the packed block.
+  const size_t n = static_cast<size_t>(fFieldsCount);
+  void* mem = FBlockMan->AllocateAligned(n * sizeof(uint8_t*));
+  if (mem == nullptr) return nullptr;
+  auto* values = static_cast<uint8_t**>(mem);
+  std::copy_n(fCurrentRow, n, values);
+  fRecList.Set(fCursor, TStoredRow::Written(values));
+  fCurrentRow = values;
+  return values;
 }
 
 // ---- columns and values
@@ -691,8 +678,9 @@ void TMysqlResult::SetHasLengths(bool Value) {
 }
 
 void TMysqlResult::SetFieldData(Integer I, const uint8_t* Value, const uint8_t* End) {
-  uint8_t** row = CurrentRow();
-  if (I < 0 || I >= fFieldsCount || row == nullptr) return;
+  if (I < 0 || I >= fFieldsCount || CurrentRow() == nullptr) return;
+  uint8_t** row = WritableCurrentRow();
+  if (row == nullptr) throw std::bad_alloc();
   // The previous value stays in the block chain until the result is cleared.
   if (Value == nullptr) {
     row[I] = nullptr;
@@ -725,9 +713,8 @@ void TMysqlResult::First() {
     return;
   }
   fLengthsRead = false;
-  if (fData && fData->Data != nullptr) {
-    fData_cursor = fData->Data;
-    fCurrentRow = fData_cursor->Data;
+  if (fRecList.Count() > 0) {
+    PlaceCursor(0);
     fRecNo = 0;
     fEOF = false;
   } else {
@@ -749,7 +736,8 @@ void TMysqlResult::Next() {
     FBlockMan->Reset();
     std::fill(fRowStore.begin(), fRowStore.end(), nullptr);
     fRow = fRowStore.data();
-    const Integer r = FHandle->ReadOneRow(fFieldsCount, fRow, fLengths.data(), *FBlockMan);
+    uint8_t* block = nullptr;
+    const Integer r = FHandle->ReadOneRow(fFieldsCount, fRow, fLengths.data(), *FBlockMan, block);
     if (r == 0) {
       fRecNo = fRowsCount;
       ++fRowsCount;
@@ -763,10 +751,9 @@ void TMysqlResult::Next() {
   }
   CheckAndFetchNext();
   fLengthsRead = false;
-  const Integer at = CursorIndex();
+  const Integer at = fCursor;
   if (at >= 0 && at + 1 < fRecList.Count()) {
-    fData_cursor = fRecList.Get(at + 1);
-    fCurrentRow = fData_cursor->Data;
+    PlaceCursor(at + 1);
     ++fRecNo;
     fEOF = false;
   } else {
@@ -782,10 +769,9 @@ bool TMysqlResult::Prior() {
     return fEOF;
   }
   fLengthsRead = false;
-  const Integer at = CursorIndex();
+  const Integer at = fCursor;
   if (at > 0) {
-    fData_cursor = fRecList.Get(at - 1);
-    fCurrentRow = fData_cursor->Data;
+    PlaceCursor(at - 1);
     --fRecNo;
     fBOF = false;
   } else {
@@ -803,7 +789,8 @@ void TMysqlResult::Last() {
     std::fill(fRowStore.begin(), fRowStore.end(), nullptr);
     fRow = fRowStore.data();
     Integer r;
-    while ((r = FHandle->ReadOneRow(fFieldsCount, fRow, fLengths.data(), *FBlockMan)) == 0) {
+    uint8_t* block = nullptr;
+    while ((r = FHandle->ReadOneRow(fFieldsCount, fRow, fLengths.data(), *FBlockMan, block)) == 0) {
       ++fRowsCount;
       FBlockMan->Reset();
     }
@@ -817,10 +804,7 @@ void TMysqlResult::Last() {
     while (fLastRow == 0 && FetchNext()) {
     }
   fLengthsRead = false;
-  if (TMysqlRows* last = LastNode()) {
-    fData_cursor = last;
-    fCurrentRow = last->Data;
-  }
+  if (fRecList.Count() > 0) PlaceCursor(fRecList.Count() - 1);
   fEOF = true;
   fBOF = fRowsCount == 0;
   fRecNo = fRowsCount - 1;
@@ -832,8 +816,7 @@ void TMysqlResult::SetRecNo(Int64 N) {
     while (N >= fRowsCount && fLastRow == 0 && FetchNext()) {
     }
   if (N < 0 || N >= fRowsCount) return;
-  fData_cursor = fRecList.Get(static_cast<Integer>(N));
-  fCurrentRow = fData_cursor->Data;
+  PlaceCursor(static_cast<Integer>(N));
   fRecNo = N;
   fBOF = false;
   fEOF = false;
@@ -843,59 +826,46 @@ void TMysqlResult::SetRecNo(Int64 N) {
 bool TMysqlResult::RealCurrentRow(uint8_t**& Row, Int64 RecNo) const {
   Row = nullptr;
   if (fType != rtStored || RecNo < 0 || RecNo >= fRecList.Count()) return false;
-  Row = fRecList.Get(static_cast<Integer>(RecNo))->Data;
+  Row = RowValues(static_cast<Integer>(RecNo), fRealRow);
   return true;
 }
 
-Integer TMysqlResult::CursorIndex() const {
-  if (fData_cursor == nullptr) return -1;
-  if (fRecNo >= 0 && fRecNo < fRecList.Count() && fRecList.Get(static_cast<Integer>(fRecNo)) == fData_cursor)
-    return static_cast<Integer>(fRecNo);
-  return fRecList.IndexOf(fData_cursor);
-}
-
 void TMysqlResult::DeleteCurrentRecord() {
-  if (fType != rtStored || fData_cursor == nullptr) return;
-  const Integer at = CursorIndex();
-  if (at < 0) return;
+  if (fType != rtStored || fCursor < 0) return;
+  const Integer at = fCursor;
   fRecList.Delete(at);
-  fData->Data = fRecList.Count() > 0 ? fRecList.Get(0) : nullptr;
-  --fData->Rows;
   --fRowsCount;
   fLengthsRead = false;
   // The row's storage stays in the block chain until the result is cleared.
   if (at < fRecList.Count()) {
-    fData_cursor = fRecList.Get(at);
+    PlaceCursor(at);
   } else if (at > 0) {
     // The cursor moves back, so its number follows it.
-    fData_cursor = fRecList.Get(at - 1);
+    PlaceCursor(at - 1);
     --fRecNo;
   } else {
-    fData_cursor = nullptr;
+    PlaceCursor(-1);
     fRecNo = -1;
     fEOF = true;
     fBOF = true;
   }
-  fCurrentRow = fData_cursor != nullptr ? fData_cursor->Data : nullptr;
 }
 
-void TMysqlResult::SwapCurrentRecord(TMysqlRows* Row) {
-  SwapData(fData_cursor, Row);
-  if (fData_cursor != nullptr) fCurrentRow = fData_cursor->Data;
+void TMysqlResult::SwapCurrentRecord(Int64 RecNo) {
+  if (fType != rtStored || fCursor < 0 || RecNo < 0 || RecNo >= fRecList.Count()) return;
+  const Integer other = static_cast<Integer>(RecNo);
+  const TStoredRow kept = fRecList.Get(fCursor);
+  fRecList.Set(fCursor, fRecList.Get(other));
+  fRecList.Set(other, kept);
+  PlaceCursor(fCursor);
   fLengthsRead = false;
-}
-
-void TMysqlResult::SwapData(TMysqlRows* A, TMysqlRows* B) {
-  if (A == nullptr || B == nullptr) return;
-  std::swap(A->Data, B->Data);
 }
 
 // ---- lifecycle and fetching
 
 void TMysqlResult::ClearData() {
   fRecList.Clear();
-  fData.reset();
-  fData_cursor = nullptr;
+  fCursor = -1;
   fCurrentRow = nullptr;
   fRow = nullptr;
   std::fill(fRowStore.begin(), fRowStore.end(), nullptr);
@@ -936,8 +906,8 @@ bool TMysqlResult::FetchNext() {
 }
 
 void TMysqlResult::CheckAndFetchNext() {
-  if (FHandle != nullptr && FHandle->GetFetchOnDemand() && fData_cursor != nullptr &&
-      fData_cursor == LastNode())
+  if (FHandle != nullptr && FHandle->GetFetchOnDemand() && fCursor >= 0 &&
+      fCursor == fRecList.Count() - 1)
     FetchNext();
 }
 

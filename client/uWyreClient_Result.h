@@ -6,8 +6,11 @@
 // Also the in-memory search and sort of stored rows and the DESCRIBE cache.
 //
 // A value is one block: a 4-byte little-endian length L, then L bytes of the
-// value in the server's text form; nullptr is SQL NULL. Values, rows and
-// their pointer arrays are carved from the result's own block chain
+// value in the server's text form; nullptr is SQL NULL. A stored row is kept
+// packed, its values back to back in one block (NULL a length of
+// kPackedNull with no bytes), and the pointer array of one value pointer per
+// column is made only for the row looked at; a row written into keeps its
+// own array. Rows and values are carved from the result's own block chain
 // (TBlockManager), which is freed with the result: a stored result costs a
 // few large allocations, not one per value.
 //
@@ -60,14 +63,47 @@ struct TMySQLFieldDef {
   Cardinal charsetnr = 0;
 };
 
-// One stored row; Data holds one value pointer per column. The rows' order
-// is the position list's: a row carries no links of its own.
-struct TMysqlRows {
-  uint8_t** Data = nullptr;
+// The length that marks NULL in a packed row.
+inline constexpr Cardinal kPackedNull = 0xFFFFFFFF;
+
+// One stored row as the position list holds it: packed (its block's address
+// with the low bit set) or, once a value was written into it, its pointer
+// array of one value pointer per column. The rows' order is the position
+// list's: a row carries no links of its own.
+class TStoredRow {
+ public:
+  TStoredRow() = default;
+  static TStoredRow Packed(const uint8_t* Block) {
+    return TStoredRow(reinterpret_cast<uintptr_t>(Block) | 1);
+  }
+  static TStoredRow Written(uint8_t** Values) { return TStoredRow(reinterpret_cast<uintptr_t>(Values)); }
+  bool IsPacked() const { return (FBits & 1) != 0; }
+  const uint8_t* Block() const { return reinterpret_cast<const uint8_t*>(FBits & ~uintptr_t{1}); }
+  uint8_t** Values() const { return reinterpret_cast<uint8_t**>(FBits); }
+
+ private:
+  explicit TStoredRow(uintptr_t Bits) : FBits(Bits) {}
+  uintptr_t FBits = 0;
 };
 
+// The value pointers of a packed row of Count values into Values.
+inline void UnpackRow(const uint8_t* Block, Integer Count, uint8_t** Values) {
+  auto* p = const_cast<uint8_t*>(Block);
+  for (Integer i = 0; i < Count; ++i) {
+    Cardinal n;
+    std::memcpy(&n, p, 4);
+    if (n == kPackedNull) {
+      Values[i] = nullptr;
+      p += 4;
+    } else {
+      Values[i] = p;
+      p += 4 + static_cast<size_t>(n);
+    }
+  }
+}
+
 // The position list of the stored rows: Get(N) is row N. A plain array of
-// row pointers, grown in place.
+// rows, grown in place.
 class TRowPositions {
  public:
   TRowPositions() = default;
@@ -77,25 +113,17 @@ class TRowPositions {
 
   Integer Count() const { return FCount; }
   // 0 <= I < Count().
-  TMysqlRows* Get(Integer I) const { return FItems[I]; }
+  TStoredRow Get(Integer I) const { return FItems[I]; }
+  void Set(Integer I, TStoredRow Row) { FItems[I] = Row; }
   // False when out of memory (nothing added).
-  bool Add(TMysqlRows* Row);
+  bool Add(TStoredRow Row);
   void Delete(Integer I);
-  // -1 when absent.
-  Integer IndexOf(const TMysqlRows* Row) const;
   void Clear();
 
  private:
-  TMysqlRows** FItems = nullptr;
+  TStoredRow* FItems = nullptr;
   Integer FCount = 0;
   Integer FCapacity = 0;
-};
-
-// Head of the stored rows.
-struct TMySQLData {
-  Int64 Rows = 0;
-  Integer Fields = 0;
-  TMysqlRows* Data = nullptr;
 };
 
 // ---- column-flag tests (null gives false) ------------------------------------------
@@ -141,13 +169,18 @@ bool IsEOFPacket(const Byte* Data, size_t Len);
 // with 0x4000); false when the packet is too short to hold them.
 bool ReadEOFStatus(const Byte* Data, size_t Len, Word& Warnings, Word& Status);
 
-// A text-protocol row of Count length-coded values (251 is NULL) into
-// Values (value blocks from Allocator, nullptr for NULL) and Lengths (the
-// value bytes, 0 for NULL). False for a packet whose values run past Len,
-// that holds bytes after the last value, or a failed allocation (Failed
-// tells which); Values then hold nothing that must be freed.
-bool ParseTextRow(const Byte* Data, size_t Len, Integer Count, uint8_t** Values,
-                  Cardinal* Lengths, TValueBlockAllocator& Allocator, bool* OutOfMemory = nullptr);
+// A text-protocol row of Count length-coded values (251 is NULL), then
+// Absent NULL values (columns not on the wire), written as they are read
+// into one packed block from Allocator (AllocateRow): Packed is the block,
+// Lengths the value bytes of each of the Count + Absent values (0 for NULL)
+// and Values, when given, the value pointers into the block (nullptr for
+// NULL). False for a packet whose values run past Len, that holds bytes
+// after the last value, or a failed allocation (OutOfMemory tells which);
+// Packed is then nullptr, the block is given back and Values and Lengths
+// hold nothing to use.
+bool ParseTextRow(const Byte* Data, size_t Len, Integer Count, Integer Absent,
+                  TValueBlockAllocator& Allocator, uint8_t*& Packed, Cardinal* Lengths,
+                  uint8_t** Values = nullptr, bool* OutOfMemory = nullptr);
 
 // ---- storage ------------------------------------------------------------------------------
 
@@ -169,6 +202,8 @@ class TBlockManager : public TValueBlockAllocator {
   TBlockManager& operator=(const TBlockManager&) = delete;
 
   uint8_t* AllocateBlock(size_t Size) override;
+  uint8_t* AllocateRow(size_t Size) override;
+  void GiveBackTail(uint8_t* Block, size_t Used) override;
   // Size bytes aligned for pointers; nullptr when out of memory.
   void* AllocateAligned(size_t Size);
   // Frees every block.
@@ -189,6 +224,7 @@ class TBlockManager : public TValueBlockAllocator {
   uint8_t* Carve(size_t Size, size_t Align);
   uint8_t* FPos = nullptr;
   uint8_t* FEnd = nullptr;
+  uint8_t* FRowFrom = nullptr;  // the last row carved in the current block
   size_t FNextSize = 64 * 1024;
   size_t FBlocksAllocated = 0;
   size_t FBytesHeld = 0;
@@ -206,12 +242,14 @@ class IRowSource {
   virtual TMySQLVersion GetServerVersion() const = 0;
   virtual Cardinal GetClientFlag() const = 0;
   virtual const TTextCodec& GetCodec() const = 0;
-  // One row of FieldCount columns of the reply being read into Row and
-  // Lengths, values from Allocator (a text row through ParseTextRow, a
-  // binary row converted to the same form): 0 a row was read, 1 the
-  // end-of-rows packet was read (its warnings and status kept), -1 error.
+  // One row of FieldCount columns of the reply being read, packed into one
+  // block from Allocator (a text row through ParseTextRow, a binary row
+  // converted to the same form): the block in Packed, the value lengths in
+  // Lengths and, when Row is given, the value pointers in Row. 0 a row was
+  // read, 1 the end-of-rows packet was read (its warnings and status kept),
+  // -1 error.
   virtual Integer ReadOneRow(Integer FieldCount, uint8_t** Row, Cardinal* Lengths,
-                             TValueBlockAllocator& Allocator) = 0;
+                             TValueBlockAllocator& Allocator, uint8_t*& Packed) = 0;
   // Fetch-on-demand is on for this connection.
   virtual bool GetFetchOnDemand() const = 0;
   // The next block of rows appended to Result (TMysqlResult::ReadRowFrom
@@ -361,9 +399,12 @@ class TMysqlResult : public TObject {
   // ---- filling (the client's row readers)
   // Takes the column definitions; the length array is made for them.
   void SetFieldDefs(std::vector<TMySQLFieldDef> Defs);
-  // A new row with all values null, appended to the list and the position
-  // list; nullptr when out of memory.
-  TMysqlRows* AppendRow();
+  // A new written row with all values null, appended to the position list:
+  // its pointer array, nullptr when out of memory.
+  uint8_t** AppendRow();
+  // A packed row (a block of fFieldsCount values) appended to the position
+  // list; false when out of memory.
+  bool AppendPackedRow(const uint8_t* Block);
   // Parses a text row into a new stored row (the wire columns only:
   // internally calculated columns stay null) and grows Max_Length. False
   // for a malformed packet or no memory (no row added).
@@ -404,11 +445,18 @@ class TMysqlResult : public TObject {
   Int64 RecordCount() const { return fRowsCount; }
   bool Eof() const { return fEOF; }
   bool Bof() const { return fBOF; }
+  // The current row's value pointers, valid until the cursor moves. Writing
+  // into it goes through WritableCurrentRow.
   uint8_t** CurrentRow() const { return fType == rtStored ? fCurrentRow : fRow; }
-  // The row numbered RecNo, reached from the cursor; nullptr outside the rows.
+  // The current row made a written row, whose pointer array keeps what is
+  // written into it; nullptr without a current row or out of memory.
+  uint8_t** WritableCurrentRow();
+  // The row numbered RecNo, reached from the cursor; nullptr outside the
+  // rows. Valid until the next call for another row.
   bool RealCurrentRow(uint8_t**& Row, Int64 RecNo) const;
   void DeleteCurrentRecord();
-  void SwapCurrentRecord(TMysqlRows* Row);
+  // The current row and row RecNo change places.
+  void SwapCurrentRecord(Int64 RecNo);
 
   // ---- lifecycle and fetching
   void ClearData();
@@ -458,7 +506,6 @@ class TMysqlResult : public TObject {
   // stands) or a plain "db.table" (split at the first "." and quoted).
   TMySQLDescribeCacheItem* GetDescribeItem(const String& aTableName, const String& aFieldName);
   void ClearDescribeCache();
-  static void SwapData(TMysqlRows* A, TMysqlRows* B);
 
   // ---- state
   Integer fFieldsCount = 0;
@@ -469,8 +516,7 @@ class TMysqlResult : public TObject {
   std::vector<Cardinal> fLengths;
   bool fLengthsRead = false;
   uint8_t** fRow = nullptr;
-  std::unique_ptr<TMySQLData> fData;
-  TMysqlRows* fData_cursor = nullptr;
+  Integer fCursor = -1;  // the current row's place in the position list
   uint8_t** fCurrentRow = nullptr;
   Int64 fRecNo = -1;
   bool fEOF = false;
@@ -506,12 +552,17 @@ class TMysqlResult : public TObject {
   bool Utf8Mode() const { return FHandle != nullptr && FHandle->GetUtf8Used(); }
   String ValueText(const uint8_t* V, bool IsUtf8) const;
   void ReleaseClient();
-  // The cursor's place in the position list (its number when that is in
-  // step), -1 without a cursor.
-  Integer CursorIndex() const;
-  TMysqlRows* LastNode() const { return fRecList.Count() > 0 ? fRecList.Get(fRecList.Count() - 1) : nullptr; }
+  // The cursor on row At of the position list (-1: none) and fCurrentRow
+  // on its values.
+  void PlaceCursor(Integer At);
+  // The value pointers of row At: a written row's own array, or a packed
+  // row's unpacked into Scratch.
+  uint8_t** RowValues(Integer At, std::vector<uint8_t*>& Scratch) const;
   // The value pointers of the current row of a row-by-row result (fRow).
   std::vector<uint8_t*> fRowStore;
+  // The pointer arrays of a packed current row and of RealCurrentRow's row.
+  std::vector<uint8_t*> fCursorRow;
+  mutable std::vector<uint8_t*> fRealRow;
   // Columns mapped as Boolean ENUMs (their slot is 2 bytes).
   std::vector<bool> fBoolEnum;
   // What the descriptors were built from: the FExecDefs generation (0: other

@@ -420,8 +420,9 @@ Integer TMysqlResult::findrows(const std::vector<Integer>& Fields,
     if (!aCaseSen) search[k] = AnsiUpperCase(search[k]);
   }
   const Integer count = fRecList.Count();
+  std::vector<uint8_t*> scratch(static_cast<size_t>(fFieldsCount));
   for (Integer r = 0; r < count; ++r) {
-    uint8_t** row = static_cast<TMysqlRows*>(fRecList.Get(r))->Data;
+    uint8_t** row = RowValues(r, scratch);
     int res = 0;
     for (size_t k = 0; k < Fields.size(); ++k) {
       const Integer col = Fields[k];
@@ -465,9 +466,24 @@ void TMysqlResult::SortBy(const std::vector<Integer>& Fields,
   const size_t n = static_cast<size_t>(fRecList.Count());
   const size_t keys = Fields.size();
   const bool utf8 = Utf8Mode();
+  // The sort reads many rows at once: packed rows get their pointer arrays
+  // for as long as it runs.
+  const size_t width = static_cast<size_t>(fFieldsCount);
+  size_t packed = 0;
+  for (size_t i = 0; i < n; ++i) packed += fRecList.Get(static_cast<Integer>(i)).IsPacked() ? 1 : 0;
+  std::vector<uint8_t*> unpacked(packed * width);
+  std::vector<TStoredRow> rows(n);
   std::vector<uint8_t**> data(n);
-  for (size_t i = 0; i < n; ++i)
-    data[i] = static_cast<TMysqlRows*>(fRecList.Get(static_cast<Integer>(i)))->Data;
+  for (size_t i = 0, next = 0; i < n; ++i) {
+    rows[i] = fRecList.Get(static_cast<Integer>(i));
+    if (rows[i].IsPacked()) {
+      data[i] = unpacked.data() + next * width;
+      UnpackRow(rows[i].Block(), fFieldsCount, data[i]);
+      ++next;
+    } else {
+      data[i] = rows[i].Values();
+    }
+  }
 
   std::vector<int> cls(keys);
   std::vector<bool> uns(keys), bit(keys), desc(keys), valid(keys), dec(keys);
@@ -752,12 +768,11 @@ void TMysqlResult::SortBy(const std::vector<Integer>& Fields,
   else if (words == 2) RadixSortRecords<3>(recs, n);
   else if (words == 3) RadixSortRecords<4>(recs, n);
   else if (words == 4) RadixSortRecords<5>(recs, n);
-  // Only the Data arrays move: rows, cursor, record number and position list
-  // keep their places.
+  // The rows move in the position list; the cursor and record number keep
+  // their places.
   for (size_t i = 0; i < n; ++i)
-    static_cast<TMysqlRows*>(fRecList.Get(static_cast<Integer>(i)))->Data =
-        data[recs[i * stride + words]];
-  if (fData_cursor != nullptr) fCurrentRow = fData_cursor->Data;
+    fRecList.Set(static_cast<Integer>(i), rows[recs[i * stride + words]]);
+  if (fCursor >= 0) PlaceCursor(fCursor);
   fLengthsRead = false;
 }
 
@@ -811,8 +826,9 @@ TMySQLDescribeCacheItem* TMysqlResult::GetDescribeItem(const String& aTableName,
   const bool utf8 = Utf8Mode();
   TMySQLDescribeCacheItem* found = nullptr;
   const Integer rows = res->fRecList.Count();
+  std::vector<uint8_t*> scratch(static_cast<size_t>(res->fFieldsCount));
   for (Integer r = 0; r < rows; ++r) {
-    uint8_t** row = static_cast<TMysqlRows*>(res->fRecList.Get(r))->Data;
+    uint8_t** row = res->RowValues(r, scratch);
     auto text = [&](Integer c) {
       return c < res->fFieldsCount ? res->ValueText(row[c], utf8) : String();
     };

@@ -343,9 +343,10 @@ void TNativeDataSet::PutField(Word FieldNo, Pointer RecBuff, Pointer Src) {
     // The row keeps the value as the server would have sent it, so that the
     // next read of the row converts it like any other column.
     TMysqlResult* r = FStatement.get();
-    uint8_t** row = r->CurrentRow();
     const Integer col = FieldNo - 1;
-    if (row != nullptr && col >= 0 && col < r->fFieldsCount) {
+    if (r->CurrentRow() != nullptr && col >= 0 && col < r->fFieldsCount) {
+      uint8_t** row = r->WritableCurrentRow();
+      if (row == nullptr) throw std::bad_alloc();
       std::optional<String> text;
       if (Src != nullptr) text = SlotToServerText(*f, f->FieldValue() + 1);
       if (text) {

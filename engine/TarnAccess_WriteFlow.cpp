@@ -258,9 +258,10 @@ void TNativeDataSet::RefreshRecord(Pointer RecBuff, const String& SQL) {
   }
   // Rows alike in every column: which of them is this one cannot be told.
   if (own && r->RecordCount() > 1) return;
-  uint8_t** target = cur->CurrentRow();
   uint8_t** source = nullptr;
-  if (target == nullptr || !r->RealCurrentRow(source, 0) || source == nullptr) return;
+  if (cur->CurrentRow() == nullptr || !r->RealCurrentRow(source, 0) || source == nullptr) return;
+  uint8_t** target = cur->WritableCurrentRow();
+  if (target == nullptr) throw std::bad_alloc();
   auto copy = [&](Integer From, Integer To) {
     const uint8_t* v = source[From];
     uint8_t* block = nullptr;

@@ -33,10 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::vector<uint8_t*> values(n, nullptr);
   std::vector<Cardinal> lengths(n, 0);
   TBlockManager blocks;
-  if (ParseBinaryRow(row, len, defs.data(), static_cast<Integer>(n), values.data(), lengths.data(), blocks)) {
+  uint8_t* packed = nullptr;
+  if (ParseBinaryRow(row, len, defs.data(), static_cast<Integer>(n), blocks, packed, lengths.data(),
+                     values.data())) {
+    std::vector<uint8_t*> again(n, nullptr);
+    UnpackRow(packed, static_cast<Integer>(n), again.data());
     for (size_t i = 0; i < n; ++i)
-      if (values[i] != nullptr && ReadInt32(values[i]) != lengths[i]) __builtin_trap();
+      if (again[i] != values[i] || (values[i] != nullptr && ReadInt32(values[i]) != lengths[i]))
+        __builtin_trap();
   } else {
+    if (packed != nullptr) __builtin_trap();
     for (size_t i = 0; i < n; ++i)
       if (values[i] != nullptr) __builtin_trap();  // nothing half-made is handed out
   }

@@ -43,7 +43,7 @@ class TMemRowSource : public IRowSource {
   TMySQLVersion GetServerVersion() const override { return Version; }
   Cardinal GetClientFlag() const override { return 0x4000; }
   const TTextCodec& GetCodec() const override { return *Codec; }
-  Integer ReadOneRow(Integer, uint8_t**, Cardinal*, TValueBlockAllocator&) override { return 1; }
+  Integer ReadOneRow(Integer, uint8_t**, Cardinal*, TValueBlockAllocator&, uint8_t*&) override { return 1; }
   bool GetFetchOnDemand() const override { return false; }
   bool readFetchRows(TMysqlResult&) override { return false; }
   bool InUseResultState() const override { return false; }

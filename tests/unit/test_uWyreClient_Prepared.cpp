@@ -246,11 +246,17 @@ std::optional<std::vector<Cell>> Parse(const Bytes& Row, const std::vector<TMySQ
   std::vector<uint8_t*> values(Cols.size(), reinterpret_cast<uint8_t*>(1));
   std::vector<Cardinal> lengths(Cols.size(), 99);
   bool oom = true;
-  if (!ParseBinaryRow(Row.data(), Row.size(), Cols.data(), static_cast<Integer>(Cols.size()), values.data(),
-                      lengths.data(), blocks, &oom)) {
+  uint8_t* packed = nullptr;
+  if (!ParseBinaryRow(Row.data(), Row.size(), Cols.data(), static_cast<Integer>(Cols.size()), blocks,
+                      packed, lengths.data(), values.data(), &oom)) {
     EXPECT_FALSE(oom);
+    EXPECT_EQ(packed, nullptr);
     return std::nullopt;
   }
+  // The packed block gives the same values.
+  std::vector<uint8_t*> again(Cols.size());
+  UnpackRow(packed, static_cast<Integer>(Cols.size()), again.data());
+  EXPECT_EQ(again, values);
   return Cells(values.data(), lengths.data(), Cols.size());
 }
 
@@ -394,7 +400,8 @@ TEST(BinaryRow, OutOfMemoryIsToldApartAndLeavesNoValues) {
                           reinterpret_cast<uint8_t*>(1)};
     Cardinal lengths[3] = {9, 9, 9};
     bool oom = false;
-    if (ParseBinaryRow(row.data(), row.size(), cols.data(), 3, values, lengths, alloc, &oom)) {
+    uint8_t* packed = nullptr;
+    if (ParseBinaryRow(row.data(), row.size(), cols.data(), 3, alloc, packed, lengths, values, &oom)) {
       EXPECT_FALSE(oom);
       EXPECT_EQ(Cells(values, lengths, 3), (std::vector<Cell>{"ab", std::nullopt, "3"}));
       break;

@@ -31,6 +31,23 @@ std::string Text(const uint8_t* v) {
   return v == nullptr ? "<null>" : std::string(reinterpret_cast<const char*>(v + 4), ReadInt32(v));
 }
 
+// ParseTextRow with the value pointers asked for; the packed block must
+// give the same pointers, and a failed parse must keep no block.
+bool ParseRow(const uint8_t* Data, size_t Len, Integer Count, uint8_t** Values, Cardinal* Lengths,
+              TBlockManager& Arena) {
+  uint8_t* packed = reinterpret_cast<uint8_t*>(&Arena);
+  const bool ok = ParseTextRow(Data, Len, Count, 0, Arena, packed, Lengths, Values);
+  if (!ok) {
+    EXPECT_EQ(packed, nullptr);
+    return false;
+  }
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(packed) & 1, 0u);
+  std::vector<uint8_t*> again(static_cast<size_t>(Count));
+  UnpackRow(packed, Count, again.data());
+  for (Integer i = 0; i < Count; ++i) EXPECT_EQ(again[static_cast<size_t>(i)], Values[i]) << i;
+  return true;
+}
+
 // A scripted connection.
 struct FakeSource : IRowSource {
   bool utf8 = false;
@@ -54,11 +71,12 @@ struct FakeSource : IRowSource {
   Cardinal GetClientFlag() const override { return clientFlag; }
   const TTextCodec& GetCodec() const override { return TTextCodec::Utf8(); }
   Integer ReadOneRow(Integer FieldCount, uint8_t** Row, Cardinal* Lengths,
-                     TValueBlockAllocator& A) override {
+                     TValueBlockAllocator& A, uint8_t*& Packed) override {
+    Packed = nullptr;
     if (rows.empty()) return rowError ? -1 : 1;
     Bytes p = rows.front();
     rows.pop_front();
-    return ParseTextRow(p.data(), p.size(), FieldCount, Row, Lengths, A) ? 0 : -1;
+    return ParseTextRow(p.data(), p.size(), FieldCount, 0, A, Packed, Lengths, Row) ? 0 : -1;
   }
   bool GetFetchOnDemand() const override { return fetchOnDemand; }
   bool readFetchRows(TMysqlResult& R) override {
@@ -202,7 +220,7 @@ TEST(ResultWire, TextRowNullEmptyAndEveryByte) {
   TBlockManager arena;
   uint8_t* v[4];
   Cardinal len[4];
-  ASSERT_TRUE(ParseTextRow(p.data(), p.size(), 4, v, len, arena));
+  ASSERT_TRUE(ParseRow(p.data(), p.size(), 4, v, len, arena));
   EXPECT_EQ(v[0], nullptr);
   EXPECT_EQ(len[0], 0u);
   ASSERT_NE(v[1], nullptr);
@@ -214,12 +232,12 @@ TEST(ResultWire, TextRowNullEmptyAndEveryByte) {
 
   // Any cut, a trailing byte, a length code 0xFF, a length past the end.
   for (size_t n = 0; n < p.size(); ++n)
-    EXPECT_FALSE(ParseTextRow(p.data(), n, 4, v, len, arena)) << n;
+    EXPECT_FALSE(ParseRow(p.data(), n, 4, v, len, arena)) << n;
   Bytes extra = p;
   extra.push_back(0);
-  EXPECT_FALSE(ParseTextRow(extra.data(), extra.size(), 4, v, len, arena));
+  EXPECT_FALSE(ParseRow(extra.data(), extra.size(), 4, v, len, arena));
   const Bytes bad[] = {{0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0xFE, 1, 0, 0, 0, 0, 0, 0, 0}, {5, 'a'}};
-  for (const Bytes& b : bad) EXPECT_FALSE(ParseTextRow(b.data(), b.size(), 1, v, len, arena));
+  for (const Bytes& b : bad) EXPECT_FALSE(ParseRow(b.data(), b.size(), 1, v, len, arena));
 }
 
 // Rows of many columns, on both sides of the width up to which the parser
@@ -247,7 +265,7 @@ TEST(ResultWire, TextRowsOfManyColumns) {
     TBlockManager arena;
     std::vector<uint8_t*> v(static_cast<size_t>(count), nullptr);
     std::vector<Cardinal> len(static_cast<size_t>(count), 99);
-    ASSERT_TRUE(ParseTextRow(p.data(), p.size(), count, v.data(), len.data(), arena));
+    ASSERT_TRUE(ParseRow(p.data(), p.size(), count, v.data(), len.data(), arena));
     for (Integer i = 0; i < count; ++i) {
       const size_t k = static_cast<size_t>(i);
       if (want[k] == "<null>") {
@@ -259,8 +277,8 @@ TEST(ResultWire, TextRowsOfManyColumns) {
         EXPECT_EQ(len[k], want[k].size()) << i;
       }
     }
-    EXPECT_FALSE(ParseTextRow(p.data(), p.size() - 1, count, v.data(), len.data(), arena));
-    EXPECT_FALSE(ParseTextRow(p.data(), p.size(), count + 1, v.data(), len.data(), arena));
+    EXPECT_FALSE(ParseRow(p.data(), p.size() - 1, count, v.data(), len.data(), arena));
+    EXPECT_FALSE(ParseRow(p.data(), p.size(), count + 1, v.data(), len.data(), arena));
   }
 }
 
@@ -293,7 +311,7 @@ TEST(ResultWire, TextRowLengthForms) {
     TBlockManager arena;
     uint8_t* v[1] = {nullptr};
     Cardinal len[1] = {0};
-    ASSERT_EQ(ParseTextRow(c.packet.data(), c.packet.size(), 1, v, len, arena), c.ok);
+    ASSERT_EQ(ParseRow(c.packet.data(), c.packet.size(), 1, v, len, arena), c.ok);
     if (!c.ok) continue;
     EXPECT_EQ(len[0], c.length);
     EXPECT_EQ(Text(v[0]), std::string(c.length, 'q'));
@@ -630,7 +648,7 @@ TEST(ResultRows, DeleteAndSwap) {
 
   auto s = Stored({Column("id", 3, 11)}, {{"a"}, {"b"}});
   s->First();
-  s->SwapCurrentRecord(static_cast<TMysqlRows*>(s->fRecList.Get(1)));
+  s->SwapCurrentRecord(1);
   EXPECT_EQ(Text(s->FieldValue(0)), "b");
   s->Next();
   EXPECT_EQ(Text(s->FieldValue(0)), "a");

@@ -38,7 +38,7 @@ struct Utf8Source : IRowSource {
   TMySQLVersion GetServerVersion() const override { return {10, 11, 6}; }
   Cardinal GetClientFlag() const override { return 0; }
   const TTextCodec& GetCodec() const override { return TTextCodec::Utf8(); }
-  Integer ReadOneRow(Integer, uint8_t**, Cardinal*, TValueBlockAllocator&) override { return 1; }
+  Integer ReadOneRow(Integer, uint8_t**, Cardinal*, TValueBlockAllocator&, uint8_t*&) override { return 1; }
   bool GetFetchOnDemand() const override { return false; }
   bool readFetchRows(TMysqlResult&) override { return false; }
   bool InUseResultState() const override { return false; }
