@@ -193,6 +193,43 @@ bool ReadEOFStatus(const Byte* Data, size_t Len, Word& Warnings, Word& Status) {
   return true;
 }
 
+namespace {
+
+// The values of a text row written packed from Out on; the end of what was
+// written, or nullptr for a malformed row. With Values the value pointers
+// are kept too.
+template <bool WithValues>
+uint8_t* PackTextValues(const Byte* P, const Byte* End, Integer Count, uint8_t* Out,
+                        Cardinal* Lengths, uint8_t** Values) {
+  for (Integer i = 0; i < Count; ++i) {
+    if (P >= End) return nullptr;
+    UInt64 n = *P;
+    if (n < 251) {
+      ++P;
+    } else if (n == 251) {
+      ++P;
+      int4store(Out, kPackedNull);
+      Out += 4;
+      Lengths[i] = 0;
+      if constexpr (WithValues) Values[i] = nullptr;
+      continue;
+    } else {
+      bool isNull = false;  // 251 is the only NULL code
+      if (!ReadLenEnc(P, End, n, isNull) || n >= kPackedNull) return nullptr;
+    }
+    if (n > static_cast<UInt64>(End - P)) return nullptr;
+    int4store(Out, static_cast<Cardinal>(n));
+    CopyValue(Out + 4, P, static_cast<size_t>(n));
+    if constexpr (WithValues) Values[i] = Out;
+    Lengths[i] = static_cast<Cardinal>(n);
+    Out += 4 + static_cast<size_t>(n);
+    P += n;
+  }
+  return P == End ? Out : nullptr;
+}
+
+}  // namespace
+
 bool ParseTextRow(const Byte* Data, size_t Len, Integer Count, Integer Absent,
                   TValueBlockAllocator& Allocator, uint8_t*& Packed, Cardinal* Lengths,
                   uint8_t** Values, bool* OutOfMemory) {
@@ -209,36 +246,13 @@ bool ParseTextRow(const Byte* Data, size_t Len, Integer Count, Integer Absent,
     if (OutOfMemory != nullptr) *OutOfMemory = true;
     return false;
   }
-  uint8_t* out = block;
-  const Byte* p = Data;
   const Byte* end = Data + Len;
-  for (Integer i = 0; i < Count; ++i) {
-    if (p >= end) goto malformed;
-    {
-      UInt64 n = *p;
-      bool isNull = n == 251;
-      if (n < 251 || isNull) {
-        ++p;
-      } else if (!ReadLenEnc(p, end, n, isNull)) {
-        goto malformed;
-      }
-      if (isNull) {
-        int4store(out, kPackedNull);
-        out += 4;
-        Lengths[i] = 0;
-        if (Values != nullptr) Values[i] = nullptr;
-        continue;
-      }
-      if (n > static_cast<UInt64>(end - p) || n >= kPackedNull) goto malformed;
-      int4store(out, static_cast<Cardinal>(n));
-      CopyValue(out + 4, p, static_cast<size_t>(n));
-      if (Values != nullptr) Values[i] = out;
-      Lengths[i] = static_cast<Cardinal>(n);
-      out += 4 + static_cast<size_t>(n);
-      p += n;
-    }
+  uint8_t* out = Values != nullptr ? PackTextValues<true>(Data, end, Count, block, Lengths, Values)
+                                   : PackTextValues<false>(Data, end, Count, block, Lengths, Values);
+  if (out == nullptr) {
+    Allocator.GiveBackTail(block, 0);
+    return false;
   }
-  if (p != end) goto malformed;
   for (Integer i = Count; i < Count + Absent; ++i) {
     int4store(out, kPackedNull);
     out += 4;
@@ -248,9 +262,6 @@ bool ParseTextRow(const Byte* Data, size_t Len, Integer Count, Integer Absent,
   Allocator.GiveBackTail(block, static_cast<size_t>(out - block));
   Packed = block;
   return true;
-malformed:
-  Allocator.GiveBackTail(block, 0);
-  return false;
 }
 
 // ---- block chain ----------------------------------------------------------------------------
