@@ -884,4 +884,210 @@ TEST(ResultMemory, StoredRowsTakeBlocksNotOneAllocationPerValue) {
   EXPECT_LE(u.BlockManager().BlocksAllocated(), 2u);
 }
 
+// ---- packed rows ---------------------------------------------------------------------------
+
+// The rows' values by column, read through CurrentRow after SetRecNo and
+// through RealCurrentRow.
+std::vector<std::vector<std::string>> Rows(TMysqlResult& R) {
+  std::vector<std::vector<std::string>> out;
+  for (Int64 k = 0; k < R.RecordCount(); ++k) {
+    uint8_t** row = nullptr;
+    EXPECT_TRUE(R.RealCurrentRow(row, k));
+    std::vector<std::string> cells;
+    for (Integer c = 0; c < R.fFieldsCount; ++c) cells.push_back(Text(row[c]));
+    out.push_back(cells);
+  }
+  return out;
+}
+
+TEST(ResultPacked, ValuesWrittenIntoARowStayWithItWhenTheCursorMoves) {
+  auto r = Stored({Column("i", 3, 11), Column("s", 253, 20)}, {{"1", "a"}, {"2", std::nullopt}, {"3", "c"}});
+  r->SetRecNo(1);
+  const char zz[] = "zz";
+  r->SetFieldData(1, reinterpret_cast<const uint8_t*>(zz), reinterpret_cast<const uint8_t*>(zz) + sizeof zz);
+  EXPECT_EQ(Text(r->FieldValue(0)), "2");  // the column not written keeps its value
+  EXPECT_EQ(Text(r->FieldValue(1)), "zz");
+  uint8_t** written = r->WritableCurrentRow();
+  EXPECT_EQ(written, r->CurrentRow());
+  EXPECT_EQ(r->WritableCurrentRow(), written);  // made once
+  r->Next();
+  r->Prior();
+  EXPECT_EQ(Text(r->FieldValue(1)), "zz");
+  // Written through the array: NULL over a value, and a value over NULL.
+  r->SetRecNo(0);
+  r->WritableCurrentRow()[1] = nullptr;
+  const uint8_t i32[] = {7, 0, 0, 0};
+  r->SetRecNo(2);
+  r->SetFieldData(0, i32, i32 + 4);
+  r->Last();
+  r->First();
+  EXPECT_EQ(Rows(*r), (std::vector<std::vector<std::string>>{{"1", "<null>"}, {"2", "zz"}, {"7", "c"}}));
+  r->First();
+  for (const char* want : {"1", "2", "7"}) {
+    EXPECT_EQ(Text(r->FieldValue(0)), want);
+    r->Next();
+  }
+}
+
+// Rows of NULL, empty, short and long values, on both sides of 64 columns,
+// read back through the cursor, RealCurrentRow and the lengths.
+TEST(ResultPacked, NullEmptyLongValuesAndWideRowsSurvivePacking) {
+  for (Integer count : {1, 2, 64, 65, 130}) {
+    SCOPED_TRACE(count);
+    std::vector<TMySQLFieldDef> defs;
+    for (Integer c = 0; c < count; ++c) defs.push_back(Column("c" + std::to_string(c), 253, 80000));
+    std::vector<std::vector<Cell>> rows;
+    for (int k = 0; k < 3; ++k) {
+      std::vector<Cell> cells;
+      for (Integer c = 0; c < count; ++c) {
+        switch ((c + k) % 5) {
+          case 0: cells.push_back(std::nullopt); break;
+          case 1: cells.push_back(std::string()); break;
+          case 2: cells.push_back(std::string(c == 1 ? 70000 : 251 + c, static_cast<char>('a' + k))); break;
+          case 3: cells.push_back(std::string(1, static_cast<char>(0xFF))); break;  // the NULL mark's byte
+          default: cells.push_back(std::to_string(c * 10 + k)); break;
+        }
+      }
+      rows.push_back(cells);
+    }
+    auto r = Stored(defs, rows);
+    r->First();
+    for (int k = 0; k < 3; ++k, r->Next()) {
+      r->SetHasLengths(true);
+      uint8_t** real = nullptr;
+      ASSERT_TRUE(r->RealCurrentRow(real, k));
+      for (Integer c = 0; c < count; ++c) {
+        const Cell& want = rows[static_cast<size_t>(k)][static_cast<size_t>(c)];
+        const uint8_t* v = r->FieldValue(c);
+        ASSERT_EQ(v == nullptr, !want.has_value()) << k << " " << c;
+        EXPECT_EQ(real[c], v) << k << " " << c;
+        if (!want) continue;
+        EXPECT_EQ(Text(v), *want) << k << " " << c;
+        EXPECT_EQ(r->FieldLength(c), want->size()) << k << " " << c;
+      }
+    }
+  }
+}
+
+TEST(ResultPacked, RealCurrentRowBesideCurrentRow) {
+  auto r = Stored({Column("v", 253, 8)}, {{"r0"}, {"r1"}, {"r2"}});
+  r->First();
+  uint8_t** current = r->CurrentRow();
+  uint8_t** other = nullptr;
+  ASSERT_TRUE(r->RealCurrentRow(other, 2));
+  EXPECT_EQ(Text(current[0]), "r0");
+  EXPECT_EQ(Text(other[0]), "r2");
+  ASSERT_TRUE(r->RealCurrentRow(other, 1));
+  EXPECT_EQ(Text(current[0]), "r0");
+  EXPECT_EQ(Text(other[0]), "r1");
+  // The current row itself, packed and written.
+  ASSERT_TRUE(r->RealCurrentRow(other, 0));
+  EXPECT_EQ(Text(other[0]), "r0");
+  r->WritableCurrentRow()[0] = nullptr;
+  ASSERT_TRUE(r->RealCurrentRow(other, 0));
+  EXPECT_EQ(other[0], nullptr);
+  EXPECT_EQ(r->FieldValue(0), nullptr);
+}
+
+TEST(ResultPacked, SwapOverPackedAndWrittenRows) {
+  auto r = Stored({Column("v", 253, 8)}, {{"a"}, {"b"}, {"c"}, {"d"}});
+  const char big[] = "B";
+  r->SetRecNo(1);
+  r->SetFieldData(0, reinterpret_cast<const uint8_t*>(big), reinterpret_cast<const uint8_t*>(big) + sizeof big);
+  r->SwapCurrentRecord(3);  // written with packed
+  EXPECT_EQ(Text(r->FieldValue(0)), "d");
+  EXPECT_EQ(r->RecNo(), 1);
+  const char dd[] = "D";
+  r->SetFieldData(0, reinterpret_cast<const uint8_t*>(dd), reinterpret_cast<const uint8_t*>(dd) + sizeof dd);
+  r->SwapCurrentRecord(3);  // written with written
+  EXPECT_EQ(Text(r->FieldValue(0)), "B");
+  r->SwapCurrentRecord(0);  // written with packed
+  r->SwapCurrentRecord(9);  // outside the rows: nothing
+  EXPECT_EQ(Rows(*r), (std::vector<std::vector<std::string>>{{"B"}, {"a"}, {"c"}, {"D"}}));
+  r->Last();
+  r->Prior();
+  r->Prior();
+  EXPECT_EQ(Text(r->FieldValue(0)), "a");
+}
+
+// A row refused keeps nothing: the next row takes the room it had.
+TEST(ResultPacked, AMalformedTextRowKeepsNothing) {
+  TMysqlResult r(nullptr, rtStored);
+  r.SetFieldDefs({Column("a", 253, 8), Column("b", 253, 8)});
+  const Bytes first = RowPacket({"one", "two"});
+  ASSERT_TRUE(r.AppendTextRow(first.data(), first.size()));
+  const Bytes good = RowPacket({"xyz", std::nullopt});
+  Bytes cut = good;
+  cut.pop_back();  // the NULL is missing
+  Bytes longer = good;
+  longer.push_back(0);
+  const Bytes past = {3, 'a', 'b'};
+  for (const Bytes& bad : {cut, longer, past, Bytes{0xFF}}) {
+    const size_t held = r.BlockManager().BytesHeld();
+    bool oom = true;
+    EXPECT_FALSE(r.AppendTextRow(bad.data(), bad.size(), &oom));
+    EXPECT_FALSE(oom);
+    EXPECT_EQ(r.RecordCount(), 1);
+    EXPECT_EQ(r.BlockManager().BytesHeld(), held);
+  }
+  ASSERT_TRUE(r.AppendTextRow(good.data(), good.size()));
+  uint8_t** row = nullptr;
+  ASSERT_TRUE(r.RealCurrentRow(row, 0));
+  // The first row's block: 4 + 3 and 4 + 3 bytes; the next one at the even address after it.
+  const uintptr_t end = reinterpret_cast<uintptr_t>(row[1]) + 4 + 3;
+  ASSERT_TRUE(r.RealCurrentRow(row, 1));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(row[0]), (end + 1) & ~uintptr_t{1});
+  EXPECT_EQ(Text(row[0]), "xyz");
+  EXPECT_EQ(row[1], nullptr);
+}
+
+// An allocator of odd addresses: what AllocateRow makes of it by default.
+class OddArena : public TValueBlockAllocator {
+ public:
+  uint8_t* AllocateBlock(size_t Size) override {
+    if (FUsed + Size + 1 > sizeof FBytes) return nullptr;
+    uint8_t* p = FBytes + FUsed + ((reinterpret_cast<uintptr_t>(FBytes + FUsed) & 1) ^ 1);
+    FUsed = static_cast<size_t>(p - FBytes) + Size;
+    return p;
+  }
+  alignas(8) uint8_t FBytes[64];
+  size_t FUsed = 0;
+};
+
+TEST(ResultPacked, TheTailGivenBackIsReused) {
+  TBlockManager m;
+  uint8_t* a = m.AllocateRow(100);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a) & 1, 0u);
+  m.GiveBackTail(a, 10);
+  uint8_t* b = m.AllocateBlock(5);
+  EXPECT_EQ(b, a + 10);
+  uint8_t* c = m.AllocateRow(50);
+  EXPECT_EQ(c, a + 16);  // even, after the 5 bytes ending at a + 15
+  uint8_t* d = m.AllocateBlock(1);
+  m.GiveBackTail(c, 0);  // no longer the last carved: it keeps its room
+  EXPECT_EQ(m.AllocateBlock(1), d + 1);
+  // A row larger than a quarter of a block gets a block of its own, kept whole.
+  const size_t blocks = m.BlocksAllocated();
+  uint8_t* big = m.AllocateRow(1 << 20);
+  EXPECT_EQ(m.BlocksAllocated(), blocks + 1);
+  m.GiveBackTail(big, 10);
+  EXPECT_EQ(m.AllocateBlock(1), d + 2);
+  // Given back once only.
+  uint8_t* e = m.AllocateRow(20);
+  m.GiveBackTail(e, 4);
+  m.GiveBackTail(e, 0);
+  EXPECT_EQ(m.AllocateBlock(1), e + 4);
+  // A tail longer than the room is not taken.
+  uint8_t* f = m.AllocateRow(8);
+  m.GiveBackTail(f, 9);
+  EXPECT_EQ(m.AllocateBlock(1), f + 8);
+
+  OddArena odd;
+  uint8_t* g = odd.AllocateRow(8);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(g) & 1, 0u);
+  EXPECT_LE(g + 8, odd.FBytes + odd.FUsed);
+}
+
 }  // namespace

@@ -317,6 +317,32 @@ TEST(ResultSort, CompareEventGets64BitValues) {
   EXPECT_EQ(Column(*r, 1), (V{"1", "2", "18446744073709551615"}));
 }
 
+// Rows written into (their own pointer arrays) sort and are searched among
+// packed ones by the values written, and keep them afterwards.
+TEST(ResultSort, WrittenAndPackedRowsTogether) {
+  auto r = Stored({Col(3), Col(253)}, {{"5", "e"}, {"1", "a"}, {"4", "d"}, {"2", "b"}, {"6", "f"}});
+  const uint8_t three[] = {3, 0, 0, 0}, zero[] = {0, 0, 0, 0};
+  r->SetRecNo(0);
+  r->SetFieldData(0, three, three + 4);
+  r->SetRecNo(2);
+  r->SetFieldData(0, zero, zero + 4);
+  r->SetRecNo(4);
+  r->SetFieldData(0, nullptr, nullptr);  // NULL sorts first
+  EXPECT_EQ(r->findrows({0}, {"0"}, true, 0, true, false, false), 2);
+  r->SetRecNo(2);
+  r->SortBy({0}, {false}, false);
+  EXPECT_EQ(Column(*r, 0), (V{"NULL", "0", "1", "2", "3"}));
+  EXPECT_EQ(Column(*r, 1), (V{"f", "d", "a", "b", "e"}));
+  EXPECT_EQ(r->RecNo(), 2);
+  EXPECT_EQ(Text(r->FieldValue(1)), "a");
+  EXPECT_EQ(r->findrows({0}, {"3"}, true, 0, true, false, false), 4);
+  r->SortBy({0}, {true}, false);
+  EXPECT_EQ(Column(*r, 1), (V{"e", "b", "a", "d", "f"}));
+  r->First();
+  r->Next();
+  EXPECT_EQ(Text(r->FieldValue(0)), "2");
+}
+
 TEST(ResultSearch, Findrows) {
   auto r = Stored({Col(3), Col(253), Col(12), Col(15)},
                   {{"123", "abcd", "2024-01-01 10:00:00", "v"},
