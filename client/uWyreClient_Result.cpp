@@ -367,9 +367,19 @@ uint8_t* TBlockManager::Carve(size_t Size, size_t Align) {
 uint8_t* TBlockManager::AllocateBlock(size_t Size) { return Carve(Size == 0 ? 1 : Size, 1); }
 
 uint8_t* TBlockManager::AllocateRow(size_t Size) {
-  uint8_t* p = Carve(Size == 0 ? 1 : Size, 2);
+  if (Size == 0) Size = 1;
+  // Nearly every row fits the current block: taken here without Carve's call.
+  if (FPos != nullptr) {
+    uint8_t* p = FPos + (reinterpret_cast<uintptr_t>(FPos) & 1);
+    if (p <= FEnd && static_cast<size_t>(FEnd - p) >= Size) {
+      FPos = p + Size;
+      FRowFrom = p;
+      return p;
+    }
+  }
+  uint8_t* p = Carve(Size, 2);
   // A row of a block of its own keeps its whole room.
-  FRowFrom = p != nullptr && FPos == p + (Size == 0 ? 1 : Size) ? p : nullptr;
+  FRowFrom = p != nullptr && FPos == p + Size ? p : nullptr;
   return p;
 }
 
