@@ -447,16 +447,8 @@ bool TMySQLDataSet::GetBlobValue(TField* Field, String& Value) {
   TRecordBuffer rec = Buffers(ActiveRecord());
   if (rec == nullptr) return false;
   if (GetBookmarkFlag(rec) == bfCurrent) UpdateCursorPos();
-  const Word no = static_cast<Word>(Field->FieldNo());
-  try {
-    const std::string_view data = FHandle->BlobValue(FHandle->BindBlob(rec, no));
-    Value.assign(data.data(), data.size());
-    FHandle->FreeBlob(rec, no);
-  } catch (const EMySQLException&) {
-    // The stream gives the failure its status and text.
-    return false;
-  }
-  return true;
+  // A failure goes to the stream, which gives it its status and text.
+  return Engine()->GetBlobValue(FHandle, rec, static_cast<Word>(Field->FieldNo()), Value) == DBIERR_NONE;
 }
 
 std::unique_ptr<TStream> TMySQLDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {

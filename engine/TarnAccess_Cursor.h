@@ -348,6 +348,9 @@ class TNativeDataSet : public TObject {
   void PutBlob(Pointer RecBuff, Word FieldNo, Integer Offset, Integer Length, Pointer Src);
   void TruncateBlob(Pointer RecBuff, Word FieldNo, Integer Len);
   void FreeBlob(Pointer RecBuff, Word FieldNo);
+  // The whole value a read gives, then the blob freed: a read stream's
+  // steps without the stream.
+  void GetBlobValue(Pointer RecBuff, Word FieldNo, String& Value);
 
   // Written blob values: a blob slot with flag 1 holds the id of its stream
   // here (never a pointer). CloseTable and the destructor clear the table.
@@ -367,9 +370,13 @@ class TNativeDataSet : public TObject {
   TBytes* BlobStream(TMySQLField* Field);
   // The written value, made on first use from the value a read gives.
   TBytes& MakeBlobStream(TMySQLField* Field);
+  // Forgets the written value of a bound blob field, if any.
+  void DropBlobStream(TMySQLField* Field);
   // The current row's data of a blob field; a memo read on a connection
   // that is not in UTF-8 mode is decoded, the view valid until the next call.
   std::string_view BlobRowData(TMySQLField* Field);
+  // What a read gives of Value, a row's value of blob Field (null: none).
+  std::string_view BlobText(const TMySQLField& Field, const uint8_t* Value);
   // What a read of a bound blob field gives: its written value, else its row
   // data; empty when it is NULL. Valid until the next call or write.
   std::string_view BlobValue(TMySQLField* Field);
@@ -396,6 +403,12 @@ class TNativeDataSet : public TObject {
     std::vector<TReadStep> Steps;
   };
   TReadPlan FReadPlan;
+  // Field FieldNo's step in the plan, when the plan holds for R as it is now.
+  const TReadStep* PlannedStep(const TMysqlResult& R, Word FieldNo) const {
+    if (FReadPlan.Stamp != R.FFieldDescs->Stamp() || FieldNo == 0 || FieldNo > FReadPlan.Steps.size())
+      return nullptr;
+    return &FReadPlan.Steps[FieldNo - 1u];
+  }
   // --- end field access and blobs ---
 
   // --- write-back ---

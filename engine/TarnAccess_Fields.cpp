@@ -159,14 +159,6 @@ inline const TNativeDataSet::TReadPlan& ReadPlanOf(TNativeDataSet& DS, TMysqlRes
   return MakeReadPlan(DS, R);
 }
 
-// Field FieldNo's step in the plan, when the plan holds for R as it is now.
-inline const TNativeDataSet::TReadStep* PlannedStep(const TNativeDataSet& DS, const TMysqlResult& R,
-                                                    Word FieldNo) {
-  const TNativeDataSet::TReadPlan& p = DS.FReadPlan;
-  if (p.Stamp != R.FFieldDescs->Stamp() || FieldNo == 0 || FieldNo > p.Steps.size()) return nullptr;
-  return &p.Steps[FieldNo - 1u];
-}
-
 inline void SlotOfBuffer(TNativeDataSet& DS, TMySQLField* Field, Pointer RecBuff, Pointer Dest,
                          bool& IsBlank) {
   if (RecBuff == nullptr) [[unlikely]] RaiseInvalidParam();
@@ -314,7 +306,7 @@ namespace {
 
 void TNativeDataSet::GetField(Word FieldNo, Pointer RecBuff, Pointer Dest, bool& IsBlank) {
   const TMysqlResult* r = FStatement.get();
-  const TReadStep* s = r != nullptr && RecBuff != nullptr ? PlannedStep(*this, *r, FieldNo) : nullptr;
+  const TReadStep* s = r != nullptr && RecBuff != nullptr ? PlannedStep(*r, FieldNo) : nullptr;
   if (s == nullptr) [[unlikely]] return UnplannedField(*this, FieldNo, RecBuff, Dest, IsBlank);
   // As SlotOfBuffer, with what the plan knows of the field.
   auto* buf = static_cast<uint8_t*>(RecBuff);
