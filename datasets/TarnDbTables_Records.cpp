@@ -130,7 +130,14 @@ TGetResult TMySQLDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool
       SetRecInfo(Buffer, FRecProps.iSeqNum, static_cast<Byte>(FRecProps.iRecStatus & 0xFF), bfCurrent);
       ClearBlobCache(Buffer);
       GetCalcFields(Buffer);
-      CheckStatus(e->GetBookMark(FHandle, Buffer + FBookmarkOfs));
+      // Every row takes its bookmark: the cursor is asked directly, as for
+      // the field values, and a failure again through the engine for its
+      // status and text.
+      try {
+        FHandle->GetBookMark(Buffer + FBookmarkOfs);
+      } catch (const EMySQLException&) {
+        CheckStatus(e->GetBookMark(FHandle, Buffer + FBookmarkOfs));
+      }
       return grOK;
     case DBIERR_BOF: return grBOF;
     case DBIERR_EOF: return grEOF;
