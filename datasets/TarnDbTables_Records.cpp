@@ -345,7 +345,8 @@ bool TMySQLDataSet::GetFieldData(TField* Field, void* Buffer) {
 }
 
 bool TMySQLDataSet::GetFieldData(Integer FieldNo, void* Buffer) {
-  const TDataSetState state = State();
+  // The state as the framework keeps it: no virtual call for every value.
+  const TDataSetState state = FState;
   TRecordBuffer rec = nullptr;
   if (state == dsBrowse) [[likely]] {
     // The common case first, as GetActiveRecBuf answers it (browsing, the
@@ -448,7 +449,7 @@ bool TMySQLDataSet::GetBlobValue(TField* Field, String& Value) {
   // stream. Anything else (another state, a written or cached value, no
   // record) goes through the stream, which knows those cases.
   if (FHandle == nullptr || Field == nullptr || !Field->IsBlob() || Field->DataSet() != this ||
-      State() != dsBrowse || CacheBlobs() || static_cast<TBlobField*>(Field)->Modified() ||
+      FState != dsBrowse || CacheBlobs() || static_cast<TBlobField*>(Field)->Modified() ||
       BufferRecordCount() == 0)
     return false;
   TRecordBuffer rec = Buffers(ActiveRecord());
