@@ -173,7 +173,9 @@ void TNativeDataSet::GetBlobValue(Pointer RecBuff, Word FieldNo, String& Value) 
   // A blob field of the read plan with nothing written, the common case,
   // is read straight from the row: no field lookup, no stream to drop.
   const TMysqlResult* r = FStatement.get();
-  const TReadStep* s = r != nullptr && RecBuff != nullptr ? PlannedStep(*r, FieldNo) : nullptr;
+  const TReadStep* s = r != nullptr && RecBuff != nullptr && Planned(*r, FieldNo)
+                           ? &FReadPlan.Steps[FieldNo - 1u]
+                           : nullptr;
   if (s != nullptr && s->Blob && static_cast<uint8_t*>(RecBuff)[s->Area] == 0) [[likely]] {
     s->Field->SetBuffer(static_cast<uint8_t*>(RecBuff));
     if (s->Field->GetNull()) {

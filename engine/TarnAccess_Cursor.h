@@ -392,22 +392,24 @@ class TNativeDataSet : public TObject {
   struct TReadStep {
     TMySQLField* Field;
     const TValueCodec* Codec;
-    ptrdiff_t Area;   // the flag byte in a record buffer
-    size_t AreaSize;  // the flag byte and the slot
+    ptrdiff_t Area;     // the flag byte in a record buffer
+    uint32_t AreaSize;  // the flag byte and the slot
     Word LocalType;
     bool Blob;
     bool Text;
   };
+  // A power of two, so that finding a step takes no multiplication.
+  static_assert(sizeof(TReadStep) == 32);
   struct TReadPlan {
     UInt64 Stamp = 0;  // 0: none
     std::vector<TReadStep> Steps;
   };
   TReadPlan FReadPlan;
-  // Field FieldNo's step in the plan, when the plan holds for R as it is now.
-  const TReadStep* PlannedStep(const TMysqlResult& R, Word FieldNo) const {
-    if (FReadPlan.Stamp != R.FFieldDescs->Stamp() || FieldNo == 0 || FieldNo > FReadPlan.Steps.size())
-      return nullptr;
-    return &FReadPlan.Steps[FieldNo - 1u];
+  // Whether the plan holds for R as it is now and has field FieldNo's step,
+  // FReadPlan.Steps[FieldNo - 1] (field 0 wraps past the end).
+  bool Planned(const TMysqlResult& R, Word FieldNo) const {
+    return FReadPlan.Stamp == R.FFieldDescs->Stamp() &&
+           static_cast<size_t>(FieldNo) - 1 < FReadPlan.Steps.size();
   }
   // --- end field access and blobs ---
 
