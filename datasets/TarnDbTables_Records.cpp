@@ -130,7 +130,14 @@ TGetResult TMySQLDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool
       SetRecInfo(Buffer, FRecProps.iSeqNum, static_cast<Byte>(FRecProps.iRecStatus & 0xFF), bfCurrent);
       ClearBlobCache(Buffer);
       GetCalcFields(Buffer);
-      CheckStatus(e->GetBookMark(FHandle, Buffer + FBookmarkOfs));
+      // Every row takes its bookmark: the cursor is asked directly, as for
+      // the field values, and a failure again through the engine for its
+      // status and text.
+      try {
+        FHandle->GetBookMark(Buffer + FBookmarkOfs);
+      } catch (const EMySQLException&) {
+        CheckStatus(e->GetBookMark(FHandle, Buffer + FBookmarkOfs));
+      }
       return grOK;
     case DBIERR_BOF: return grBOF;
     case DBIERR_EOF: return grEOF;
@@ -338,7 +345,8 @@ bool TMySQLDataSet::GetFieldData(TField* Field, void* Buffer) {
 }
 
 bool TMySQLDataSet::GetFieldData(Integer FieldNo, void* Buffer) {
-  const TDataSetState state = State();
+  // The state as the framework keeps it: no virtual call for every value.
+  const TDataSetState state = FState;
   TRecordBuffer rec = nullptr;
   if (state == dsBrowse) [[likely]] {
     // The common case first, as GetActiveRecBuf answers it (browsing, the
@@ -441,22 +449,14 @@ bool TMySQLDataSet::GetBlobValue(TField* Field, String& Value) {
   // stream. Anything else (another state, a written or cached value, no
   // record) goes through the stream, which knows those cases.
   if (FHandle == nullptr || Field == nullptr || !Field->IsBlob() || Field->DataSet() != this ||
-      State() != dsBrowse || CacheBlobs() || static_cast<TBlobField*>(Field)->Modified() ||
+      FState != dsBrowse || CacheBlobs() || static_cast<TBlobField*>(Field)->Modified() ||
       BufferRecordCount() == 0)
     return false;
   TRecordBuffer rec = Buffers(ActiveRecord());
   if (rec == nullptr) return false;
   if (GetBookmarkFlag(rec) == bfCurrent) UpdateCursorPos();
-  const Word no = static_cast<Word>(Field->FieldNo());
-  try {
-    const std::string_view data = FHandle->BlobValue(FHandle->BindBlob(rec, no));
-    Value.assign(data.data(), data.size());
-    FHandle->FreeBlob(rec, no);
-  } catch (const EMySQLException&) {
-    // The stream gives the failure its status and text.
-    return false;
-  }
-  return true;
+  // A failure goes to the stream, which gives it its status and text.
+  return Engine()->GetBlobValue(FHandle, rec, static_cast<Word>(Field->FieldNo()), Value) == DBIERR_NONE;
 }
 
 std::unique_ptr<TStream> TMySQLDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {

@@ -517,4 +517,8 @@ DBIResult TMySQLEngine::FreeBlob(hDBICur hCursor, Pointer RecBuff, Word FieldNo)
   return Guarded([&] { Cur(hCursor)->FreeBlob(RecBuff, FieldNo); });
 }
 
+DBIResult TMySQLEngine::GetBlobValue(hDBICur hCursor, Pointer RecBuff, Word FieldNo, String& Value) {
+  return Guarded([&] { Cur(hCursor)->GetBlobValue(RecBuff, FieldNo, Value); });
+}
+
 }  // namespace tarn

@@ -184,6 +184,9 @@ class TMySQLEngine : public TBaseObject {
                     Pointer Src);
   DBIResult TruncateBlob(hDBICur hCursor, Pointer RecBuff, Word FieldNo, Integer Len);
   DBIResult FreeBlob(hDBICur hCursor, Pointer RecBuff, Word FieldNo);
+  // A whole read in one call: Value takes what GetBlob of the whole value
+  // gives ('' when NULL), then the blob is freed as FreeBlob frees it.
+  DBIResult GetBlobValue(hDBICur hCursor, Pointer RecBuff, Word FieldNo, String& Value);
 
   // ---- catalogue and table definition
   DBIResult GetDatabases(hDBIDb hDb, const String& Pattern, TStrings* List);

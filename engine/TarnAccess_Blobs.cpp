@@ -76,10 +76,13 @@ TBytes& TNativeDataSet::MakeBlobStream(TMySQLField* Field) {
 std::string_view TNativeDataSet::BlobRowData(TMySQLField* Field) {
   const TMysqlResult* r = FStatement.get();
   if (r == nullptr) return std::string_view();
-  const uint8_t* v = r->FieldValue(Field->FDesc.iFldNum - 1);
-  if (v == nullptr) return std::string_view();
-  const std::string_view raw(reinterpret_cast<const char*>(v + 4), ReadInt32(v));
-  if (Field->FDesc.iSubType == fldstMEMO && !TextIsUtf8()) {
+  return BlobText(*Field, r->FieldValue(Field->FDesc.iFldNum - 1));
+}
+
+std::string_view TNativeDataSet::BlobText(const TMySQLField& Field, const uint8_t* Value) {
+  if (Value == nullptr) return std::string_view();
+  const std::string_view raw(reinterpret_cast<const char*>(Value + 4), ReadInt32(Value));
+  if (Field.FDesc.iSubType == fldstMEMO && !TextIsUtf8()) {
     if (const TTextCodec* codec = TextCodec()) {
       if (UndecodedPrefix(*codec, raw) == raw.size()) return raw;
       // The decoding depends on nothing but the codec and the bytes.
@@ -157,13 +160,36 @@ void TNativeDataSet::TruncateBlob(Pointer RecBuff, Word FieldNo, Integer Len) {
   f->SetNull(false);
 }
 
-void TNativeDataSet::FreeBlob(Pointer RecBuff, Word FieldNo) {
-  TMySQLField* f = BindBlob(RecBuff, FieldNo);
-  uint8_t* area = f->FieldValue();
-  const Int64 id = SlotStreamId(area);
+void TNativeDataSet::DropBlobStream(TMySQLField* Field) {
+  uint8_t* area = Field->FieldValue();
   if (area[0] == 0) return;
-  FBlobStreams.erase(id);
+  FBlobStreams.erase(SlotStreamId(area));
   SetSlotStreamId(area, 0);
+}
+
+void TNativeDataSet::FreeBlob(Pointer RecBuff, Word FieldNo) { DropBlobStream(BindBlob(RecBuff, FieldNo)); }
+
+void TNativeDataSet::GetBlobValue(Pointer RecBuff, Word FieldNo, String& Value) {
+  // A blob field of the read plan with nothing written, the common case,
+  // is read straight from the row: no field lookup, no stream to drop.
+  const TMysqlResult* r = FStatement.get();
+  const TReadStep* s = r != nullptr && RecBuff != nullptr && Planned(*r, FieldNo)
+                           ? &FReadPlan.Steps[FieldNo - 1u]
+                           : nullptr;
+  if (s != nullptr && s->Blob && static_cast<uint8_t*>(RecBuff)[s->Area] == 0) [[likely]] {
+    s->Field->SetBuffer(static_cast<uint8_t*>(RecBuff));
+    if (s->Field->GetNull()) {
+      Value.clear();
+    } else {
+      const std::string_view data = BlobText(*s->Field, r->FieldValue(s->Field->FDesc.iFldNum - 1));
+      Value.assign(data.data(), data.size());
+    }
+    return;
+  }
+  TMySQLField* f = BindBlob(RecBuff, FieldNo);
+  const std::string_view data = BlobValue(f);
+  Value.assign(data.data(), data.size());
+  DropBlobStream(f);
 }
 
 }  // namespace tarn

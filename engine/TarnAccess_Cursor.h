@@ -348,6 +348,9 @@ class TNativeDataSet : public TObject {
   void PutBlob(Pointer RecBuff, Word FieldNo, Integer Offset, Integer Length, Pointer Src);
   void TruncateBlob(Pointer RecBuff, Word FieldNo, Integer Len);
   void FreeBlob(Pointer RecBuff, Word FieldNo);
+  // The whole value a read gives, then the blob freed: a read stream's
+  // steps without the stream.
+  void GetBlobValue(Pointer RecBuff, Word FieldNo, String& Value);
 
   // Written blob values: a blob slot with flag 1 holds the id of its stream
   // here (never a pointer). CloseTable and the destructor clear the table.
@@ -367,9 +370,13 @@ class TNativeDataSet : public TObject {
   TBytes* BlobStream(TMySQLField* Field);
   // The written value, made on first use from the value a read gives.
   TBytes& MakeBlobStream(TMySQLField* Field);
+  // Forgets the written value of a bound blob field, if any.
+  void DropBlobStream(TMySQLField* Field);
   // The current row's data of a blob field; a memo read on a connection
   // that is not in UTF-8 mode is decoded, the view valid until the next call.
   std::string_view BlobRowData(TMySQLField* Field);
+  // What a read gives of Value, a row's value of blob Field (null: none).
+  std::string_view BlobText(const TMySQLField& Field, const uint8_t* Value);
   // What a read of a bound blob field gives: its written value, else its row
   // data; empty when it is NULL. Valid until the next call or write.
   std::string_view BlobValue(TMySQLField* Field);
@@ -385,17 +392,25 @@ class TNativeDataSet : public TObject {
   struct TReadStep {
     TMySQLField* Field;
     const TValueCodec* Codec;
-    ptrdiff_t Area;   // the flag byte in a record buffer
-    size_t AreaSize;  // the flag byte and the slot
+    ptrdiff_t Area;     // the flag byte in a record buffer
+    uint32_t AreaSize;  // the flag byte and the slot
     Word LocalType;
     bool Blob;
     bool Text;
   };
+  // A power of two, so that finding a step takes no multiplication.
+  static_assert(sizeof(TReadStep) == 32);
   struct TReadPlan {
     UInt64 Stamp = 0;  // 0: none
     std::vector<TReadStep> Steps;
   };
   TReadPlan FReadPlan;
+  // Whether the plan holds for R as it is now and has field FieldNo's step,
+  // FReadPlan.Steps[FieldNo - 1] (field 0 wraps past the end).
+  bool Planned(const TMysqlResult& R, Word FieldNo) const {
+    return FReadPlan.Stamp == R.FFieldDescs->Stamp() &&
+           static_cast<size_t>(FieldNo) - 1 < FReadPlan.Steps.size();
+  }
   // --- end field access and blobs ---
 
   // --- write-back ---

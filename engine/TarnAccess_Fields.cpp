@@ -141,7 +141,7 @@ inline const TTextCodec* CursorTextCodec(const TNativeDataSet& DS) {
     const Word t = f->GetLocalType();
     p.Steps.push_back({f, &CodecOf(*f, t),
                        f->AreaOffset(),
-                       static_cast<size_t>(f->FDesc.iLen) + 1, t, f->FDesc.iFldType == fldBLOB,
+                       static_cast<uint32_t>(f->FDesc.iLen) + 1, t, f->FDesc.iFldType == fldBLOB,
                        IsTextType(t)});
   }
   // Read last: making the fields may have changed it.
@@ -157,14 +157,6 @@ inline const TNativeDataSet::TReadPlan& ReadPlanOf(TNativeDataSet& DS, TMysqlRes
       p.Steps.size() == static_cast<size_t>(std::max<Integer>(R.fFieldsCount, 0))) [[likely]]
     return p;
   return MakeReadPlan(DS, R);
-}
-
-// Field FieldNo's step in the plan, when the plan holds for R as it is now.
-inline const TNativeDataSet::TReadStep* PlannedStep(const TNativeDataSet& DS, const TMysqlResult& R,
-                                                    Word FieldNo) {
-  const TNativeDataSet::TReadPlan& p = DS.FReadPlan;
-  if (p.Stamp != R.FFieldDescs->Stamp() || FieldNo == 0 || FieldNo > p.Steps.size()) return nullptr;
-  return &p.Steps[FieldNo - 1u];
 }
 
 inline void SlotOfBuffer(TNativeDataSet& DS, TMySQLField* Field, Pointer RecBuff, Pointer Dest,
@@ -314,8 +306,9 @@ namespace {
 
 void TNativeDataSet::GetField(Word FieldNo, Pointer RecBuff, Pointer Dest, bool& IsBlank) {
   const TMysqlResult* r = FStatement.get();
-  const TReadStep* s = r != nullptr && RecBuff != nullptr ? PlannedStep(*this, *r, FieldNo) : nullptr;
-  if (s == nullptr) [[unlikely]] return UnplannedField(*this, FieldNo, RecBuff, Dest, IsBlank);
+  if (r == nullptr || RecBuff == nullptr || !Planned(*r, FieldNo)) [[unlikely]]
+    return UnplannedField(*this, FieldNo, RecBuff, Dest, IsBlank);
+  const TReadStep* s = &FReadPlan.Steps[FieldNo - 1u];
   // As SlotOfBuffer, with what the plan knows of the field.
   auto* buf = static_cast<uint8_t*>(RecBuff);
   s->Field->SetBuffer(buf);

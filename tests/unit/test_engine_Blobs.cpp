@@ -1,11 +1,13 @@
 // Blobs of the cursor without a server: slices of the row's data, written
 // values in the cursor's stream table, NULL and empty values, truncation,
-// freeing, the type and argument checks, GEOMETRY read as a blob, and memo
-// sizes in UTF-8 bytes in UTF-8 and 8-bit mode.
+// freeing, the type and argument checks, GEOMETRY read as a blob, memo
+// sizes in UTF-8 bytes in UTF-8 and 8-bit mode, and the whole value read in
+// one engine call.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "engine/TarnAccess.h"
 #include "test_engine_Fields_support.h"
 
 using namespace tarn;
@@ -295,6 +297,80 @@ TEST_F(Blobs, ChecksAndStatusCodes) {
   EXPECT_EQ(n, 0);
   // A failed write leaves the value as it was.
   EXPECT_EQ(Slice(kBlob, 0, 3), "012");
+}
+
+TEST_F(Blobs, TheWholeValueInOneEngineCall) {
+  TMySQLEngine engine(nullptr, nullptr);
+  // The value GetBlob gives, with its status; Value starts with a leftover.
+  auto whole = [&](Word FieldNo, String& Value) {
+    Value = "leftover";
+    return engine.GetBlobValue(cur.get(), buf.data(), FieldNo, Value);
+  };
+  String v;
+  for (bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8 ? "UTF-8 mode" : "8-bit mode");
+    // cp1252 0x80 is the euro sign; in UTF-8 mode the row holds it as UTF-8.
+    OpenRow(utf8 ? "\xE2\x82\xAC!" : "\x80!", utf8);
+    EXPECT_EQ(whole(kMemo, v), DBIERR_NONE);
+    EXPECT_EQ(v, "\xE2\x82\xAC!");
+    EXPECT_EQ(whole(kBlob, v), DBIERR_NONE);
+    EXPECT_EQ(v, "0123456789AB");
+    EXPECT_EQ(whole(kGeometry, v), DBIERR_NONE);
+    EXPECT_EQ(v, kPoint);
+    EXPECT_EQ(whole(kNullBlob, v), DBIERR_NONE);
+    EXPECT_EQ(v, "");
+    EXPECT_TRUE(Field(kNullBlob)->GetNull());
+  }
+
+  // An empty value is '', and stays a value.
+  OpenRow("");
+  EXPECT_EQ(whole(kMemo, v), DBIERR_NONE);
+  EXPECT_EQ(v, "");
+  EXPECT_FALSE(Field(kMemo)->GetNull());
+
+  const struct {
+    const char* what;
+    Pointer rec;
+    Word field;
+    DBIResult status;
+  } failures[] = {
+      {"an integer", buf.data(), kInt, DBIERR_NOTABLOB},
+      {"no buffer", nullptr, kBlob, DBIERR_INVALIDPARAM},
+      {"field 0", buf.data(), 0, DBIERR_INVALIDRECSTRUCT},
+      {"a field past the last", buf.data(), 9, DBIERR_INVALIDRECSTRUCT},
+  };
+  for (const auto& f : failures) {
+    v = "kept";
+    EXPECT_EQ(engine.GetBlobValue(cur.get(), f.rec, f.field, v), f.status) << f.what;
+    EXPECT_EQ(v, "kept") << f.what;
+  }
+}
+
+TEST_F(Blobs, TheWholeValueOfAnEditedRecordThenFreed) {
+  TMySQLEngine engine(nullptr, nullptr);
+  OpenRow("m");
+  String v;
+  // Written values, an empty one and one written into a NULL blob, read as
+  // they were written; the read frees them as FreeBlob does, and the
+  // buffer reads the row again.
+  cur->PutBlob(buf.data(), kBlob, 2, 3, const_cast<char*>("xyz"));
+  cur->TruncateBlob(buf.data(), kMemo, 0);
+  cur->PutBlob(buf.data(), kNullBlob, 0, 2, const_cast<char*>("nb"));
+  const struct {
+    Word field;
+    const char* written;
+    const char* row;
+  } cases[] = {{kBlob, "01xyz56789AB", "0123456789AB"}, {kMemo, "", "m"}, {kNullBlob, "nb", ""}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(engine.GetBlobValue(cur.get(), buf.data(), c.field, v), DBIERR_NONE) << c.field;
+    EXPECT_EQ(v, c.written) << c.field;
+    EXPECT_EQ(Area(buf, c.field)[0], 0) << c.field;
+  }
+  EXPECT_TRUE(cur->FBlobStreams.empty());
+  for (const auto& c : cases) {
+    ASSERT_EQ(engine.GetBlobValue(cur.get(), buf.data(), c.field, v), DBIERR_NONE) << c.field;
+    EXPECT_EQ(v, c.row) << c.field;
+  }
 }
 
 }  // namespace

@@ -147,6 +147,7 @@ TEST(EngineSurfaceNil, CursorCallsWithoutAHandle) {
   hDBIStmt stmt = nullptr;
   bool blank = false;
   char buf[8] = {};
+  String text = "kept";
   const std::pair<const char*, std::function<DBIResult()>> calls[] = {
       {"OpenTable(cursor)", [&] { return engine.OpenTable(nullptr); }},
       {"QPrepare", [&] { return engine.QPrepare(nullptr, "SELECT 1"); }},
@@ -181,8 +182,10 @@ TEST(EngineSurfaceNil, CursorCallsWithoutAHandle) {
       {"GetBlobSize", [&] { return engine.GetBlobSize(nullptr, buf, 1, n); }},
       {"GetBlob", [&] { return engine.GetBlob(nullptr, buf, 1, 0, 4, buf, n); }},
       {"FreeBlob", [&] { return engine.FreeBlob(nullptr, buf, 1); }},
+      {"GetBlobValue", [&] { return engine.GetBlobValue(nullptr, buf, 1, text); }},
   };
   for (const auto& [name, call] : calls) EXPECT_EQ(call(), DBIERR_INVALIDPARAM) << name;
+  EXPECT_EQ(text, "kept");  // a failed read leaves the value alone
   EXPECT_EQ(len, 0);  // GetEngProp clears Len first
   EXPECT_EQ(engine.UnPrepareQuery(nullptr, 7), DBIERR_NONE);
 
