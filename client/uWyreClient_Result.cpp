@@ -629,7 +629,7 @@ uint8_t** TMysqlResult::WritableCurrentRow() {
   // The values stay where they are: the new array points into the packed block.
   const size_t n = static_cast<size_t>(fFieldsCount);
   void* mem = FBlockMan->AllocateAligned(n * sizeof(uint8_t*));
-  if (mem == nullptr) return nullptr;
+  if (mem == nullptr) throw std::bad_alloc();
   auto* values = static_cast<uint8_t**>(mem);
   std::copy_n(fCurrentRow, n, values);
   fRecList.Set(fCursor, TStoredRow::Written(values));
@@ -699,9 +699,8 @@ void TMysqlResult::SetHasLengths(bool Value) {
 }
 
 void TMysqlResult::SetFieldData(Integer I, const uint8_t* Value, const uint8_t* End) {
-  if (I < 0 || I >= fFieldsCount || CurrentRow() == nullptr) return;
-  uint8_t** row = WritableCurrentRow();
-  if (row == nullptr) throw std::bad_alloc();
+  uint8_t** row = I >= 0 && I < fFieldsCount ? WritableCurrentRow() : nullptr;
+  if (row == nullptr) return;
   // The previous value stays in the block chain until the result is cleared.
   if (Value == nullptr) {
     row[I] = nullptr;

@@ -449,7 +449,8 @@ class TMysqlResult : public TObject {
   // into it goes through WritableCurrentRow.
   uint8_t** CurrentRow() const { return fType == rtStored ? fCurrentRow : fRow; }
   // The current row made a written row, whose pointer array keeps what is
-  // written into it; nullptr without a current row or out of memory.
+  // written into it; nullptr without a current row, std::bad_alloc when out
+  // of memory.
   uint8_t** WritableCurrentRow();
   // The row numbered RecNo, reached from the cursor; nullptr outside the
   // rows. Valid until the next call for another row.

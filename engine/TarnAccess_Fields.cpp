@@ -337,9 +337,8 @@ void TNativeDataSet::PutField(Word FieldNo, Pointer RecBuff, Pointer Src) {
     // next read of the row converts it like any other column.
     TMysqlResult* r = FStatement.get();
     const Integer col = FieldNo - 1;
-    if (r->CurrentRow() != nullptr && col >= 0 && col < r->fFieldsCount) {
-      uint8_t** row = r->WritableCurrentRow();
-      if (row == nullptr) throw std::bad_alloc();
+    uint8_t** row = col >= 0 && col < r->fFieldsCount ? r->WritableCurrentRow() : nullptr;
+    if (row != nullptr) {
       std::optional<String> text;
       if (Src != nullptr) text = SlotToServerText(*f, f->FieldValue() + 1);
       if (text) {

@@ -261,7 +261,6 @@ void TNativeDataSet::RefreshRecord(Pointer RecBuff, const String& SQL) {
   uint8_t** source = nullptr;
   if (cur->CurrentRow() == nullptr || !r->RealCurrentRow(source, 0) || source == nullptr) return;
   uint8_t** target = cur->WritableCurrentRow();
-  if (target == nullptr) throw std::bad_alloc();
   auto copy = [&](Integer From, Integer To) {
     const uint8_t* v = source[From];
     uint8_t* block = nullptr;
