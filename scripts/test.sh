@@ -187,11 +187,16 @@ step "setup" bash scripts/setup.sh || true
 # Compile time rules the run: the normal tree builds the libraries at -O2 and
 # the test programs at -O1, without debug information; the sanitizer tree uses
 # -Og with line tables only (-g1), several times faster to compile than -O2 -g,
-# with the same findings and usable stack traces.
+# with the same findings and usable stack traces. A sanitizer process takes
+# about half a second to start and end, so that tree runs each test program
+# once with all its cases; the normal tree runs every case in a process of
+# its own.
 step "build (build/)" configure_and_build build -DTARN_SANITIZE=OFF \
-  -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DTARN_TEST_COMPILE_OPTIONS=-O1
+  -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DTARN_TEST_COMPILE_OPTIONS=-O1 \
+  -DTARN_TEST_WHOLE_PROGRAMS=OFF
 step "sanitizer build (build-asan/, ASan+UBSan)" configure_and_build build-asan -DTARN_SANITIZE=ON \
-  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-Og -g1" -DTARN_TEST_COMPILE_OPTIONS=
+  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-Og -g1" -DTARN_TEST_COMPILE_OPTIONS= \
+  -DTARN_TEST_WHOLE_PROGRAMS=ON
 step "test server start" start_server
 if ((SERVER_STARTED)); then
   step "test server check" bash scripts/test-server.sh check
