@@ -432,6 +432,28 @@ void TNativeDataSet::CheckResult() {
 
 // ---- row movement --------------------------------------------------------------------------
 
+namespace {
+
+// A move into a caller's buffer while filters are active: the rows the
+// filters turn down are converted only as far as the filters read them.
+class TFilteredMove {
+ public:
+  TFilteredMove(TNativeDataSet& DS, Pointer RecBuff) : FDS(DS) {
+    DS.FFilterColumnsOnly = DS.FFilterColumnsKnown && RecBuff != nullptr;
+  }
+  ~TFilteredMove() {
+    FDS.FFilterColumnsOnly = false;
+    FDS.FPartialBuffer = nullptr;
+  }
+  TFilteredMove(const TFilteredMove&) = delete;
+  TFilteredMove& operator=(const TFilteredMove&) = delete;
+
+ private:
+  TNativeDataSet& FDS;
+};
+
+}  // namespace
+
 void TNativeDataSet::AfterMove(bool Trace) {
   SetBufBookmark();
   InternalReadBuffer();
@@ -500,23 +522,48 @@ void TNativeDataSet::SetInternalBuffer(Pointer P) {
   if (!FPreventRememberBuffer) FCurrentBuffer = P;
 }
 
-void TNativeDataSet::GetNextRecord(DBILockType LockType, Pointer RecBuff, RECProps* RecProps) {
-  FLastDir = tdNext;
-  SetInternalBuffer(RecBuff);
+inline void TNativeDataSet::StepInDirection() {
+  if (FLastDir == tdPrev) {
+    switch (FRecordState) {
+      case tsNoPos:
+      case tsLast:
+        return LastRecord();
+      case tsPos:
+      case tsEmpty:
+        return PrevRecord();
+      case tsFirst:
+      case tsClosed:
+        RaiseStatus(DBIERR_BOF);
+    }
+    return;
+  }
   switch (FRecordState) {
     case tsNoPos:
     case tsFirst:
-      FirstRecord();
-      break;
+      return FirstRecord();
     case tsPos:
     case tsEmpty:
-      NextRecord();
-      break;
+      return NextRecord();
     case tsLast:
     case tsClosed:
       RaiseStatus(DBIERR_EOF);
   }
+}
+
+// Out of the line of the unfiltered moves.
+[[gnu::noinline]] void TNativeDataSet::FilteredStep(Pointer RecBuff) {
+  TFilteredMove filtered(*this, RecBuff);
+  StepInDirection();
   CheckFilter(RecBuff);
+}
+
+void TNativeDataSet::GetNextRecord(DBILockType LockType, Pointer RecBuff, RECProps* RecProps) {
+  FLastDir = tdNext;
+  SetInternalBuffer(RecBuff);
+  if (FFilterActive) [[unlikely]]
+    FilteredStep(RecBuff);
+  else
+    StepInDirection();
   if (LockType != dbiNOLOCK) GetRecord(LockType, RecBuff, RecProps);
   if (RecProps != nullptr && FStatement) RecProps->iSeqNum = FStatement->RecNo() + 1;
   FRecordState = tsPos;
@@ -525,20 +572,10 @@ void TNativeDataSet::GetNextRecord(DBILockType LockType, Pointer RecBuff, RECPro
 void TNativeDataSet::GetPriorRecord(DBILockType LockType, Pointer RecBuff, RECProps* RecProps) {
   FLastDir = tdPrev;
   SetInternalBuffer(RecBuff);
-  switch (FRecordState) {
-    case tsNoPos:
-    case tsLast:
-      LastRecord();
-      break;
-    case tsPos:
-    case tsEmpty:
-      PrevRecord();
-      break;
-    case tsFirst:
-    case tsClosed:
-      RaiseStatus(DBIERR_BOF);
-  }
-  CheckFilter(RecBuff);
+  if (FFilterActive) [[unlikely]]
+    FilteredStep(RecBuff);
+  else
+    StepInDirection();
   if (LockType != dbiNOLOCK) GetRecord(LockType, RecBuff, RecProps);
   if (RecProps != nullptr && FStatement) RecProps->iSeqNum = FStatement->RecNo() + 1;
   FRecordState = tsPos;
@@ -823,6 +860,22 @@ void TNativeDataSet::SetToCursor(TNativeDataSet* Dest) {
 void TNativeDataSet::UpdateFilterStatus() {
   FFilterActive = std::any_of(FFilters.begin(), FFilters.end(),
                               [](const std::unique_ptr<TMySQLFilter>& F) { return F->FActive; });
+  FFilterColumns.clear();
+  FFilterColumnsKnown = FFilterActive;
+  for (const auto& f : FFilters) {
+    if (!f->FActive) continue;
+    if (f->FExpression.empty()) {
+      FFilterColumnsKnown = false;
+      break;
+    }
+    for (const Word n : f->FFieldNos) FFilterColumns.push_back(static_cast<Word>(n - 1));
+  }
+  if (!FFilterColumnsKnown) {
+    FFilterColumns.clear();
+    return;
+  }
+  std::sort(FFilterColumns.begin(), FFilterColumns.end());
+  FFilterColumns.erase(std::unique(FFilterColumns.begin(), FFilterColumns.end()), FFilterColumns.end());
 }
 
 bool TNativeDataSet::FilteredRecord(Pointer RecBuff) {
@@ -843,6 +896,7 @@ void TNativeDataSet::CheckFilter(Pointer RecBuff) {
       FCurrentBuffer = RecBuff;
       step();
     }
+    CompleteFilteredRead();
     return;
   }
   TScratchBuffer scratch(*this, GetWorkBufferSize());

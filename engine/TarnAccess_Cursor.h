@@ -124,6 +124,9 @@ class TMySQLFilter : public TObject {
   pfGENFilter FPfFilter;
   Int64 FClientData;
   TBytes FScratch;  // a field's value in the framework's form
+  // The field numbers the expression reads, sorted, each once; a callback
+  // filter may read any field, which FExpression being empty says.
+  std::vector<Word> FFieldNos;
 };
 
 // ---- the cursor ------------------------------------------------------------------------
@@ -281,6 +284,10 @@ class TNativeDataSet : public TObject {
   void UpdateFilterStatus();
   bool FilteredRecord(Pointer RecBuff);
   void CheckFilter(Pointer RecBuff);
+  // One row on in FLastDir's direction from FRecordState; with filters, on
+  // to the first row they take.
+  void StepInDirection();
+  void FilteredStep(Pointer RecBuff);
   void LockRecord(DBILockType LockType) { FIsLocked = LockType != dbiNOLOCK; }
   void InternalSortBy();
 
@@ -314,8 +321,11 @@ class TNativeDataSet : public TObject {
 
   // --- field access and blobs ---
   // Converts the current row into FCurrentBuffer (nothing when it is nil) and
-  // leaves FCurrentBuffer nil.
+  // leaves FCurrentBuffer nil. While a filtered move waits for the filters'
+  // verdict (FFilterColumnsOnly), only the columns they read are converted;
+  // CompleteFilteredRead converts the others once a row is taken.
   void InternalReadBuffer();
+  void CompleteFilteredRead();
   void GetField(Word FieldNo, Pointer RecBuff, Pointer Dest, bool& IsBlank);
   // An internally calculated field also keeps the value in the current row.
   void PutField(Word FieldNo, Pointer RecBuff, Pointer Src);
@@ -510,6 +520,12 @@ class TNativeDataSet : public TObject {
   bool FStatementChanged = false;
   std::vector<std::unique_ptr<TMySQLFilter>> FFilters;
   bool FFilterActive = false;
+  // The 0-based columns the active filters read, sorted, each once; known is
+  // false when an active filter is a callback, which may read any column.
+  std::vector<Word> FFilterColumns;
+  bool FFilterColumnsKnown = false;
+  bool FFilterColumnsOnly = false;    // a filtered move is under way
+  Pointer FPartialBuffer = nullptr;   // holds only the filters' columns of its row
   bool FReFetch = false;
   std::unique_ptr<TMySQLIndexes> FIndexDescs;
   SmallInt FKeyNumber = 0;

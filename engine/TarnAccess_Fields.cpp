@@ -240,6 +240,72 @@ const TTextCodec* TNativeDataSet::TextCodec() { return CursorTextCodec(*this); }
 
 TMySQLField* TNativeDataSet::FieldOf(Integer FieldNo) { return FieldOfCursor(*this, FieldNo); }
 
+namespace {
+
+// One column of the current row into its slot: nothing of another column's
+// slot is touched, so a row may be converted in parts.
+[[gnu::always_inline]] inline void ReadColumn(const TNativeDataSet::TReadStep& S, uint8_t* Buf,
+                                              const uint8_t* Value, bool Utf8, bool ZeroDateAsNull) {
+  TMySQLField* f = S.Field;
+  f->SetBuffer(Buf);
+  f->SetChanged(false);
+  uint8_t* area = Buf + S.Area;
+  const std::string_view raw =
+      Value == nullptr
+          ? std::string_view()
+          : std::string_view(reinterpret_cast<const char*>(Value + 4), ReadInt32(Value));
+  const bool isNull = Value == nullptr || (ZeroDateAsNull && IsZeroDate(S.LocalType, raw));
+  f->SetNull(isNull);
+  ZeroSlot(area, S.AreaSize);
+  // Blob data stays in the row; the slot only says that nothing was written.
+  if (isNull || S.Blob) return;
+
+  S.Codec->FromText(*f, area + 1, raw, Utf8);
+  area[0] = 1;
+}
+
+// What the conversion of R's current row needs, read once a row.
+struct TRowSource {
+  TRowSource(TNativeDataSet& DS, TMysqlResult& R)
+      : Utf8(CursorTextIsUtf8(DS)),
+        ZeroDateAsNull(DS.FConnect != nullptr &&
+                       DS.FConnect->FDatasetOptions.Contains(mdsoZeroDateAsNull)),
+        Steps(ReadPlanOf(DS, R).Steps),
+        Row(R.CurrentRow()) {}
+  [[gnu::always_inline]] void Read(size_t I, uint8_t* Buf) const {
+    ReadColumn(Steps[I], Buf, Row != nullptr ? Row[I] : nullptr, Utf8, ZeroDateAsNull);
+  }
+  const bool Utf8;
+  const bool ZeroDateAsNull;
+  const std::vector<TNativeDataSet::TReadStep>& Steps;
+  uint8_t* const* const Row;
+};
+
+// The filters' columns of the current row (Others false) or the rest of
+// them (Others true); false, having read nothing, when a filter reads a
+// column the row does not have.
+[[gnu::noinline]] bool ReadFilterColumns(TNativeDataSet& DS, TMysqlResult& R, uint8_t* Buf,
+                                         bool Others) {
+  const TRowSource src(DS, R);
+  const std::vector<Word>& filters = DS.FFilterColumns;
+  const size_t count = src.Steps.size();
+  if (!filters.empty() && filters.back() >= count) return false;
+  if (!Others) {
+    for (const Word i : filters) src.Read(i, Buf);
+    return true;
+  }
+  for (size_t i = 0, next = 0; i < count; ++i) {
+    if (next < filters.size() && filters[next] == i) {
+      ++next;
+      continue;
+    }
+    src.Read(i, Buf);
+  }
+  return true;
+}
+
+}  // namespace
+
 void TNativeDataSet::InternalReadBuffer() {
   auto* buf = static_cast<uint8_t*>(FCurrentBuffer);
   TMysqlResult* r = FStatement.get();
@@ -247,37 +313,34 @@ void TNativeDataSet::InternalReadBuffer() {
     FCurrentBuffer = nullptr;
     return;
   }
-  const bool utf8 = CursorTextIsUtf8(*this);
-  const bool zeroDateAsNull =
-      FConnect != nullptr && FConnect->FDatasetOptions.Contains(mdsoZeroDateAsNull);
   // The buffer is forgotten whatever happens: it belongs to the dataset.
   struct Forget {
     TNativeDataSet* Self;
     ~Forget() { Self->FCurrentBuffer = nullptr; }
   } forget{this};
-
-  const std::vector<TReadStep>& steps = ReadPlanOf(*this, *r).Steps;
-  uint8_t* const* row = r->CurrentRow();
-  for (size_t i = 0, count = steps.size(); i < count; ++i) {
-    const TReadStep& s = steps[i];
-    TMySQLField* f = s.Field;
-    f->SetBuffer(buf);
-    f->SetChanged(false);
-    const uint8_t* value = row != nullptr ? row[i] : nullptr;
-    uint8_t* area = buf + s.Area;
-    const std::string_view raw =
-        value == nullptr
-            ? std::string_view()
-            : std::string_view(reinterpret_cast<const char*>(value + 4), ReadInt32(value));
-    const bool isNull = value == nullptr || (zeroDateAsNull && IsZeroDate(s.LocalType, raw));
-    f->SetNull(isNull);
-    ZeroSlot(area, s.AreaSize);
-    // Blob data stays in the row; the slot only says that nothing was written.
-    if (isNull || s.Blob) continue;
-
-    s.Codec->FromText(*f, area + 1, raw, utf8);
-    area[0] = 1;
+  if (FFilterColumnsOnly) [[unlikely]] {
+    FPartialBuffer = nullptr;
+    if (ReadFilterColumns(*this, *r, buf, false)) {
+      FPartialBuffer = buf;
+      return;
+    }
   }
+  const TRowSource src(*this, *r);
+  const TReadStep* const steps = src.Steps.data();
+  uint8_t* const* const row = src.Row;
+  const bool utf8 = src.Utf8, zeroDateAsNull = src.ZeroDateAsNull;
+  for (size_t i = 0, count = src.Steps.size(); i < count; ++i)
+    ReadColumn(steps[i], buf, row != nullptr ? row[i] : nullptr, utf8, zeroDateAsNull);
+}
+
+void TNativeDataSet::CompleteFilteredRead() {
+  auto* buf = static_cast<uint8_t*>(FPartialBuffer);
+  FPartialBuffer = nullptr;
+  TMysqlResult* r = FStatement.get();
+  if (buf == nullptr || r == nullptr || ReadFilterColumns(*this, *r, buf, true)) return;
+  // The field list changed under the filters: the whole row, as a move reads it.
+  const TRowSource src(*this, *r);
+  for (size_t i = 0, count = src.Steps.size(); i < count; ++i) src.Read(i, buf);
 }
 
 namespace {

@@ -459,8 +459,10 @@ void TNativeDataSet::AddFilter(Int64 ClientData, Word /*Priority*/, bool /*CanAb
   if (!f->FExpression.empty()) {
     try {
       const TCANExprReader reader(f->FExpression);
-      reader.Validate();
+      reader.Validate(&f->FFieldNos);
       CheckCompareNodes(reader, 0);
+      std::sort(f->FFieldNos.begin(), f->FFieldNos.end());
+      f->FFieldNos.erase(std::unique(f->FFieldNos.begin(), f->FFieldNos.end()), f->FFieldNos.end());
     } catch (const EFilterExprError&) {
       throw EMySQLException::Status(DBIERR_INVALIDPARAM);
     }

@@ -1112,9 +1112,9 @@ String TCANExprReader::ConstText(const CANConst& Node) const {
   return String(reinterpret_cast<const char*>(p), static_cast<const uint8_t*>(z) - p);
 }
 
-void TCANExprReader::Validate() const { ValidateNode(0, 0); }
+void TCANExprReader::Validate(std::vector<Word>* FieldNumbers) const { ValidateNode(0, 0, FieldNumbers); }
 
-void TCANExprReader::ValidateNode(Word Offset, int Depth) const {
+void TCANExprReader::ValidateNode(Word Offset, int Depth, std::vector<Word>* FieldNumbers) const {
   // Operands lie after their node, so the depth is bounded by the block;
   // the limit only guards the stack against a block built to be deep.
   if (Depth > 4096) Invalid("the expression is nested too deeply");
@@ -1125,23 +1125,26 @@ void TCANExprReader::ValidateNode(Word Offset, int Depth) const {
   const CANHdr h = Node(Offset);
   switch (h.nodeClass) {
     case nodeUNARY:
-      ValidateNode(after(Unary(Offset).iOperand1), Depth + 1);
+      ValidateNode(after(Unary(Offset).iOperand1), Depth + 1, FieldNumbers);
       return;
     case nodeBINARY: {
       CANBinary b = Binary(Offset);
-      ValidateNode(after(b.iOperand1), Depth + 1);
-      ValidateNode(after(b.iOperand2), Depth + 1);
+      ValidateNode(after(b.iOperand1), Depth + 1, FieldNumbers);
+      ValidateNode(after(b.iOperand2), Depth + 1, FieldNumbers);
       return;
     }
     case nodeCOMPARE: {
       CANCompare c = Compare(Offset);
-      ValidateNode(after(c.iOperand1), Depth + 1);
-      ValidateNode(after(c.iOperand2), Depth + 1);
+      ValidateNode(after(c.iOperand1), Depth + 1, FieldNumbers);
+      ValidateNode(after(c.iOperand2), Depth + 1, FieldNumbers);
       return;
     }
-    case nodeFIELD:
-      if (Field(Offset).iFieldNum == 0) Invalid("a field node has no field number");
+    case nodeFIELD: {
+      const Word n = Field(Offset).iFieldNum;
+      if (n == 0) Invalid("a field node has no field number");
+      if (FieldNumbers != nullptr) FieldNumbers->push_back(n);
       return;
+    }
     case nodeCONST: {
       CANConst c = Const(Offset);
       const uint8_t* p = Literal(c.iOffset, c.iSize);
@@ -1169,7 +1172,7 @@ void TCANExprReader::ValidateNode(Word Offset, int Depth) const {
       for (;;) {
         CANListElem e = ListElem(at);
         if (e.iOffset <= at) Invalid("an operand does not lie after its node");
-        ValidateNode(e.iOffset, Depth + 1);
+        ValidateNode(e.iOffset, Depth + 1, FieldNumbers);
         if (e.iNextOffset == 0) return;
         if (e.iNextOffset <= at) Invalid("an operand does not lie after its node");
         at = e.iNextOffset;

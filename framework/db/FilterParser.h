@@ -238,13 +238,15 @@ class TCANExprReader {
   // no walk can loop), field numbers must not be 0, constants must lie
   // inside the literal area and be as long as their type (a text ends in its
   // terminator). Field names are not checked: the evaluator does not read
-  // them.
-  void Validate() const;
+  // them. FieldNumbers, when given, receives the number of every field node
+  // met on the walk (in the order met, repeats kept): the fields an
+  // evaluation can read.
+  void Validate(std::vector<Word>* FieldNumbers = nullptr) const;
 
  private:
   template <class T>
   T ReadNode(Word Offset, NODEClass Class) const;
-  void ValidateNode(Word Offset, int Depth) const;
+  void ValidateNode(Word Offset, int Depth, std::vector<Word>* FieldNumbers) const;
   [[noreturn]] static void Invalid(const char* What);
 
   const uint8_t* FBlock;

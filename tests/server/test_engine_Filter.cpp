@@ -3,7 +3,10 @@
 // three-valued logic, LIKE over multi-byte text, and the cursor's filter list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "client/TarnTypes.h"
@@ -210,6 +213,76 @@ TEST_F(EngineFilter, TheFilterListAndItsStatuses) {
   EXPECT_EQ(Engine.AddFilter(Cur, 0, 0, false, nullptr, nullptr, bad), DBIERR_INVALIDPARAM);
   CANExpr empty{};
   EXPECT_EQ(Engine.AddFilter(Cur, 0, 0, false, &empty, nullptr, bad), DBIERR_INVALIDPARAM);
+}
+
+TEST_F(EngineFilter, ATakenRowHoldsEveryColumnOfItsOwnRow) {
+  // Each row's record buffer as a pass without filters reads it.
+  std::map<Int64, TBytes> whole;
+  {
+    TBytes buf = Buffer(Cur);
+    Engine.SetToBegin(Cur);
+    while (Engine.GetNextRecord(Cur, dbiNOLOCK, buf.data(), nullptr) == DBIERR_NONE)
+      whole[IntField(Cur, buf)] = buf;
+  }
+  ASSERT_EQ(whole.size(), 5u);
+  TCursorFields fields(Engine, Cur);
+  auto block = [](const TExprParser& P) {
+    return reinterpret_cast<pCANExpr>(const_cast<uint8_t*>(P.FilterData().data()));
+  };
+  hDBICur cur = Cur;
+  struct TCase {
+    const char* What;
+    std::vector<const char*> Texts;
+    bool Callback;  // beside them, a callback that reads d: d > 0
+    Ids Expected;
+  };
+  // Rows 2 and 4 differ in every column, and row 3 between them is turned
+  // down: a column of row 4 not written would still hold row 2's or row 3's.
+  const std::vector<TCase> cases = {
+      {"one filter on a middle column", {"sm > 5"}, false, {2, 4}},
+      {"filters on different columns", {"sm > 5", "d > 0"}, false, {4}},
+      {"a filter on the last column", {"ts >= '2024-01-15 08:30:00'"}, false, {1, 4, 5}},
+      {"a callback that reads a column the expression does not", {"sm > 0"}, true, {4}},
+      {"a filter that reads no column", {"1 = 1"}, false, {1, 2, 3, 4, 5}},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.What);
+    std::vector<std::unique_ptr<TExprParser>> parsers;
+    for (const char* t : k.Texts) {
+      parsers.push_back(std::make_unique<TExprParser>(fields, t, TFilterOptions(), FldTypeMap.data()));
+      hDBIFilter h = nullptr;
+      ASSERT_EQ(Engine.AddFilter(Cur, 0, 0, false, block(*parsers.back()), nullptr, h), DBIERR_NONE);
+    }
+    if (k.Callback) {
+      hDBIFilter h = nullptr;
+      ASSERT_EQ(Engine.AddFilter(Cur, 0, 0, false, nullptr,
+                                 [&](Int64, Pointer Rec, Integer) -> Word {
+                                   double d = 0;
+                                   bool blank = true;
+                                   Engine.GetField(cur, 5, Rec, &d, blank);
+                                   return !blank && d > 0 ? 1 : 0;
+                                 },
+                                 h),
+                DBIERR_NONE);
+    }
+    hDBIFilter all = nullptr;
+    ASSERT_EQ(Engine.ActivateFilter(Cur, all), DBIERR_NONE);
+    for (bool forward : {true, false}) {
+      SCOPED_TRACE(forward ? "forward" : "backward");
+      TBytes buf = Buffer(Cur);
+      Ids seen;
+      forward ? Engine.SetToBegin(Cur) : Engine.SetToEnd(Cur);
+      while ((forward ? Engine.GetNextRecord(Cur, dbiNOLOCK, buf.data(), nullptr)
+                      : Engine.GetPriorRecord(Cur, dbiNOLOCK, buf.data(), nullptr)) == DBIERR_NONE) {
+        const Int64 id = IntField(Cur, buf);
+        seen.push_back(id);
+        EXPECT_EQ(buf, whole[id]) << "row " << id;
+      }
+      if (!forward) std::reverse(seen.begin(), seen.end());
+      EXPECT_EQ(seen, k.Expected);
+    }
+    ASSERT_EQ(Engine.DropFilter(Cur, all), DBIERR_NONE);
+  }
 }
 
 TEST_F(EngineFilter, ACompareNodeOrdersByItsOwnOperatorOrIsRefused) {
