@@ -91,6 +91,56 @@ bool IsWhole(const Variant& V) {
   return VarIsOrdinal(V) && (VarType(V) & varTypeMask) != varUInt64;
 }
 
+template <class T>
+int ThreeWay(T A, T B) {
+  return (A > B) - (A < B);
+}
+
+bool IsOrdering(CANOp Op) {
+  return Op == canEQ || Op == canNE || Op == canGT || Op == canLT || Op == canGE || Op == canLE;
+}
+
+// Whether an ordering holds for the order C (-1, 0 or 1) of its operands.
+bool Holds(CANOp Op, int C) {
+  switch (Op) {
+    case canEQ: return C == 0;
+    case canNE: return C != 0;
+    case canGT: return C > 0;
+    case canLT: return C < 0;
+    case canGE: return C >= 0;
+    default: return C <= 0;  // canLE
+  }
+}
+
+// A plain number of a field or a constant, before it becomes a value:
+// whole numbers order exactly, any other pair as doubles (as Order does).
+struct TNumber {
+  bool Whole;
+  Int64 I;
+  double D;
+};
+TNumber WholeNumber(Int64 V) { return {true, V, 0}; }
+TNumber FloatNumber(double V) { return {false, 0, V}; }
+Variant FromNumber(const TNumber& N) {
+  return N.Whole ? Variant::FromInt64(N.I) : Variant::FromDouble(N.D);
+}
+int OrderNumbers(const TNumber& A, const TNumber& B) {
+  if (A.Whole && B.Whole) return ThreeWay(A.I, B.I);
+  return ThreeWay(A.Whole ? static_cast<double>(A.I) : A.D, B.Whole ? static_cast<double>(B.I) : B.D);
+}
+
+// Whether a field of Type is a plain number (not an unsigned 64-bit value, a
+// decimal or a date); with D, N := the number D holds in the framework's form.
+bool FieldNumber(Word Type, const uint8_t* D, TNumber& N) {
+  switch (Type) {
+    case fldINT16: if (D != nullptr) N = WholeNumber(Load<SmallInt>(D)); return true;
+    case fldUINT16: if (D != nullptr) N = WholeNumber(Load<Word>(D)); return true;
+    case fldINT32: case fldUINT32: case fldINT64: if (D != nullptr) N = WholeNumber(Load<Int64>(D)); return true;
+    case fldFLOAT: if (D != nullptr) N = FloatNumber(Load<double>(D)); return true;
+    default: return false;
+  }
+}
+
 // -1, 0 or 1 for two values that are not Null. Text meets text by the
 // locale-aware order; a number or date meets text by reading the text.
 int Order(const Variant& A, const Variant& B) {
@@ -103,14 +153,11 @@ int Order(const Variant& A, const Variant& B) {
     const int c = AnsiCompareStr(A.AsString(), B.AsString());
     return (c > 0) - (c < 0);
   }
-  if (IsWhole(A) && IsWhole(B)) {
-    const Int64 a = A.AsInt64(), b = B.AsInt64();
-    return (a > b) - (a < b);
-  }
+  if (IsWhole(A) && IsWhole(B)) return ThreeWay(A.AsInt64(), B.AsInt64());
   if (IsDate(A) || IsDate(B)) {
     const double a = IsText(A) ? A.AsDateTime() : A.AsDouble();
     const double b = IsText(B) ? B.AsDateTime() : B.AsDouble();
-    return (a > b) - (a < b);
+    return ThreeWay(a, b);
   }
   if ((VarType(A) & varTypeMask) == varUInt64 || (VarType(B) & varTypeMask) == varUInt64) {
     // Two unsigned values, or one against a whole number: exact.
@@ -120,25 +167,16 @@ int Order(const Variant& A, const Variant& B) {
       if (aneg != bneg) return aneg ? -1 : 1;
       const UInt64 a = aneg ? static_cast<UInt64>(A.AsInt64()) : A.AsUInt64();
       const UInt64 b = bneg ? static_cast<UInt64>(B.AsInt64()) : B.AsUInt64();
-      return (a > b) - (a < b);
+      return ThreeWay(a, b);
     }
   }
-  const double a = A.AsDouble(), b = B.AsDouble();
-  return (a > b) - (a < b);
+  return ThreeWay(A.AsDouble(), B.AsDouble());
 }
 
 Variant Compare(CANOp Op, const Variant& A, const Variant& B) {
   if (IsNull(A) || IsNull(B)) return Null();
   const int c = Order(A, B);
-  switch (Op) {
-    case canEQ: return Variant::FromBoolean(c == 0);
-    case canNE: return Variant::FromBoolean(c != 0);
-    case canGT: return Variant::FromBoolean(c > 0);
-    case canLT: return Variant::FromBoolean(c < 0);
-    case canGE: return Variant::FromBoolean(c >= 0);
-    case canLE: return Variant::FromBoolean(c <= 0);
-    default: return Null();
-  }
+  return IsOrdering(Op) ? Variant::FromBoolean(Holds(Op, c)) : Null();
 }
 
 Variant Arithmetic(CANOp Op, const Variant& A, const Variant& B) {
@@ -204,15 +242,7 @@ class TEvaluator {
       }
       case nodeBINARY: {
         const CANBinary b = FR.Binary(Offset);
-        // AND and OR decide on their first operand when they can.
-        if (b.canOp == canAND || b.canOp == canOR) {
-          const int l = Truth(Node(b.iOperand1));
-          if (b.canOp == canAND && l == 0) return Variant::FromBoolean(false);
-          if (b.canOp == canOR && l == 1) return Variant::FromBoolean(true);
-          const int r = Truth(Node(b.iOperand2));
-          if (b.canOp == canAND) return FromTruth(r == 0 ? 0 : (l < 0 || r < 0 ? -1 : 1));
-          return FromTruth(r == 1 ? 1 : (l < 0 || r < 0 ? -1 : 0));
-        }
+        if (b.canOp == canAND || b.canOp == canOR) return FromTruth(Logic(b));
         return Operate(b.canOp, Node(b.iOperand1), Node(b.iOperand2));
       }
       case nodeCOMPARE: return CompareNode(FR.Compare(Offset));
@@ -223,12 +253,25 @@ class TEvaluator {
     }
   }
 
+  // Node's value as three-valued truth, as Truth(Node(Offset)) gives it; AND,
+  // OR and an ordering of two plain numbers are decided without values.
+  int TruthOf(Word Offset) {
+    if (FR.Node(Offset).nodeClass == nodeBINARY) {
+      const CANBinary b = FR.Binary(Offset);
+      if (b.canOp == canAND || b.canOp == canOR) return Logic(b);
+      TNumber x{}, y{};
+      bool xNull = false, yNull = false;
+      if (IsOrdering(b.canOp) && Number(b.iOperand1, x, xNull) && Number(b.iOperand2, y, yNull))
+        return xNull || yNull ? -1 : (Holds(b.canOp, OrderNumbers(x, y)) ? 1 : 0);
+    }
+    return Truth(Node(Offset));
+  }
+
  private:
   Variant Operate(CANOp Op, const Variant& A0, const Variant& B0) {
     // Decimals compare exactly, as they are; the other operators take them
     // as a double, or as text where text is meant.
-    const bool exact = Op == canEQ || Op == canNE || Op == canGT || Op == canLT || Op == canGE ||
-                       Op == canLE || Op == canIN;
+    const bool exact = IsOrdering(Op) || Op == canIN;
     if (exact) return Apply(Op, A0, B0);
     const bool text = Op == canLIKE || Op == canUPPER || Op == canLOWER;
     return Apply(Op, Plain(A0, text), Plain(B0, text));
@@ -311,18 +354,47 @@ class TEvaluator {
     return VarArrayOf(std::move(items));
   }
 
-  Variant Field(const CANField& F) {
-    TNativeDataSet* ds = FF.FDataSet;
-    TMySQLField* f = ds->FieldOf(F.iFieldNum);
+  // AND and OR decide on their first operand when they can.
+  int Logic(const CANBinary& B) {
+    const int l = TruthOf(B.iOperand1);
+    if (B.canOp == canAND && l == 0) return 0;
+    if (B.canOp == canOR && l == 1) return 1;
+    const int r = TruthOf(B.iOperand2);
+    if (B.canOp == canAND) return r == 0 ? 0 : (l < 0 || r < 0 ? -1 : 1);
+    return r == 1 ? 1 : (l < 0 || r < 0 ? -1 : 0);
+  }
+
+  // A field or constant node that is a plain number (IsNull for a field's
+  // Null); false for any other node, having read nothing.
+  bool Number(Word Offset, TNumber& N, bool& IsNull) {
+    const NODEClass c = FR.Node(Offset).nodeClass;
+    if (c == nodeCONST) return ConstNumber(FR.Const(Offset), N);
+    if (c != nodeFIELD) return false;
+    TMySQLField* f = FF.FDataSet->FieldOf(FR.Field(Offset).iFieldNum);
+    if (!FieldNumber(f->FDesc.iFldType, nullptr, N)) return false;
+    return FieldNumber(f->FDesc.iFldType, FieldData(f, IsNull), N);
+  }
+
+  // The field's value in the framework's form in the scratch buffer; nil and
+  // Blank for Null.
+  const uint8_t* FieldData(TMySQLField* F, bool& Blank) {
     // Room for the largest form: a text buffer of 4 x its characters + 1.
     const size_t need = std::max<size_t>(
-        {sizeof(TBcd), static_cast<size_t>(std::max<Integer>(f->FDesc.iUnits1, 0)) * 4 + 1,
-         static_cast<size_t>(std::max<Integer>(f->FDesc.iLen, 0)) + 1});
+        {sizeof(TBcd), static_cast<size_t>(std::max<Integer>(F->FDesc.iUnits1, 0)) * 4 + 1,
+         static_cast<size_t>(std::max<Integer>(F->FDesc.iLen, 0)) + 1});
     if (FF.FScratch.size() < need) FF.FScratch.resize(need);
     uint8_t* d = FF.FScratch.data();
+    Blank = true;
+    FF.FDataSet->NativeToFramework(F, FF.FRecBuff, d, Blank);
+    return Blank ? nullptr : d;
+  }
+
+  Variant Field(const CANField& F) {
+    TMySQLField* f = FF.FDataSet->FieldOf(F.iFieldNum);
     bool blank = true;
-    ds->NativeToFramework(f, FF.FRecBuff, d, blank);
+    const uint8_t* d = FieldData(f, blank);
     if (blank) return Null();
+    if (TNumber n; FieldNumber(f->FDesc.iFldType, d, n)) return FromNumber(n);
     switch (f->FDesc.iFldType) {
       case fldZSTRING:
         FF.FScratch.back() = 0;
@@ -331,17 +403,27 @@ class TEvaluator {
       case fldTIME: return FromMSecsOfDay(Load<Int64>(d));
       case fldTIMESTAMP: return FromStampMSecs(Load<double>(d));
       case fldBOOL: return Variant::FromBoolean(Load<SmallInt>(d) != 0);
-      case fldINT16: return Variant::FromInteger(Load<SmallInt>(d));
-      case fldUINT16: return Variant::FromInteger(Load<Word>(d));
-      case fldINT32: case fldUINT32: case fldINT64: return Variant::FromInt64(Load<Int64>(d));
       case fldUINT64: return Variant::FromUInt64(Load<UInt64>(d));
-      case fldFLOAT: return Variant::FromDouble(Load<double>(d));
       case fldFMTBCD: return FromDecimal(Load<TBcd>(d));
       default: return Null();
     }
   }
 
+  // A constant that is a plain number.
+  bool ConstNumber(const CANConst& C, TNumber& N) {
+    switch (C.iType) {
+      case fldINT16: N = WholeNumber(Load<SmallInt>(FR.Literal(C.iOffset, 2))); return true;
+      case fldUINT16: N = WholeNumber(Load<Word>(FR.Literal(C.iOffset, 2))); return true;
+      case fldINT32: N = WholeNumber(Load<Integer>(FR.Literal(C.iOffset, 4))); return true;
+      case fldUINT32: N = WholeNumber(Load<Cardinal>(FR.Literal(C.iOffset, 4))); return true;
+      case fldINT64: N = WholeNumber(Load<Int64>(FR.Literal(C.iOffset, 8))); return true;
+      case fldFLOAT: N = FloatNumber(Load<double>(FR.Literal(C.iOffset, 8))); return true;
+      default: return false;
+    }
+  }
+
   Variant Const(const CANConst& C) {
+    if (TNumber n; ConstNumber(C, n)) return FromNumber(n);
     switch (C.iType) {
       case fldZSTRING: return Variant(FR.ConstText(C));
       case fldUNICODE: {
@@ -353,12 +435,6 @@ class TEvaluator {
       case fldTIME: return FromMSecsOfDay(Load<Int64>(FR.Literal(C.iOffset, 8)));
       case fldTIMESTAMP: return FromStampMSecs(Load<double>(FR.Literal(C.iOffset, 8)));
       case fldBOOL: return Variant::FromBoolean(Load<SmallInt>(FR.Literal(C.iOffset, 2)) != 0);
-      case fldINT16: return Variant::FromInteger(Load<SmallInt>(FR.Literal(C.iOffset, 2)));
-      case fldUINT16: return Variant::FromInteger(Load<Word>(FR.Literal(C.iOffset, 2)));
-      case fldINT32: return Variant::FromInteger(Load<Integer>(FR.Literal(C.iOffset, 4)));
-      case fldUINT32: return Variant::FromInt64(Load<Cardinal>(FR.Literal(C.iOffset, 4)));
-      case fldINT64: return Variant::FromInt64(Load<Int64>(FR.Literal(C.iOffset, 8)));
-      case fldFLOAT: return Variant::FromDouble(Load<double>(FR.Literal(C.iOffset, 8)));
       default: return Null();
     }
   }
@@ -433,8 +509,13 @@ Variant TMySQLFilter::Evaluate(Pointer RecBuff) {
 
 bool TMySQLFilter::GetFilterResult(Pointer RecBuff) {
   if (!FActive) return false;
-  const Variant v = Evaluate(RecBuff);
-  return !IsNull(v) && v.AsBoolean();
+  if (FExpression.empty()) {
+    const Variant v = Evaluate(RecBuff);
+    return !IsNull(v) && v.AsBoolean();
+  }
+  FRecBuff = RecBuff;
+  const TCANExprReader reader(FExpression);
+  return TEvaluator(*this, reader).TruthOf(0) == 1;
 }
 
 // ---- the cursor's list ----------------------------------------------------------------

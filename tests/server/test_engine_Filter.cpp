@@ -325,6 +325,40 @@ TEST_F(EngineFilter, ACompareNodeOrdersByItsOwnOperatorOrIsRefused) {
   }
 }
 
+TEST_F(EngineFilter, WholeNumbersCompareExactlyAndMixedOnesAsDoubles) {
+  // 2^53 + 1 and 2^53 are one double apart from nothing: only an exact
+  // compare of whole numbers tells them apart.
+  Exec("CREATE TABLE fn (id INT PRIMARY KEY, big BIGINT, d DOUBLE, u INT UNSIGNED, sm SMALLINT)");
+  Exec("INSERT INTO fn VALUES (1, 9007199254740993, 0.5, 4294967295, -2),"
+       " (2, 9007199254740992, 2, 0, 3), (3, -9223372036854775808, NULL, 1, NULL)");
+  Free(Cur);
+  Cur = OpenTable("fn");
+  ASSERT_NE(Cur, nullptr);
+  struct TCase {
+    const char* Text;
+    Ids Expected;
+  };
+  const std::vector<TCase> cases = {
+      {"big > 9007199254740992", {1}},
+      {"big = 9007199254740993", {1}},
+      {"big <> 9007199254740992", {1, 3}},
+      {"big < 0", {3}},
+      {"d < 1", {1}},
+      {"d >= 2", {2}},
+      {"d <> 2", {1}},
+      {"d > 0.25 AND d < 1.5", {1}},
+      {"u > 4294967294", {1}},
+      {"u = 0", {2}},
+      {"sm < 0.5", {1}},
+      {"sm >= -2", {1, 2}},
+      {"big > d", {1, 2}},
+      {"d = 0.5 OR d IS NULL", {1, 3}},
+      {"sm > 0 OR sm < 0", {1, 2}},
+      {"NOT (sm > 0) AND d < 1", {1}},
+  };
+  for (const auto& k : cases) EXPECT_EQ(Through(k.Text), k.Expected) << k.Text;
+}
+
 TEST_F(EngineFilter, ExactDecimalsCompareExactly) {
   // Values apart only beyond a double's 15-17 digits: compared as doubles,
   // rows 1 to 3 (and the limits of y) would be equal.
