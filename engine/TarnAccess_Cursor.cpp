@@ -557,8 +557,9 @@ inline void TNativeDataSet::StepInDirection() {
   CheckFilter(RecBuff);
 }
 
-void TNativeDataSet::GetNextRecord(DBILockType LockType, Pointer RecBuff, RECProps* RecProps) {
-  FLastDir = tdNext;
+inline void TNativeDataSet::GetRecordInDirection(TDir Dir, DBILockType LockType, Pointer RecBuff,
+                                                 RECProps* RecProps) {
+  FLastDir = Dir;
   SetInternalBuffer(RecBuff);
   if (FFilterActive) [[unlikely]]
     FilteredStep(RecBuff);
@@ -569,16 +570,12 @@ void TNativeDataSet::GetNextRecord(DBILockType LockType, Pointer RecBuff, RECPro
   FRecordState = tsPos;
 }
 
+void TNativeDataSet::GetNextRecord(DBILockType LockType, Pointer RecBuff, RECProps* RecProps) {
+  GetRecordInDirection(tdNext, LockType, RecBuff, RecProps);
+}
+
 void TNativeDataSet::GetPriorRecord(DBILockType LockType, Pointer RecBuff, RECProps* RecProps) {
-  FLastDir = tdPrev;
-  SetInternalBuffer(RecBuff);
-  if (FFilterActive) [[unlikely]]
-    FilteredStep(RecBuff);
-  else
-    StepInDirection();
-  if (LockType != dbiNOLOCK) GetRecord(LockType, RecBuff, RecProps);
-  if (RecProps != nullptr && FStatement) RecProps->iSeqNum = FStatement->RecNo() + 1;
-  FRecordState = tsPos;
+  GetRecordInDirection(tdPrev, LockType, RecBuff, RecProps);
 }
 
 void TNativeDataSet::GetRecord(DBILockType LockType, Pointer RecBuff, RECProps* RecProps) {

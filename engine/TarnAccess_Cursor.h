@@ -124,8 +124,8 @@ class TMySQLFilter : public TObject {
   pfGENFilter FPfFilter;
   Int64 FClientData;
   TBytes FScratch;  // a field's value in the framework's form
-  // The field numbers the expression reads, sorted, each once; a callback
-  // filter may read any field, which FExpression being empty says.
+  // The field numbers the expression reads, as its walk meets them; a
+  // callback filter may read any field, which FExpression being empty says.
   std::vector<Word> FFieldNos;
 };
 
@@ -288,6 +288,8 @@ class TNativeDataSet : public TObject {
   // to the first row they take.
   void StepInDirection();
   void FilteredStep(Pointer RecBuff);
+  // GetNextRecord and GetPriorRecord, by their direction.
+  void GetRecordInDirection(TDir Dir, DBILockType LockType, Pointer RecBuff, RECProps* RecProps);
   void LockRecord(DBILockType LockType) { FIsLocked = LockType != dbiNOLOCK; }
   void InternalSortBy();
 

@@ -281,6 +281,17 @@ struct TRowSource {
   uint8_t* const* const Row;
 };
 
+// Every column of R's current row, in one loop with what it needs in
+// registers: the read of every move.
+[[gnu::always_inline]] inline void ReadWholeRow(TNativeDataSet& DS, TMysqlResult& R, uint8_t* Buf) {
+  const TRowSource src(DS, R);
+  const TNativeDataSet::TReadStep* const steps = src.Steps.data();
+  uint8_t* const* const row = src.Row;
+  const bool utf8 = src.Utf8, zeroDateAsNull = src.ZeroDateAsNull;
+  for (size_t i = 0, count = src.Steps.size(); i < count; ++i)
+    ReadColumn(steps[i], Buf, row != nullptr ? row[i] : nullptr, utf8, zeroDateAsNull);
+}
+
 // The filters' columns of the current row (Others false) or the rest of
 // them (Others true); false, having read nothing, when a filter reads a
 // column the row does not have.
@@ -325,12 +336,7 @@ void TNativeDataSet::InternalReadBuffer() {
       return;
     }
   }
-  const TRowSource src(*this, *r);
-  const TReadStep* const steps = src.Steps.data();
-  uint8_t* const* const row = src.Row;
-  const bool utf8 = src.Utf8, zeroDateAsNull = src.ZeroDateAsNull;
-  for (size_t i = 0, count = src.Steps.size(); i < count; ++i)
-    ReadColumn(steps[i], buf, row != nullptr ? row[i] : nullptr, utf8, zeroDateAsNull);
+  ReadWholeRow(*this, *r, buf);
 }
 
 void TNativeDataSet::CompleteFilteredRead() {
@@ -339,8 +345,7 @@ void TNativeDataSet::CompleteFilteredRead() {
   TMysqlResult* r = FStatement.get();
   if (buf == nullptr || r == nullptr || ReadFilterColumns(*this, *r, buf, true)) return;
   // The field list changed under the filters: the whole row, as a move reads it.
-  const TRowSource src(*this, *r);
-  for (size_t i = 0, count = src.Steps.size(); i < count; ++i) src.Read(i, buf);
+  ReadWholeRow(*this, *r, buf);
 }
 
 namespace {

@@ -150,8 +150,7 @@ int Order(const Variant& A, const Variant& B) {
     return Order(Plain(A, false), Plain(B, false));
   }
   if (IsText(A) && IsText(B)) {
-    const int c = AnsiCompareStr(A.AsString(), B.AsString());
-    return (c > 0) - (c < 0);
+    return ThreeWay(AnsiCompareStr(A.AsString(), B.AsString()), 0);
   }
   if (IsWhole(A) && IsWhole(B)) return ThreeWay(A.AsInt64(), B.AsInt64());
   if (IsDate(A) || IsDate(B)) {
@@ -542,8 +541,6 @@ void TNativeDataSet::AddFilter(Int64 ClientData, Word /*Priority*/, bool /*CanAb
       const TCANExprReader reader(f->FExpression);
       reader.Validate(&f->FFieldNos);
       CheckCompareNodes(reader, 0);
-      std::sort(f->FFieldNos.begin(), f->FFieldNos.end());
-      f->FFieldNos.erase(std::unique(f->FFieldNos.begin(), f->FFieldNos.end()), f->FFieldNos.end());
     } catch (const EFilterExprError&) {
       throw EMySQLException::Status(DBIERR_INVALIDPARAM);
     }
