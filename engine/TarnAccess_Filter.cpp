@@ -393,7 +393,7 @@ class TEvaluator {
     bool blank = true;
     const uint8_t* d = FieldData(f, blank);
     if (blank) return Null();
-    if (TNumber n; FieldNumber(f->FDesc.iFldType, d, n)) return FromNumber(n);
+    if (TNumber n{}; FieldNumber(f->FDesc.iFldType, d, n)) return FromNumber(n);
     switch (f->FDesc.iFldType) {
       case fldZSTRING:
         FF.FScratch.back() = 0;
@@ -422,7 +422,7 @@ class TEvaluator {
   }
 
   Variant Const(const CANConst& C) {
-    if (TNumber n; ConstNumber(C, n)) return FromNumber(n);
+    if (TNumber n{}; ConstNumber(C, n)) return FromNumber(n);
     switch (C.iType) {
       case fldZSTRING: return Variant(FR.ConstText(C));
       case fldUNICODE: {
