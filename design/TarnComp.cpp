@@ -15,7 +15,6 @@
 #include "framework/ide/ToolServices.h"
 #include "framework/rtl/Format.h"
 #include "framework/rtl/StrUtils.h"
-#include "package/TarnwellPackage.h"
 
 // The migration component comes with its own module; once it is there its
 // classes, palette entry and Execute editor are registered with the rest.
@@ -325,7 +324,7 @@ extern "C" void Register() {
   using namespace tarn;
   if (TSplashScreenServices* splash = SplashScreenServices()) {
     ForceDemandLoadState(dlDisable);
-    splash->AddPluginBitmap(Format(STarnSplashCaption, TarnwellVersion()), STarnSplashBitmap);
+    splash->AddPluginBitmap(Format(STarnSplashCaption, STarnSplashVersion), STarnSplashBitmap);
   }
 #if TARN_HAVE_MIGRATOR
   RegisterMigratorClasses();

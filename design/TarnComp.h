@@ -33,6 +33,9 @@ class TMySQLTable;
 
 inline constexpr const char* STarnPalettePage = "Tarn for MySQL";
 inline constexpr const char* STarnSplashCaption = "Corvane Tarnwell Component Suite %s";
+// The suite release the splash entry names; the library's own version is
+// TarnwellVersion().
+inline constexpr const char* STarnSplashVersion = "3.3.2";
 inline constexpr const char* STarnSplashBitmap = "LOGO";
 inline constexpr const char* SDatabasePropertyNotSet = "Database property is not set";
 inline constexpr const char* SAllFilesFilter = "All Files (*.*)|*.*";

@@ -16,7 +16,6 @@
 #include "framework/ide/Registry.h"
 #include "framework/ide/ToolServices.h"
 #include "framework/ide/UIServices.h"
-#include "package/TarnwellPackage.h"
 #if __has_include("design/TarnMigrator.h")
 #include "design/TarnMigrator.h"
 #endif
@@ -160,7 +159,7 @@ TEST(DesignRegister, SplashEntryOnlyWithTheServiceAndReplacedOnRegisterAgain) {
   {
     Registered reg;
     ASSERT_EQ(splash.Entries().size(), 1u);
-    EXPECT_EQ(splash.Entries()[0].Caption, String("Corvane Tarnwell Component Suite ") + TarnwellVersion());
+    EXPECT_EQ(splash.Entries()[0].Caption, "Corvane Tarnwell Component Suite 3.3.2");
     EXPECT_EQ(splash.Entries()[0].BitmapName, "LOGO");
     EXPECT_EQ(ForcedDemandLoadState(Tag), dlDisable);
     {

@@ -15,7 +15,6 @@
 #include "framework/ide/Packages.h"
 #include "framework/ide/Registry.h"
 #include "framework/ide/ToolServices.h"
-#include "package/TarnwellPackage.h"
 #include "tests/support/ServerEnv.h"
 #include "tests/plugin/PackageForm.h"
 
@@ -103,7 +102,7 @@ TEST_F(DesignPackage, RegistersItsPaletteEditorsAndSplashLine) {
   }
 
   ASSERT_EQ(splash.Entries().size(), 1u);
-  EXPECT_EQ(splash.Entries()[0].Caption, String("Corvane Tarnwell Component Suite ") + TarnwellVersion());
+  EXPECT_EQ(splash.Entries()[0].Caption, "Corvane Tarnwell Component Suite 3.3.2");
   EXPECT_EQ(splash.Entries()[0].BitmapName, "LOGO");
   EXPECT_EQ(ForcedDemandLoadState(pkg->Tag()), dlDisable);
 
