@@ -174,7 +174,15 @@ void TmySQLTableFieldLinkProperty::SetIndexFieldNames(const String& Value) {
 }
 
 void TmySQLTableFieldLinkProperty::SetIndexName(const String& Value) {
-  if (FTable != nullptr) FTable->SetIndexName(Value == TarnFldLinks::SPrimary ? String() : Value);
+  if (FTable == nullptr) return;
+  // A table keeps its primary index as the empty name: the designer's entry
+  // for an unnamed one, or the name the server gives it.
+  bool primary = Value == TarnFldLinks::SPrimary;
+  if (!primary) {
+    Integer at = FTable->IndexDefs()->IndexOf(Value);
+    primary = at >= 0 && FTable->IndexDefs()->Items(at)->Options().Contains(ixPrimary);
+  }
+  FTable->SetIndexName(primary ? String() : Value);
 }
 
 void TmySQLTableFieldLinkProperty::SetMasterFields(const String& Value) {

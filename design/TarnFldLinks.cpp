@@ -28,6 +28,16 @@ String DisplayName(const TIndexDef* D) {
   if (D->Name().empty() && D->Options().Contains(ixPrimary)) return TarnFldLinks::SPrimary;
   return D->Name();
 }
+
+// The definition an index name stands for: a table stores the primary index
+// as the empty name, whatever the definitions call it.
+Integer IndexOfName(TIndexDefs* Defs, const String& Name) {
+  if (!Defs) return -1;
+  if (Name.empty())
+    for (Integer i = 0; i < Defs->Count(); ++i)
+      if (Defs->Items(i)->Options().Contains(ixPrimary)) return i;
+  return Defs->IndexOf(Name);
+}
 }  // namespace
 
 // ---- TmySQLFieldLinkProperty -------------------------------------------------------------
@@ -139,8 +149,12 @@ void TLinkFields::Initialize() {
     const String fields = pe->GetIndexFieldNames();
     // The index covering the fields; else the one by name; else the first.
     TIndexDef* covering = !fields.empty() && defs ? defs->GetIndexForFields(fields, false) : nullptr;
-    if (covering) current = DisplayName(covering);
-    else current = pe->GetIndexName();
+    if (covering) {
+      current = DisplayName(covering);
+    } else {
+      Integer at = IndexOfName(defs, pe->GetIndexName());
+      current = at >= 0 ? DisplayName(defs->Items(at)) : pe->GetIndexName();
+    }
     Integer at = IndexList->IndexOf(current);
     IndexList->SetItemIndex(at >= 0 ? at : (IndexList->Count() > 0 ? 0 : -1));
   } else {
@@ -151,7 +165,7 @@ void TLinkFields::Initialize() {
   FMasterFieldList = pe->GetMasterFields();
   FDetailFieldList = pe->GetIndexFieldNames();
   if (FDetailFieldList.empty() && defs) {
-    Integer at = defs->IndexOf(pe->GetIndexName());
+    Integer at = IndexOfName(defs, pe->GetIndexName());
     if (at >= 0) FDetailFieldList = defs->Items(at)->Fields();
   }
 
@@ -183,7 +197,7 @@ void TLinkFields::IndexListChange() {
   if (pe->GetIndexBased()) {
     pe->SetIndexName(IndexList->Text());
     TIndexDefs* defs = pe->GetIndexDefs();
-    Integer at = defs ? defs->IndexOf(pe->GetIndexName()) : -1;
+    Integer at = IndexOfName(defs, pe->GetIndexName());
     if (at >= 0) {
       TIndexDef* def = defs->Items(at);
       if (!def->Expression().empty()) {

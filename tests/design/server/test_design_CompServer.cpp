@@ -32,12 +32,13 @@ class CompServer : public tarn_test::DatasetServerFixture {
   void SetUp() override {
     DatasetServerFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    Sql("DROP VIEW IF EXISTS alpha_v; DROP TABLE IF EXISTS beta, alpha; "
+    Sql("DROP VIEW IF EXISTS alpha_v; DROP TABLE IF EXISTS gamma, beta, alpha; "
         "DROP PROCEDURE IF EXISTS p_one; DROP FUNCTION IF EXISTS f_one; "
         "CREATE TABLE alpha (id INT PRIMARY KEY, a INT, b INT, KEY byAB (a, b)); "
         "INSERT INTO alpha VALUES (1, 1, 1), (2, 2, 2); "
         "CREATE TABLE beta (id INT PRIMARY KEY, alpha_id INT, note VARCHAR(10), KEY byAlpha (alpha_id)); "
         "INSERT INTO beta VALUES (10, 1, 'x'), (11, 1, 'y'), (12, 2, 'z'); "
+        "CREATE TABLE gamma (alpha_id INT, n INT, note VARCHAR(10), PRIMARY KEY (alpha_id, n), KEY byNote (note)); "
         "CREATE VIEW alpha_v AS SELECT id FROM alpha; "
         "CREATE PROCEDURE p_one(IN x INT, OUT y VARCHAR(10)) SELECT x INTO y; "
         "CREATE FUNCTION f_one(x INT) RETURNS INT DETERMINISTIC RETURN x + 1");
@@ -185,6 +186,66 @@ TEST_F(CompServer, FieldLinkEditorWorksOnATemporaryTableFreedOnEveryPath) {
   EXPECT_THROW(editor->Edit(), Exception);
   EXPECT_EQ(Db->DataSetCount(), datasets);
   EXPECT_EQ(detail->MasterFields(), "");
+  detail->SetMasterSource(nullptr);
+}
+
+// The server calls the primary key PRIMARY; a table keeps it as the empty
+// index name, and the designer reads the empty name back as that index.
+TEST_F(CompServer, FieldLinkEditorStoresThePrimaryIndexAsTheEmptyName) {
+  TUIServicesScope scope(Ui);
+  auto* master = Add<TMySQLTable>("Master");
+  master->SetTableName("alpha");
+  auto* src = new TDataSource(&Root);
+  src->SetName("MasterSrc");
+  src->SetDataSet(master);
+  auto* detail = Add<TMySQLTable>("Detail");
+  detail->SetTableName("gamma");
+  detail->SetIndexName("byNote");
+  detail->SetMasterSource(src);
+  auto editor = GetPropertyEditor(&Designer, {detail}, "MasterFields");
+
+  Ui.RunModalHook = [&](TDialogModel& d) {
+    auto& f = dynamic_cast<TLinkFields&>(d);
+    EXPECT_EQ(f.IndexList->Text(), "byNote");
+    EXPECT_EQ(f.DetailList->Texts(), (V{"note"}));
+    f.IndexList->UserSelect(f.IndexList->IndexOf("PRIMARY"));
+    EXPECT_EQ(f.DetailList->Texts(), (V{"alpha_id", "n"}));
+    f.DetailList->UserClick(0);
+    f.MasterList->UserClick(f.MasterList->IndexOf("id"));
+    f.AddButton->UserClick();
+    EXPECT_EQ(f.BindList->Texts(), (V{"alpha_id -> id"}));
+    f.OkButton->UserClick();
+    EXPECT_TRUE(f.Closed());
+    return f.ModalResult();
+  };
+  editor->Edit();
+  EXPECT_TRUE(Ui.CallsOf(ucMessage).empty());
+  EXPECT_EQ(detail->IndexName(), "");
+  EXPECT_EQ(detail->IndexFieldNames(), "alpha_id");
+  EXPECT_EQ(detail->MasterFields(), "id");
+
+  // Opened again with neither an index name nor index fields: the primary
+  // index is the current one, its fields listed.
+  detail->SetIndexFieldNames("");
+  detail->SetMasterFields("");
+  ASSERT_EQ(detail->IndexName(), "");
+  Ui.RunModalHook = [&](TDialogModel& d) {
+    auto& f = dynamic_cast<TLinkFields&>(d);
+    EXPECT_EQ(f.IndexList->Text(), "PRIMARY");
+    EXPECT_EQ(f.DetailList->Texts(), (V{"alpha_id", "n"}));
+    f.DetailList->UserClick(0);
+    f.MasterList->UserClick(f.MasterList->IndexOf("a"));
+    f.AddButton->UserClick();
+    f.DetailList->UserClick(0);
+    f.MasterList->UserClick(f.MasterList->IndexOf("b"));
+    f.AddButton->UserClick();
+    f.OkButton->UserClick();
+    return f.ModalResult();
+  };
+  editor->Edit();
+  EXPECT_EQ(detail->IndexName(), "");
+  EXPECT_EQ(detail->IndexFieldNames(), "alpha_id;n");
+  EXPECT_EQ(detail->MasterFields(), "a;b");
   detail->SetMasterSource(nullptr);
 }
 
