@@ -1,5 +1,6 @@
 #include "design/TarnUpdSqlEd.h"
 
+#include "client/uWyreHelpers.h"
 #include "datasets/TarnDbTables_Query.h"
 #include "datasets/TarnDbTables_Table.h"
 #include "datasets/TarnDbTables_UpdateSQL.h"
@@ -84,7 +85,9 @@ String BackQuoteName(const String& Name) { return QuoteIdentifier(Name); }
 TUpdateSQLTexts GenerateUpdateSQL(const TTableNameRef& Table, bool QuoteFields,
                                   const std::vector<String>& KeyFields, const std::vector<String>& UpdateFields) {
   if (KeyFields.empty() || UpdateFields.empty()) throw Exception(TarnUpdSqlEd::SSQLGenSelect);
-  const String table = Table.Quoted && !Table.Parts.empty() ? JoinParts(Table.Parts, true) : Table.Name;
+  const String table = !Table.Reference.empty()                 ? Table.Reference
+                       : Table.Quoted && !Table.Parts.empty() ? JoinParts(Table.Parts, true)
+                                                              : Table.Name;
   const String ref = QuoteFields ? table + "." : String();
   auto col = [&](const String& f) { return ref + (QuoteFields ? BackQuoteName(f) : f); };
   auto param = [&](const String& f) { return ":" + (QuoteFields ? "\"" + f + "\"" : f); };
@@ -437,7 +440,8 @@ void TMySQLUpdateSQLEditForm::InitUpdateTableNames() {
     TSQLParser p(q->SQL()->Text());
     for (const auto& t : p.GetSelectTableNames()) AddTableEntry(t);
   } else if (auto* t = dynamic_cast<TMySQLTable*>(FDataSet); t && !t->TableName().empty()) {
-    AddTableEntry(TTableNameRef{t->TableName(), {t->TableName()}, false});
+    // Written as the table's own SELECT writes it, whatever the name holds.
+    AddTableEntry(TTableNameRef{t->TableName(), {t->TableName()}, true, QuoteQualifiedName(t->TableName())});
   }
   if (UpdateTableName->Count() > 0) UpdateTableName->SetItemIndex(0);
 }

@@ -9,6 +9,9 @@
 //   the two field lists (GenerateUpdateSQL). Quoted identifiers are
 //   back-quoted part by part with inner back-quotes doubled; parameters keep
 //   the :"name" form; unquoted output is plain text.
+// - A query's table is written as its SELECT wrote it; a table component's
+//   always as the component's own SELECT writes it (quoted), so that any
+//   name the server took for the table works in the statements too.
 // - The modify WHERE compares with :OLD_ parameters; the delete and refresh
 //   WHERE clauses use plain :field parameters.
 // - Without a dataset the field lists stay empty and no box is shown.
@@ -77,6 +80,9 @@ struct TTableNameRef {
   String Name;                 // the parts joined with '.'
   std::vector<String> Parts;   // unquoted
   bool Quoted = false;
+  // When set, the table as the statements write it: a table component's
+  // name quoted as its own SELECT quotes it.
+  String Reference{};
 };
 
 // The four statements, indexed by TMySQLUpdateKind.

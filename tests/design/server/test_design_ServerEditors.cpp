@@ -26,7 +26,7 @@ class DesignServer : public tarn_test::DatasetServerFixture {
   void SetUp() override {
     DatasetServerFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    Sql("DROP TABLE IF EXISTS `we ``ird`, items; "
+    Sql("DROP TABLE IF EXISTS `we ``ird`, items, `odd``t ab`, `order`; "
         "CREATE TABLE `we ``ird` (id INT PRIMARY KEY, `the name` VARCHAR(20), n INT) CHARACTER SET utf8mb4; "
         "INSERT INTO `we ``ird` VALUES (1, 'a', 10), (2, 'b', 20), (3, 'c', 30); "
         "CREATE TABLE items (id INT, k INT, descr VARCHAR(20), PRIMARY KEY (id, k)) CHARACTER SET utf8mb4; "
@@ -141,6 +141,103 @@ TEST_F(DesignServer, UpdateEditorQuotesNamesAndItsStatementsWriteExactlyTheirRow
     };
     EXPECT_FALSE(EditMySQLUpdateSQL(U));
   }
+}
+
+// A table component's name goes into the statements quoted as the table's
+// own SELECT quotes it, whether the field names are quoted or not; the four
+// statements then write the table's rows through the component.
+TEST_F(DesignServer, UpdateEditorWritesATableComponentsNameAsItsSelectDoes) {
+  TUIServicesScope scope(Ui);
+  Sql("DROP TABLE IF EXISTS `odd``t ab`, `order`; "
+      "CREATE TABLE `odd``t ab` (id INT PRIMARY KEY, note VARCHAR(20)) CHARACTER SET utf8mb4; "
+      "CREATE TABLE `order` (id INT PRIMARY KEY, note VARCHAR(20)) CHARACTER SET utf8mb4; "
+      "INSERT INTO `odd``t ab` VALUES (1, 'a'), (2, 'b'), (3, 'c'); "
+      "INSERT INTO `order` VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+  struct Case {
+    const char* Table;
+    std::string Quoted;  // as the server's client writes it
+    bool QuoteFields;
+    V Modify, Insert, Delete, Refresh;
+  };
+  const Case cases[] = {
+      {"odd`t ab", "`odd``t ab`", true,
+       {"update `odd``t ab`", "set", "  `odd``t ab`.`id` = :\"id\",", "  `odd``t ab`.`note` = :\"note\"", "where",
+        "  `odd``t ab`.`id` = :\"OLD_id\""},
+       {"insert into `odd``t ab`", "  (`odd``t ab`.`id`, `odd``t ab`.`note`)", "values", "  (:\"id\", :\"note\")"},
+       {"delete from `odd``t ab`", "where", "  `odd``t ab`.`id` = :\"id\""},
+       {"select * from `odd``t ab`", "where", "  `odd``t ab`.`id` = :\"id\""}},
+      {"order", "`order`", false,
+       {"update `order`", "set", "  id = :id,", "  note = :note", "where", "  id = :OLD_id"},
+       {"insert into `order`", "  (id, note)", "values", "  (:id, :note)"},
+       {"delete from `order`", "where", "  id = :id"},
+       {"select * from `order`", "where", "  id = :id"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Table);
+    auto rows = [&] { return Sql("SELECT GROUP_CONCAT(id, ':', note ORDER BY id SEPARATOR ' ') FROM " + c.Quoted); };
+    TStringList none;
+    for (Integer k = mukModify; k <= mukRefreshRecord; ++k) U->SetSQL(static_cast<TMySQLUpdateKind>(k), &none);
+    TMySQLTable t;
+    t.SetName("Table1");
+    t.SetDatabase(Db.get());
+    t.SetTableName(c.Table);
+    t.SetUpdateObject(U);
+    Ui.RunModalHook = [&](TDialogModel& d) {
+      auto& f = static_cast<TMySQLUpdateSQLEditForm&>(d);
+      EXPECT_EQ(f.UpdateTableName->Texts(), (V{c.Table}));
+      f.PrimaryKeyButton->UserClick();
+      EXPECT_EQ(Selected(f.KeyFieldList), (V{"id"}));
+      EXPECT_EQ(Selected(f.UpdateFieldList), (V{"id", "note"}));
+      if (c.QuoteFields) f.QuoteFields->UserToggle();
+      f.GenerateButton->UserClick();
+      f.OkButton->UserClick();
+      EXPECT_TRUE(f.Closed());
+      return f.ModalResult();
+    };
+    ASSERT_TRUE(EditMySQLUpdateSQL(U));
+    EXPECT_TRUE(Ui.CallsOf(ucMessage).empty());
+    auto lines = [](TStrings* L) {
+      V r;
+      for (Integer i = 0; i < L->Count(); ++i) r.push_back((*L)[i]);
+      return r;
+    };
+    EXPECT_EQ(lines(U->ModifySQL()), c.Modify);
+    EXPECT_EQ(lines(U->InsertSQL()), c.Insert);
+    EXPECT_EQ(lines(U->DeleteSQL()), c.Delete);
+    EXPECT_EQ(lines(U->RefreshRecordSQL()), c.Refresh);
+
+    t.Open();
+    ASSERT_TRUE(t.Locate("id", Variant::FromInteger(2), {}));
+    t.Edit();
+    t.FieldByName("id")->SetAsInteger(5);  // the old key finds the row
+    t.FieldByName("note")->SetAsString("bb");
+    t.Post();
+    EXPECT_EQ(rows(), "1:a 3:c 5:bb");
+    t.Append();
+    t.FieldByName("id")->SetAsInteger(4);
+    t.FieldByName("note")->SetAsString("d");
+    t.Post();
+    EXPECT_EQ(rows(), "1:a 3:c 4:d 5:bb");
+    ASSERT_TRUE(t.Locate("id", Variant::FromInteger(1), {}));
+    t.Delete();
+    EXPECT_EQ(rows(), "3:c 4:d 5:bb");
+    ASSERT_TRUE(t.Locate("id", Variant::FromInteger(3), {}));
+    Sql("UPDATE " + c.Quoted + " SET note = 'cc' WHERE id = 3");
+    EXPECT_TRUE(t.RefreshRecord());
+    EXPECT_EQ(t.FieldByName("note")->AsString(), "cc");
+    t.Close();
+
+    // Opened again, the editor reads its own text back.
+    Ui.RunModalHook = [&](TDialogModel& d) {
+      auto& f = static_cast<TMySQLUpdateSQLEditForm&>(d);
+      EXPECT_EQ(f.UpdateTableName->Text(), c.Table);
+      EXPECT_EQ(Selected(f.KeyFieldList), (V{"id"}));
+      return mrCancel;
+    };
+    EXPECT_FALSE(EditMySQLUpdateSQL(U));
+    t.SetUpdateObject(nullptr);
+  }
+  Sql("DROP TABLE `odd``t ab`, `order`");
 }
 
 TEST_F(DesignServer, UpdateEditorOnTwoTablesReadsTheTablesFieldsAndKeys) {
