@@ -1,5 +1,9 @@
 #include "design/TarnQueryEdit.h"
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 #include "framework/rtl/StrUtils.h"
 
 namespace tarn {
@@ -27,7 +31,7 @@ TSQLEditForm::TSQLEditForm() {
   SetCaption(SSQLEditorCaption);
   SetSize(750, 447);
   SetMinSize(300, 200);
-  Add<TPanelModel>("TopPanel");
+  TopPanel = Add<TPanelModel>("TopPanel");
   TablesLabel = Add<TLabelModel>("TablesLabel", SSQLEditorTables, "TopPanel");
   TablesLabel->SetFocusControl("TableList");
   SQLLabel = Add<TLabelModel>("SQLLabel", SSQLEditorSQL, "TopPanel");
@@ -41,15 +45,24 @@ TSQLEditForm::TSQLEditForm() {
   CancelButton->SetModalResult(mrCancel);
   HelpButton = Add<TButtonModel>("HelpButton", SSQLEditorHelp, "BottomPanel");
   chbSystemObjects = Add<TCheckBoxModel>("chbSystemObjects", SSQLEditorSystemObjects, "BottomPanel");
-  Add<TPanelModel>("LeftPanel");
+  CaretImage = Add<TImageModel>("CaretImage", "", "BottomPanel");
+  CaretImage->SetPicture(std::vector<String>(std::begin(SQLEditorMarkerRows), std::end(SQLEditorMarkerRows)));
+  CaretImage->SetVisible(false);
+  LeftPanel = Add<TPanelModel>("LeftPanel");
+  LeftPanel->SetWidth(SQLEditorLeftPanelWidth);
   TableList = Add<TListBoxModel>("TableList", "", "LeftPanel");
   AddTableButton = Add<TButtonModel>("AddTableButton", SSQLEditorAddTable, "LeftPanel");
-  Add<TPanelModel>("FieldsPanel", "", "LeftPanel");
+  TablesSplitter = Add<TSplitterModel>("TablesSplitter", "", "LeftPanel");
+  TablesSplitter->SetHorizontal(true);
+  TablesSplitter->SetResizeControl("TableList");
+  FieldsPanel = Add<TPanelModel>("FieldsPanel", "", "LeftPanel");
   FieldsLabel = Add<TLabelModel>("FieldsLabel", SSQLEditorFields, "FieldsPanel");
   FieldsLabel->SetFocusControl("FieldList");
   FieldList = Add<TListBoxModel>("FieldList", "", "FieldsPanel");
   FieldList->SetMultiSelect(true);
   AddFieldButton = Add<TButtonModel>("AddFieldButton", SSQLEditorAddField, "FieldsPanel");
+  PanelSplitter = Add<TSplitterModel>("PanelSplitter");
+  PanelSplitter->SetResizeControl("LeftPanel");
 
   HelpButton->OnClick = [this](TControlModel*) { ShowHelp(); };
   chbSystemObjects->OnClick = [this](TControlModel*) { PopulateTableList(); };
@@ -58,12 +71,28 @@ TSQLEditForm::TSQLEditForm() {
   AddTableButton->OnClick = [this](TControlModel*) { AddTableButtonClick(); };
   FieldList->OnDblClick = [this](TControlModel*) { AddFieldButtonClick(); };
   AddFieldButton->OnClick = [this](TControlModel*) { AddFieldButtonClick(); };
+  // Both lists keep a usable height, the SQL text a usable width.
+  TablesSplitter->OnCanResize = [this](TControlModel*, Integer& NewSize, bool& Accept) {
+    Accept = NewSize > 44 && NewSize < LeftPanel->Height() - 65;
+  };
+  PanelSplitter->OnCanResize = [this](TControlModel*, Integer& NewSize, bool& Accept) {
+    Accept = NewSize >= 101 && NewSize < Width() - 100;
+  };
+  PanelSplitter->OnMoved = [this](TControlModel*) { AlignSQLLabel(); };
+}
+
+void TSQLEditForm::AlignSQLLabel() {
+  // The label's container and the memo both sit in the dialog itself.
+  if (mmSQL) SQLLabel->SetLeft(mmSQL->Left() - TopPanel->Left());
 }
 
 void TSQLEditForm::CreateSimpleMemo(const String& Text) {
   if (!mmSQL) {
     mmSQL = Add<TMemoModel>("mmSQL");
     mmSQL->OnKeyPress = [this](TControlModel*, char& Key) { MemoKeyPress(Key); };
+    mmSQL->OnEnter = [this](TControlModel*) { mmSQL->ClearMarker(); };
+    mmSQL->OnExit = [this](TControlModel*) { DrawCaretPosIndicator(); };
+    mmSQL->OnResize = [this](TControlModel*) { AlignSQLLabel(); };
   }
   mmSQL->SetText(Text);
 }
@@ -124,6 +153,25 @@ void TSQLEditForm::InsertText(const String& Text, bool AsField) {
   String joined = s.substr(0, b) + t + s.substr(b);
   mmSQL->SetText(TrimTrailingBreaks(joined));
   mmSQL->SetSelStart(p + static_cast<Integer>(Utf8Length(t)));
+  DrawCaretPosIndicator();
+}
+
+void TSQLEditForm::DrawCaretPosIndicator() {
+  if (!mmSQL) return;
+  const String& s = mmSQL->Text();
+  const size_t caret = Utf8ByteOffset(s, static_cast<size_t>(std::max<Integer>(0, GetSelStart())));
+  // The caret's line (LF, CR LF and CR each end one) and where it starts.
+  Integer line = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < caret; ++i) {
+    if (s[i] != '\n' && s[i] != '\r') continue;
+    if (s[i] == '\r' && i + 1 < caret && s[i + 1] == '\n') ++i;
+    ++line;
+    start = i + 1;
+  }
+  const Integer lineHeight = mmSQL->TextExtent("0").Height;
+  const Integer x = mmSQL->TextExtent(s.substr(start, caret - start)).Width - SQLEditorMarkerTip;
+  mmSQL->SetMarker(CaretImage->Name(), x, (line + 1) * lineHeight);
 }
 
 void TSQLEditForm::AddTableButtonClick() {

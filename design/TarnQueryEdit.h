@@ -10,6 +10,10 @@
 // - The caret counts code points; lines are joined with LF.
 // - The caller's text changes only on OK, trimmed of trailing blanks and
 //   line breaks.
+// - While the focus is away from the memo, a small marker below the caret's
+//   line shows where a name will go: drawn when the memo loses the focus and
+//   after every insertion, gone when the memo is entered again. Its place is
+//   measured in the memo's font, by the window that shows it.
 #include <functional>
 
 #include "framework/ide/Dialogs.h"
@@ -31,6 +35,13 @@ inline constexpr const char* SSQLEditorSelectFrom = "SELECT * FROM ";
 inline constexpr const char* SSQLEditorSelect = "SELECT";
 inline constexpr const char* SSQLEditorAllFields = "*";
 inline constexpr Integer SQLEditorHelpContext = 27271;
+inline constexpr Integer SQLEditorLeftPanelWidth = 129;
+// The marker's picture, 10 x 6: an arrow whose tip (column 3) stands under
+// the caret.
+inline constexpr const char* SQLEditorMarkerRows[] = {
+    "...#......", "..###.....", ".#####....", "#######...", "..###.....", "..###.....",
+};
+inline constexpr Integer SQLEditorMarkerTip = 3;
 
 // Fills List with table names / with the fields of TableName.
 using TGetTableNamesProc = std::function<void(TStrings* List, bool SystemObjects)>;
@@ -40,17 +51,26 @@ class TSQLEditForm : public TDialogModel {
  public:
   TSQLEditForm();
 
+  TPanelModel* TopPanel;
   TLabelModel* TablesLabel;
   TLabelModel* SQLLabel;
   TButtonModel* OkButton;
   TButtonModel* CancelButton;
   TButtonModel* HelpButton;
   TCheckBoxModel* chbSystemObjects;
+  // Hidden: the caret marker's picture.
+  TImageModel* CaretImage;
+  TPanelModel* LeftPanel;
   TListBoxModel* TableList;
   TButtonModel* AddTableButton;
+  // Between the table list and the field panel: the table list's height.
+  TSplitterModel* TablesSplitter;
+  TPanelModel* FieldsPanel;
   TLabelModel* FieldsLabel;
   TListBoxModel* FieldList;
   TButtonModel* AddFieldButton;
+  // Between the left panel and the SQL text: the left panel's width.
+  TSplitterModel* PanelSplitter;
   // Made by CreateSimpleMemo.
   TMemoModel* mmSQL = nullptr;
 
@@ -65,6 +85,9 @@ class TSQLEditForm : public TDialogModel {
   void InsertText(const String& Text, bool AsField);
   Integer GetSelStart() const;
   void SetSelStart(Integer Value);
+  // The marker below the caret's line, at the width of the line's text
+  // before the caret less 3 pixels.
+  void DrawCaretPosIndicator();
 
   void AddTableButtonClick();
   void AddFieldButtonClick();
@@ -74,6 +97,7 @@ class TSQLEditForm : public TDialogModel {
 
  private:
   void MemoKeyPress(char& Key);
+  void AlignSQLLabel();
 };
 
 // Edits SQL; True (and SQL the edited, trimmed text) on OK.

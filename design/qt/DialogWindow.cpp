@@ -6,9 +6,12 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFocusEvent>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,12 +19,14 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QMouseEvent>
 #include <QInputMethodEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSplitter>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextCursor>
@@ -111,6 +116,19 @@ QString PlainCaption(const String& S) {
     r += q[i];
   }
   return r;
+}
+
+// A picture model's pixels: '#' in Ink, the rest transparent.
+QImage PictureImage(const TImageModel& M, const QColor& Ink) {
+  const auto& rows = M.Picture();
+  int w = 0;
+  for (const auto& r : rows) w = std::max(w, static_cast<int>(r.size()));
+  QImage img(std::max(1, w), std::max<int>(1, static_cast<int>(rows.size())), QImage::Format_ARGB32);
+  img.fill(Qt::transparent);
+  for (size_t y = 0; y < rows.size(); ++y)
+    for (size_t x = 0; x < rows[y].size(); ++x)
+      if (rows[y][x] == '#') img.setPixelColor(static_cast<int>(x), static_cast<int>(y), Ink);
+  return img;
 }
 
 bool SameTexts(const std::vector<String>& Model, const QStringList& Shown) {
@@ -214,9 +232,23 @@ class TMemoView : public QPlainTextEdit {
     setTextCursor(c);
     setReadOnly(FModel->ReadOnly());
     FRefreshing = false;
+    viewport()->update();  // the marker may have come or gone
   }
 
  protected:
+  void paintEvent(QPaintEvent* E) override {
+    QPlainTextEdit::paintEvent(E);
+    if (FModel->Marker().empty() || !FModel->Dialog()) return;
+    const auto* image = FModel->Dialog()->Control<TImageModel>(FModel->Marker());
+    if (!image) return;
+    // The model's place counts from the first line's top and the lines' left
+    // edge: where a caret at the text's start stands.
+    const QPoint origin = cursorRect(QTextCursor(document())).topLeft();
+    QPainter p(viewport());
+    p.drawImage(origin + QPoint(FModel->MarkerX(), FModel->MarkerY()),
+                PictureImage(*image, palette().color(QPalette::Text)));
+  }
+
   void keyPressEvent(QKeyEvent* E) override {
     const bool ctrl = E->modifiers() & Qt::ControlModifier;
     const int key = E->key();
@@ -383,7 +415,10 @@ class TPagesView : public QTabWidget {
   std::function<void()> FAfter;
 };
 
-bool IsButtonLike(const TControlModel* C) { return C->Kind() == ckButton || C->Kind() == ckCheckBox; }
+// Buttons, check boxes and small pictures make rows.
+bool IsButtonLike(const TControlModel* C) {
+  return C->Kind() == ckButton || C->Kind() == ckCheckBox || C->Kind() == ckImage;
+}
 bool IsContainer(const TControlModel* C) { return C->Kind() == ckPanel || C->Kind() == ckGroupBox; }
 
 }  // namespace
@@ -395,8 +430,11 @@ struct TDialogWindow::TBinding {
   QWidget* Widget = nullptr;
   std::function<void()> Refresh;
   TModelChangedEvent Previous;
+  TTextExtentFunc PreviousExtent;
   // Only for a pop-up menu: the control it last opened on.
   TControlModel* OpenedOn = nullptr;
+  // Only for a label in a row of labels: puts the row's labels in place.
+  std::function<void()> Place;
 };
 
 namespace {
@@ -430,11 +468,14 @@ struct TLayoutPlan {
     }
   }
 
-  // Check boxes on the left, buttons on the right.
+  // Containers whose controls are all labels, for the window to place.
+  mutable std::vector<std::pair<QWidget*, std::vector<TControlModel*>>> LabelRows;
+
+  // Check boxes and pictures on the left, buttons on the right.
   QHBoxLayout* ButtonRow(const std::vector<TControlModel*>& Items) const {
     auto* row = new QHBoxLayout;
     for (auto* c : Items)
-      if (c->Kind() == ckCheckBox) row->addWidget(W(c));
+      if (c->Kind() == ckCheckBox || c->Kind() == ckImage) row->addWidget(W(c));
     row->addStretch(1);
     for (auto* c : Items)
       if (c->Kind() == ckButton) row->addWidget(W(c));
@@ -447,12 +488,64 @@ struct TLayoutPlan {
       if (c->Kind() != ckPopupMenu) items.push_back(c);
     auto* box = new QVBoxLayout(Container);
     if (!Root && Container->metaObject() == &QWidget::staticMetaObject) box->setContentsMargins(0, 0, 0, 0);
+    Fill(box, Container, items, Root);
+  }
+
+  // A splitter's two panes: the controls added before it and those after it.
+  QSplitter* Split(TControlModel* Splitter, const std::vector<TControlModel*>& Before,
+                   const std::vector<TControlModel*>& After) const {
+    auto* split = static_cast<QSplitter*>(W(Splitter));
+    split->setChildrenCollapsible(false);
+    // The model's limits rule the size it gives: the controls of that pane
+    // give way along the bar; the other pane's keep their own least sizes.
+    Relax(Before, static_cast<const TSplitterModel*>(Splitter)->Horizontal());
+    split->addWidget(Pane(Before));
+    split->addWidget(Pane(After));
+    // The pane before the bar keeps its size when the window grows.
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    return split;
+  }
+  // A bar across (moving heights) lets lists and memos shrink; an upright
+  // one (moving widths) every control but a label.
+  void Relax(const std::vector<TControlModel*>& Items, bool Across) const {
+    for (auto* c : Items) {
+      if (IsContainer(c)) {
+        Relax(Of(c->Name()), Across);
+      } else if (Across && (c->Kind() == ckListBox || c->Kind() == ckMemo) && W(c)) {
+        W(c)->setMinimumHeight(1);
+      } else if (!Across && c->Kind() != ckLabel && W(c)) {
+        W(c)->setMinimumWidth(1);
+      }
+    }
+  }
+  QWidget* Pane(const std::vector<TControlModel*>& Items) const {
+    if (Items.size() == 1) return W(Items[0]);
+    auto* pane = new QWidget;
+    auto* box = new QVBoxLayout(pane);
+    box->setContentsMargins(0, 0, 0, 0);
+    Fill(box, pane, Items, false);
+    return pane;
+  }
+  static std::vector<TControlModel*>::const_iterator FindSplitter(const std::vector<TControlModel*>& Items) {
+    return std::find_if(Items.begin(), Items.end(), [](const TControlModel* c) { return c->Kind() == ckSplitter; });
+  }
+
+  void Fill(QVBoxLayout* box, QWidget* Container, const std::vector<TControlModel*>& items, bool Root) const {
     if (items.empty()) return;
     if (std::all_of(items.begin(), items.end(), [](const TControlModel* c) { return c->Kind() == ckLabel; })) {
-      auto* row = new QHBoxLayout;
-      for (auto* c : items) row->addWidget(W(c), 1);
-      box->addLayout(row);
+      // A row of labels, each where its Left says (the window places them).
+      LabelRows.emplace_back(Container, items);
       return;
+    }
+    if (!Root) {
+      auto at = FindSplitter(items);
+      if (at != items.end()) {
+        box->addWidget(Split(*at, std::vector<TControlModel*>(items.begin(), at),
+                             std::vector<TControlModel*>(at + 1, items.end())),
+                       1);
+        return;
+      }
     }
     if (std::all_of(items.begin(), items.end(), IsButtonLike)) {
       box->addLayout(ButtonRow(items));
@@ -476,7 +569,11 @@ struct TLayoutPlan {
       const bool panes = big.size() > 1 && std::all_of(big.begin(), big.end(), [](const TControlModel* c) {
         return IsContainer(c) || c->Kind() == ckMemo || c->Kind() == ckPageControl;
       });
-      if (panes) {
+      if (auto at = FindSplitter(big); at != big.end()) {
+        box->addWidget(Split(*at, std::vector<TControlModel*>(big.cbegin(), at),
+                             std::vector<TControlModel*>(at + 1, big.cend())),
+                       1);
+      } else if (panes) {
         auto* split = new QSplitter(Qt::Horizontal, Container);
         split->setChildrenCollapsible(false);
         for (auto* c : big) {
@@ -587,7 +684,99 @@ TDialogWindow::TDialogWindow(TDialogModel& AModel, QWidget* Parent) : QDialog(Pa
 
 TDialogWindow::~TDialogWindow() {
   FModel.OnModelChanged = FPreviousDialogHandler;
-  for (auto& b : FBindings) b->Model->OnModelChanged = b->Previous;
+  for (auto& b : FBindings) {
+    b->Model->OnModelChanged = b->Previous;
+    if (b->Model->Kind() != ckPopupMenu) b->Model->OnTextExtent = b->PreviousExtent;
+  }
+  // The widgets go with the window; they report nothing more.
+  for (auto& b : FBindings)
+    if (b->Widget) b->Widget->removeEventFilter(this);
+}
+
+int TDialogWindow::SplitExtra(const TSplitterModel* Splitter, const QSplitter* Split) const {
+  // The resized control may share its pane with others (a list and its button).
+  const QWidget* pane = Split->count() > 0 ? Split->widget(0) : nullptr;
+  const QWidget* resized = WidgetOf(Splitter->ResizeControl());
+  if (!pane || !resized || pane == resized) return 0;
+  const bool across = Splitter->Horizontal();
+  return std::max(0, across ? pane->height() - resized->height() : pane->width() - resized->width());
+}
+
+void TDialogWindow::ApplySplit(const TSplitterModel* Splitter, QSplitter* Split) {
+  const int size = Splitter->Size();
+  if (FApplyingSplit || size <= 0 || Split->count() < 2) return;
+  const QList<int> now = Split->sizes();
+  const int first = size + SplitExtra(Splitter, Split);
+  int total = 0;
+  for (int v : now) total += v;
+  if (total > 0 && now[0] == first) return;
+  FApplyingSplit = true;
+  // Before the first layout the rest is a guess the layout corrects.
+  Split->setSizes({first, total > first ? total - first : first});
+  FApplyingSplit = false;
+}
+
+void TDialogWindow::RefreshSplittersOf(const TControlModel* Control) {
+  for (auto& b : FBindings)
+    if (b->Model->Kind() == ckSplitter && static_cast<TSplitterModel*>(b->Model)->ResizeControl() == Control->Name())
+      b->Refresh();
+}
+
+void TDialogWindow::Report(TBinding* B) {
+  QWidget* w = B->Widget;
+  if (!FShown || !w || B->Model->Kind() == ckPopupMenu || !w->isVisibleTo(this)) return;
+  auto it = FContainers.find(B->Model->Parent());
+  QWidget* in = it != FContainers.end() && it->second->isAncestorOf(w) ? it->second : this;
+  const QPoint at = w->mapTo(in, QPoint(0, 0));
+  int width = w->width(), height = w->height();
+  // Along a splitter's drag the resized control's extent is the model's
+  // once it has one: the bar follows the model, never the other way round.
+  for (auto& b : FBindings)
+    if (b->Model->Kind() == ckSplitter) {
+      const auto* sp = static_cast<const TSplitterModel*>(b->Model);
+      if (sp->ResizeControl() != B->Model->Name() || sp->Size() <= 0) continue;
+      if (sp->Horizontal()) height = sp->Size();
+      else width = sp->Size();
+    }
+  B->Model->LayoutBounds(at.x(), at.y(), width, height);
+}
+
+bool TDialogWindow::eventFilter(QObject* Watched, QEvent* Event) {
+  TBinding* b = nullptr;
+  for (auto& x : FBindings)
+    if (x->Widget == Watched) b = x.get();
+  if (!b) return QDialog::eventFilter(Watched, Event);
+  switch (Event->type()) {
+    case QEvent::FocusIn:
+    case QEvent::FocusOut: {
+      // Only moves between the dialog's controls: not the window's
+      // activation, nor a menu opening.
+      const Qt::FocusReason why = static_cast<QFocusEvent*>(Event)->reason();
+      if (why == Qt::ActiveWindowFocusReason || why == Qt::PopupFocusReason) break;
+      if (Event->type() == QEvent::FocusIn) b->Model->UserFocusEnter();
+      else b->Model->UserFocusLeave();
+      break;
+    }
+    case QEvent::Move:
+    case QEvent::Resize: {
+      // Controls inside a moved container stand elsewhere in theirs too.
+      auto* moved = static_cast<QWidget*>(Watched);
+      Report(b);
+      for (auto& x : FBindings)
+        if (x.get() != b && x->Widget && moved->isAncestorOf(x->Widget)) Report(x.get());
+      break;
+    }
+    default:
+      break;
+  }
+  return QDialog::eventFilter(Watched, Event);
+}
+
+void TDialogWindow::resizeEvent(QResizeEvent* Event) {
+  QDialog::resizeEvent(Event);
+  for (auto& [row, place] : FLabelRows) place();
+  if (FShown && !FModel.FixedSize() && (width() != FModel.Width() || height() != FModel.Height()))
+    FModel.SetSize(width(), height());
 }
 
 QWidget* TDialogWindow::WidgetOf(const TControlModel* Control) const {
@@ -785,6 +974,32 @@ void TDialogWindow::Build() {
         w = g;
         break;
       }
+      case ckSplitter: {
+        auto* ms = static_cast<TSplitterModel*>(m);
+        auto* sp = new QSplitter(this);
+        // A drag is the model's move; a refused one goes back.
+        connect(sp, &QSplitter::splitterMoved, this, [this, ms, sp, after](int Pos, int) {
+          if (FApplyingSplit) return;
+          ms->UserMove(Pos - SplitExtra(ms, sp));
+          after();
+        });
+        own = [this, ms, sp] {
+          sp->setOrientation(ms->Horizontal() ? Qt::Vertical : Qt::Horizontal);
+          ApplySplit(ms, sp);
+        };
+        w = sp;
+        break;
+      }
+      case ckImage: {
+        auto* mi = static_cast<TImageModel*>(m);
+        auto* l = new QLabel(this);
+        own = [l, mi] {
+          l->setPixmap(QPixmap::fromImage(PictureImage(*mi, l->palette().color(QPalette::WindowText))));
+          l->setFixedSize(std::max<Integer>(1, mi->Width()), std::max<Integer>(1, mi->Height()));
+        };
+        w = l;
+        break;
+      }
       case ckPopupMenu: {
         auto* mp = static_cast<TPopupMenuModel*>(m);
         auto* menu = new QMenu(this);
@@ -810,13 +1025,21 @@ void TDialogWindow::Build() {
     if (m->Kind() != ckPopupMenu) {
       w->setObjectName(Q(m->Name()));
       bind->Widget = w;
-      bind->Refresh = [w, m, own] {
+      bind->Refresh = [this, w, m, own, bind] {
         own();
         w->setEnabled(m->Enabled());
         w->setHidden(!m->Visible());
+        if (bind->Place) bind->Place();
+        RefreshSplittersOf(m);
       };
       plan.Widgets[m] = w;
       plan.Children[m->Parent()].push_back(m);
+      bind->PreviousExtent = m->OnTextExtent;
+      m->OnTextExtent = [w](const String& Text) {
+        const QFontMetrics fm(w->font());
+        return TTextExtent{fm.horizontalAdvance(Q(Text)), fm.lineSpacing()};
+      };
+      w->installEventFilter(this);
     }
     bind->Previous = m->OnModelChanged;
     m->OnModelChanged = [bind](TControlModel* Sender) {
@@ -842,6 +1065,30 @@ void TDialogWindow::Build() {
   }
   for (auto& [name, widget] : containers) plan.Lay(widget, name, false);
   plan.Lay(this, String(), true);
+  FContainers = containers;
+
+  // Labels in a row of labels stand at their Left, never over the one before.
+  for (auto& [row, items] : plan.LabelRows) {
+    std::vector<std::pair<QLabel*, TControlModel*>> shown;
+    for (auto* c : items) shown.emplace_back(static_cast<QLabel*>(plan.W(c)), c);
+    auto place = [row = row, shown] {
+      int x = 0, height = 0;
+      for (auto& [label, m] : shown) {
+        if (label->isHidden()) continue;
+        label->resize(label->sizeHint());
+        const int at = std::max<int>(x, m->Left());
+        label->move(at, 0);
+        x = at + label->width() +
+            std::max(6, row->style()->layoutSpacing(QSizePolicy::Label, QSizePolicy::Label, Qt::Horizontal));
+        height = std::max(height, label->height());
+      }
+      row->setMinimumHeight(height);
+    };
+    for (auto* c : items)
+      for (auto& b : FBindings)
+        if (b->Model == c) b->Place = place;
+    FLabelRows.emplace_back(row, place);
+  }
 
   for (auto& [label, m] : labels)
     if (QWidget* buddy = WidgetOf(FModel.FindControl(m->FocusControl()))) label->setBuddy(buddy);
@@ -889,6 +1136,14 @@ TModalResult TDialogWindow::Run() {
 
 void TDialogWindow::showEvent(QShowEvent* Event) {
   QDialog::showEvent(Event);
+  // Laid out now: the splitters take the model's sizes, then the model
+  // learns where everything stands.
+  for (auto& b : FBindings)
+    if (b->Model->Kind() == ckSplitter) b->Refresh();
+  if (!FShown) {
+    FShown = true;
+    for (auto& b : FBindings) Report(b.get());
+  }
   if (QWidget* active = WidgetOf(FModel.ActiveControl())) active->setFocus();
 }
 

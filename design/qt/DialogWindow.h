@@ -18,9 +18,19 @@
 //   Enter, Backspace and Delete are UserKeyPress; elsewhere Escape and Enter
 //   are the dialog's UserEscape and UserEnter, F1 its help.
 // - Memo carets count the model's code points; the widget shows the text
-//   with every line break as one break.
+//   with every line break as one break; a memo's marker is drawn over it.
+// - Once shown, the window reports where its layout put every visible
+//   control (LayoutBounds) and the dialog's client size, and measures text
+//   in each control's font (OnTextExtent). Focus moving between controls is
+//   UserFocusEnter and UserFocusLeave; the window's activation is not.
+// - A splitter model is a QSplitter between the controls added before it
+//   and those after it in its container; a drag is its UserMove, and the
+//   bar stands where the resized control's size in the model puts it. A
+//   row of labels places each label at its Left.
 #include <QDialog>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -28,11 +38,13 @@
 
 class QKeyEvent;
 class QCloseEvent;
+class QSplitter;
 
 namespace tarn {
 
 class TDialogModel;
 class TControlModel;
+class TSplitterModel;
 
 class TDialogWindow : public QDialog {
  public:
@@ -57,14 +69,24 @@ class TDialogWindow : public QDialog {
   void closeEvent(QCloseEvent* Event) override;
   void reject() override;
   void showEvent(QShowEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
   void Build();
   void RefreshDialog();
+  void Report(TBinding* B);
+  int SplitExtra(const TSplitterModel* Splitter, const QSplitter* Split) const;
+  void ApplySplit(const TSplitterModel* Splitter, QSplitter* Split);
+  void RefreshSplittersOf(const TControlModel* Control);
   TDialogModel& FModel;
   std::function<void(TDialogModel*)> FPreviousDialogHandler;
   std::vector<std::unique_ptr<TBinding>> FBindings;
+  std::map<String, QWidget*> FContainers;
+  std::vector<std::pair<QWidget*, std::function<void()>>> FLabelRows;
   bool FDone = false;
+  bool FShown = false;
+  bool FApplyingSplit = false;
 };
 
 // Puts the windowed answers on Services: modal runs show a TDialogWindow,

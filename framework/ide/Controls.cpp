@@ -28,6 +28,8 @@ const char* ControlKindName(TControlKind Kind) {
     case ckPanel: return "Panel";
     case ckGroupBox: return "GroupBox";
     case ckPopupMenu: return "PopupMenu";
+    case ckSplitter: return "Splitter";
+    case ckImage: return "Image";
   }
   return "";
 }
@@ -75,6 +77,46 @@ void TControlModel::SetFocusControl(const String& Value) {
   if (FFocusControl == Value) return;
   FFocusControl = Value;
   Changed();
+}
+
+void TControlModel::SetBounds(Integer ALeft, Integer ATop, Integer AWidth, Integer AHeight) {
+  AWidth = std::max<Integer>(0, AWidth);
+  AHeight = std::max<Integer>(0, AHeight);
+  if (FLeft == ALeft && FTop == ATop && FWidth == AWidth && FHeight == AHeight) return;
+  FLeft = ALeft;
+  FTop = ATop;
+  FWidth = AWidth;
+  FHeight = AHeight;
+  Changed();
+}
+
+void TControlModel::LayoutBounds(Integer ALeft, Integer ATop, Integer AWidth, Integer AHeight) {
+  if (FLeft == ALeft && FTop == ATop && FWidth == AWidth && FHeight == AHeight) return;
+  SetBounds(ALeft, ATop, AWidth, AHeight);
+  // A layout is no user action: no close check, but a handler's failure
+  // is shown as a window shows it.
+  try {
+    if (OnResize) OnResize(this);
+  } catch (const std::exception& e) {
+    UIServices().ShowException(e);
+  }
+}
+
+TTextExtent TControlModel::TextExtent(const String& Text) const {
+  return OnTextExtent ? OnTextExtent(Text) : TTextExtent{};
+}
+
+void TControlModel::UserFocusEnter() {
+  if (FDialog) FDialog->SetActiveControl(this);
+  RunUserAction([this] {
+    if (OnEnter) OnEnter(this);
+  });
+}
+
+void TControlModel::UserFocusLeave() {
+  RunUserAction([this] {
+    if (OnExit) OnExit(this);
+  });
 }
 
 void TControlModel::RunUserAction(const std::function<void()>& Action) {
@@ -392,6 +434,55 @@ void TRadioGroupModel::UserSelect(Integer Index) {
   });
 }
 
+// ---- splitter and image ----------------------------------------------------------------
+
+void TSplitterModel::SetHorizontal(bool Value) {
+  if (FHorizontal == Value) return;
+  FHorizontal = Value;
+  Changed();
+}
+
+void TSplitterModel::SetResizeControl(const String& Value) {
+  if (FResizeControl == Value) return;
+  FResizeControl = Value;
+  Changed();
+}
+
+TControlModel* TSplitterModel::Resized() const {
+  return Dialog() && !FResizeControl.empty() ? Dialog()->FindControl(FResizeControl) : nullptr;
+}
+
+Integer TSplitterModel::Size() const {
+  TControlModel* c = Resized();
+  if (!c) return 0;
+  return FHorizontal ? c->Height() : c->Width();
+}
+
+void TSplitterModel::UserMove(Integer NewSize) {
+  if (!Enabled() || !Visible() || !Resized()) return;
+  RunUserAction([this, NewSize] {
+    Integer size = NewSize;
+    bool accept = true;
+    if (OnCanResize) OnCanResize(this, size, accept);
+    if (!accept) return;
+    TControlModel* c = Resized();
+    if (FHorizontal) c->SetHeight(size);
+    else c->SetWidth(size);
+    if (OnMoved) OnMoved(this);
+  });
+}
+
+void TImageModel::SetPicture(const std::vector<String>& Rows) {
+  FPicture = Rows;
+  Integer w = 0;
+  for (const auto& r : Rows) w = std::max<Integer>(w, static_cast<Integer>(r.size()));
+  // Changed fires once, from the bounds or here.
+  if (Width() != w || Height() != static_cast<Integer>(Rows.size()))
+    SetBounds(Left(), Top(), w, static_cast<Integer>(Rows.size()));
+  else
+    Changed();
+}
+
 // ---- memo ------------------------------------------------------------------------------
 
 namespace {
@@ -479,6 +570,14 @@ void TMemoModel::SetSelText(const String& Value) { ReplaceSelection(Value); }
 void TMemoModel::SetModified(bool Value) {
   if (FModified == Value) return;
   FModified = Value;
+  Changed();
+}
+
+void TMemoModel::SetMarker(const String& Image, Integer X, Integer Y) {
+  if (FMarker == Image && FMarkerX == X && FMarkerY == Y) return;
+  FMarker = Image;
+  FMarkerX = X;
+  FMarkerY = Y;
   Changed();
 }
 

@@ -19,6 +19,14 @@
 //   result closes it (TDialogModel::CheckClose).
 // - Texts are UTF-8; memo carets and selections count code points; memo lines
 //   are joined with LF.
+// - Sizes are pixels. Left and Top count from the client area of the
+//   control's container (the dialog, a panel, a group box or a page). A
+//   window reports where its layout put each control (LayoutBounds) and the
+//   dialog's client size; it keeps a size the model sets only where the
+//   model rules it: the extent a splitter gives the control it resizes, and
+//   the Left of a label in a row of labels.
+// - Pixel sizes of text come from the window (TextExtent); without one every
+//   text measures 0 x 0.
 #include <functional>
 #include <vector>
 
@@ -37,7 +45,7 @@ enum TModalResult {
 
 enum TControlKind {
   ckLabel, ckButton, ckCheckBox, ckListBox, ckComboBox, ckMemo, ckRadioGroup,
-  ckPageControl, ckPanel, ckGroupBox, ckPopupMenu
+  ckPageControl, ckPanel, ckGroupBox, ckPopupMenu, ckSplitter, ckImage
 };
 
 // The name a front end or a test may print for a kind ("ListBox", ...).
@@ -46,6 +54,13 @@ const char* ControlKindName(TControlKind Kind);
 class TControlModel;
 using TModelChangedEvent = std::function<void(TControlModel* Sender)>;
 using TControlNotifyEvent = std::function<void(TControlModel* Sender)>;
+
+// A text's pixel width in a control's font, and the height of a line of it.
+struct TTextExtent {
+  Integer Width = 0;
+  Integer Height = 0;
+};
+using TTextExtentFunc = std::function<TTextExtent(const String& Text)>;
 
 class TControlModel : public TObject {
  public:
@@ -74,8 +89,33 @@ class TControlModel : public TObject {
   const String& FocusControl() const { return FFocusControl; }
   void SetFocusControl(const String& Value);
 
+  Integer Left() const { return FLeft; }
+  Integer Top() const { return FTop; }
+  Integer Width() const { return FWidth; }
+  Integer Height() const { return FHeight; }
+  void SetLeft(Integer Value) { SetBounds(Value, FTop, FWidth, FHeight); }
+  void SetWidth(Integer Value) { SetBounds(FLeft, FTop, Value, FHeight); }
+  void SetHeight(Integer Value) { SetBounds(FLeft, FTop, FWidth, Value); }
+  void SetBounds(Integer ALeft, Integer ATop, Integer AWidth, Integer AHeight);
+  // The window's report of where its layout put the control: the bounds
+  // as SetBounds, then OnResize when they changed.
+  void LayoutBounds(Integer ALeft, Integer ATop, Integer AWidth, Integer AHeight);
+
+  // Text measured in the control's font by OnTextExtent; 0 x 0 without it.
+  TTextExtent TextExtent(const String& Text) const;
+  // Set by a window that shows the control.
+  TTextExtentFunc OnTextExtent;
+
+  // The focus moved into the control (it becomes the dialog's active
+  // control), then OnEnter; moved from it to another control, then OnExit.
+  void UserFocusEnter();
+  void UserFocusLeave();
+
   // Fired after every change of the control's state.
   TModelChangedEvent OnModelChanged;
+  TControlNotifyEvent OnEnter;
+  TControlNotifyEvent OnExit;
+  TControlNotifyEvent OnResize;
 
  protected:
   void Changed();
@@ -93,6 +133,10 @@ class TControlModel : public TObject {
   String FFocusControl;
   bool FEnabled = true;
   bool FVisible = true;
+  Integer FLeft = 0;
+  Integer FTop = 0;
+  Integer FWidth = 0;
+  Integer FHeight = 0;
 };
 
 class TLabelModel : public TControlModel {
@@ -294,6 +338,51 @@ class TRadioGroupModel : public TItemsModel {
   Integer FColumns = 1;
 };
 
+// A bar between two controls of its container that a drag moves: a
+// horizontal one (lying across the container) sets the Height of the
+// control it resizes, a vertical one its Width.
+using TCanResizeEvent = std::function<void(TControlModel* Sender, Integer& NewSize, bool& Accept)>;
+
+class TSplitterModel : public TControlModel {
+ public:
+  TSplitterModel(TDialogModel* ADialog, String AName) : TControlModel(ADialog, ckSplitter, std::move(AName)) {}
+  bool Horizontal() const { return FHorizontal; }
+  void SetHorizontal(bool Value);
+  // The name of the control it resizes: one of its container's, standing
+  // before it (above a horizontal splitter, left of a vertical one).
+  const String& ResizeControl() const { return FResizeControl; }
+  void SetResizeControl(const String& Value);
+  // The resized control's extent along the drag (Height or Width; 0
+  // without one).
+  Integer Size() const;
+
+  // A drag that gives the resized control NewSize: OnCanResize may refuse
+  // it (or change NewSize); an accepted size is set, then OnMoved. Nothing
+  // when disabled or without a resized control.
+  void UserMove(Integer NewSize);
+
+  TCanResizeEvent OnCanResize;
+  TControlNotifyEvent OnMoved;
+
+ private:
+  TControlModel* Resized() const;
+  bool FHorizontal = false;
+  String FResizeControl;
+};
+
+// A picture: rows of equal length, '#' for a pixel in the text colour and
+// any other character for a transparent one. Its size is the picture's.
+class TImageModel : public TControlModel {
+ public:
+  TImageModel(TDialogModel* ADialog, String AName) : TControlModel(ADialog, ckImage, std::move(AName)) {}
+  const std::vector<String>& Picture() const { return FPicture; }
+  // Also sets Width and Height to the picture's.
+  void SetPicture(const std::vector<String>& Rows);
+
+ private:
+  std::vector<String> FPicture;
+};
+
 // Special keys of a memo, as the character a key press gives.
 inline constexpr char kKeySelectAll = 1;     // Ctrl+A
 inline constexpr char kKeyCtrlEnter = 10;    // Ctrl+Enter
@@ -330,6 +419,15 @@ class TMemoModel : public TControlModel {
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool Value);
 
+  // An image model drawn over the text, its top left X and Y pixels from
+  // the text's origin (the first line's top, the lines' left edge); an
+  // empty name draws none.
+  const String& Marker() const { return FMarker; }
+  Integer MarkerX() const { return FMarkerX; }
+  Integer MarkerY() const { return FMarkerY; }
+  void SetMarker(const String& Image, Integer X, Integer Y);
+  void ClearMarker() { SetMarker(String(), 0, 0); }
+
   // Typing: the selection is replaced by Value (Modified set), then OnChange.
   void UserType(const String& Value);
   // The whole text replaced, caret at the end (a paste over all, an undo).
@@ -350,6 +448,9 @@ class TMemoModel : public TControlModel {
   Integer FSelLength = 0;
   bool FModified = false;
   bool FReadOnly = false;
+  String FMarker;
+  Integer FMarkerX = 0;
+  Integer FMarkerY = 0;
 };
 
 struct TPageModel {

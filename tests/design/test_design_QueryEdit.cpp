@@ -4,6 +4,7 @@
 
 #include "design/TarnQueryEdit.h"
 #include "framework/ide/UIServices.h"
+#include "framework/rtl/StrUtils.h"
 
 using namespace tarn;
 
@@ -224,6 +225,112 @@ TEST(SQLEditor, EditSqlGivesTheTrimmedTextOnOkAndLeavesItOnCancel) {
   TUIServicesScope scope2(headless);
   EXPECT_FALSE(EditSQL(kept, "", nullptr, nullptr));
   EXPECT_EQ(kept, "SELECT 2");
+}
+
+namespace {
+// A window's measure in a fixed-pitch font: 7 pixels a code point, lines 15 high.
+TTextExtent FixedPitch(const String& Text) { return {7 * static_cast<Integer>(Utf8Length(Text)), 15}; }
+}  // namespace
+
+TEST(SQLEditor, CaretMarkerStandsBelowTheCaretsLineWhileTheFocusIsAway) {
+  ShownForm s("", [](const String&, TStrings* L, bool) { L->Add("id"); }, Tables({"t1"}));
+  auto& f = s.Form;
+  f.mmSQL->OnTextExtent = FixedPitch;
+  ASSERT_NE(f.CaretImage, nullptr);
+  EXPECT_FALSE(f.CaretImage->Visible());
+  EXPECT_EQ(f.CaretImage->Width(), 10);
+  EXPECT_EQ(f.CaretImage->Height(), 6);
+
+  // Where the marker stands for a caret: the width of its line's text before
+  // it less 3, and below its line.
+  struct Case {
+    const char* what;
+    String text;
+    Integer caret;
+    Integer x, y;
+  };
+  const Case cases[] = {
+      {"first line", "SELECT *", 8, 7 * 8 - 3, 15},
+      {"start of the text", "SELECT *", 0, -3, 15},
+      {"second line", "SELECT *\nFROM t", 14, 7 * 5 - 3, 30},
+      {"CR LF is one break, CR another", "a\r\nb\rcd", 6, 7 * 1 - 3, 45},
+      {"code points, not bytes", "x\n\xC3\xA4\xC3\xB6 = 1", 4, 7 * 2 - 3, 30},
+  };
+  for (const auto& c : cases) {
+    f.mmSQL->SetText(c.text);
+    f.mmSQL->UserFocusEnter();
+    f.mmSQL->UserSetCaret(c.caret);
+    EXPECT_EQ(f.mmSQL->Marker(), "") << c.what;
+    // Leaving the memo, to any control, draws it; entering again takes it away.
+    f.mmSQL->UserFocusLeave();
+    f.TableList->UserFocusEnter();
+    EXPECT_EQ(f.mmSQL->Marker(), "CaretImage") << c.what;
+    EXPECT_EQ(f.mmSQL->MarkerX(), c.x) << c.what;
+    EXPECT_EQ(f.mmSQL->MarkerY(), c.y) << c.what;
+    f.mmSQL->UserFocusEnter();
+    EXPECT_EQ(f.mmSQL->Marker(), "") << c.what;
+  }
+
+  // Every insertion draws it behind the inserted name, the focus where it is.
+  f.mmSQL->SetText("");
+  f.mmSQL->UserFocusLeave();
+  f.AddTableButton->UserFocusEnter();
+  f.AddTableButton->UserClick();
+  EXPECT_EQ(f.mmSQL->Text(), "SELECT * FROM t1");
+  EXPECT_EQ(f.mmSQL->Marker(), "CaretImage");
+  EXPECT_EQ(f.mmSQL->MarkerX(), 7 * 16 - 3);
+  f.mmSQL->UserFocusEnter();
+  f.mmSQL->UserType("\nWHERE ");
+  f.mmSQL->UserFocusLeave();
+  f.FieldList->UserFocusEnter();
+  f.FieldList->UserDblClick(1);
+  EXPECT_EQ(f.mmSQL->Text(), "SELECT * FROM t1\nWHERE id");
+  EXPECT_EQ(f.mmSQL->MarkerX(), 7 * 8 - 3);
+  EXPECT_EQ(f.mmSQL->MarkerY(), 30);
+}
+
+TEST(SQLEditor, SplittersAcceptOnlySizesThatLeaveEveryPaneUsable) {
+  ShownForm s("");
+  auto& f = s.Form;
+  EXPECT_EQ(f.LeftPanel->Width(), 129);
+  EXPECT_TRUE(f.TablesSplitter->Horizontal());
+  EXPECT_EQ(f.TablesSplitter->ResizeControl(), "TableList");
+  EXPECT_EQ(f.TablesSplitter->Parent(), "LeftPanel");
+  EXPECT_FALSE(f.PanelSplitter->Horizontal());
+  EXPECT_EQ(f.PanelSplitter->ResizeControl(), "LeftPanel");
+  // Where a window's layout put the panels: the left one 300 high.
+  f.TopPanel->LayoutBounds(9, 9, 732, 20);
+  f.LeftPanel->LayoutBounds(9, 33, 129, 300);
+  f.TableList->LayoutBounds(0, 0, 129, 120);
+
+  struct Case {
+    TSplitterModel* splitter;
+    Integer size;
+    bool accepted;
+  };
+  const Case cases[] = {
+      // The table list: above 44, below the left panel's height less 65.
+      {f.TablesSplitter, 44, false}, {f.TablesSplitter, 45, true},
+      {f.TablesSplitter, 234, true}, {f.TablesSplitter, 235, false},
+      // The left panel: at least 101, below the client width (750) less 100.
+      {f.PanelSplitter, 100, false}, {f.PanelSplitter, 101, true},
+      {f.PanelSplitter, 649, true},  {f.PanelSplitter, 650, false},
+  };
+  for (const auto& c : cases) {
+    const Integer before = c.splitter->Size();
+    c.splitter->UserMove(c.size);
+    EXPECT_EQ(c.splitter->Size(), c.accepted ? c.size : before) << c.splitter->Name() << " " << c.size;
+  }
+  EXPECT_EQ(f.TableList->Height(), 234);
+  EXPECT_EQ(f.LeftPanel->Width(), 649);
+
+  // The SQL label follows the SQL text's left edge, in its own panel's terms,
+  // wherever the window puts the text.
+  f.mmSQL->LayoutBounds(664, 33, 77, 300);
+  EXPECT_EQ(f.SQLLabel->Left(), 655);
+  f.PanelSplitter->UserMove(200);
+  f.mmSQL->LayoutBounds(215, 33, 526, 300);
+  EXPECT_EQ(f.SQLLabel->Left(), 206);
 }
 
 TEST(SQLEditor, HelpButtonShowsTheFormsHelp) {

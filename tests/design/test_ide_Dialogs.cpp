@@ -7,6 +7,7 @@
 #include "framework/ide/Dialogs.h"
 #include "framework/ide/UIServices.h"
 #include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Format.h"
 #include "framework/rtl/StringList.h"
 
 using namespace tarn;
@@ -433,6 +434,99 @@ TEST(ControlModels, CheckBoxRadioGroupAndPopupMenu) {
   EXPECT_EQ(got.first, 1);
   EXPECT_EQ(got.second, d.List);
   EXPECT_EQ(menu.PopupComponent(), d.List);
+}
+
+TEST(ControlModels, SplitterSetsTheSizeItsHandlerAccepts) {
+  TTestDialog d;
+  TSplitterModel sp(&d, "sp");
+  sp.SetResizeControl("List");
+  std::vector<Integer> asked;
+  int moved = 0;
+  sp.OnCanResize = [&](TControlModel*, Integer& NewSize, bool& Accept) {
+    asked.push_back(NewSize);
+    Accept = NewSize >= 50;
+    if (NewSize > 200) NewSize = 200;
+  };
+  sp.OnMoved = [&](TControlModel*) { ++moved; };
+  struct Case {
+    bool horizontal;
+    Integer drag, width, height;
+    int moved;
+  };
+  const Case cases[] = {
+      {false, 80, 80, 0, 1},   // a vertical bar sets the width
+      {false, 30, 80, 0, 1},   // refused: unchanged
+      {false, 300, 200, 0, 2}, // the handler may change the size
+      {true, 60, 200, 60, 3},  // a horizontal bar sets the height
+  };
+  for (const auto& c : cases) {
+    sp.SetHorizontal(c.horizontal);
+    sp.UserMove(c.drag);
+    EXPECT_EQ(d.List->Width(), c.width) << c.drag;
+    EXPECT_EQ(d.List->Height(), c.height) << c.drag;
+    EXPECT_EQ(sp.Size(), c.horizontal ? c.height : c.width) << c.drag;
+    EXPECT_EQ(moved, c.moved) << c.drag;
+  }
+  EXPECT_EQ(asked, (std::vector<Integer>{80, 30, 300, 60}));
+  // Disabled, or resizing nothing: no handler runs.
+  sp.SetEnabled(false);
+  sp.UserMove(100);
+  sp.SetEnabled(true);
+  sp.SetResizeControl("NoSuchControl");
+  sp.UserMove(100);
+  EXPECT_EQ(sp.Size(), 0);
+  EXPECT_EQ(asked.size(), 4u);
+  EXPECT_EQ(d.List->Height(), 60);
+}
+
+TEST(ControlModels, FocusLayoutAndMeasuresReachTheHandlers) {
+  TUIServices ui;
+  TUIServicesScope scope(ui);
+  TTestDialog d;
+  std::vector<String> seen;
+  d.Memo->OnEnter = [&](TControlModel* s) { seen.push_back("enter " + s->Name()); };
+  d.Memo->OnExit = [&](TControlModel*) { throw Exception("exit failed"); };
+  d.Memo->OnResize = [&](TControlModel* s) {
+    seen.push_back(Format("resize %d,%d %dx%d", s->Left(), s->Top(), s->Width(), s->Height()));
+  };
+  int changes = 0;
+  d.Memo->OnModelChanged = [&](TControlModel*) { ++changes; };
+
+  d.Memo->UserFocusEnter();
+  EXPECT_EQ(d.ActiveControl(), d.Memo);
+  // A handler's failure goes to the error box, as any user action's.
+  d.Memo->UserFocusLeave();
+  ASSERT_EQ(ui.CallsOf(ucMessage).size(), 1u);
+  EXPECT_EQ(ui.CallsOf(ucMessage)[0].Text, "exit failed");
+  d.List->UserFocusEnter();
+  EXPECT_EQ(d.ActiveControl(), d.List);
+
+  // A dialog's own bounds change the state only; the window's report runs
+  // OnResize too, and only when it moved something.
+  d.Memo->SetBounds(1, 2, 30, 40);
+  d.Memo->LayoutBounds(5, 6, 70, 80);
+  d.Memo->LayoutBounds(5, 6, 70, 80);
+  d.Memo->SetWidth(-4);
+  EXPECT_EQ(d.Memo->Width(), 0);
+  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(seen, (std::vector<String>{"enter Memo", "resize 5,6 70x80"}));
+
+  EXPECT_EQ(d.Memo->TextExtent("abc").Width, 0);
+  d.Memo->OnTextExtent = [](const String& t) { return TTextExtent{static_cast<Integer>(t.size()) * 7, 15}; };
+  EXPECT_EQ(d.Memo->TextExtent("abc").Width, 21);
+  EXPECT_EQ(d.Memo->TextExtent("abc").Height, 15);
+
+  d.Memo->SetMarker("Img", 4, 15);
+  EXPECT_EQ(d.Memo->Marker(), "Img");
+  d.Memo->ClearMarker();
+  EXPECT_EQ(d.Memo->Marker(), "");
+  EXPECT_EQ(changes, 5);
+
+  TImageModel img(&d, "Img");
+  img.SetPicture({"#..", ".#.", "..#", "###"});
+  EXPECT_EQ(img.Width(), 3);
+  EXPECT_EQ(img.Height(), 4);
+  EXPECT_STREQ(ControlKindName(img.Kind()), "Image");
 }
 
 TEST(UIServices, HeadlessAnswersNeverBlock) {

@@ -10,10 +10,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 
+#include <cstdlib>
 #include <functional>
 
 #include "datasets/TarnDbTables.h"
@@ -173,6 +175,96 @@ TEST(SQLEditorWindow, DoubleClicksStartTheTextAndEscapeKeepsTheCallersText) {
     EXPECT_EQ(EditSQL(sql, "", Fields(), Tables()), c.Ok);
     EXPECT_EQ(sql, c.Ok ? "SELECT * FROM items" : "SELECT 1");
   }
+}
+
+// Where the marker's pixels are in a grab of the memo's text area, within
+// the rectangle Around: their bounding box (empty when none).
+QRect DarkPixels(const QImage& Shot, const QRect& Around) {
+  QRect box;
+  for (int y = std::max(0, Around.top()); y <= std::min(Shot.height() - 1, Around.bottom()); ++y)
+    for (int x = std::max(0, Around.left()); x <= std::min(Shot.width() - 1, Around.right()); ++x)
+      if (qGray(Shot.pixel(x, y)) < 96) box |= QRect(x, y, 1, 1);
+  return box;
+}
+
+// A drag of a splitter's bar by Delta pixels along its move.
+void DragBar(QSplitter* Split, int Delta) {
+  QSplitterHandle* bar = Split->handle(1);
+  const QPoint from = bar->rect().center();
+  const QPoint to = from + (Split->orientation() == Qt::Horizontal ? QPoint(Delta, 0) : QPoint(0, Delta));
+  QTest::mousePress(bar, Qt::LeftButton, {}, from);
+  QTest::mouseMove(bar, to);
+  QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
+}
+
+int LeftIn(TDialogWindow& W, const char* Name) { return W.WidgetOf(Name)->mapTo(&W, QPoint(0, 0)).x(); }
+
+// The marker below the caret while the focus is in a list, and the two bars
+// with their limits, in the window as a person sees and drags them.
+TEST(SQLEditorWindow, CaretMarkerShowsWhileTheFocusIsAwayAndTheBarsKeepTheirLimits) {
+  WindowRun run([](TDialogWindow& w) {
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    auto* memo = Widget<QPlainTextEdit>(w, "mmSQL");
+    auto* tables = Widget<QListWidget>(w, "TableList");
+    auto* left = w.WidgetOf("LeftPanel");
+    auto* panelBar = Widget<QSplitter>(w, "PanelSplitter");
+    auto* tablesBar = Widget<QSplitter>(w, "TablesSplitter");
+    EXPECT_EQ(panelBar->orientation(), Qt::Horizontal);
+    EXPECT_EQ(tablesBar->orientation(), Qt::Vertical);
+    EXPECT_EQ(left->width(), 129);
+    EXPECT_EQ(LeftIn(w, "SQLLabel"), LeftIn(w, "mmSQL"));
+    EXPECT_TRUE(w.WidgetOf("CaretImage")->isHidden());
+
+    // The caret at the end of the second line, then the focus to the list.
+    memo->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(memo, Qt::Key_End, Qt::ControlModifier);
+    const QRect caret = memo->cursorRect();
+    const QRect below(caret.left() - 8, caret.bottom() + 1, 24, 10);
+    EXPECT_TRUE(DarkPixels(memo->viewport()->grab().toImage(), below).isEmpty());
+    tables->setFocus(Qt::MouseFocusReason);
+    QImage shot = memo->viewport()->grab().toImage();
+    // The arrow: 7 wide, 6 high, its tip under the caret, right below the line.
+    const QRect marker = DarkPixels(shot, below);
+    EXPECT_EQ(marker.size(), QSize(7, 6));
+    EXPECT_NEAR(marker.left() + 3, caret.left(), 1);
+    EXPECT_NEAR(marker.top(), caret.bottom() + 1, 1);
+    if (const char* dir = std::getenv("TARN_SHOT_DIR")) w.grab().save(QString(dir) + "/sqledit-marker.png", "PNG");
+    memo->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(DarkPixels(memo->viewport()->grab().toImage(), below).isEmpty());
+    // A name added from the list: the marker behind it.
+    tables->setFocus(Qt::MouseFocusReason);
+    DoubleClickItem(tables, "items");
+    EXPECT_EQ(memo->toPlainText(), QString("SELECT *\nFROM items"));
+    const QRect after(memo->cursorRect().left() - 8, memo->cursorRect().bottom() + 1, 24, 10);
+    EXPECT_NEAR(DarkPixels(memo->viewport()->grab().toImage(), after).left() + 3, memo->cursorRect().left(), 1);
+
+    // The bar between the panel and the SQL text: at least 101, below the
+    // client width less 100; the SQL label follows the text.
+    struct Drag {
+      int to;
+      int width;
+    };
+    for (const Drag d : {Drag{200, 200}, Drag{100, 200}, Drag{101, 101}, Drag{650, 101}, Drag{649, 649}}) {
+      DragBar(panelBar, d.to - left->width());
+      EXPECT_EQ(left->width(), d.width) << d.to;
+      EXPECT_EQ(LeftIn(w, "SQLLabel"), LeftIn(w, "mmSQL")) << d.to;
+    }
+    // The bar between the lists: above 44, below the panel's height less 65
+    // (the field panel's own controls stop it before that).
+    for (const Drag d : {Drag{80, 80}, Drag{44, 80}, Drag{45, 45}}) {
+      DragBar(tablesBar, d.to - tables->height());
+      EXPECT_EQ(tables->height(), d.width) << d.to;
+    }
+    DragBar(tablesBar, left->height());
+    EXPECT_GT(tables->height(), 45);
+    EXPECT_LT(tables->height(), left->height() - 65);
+    EXPECT_GE(Widget<QListWidget>(w, "FieldList")->height(), Widget<QListWidget>(w, "FieldList")->minimumSizeHint().height());
+    if (const char* dir = std::getenv("TARN_SHOT_DIR")) w.grab().save(QString(dir) + "/sqledit-dragged.png", "PNG");
+  });
+  String sql = "SELECT *\nFROM ";
+  EXPECT_FALSE(EditSQL(sql, "orders", Fields(), Tables()));
+  EXPECT_EQ(run.Runs, 1);
 }
 
 // ---- the update-SQL editor, without a dataset -----------------------------------------------
