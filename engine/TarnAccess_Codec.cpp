@@ -3,8 +3,8 @@
 // field's iLen value bytes. Text slots hold the bytes as the server sent them
 // (UTF-8 in UTF-8 mode, the connection character set's bytes otherwise)
 // after their length, since a zero byte is data; the text becomes UTF-8 only
-// on its way into a field buffer. Every copy into a slot or a field buffer is bounded by that slot or
-// buffer.
+// on its way into a field buffer. Every copy into a slot or a field buffer is
+// bounded by that slot or buffer.
 #include "engine/TarnAccess_Codec.h"
 
 #include <algorithm>
@@ -59,15 +59,15 @@ size_t SlotTextCapacity(const TMySQLField& F) {
 // what it holds; in UTF-8 mode never inside a character. Binary columns are
 // cut anywhere.
 void CopyTextToSlot(const TMySQLField& F, uint8_t* Value, std::string_view Bytes, bool Utf8) {
-  const size_t cap = SlotTextCapacity(F);
+  const size_t cap = SlotTextCapacity(F), width = SlotTextLengthBytes(F);
+  if (F.FDesc.iLen < width) return;
   size_t n = Bytes.size();
   if (n > cap) n = Utf8 && !IsBinaryText(F) ? Utf8SafePrefixLength(Bytes, cap) : cap;
-  if (F.FDesc.iLen < SlotTextLengthBytes(F)) return;
-  if (SlotTextLengthBytes(F) == 4)
+  if (width == 4)
     Store<Cardinal>(Value, static_cast<Cardinal>(n));
   else
     Store<Word>(Value, static_cast<Word>(n));
-  if (n > 0) std::memcpy(Value + SlotTextLengthBytes(F), Bytes.data(), n);
+  if (n > 0) std::memcpy(Value + width, Bytes.data(), n);
 }
 
 // The slot emptied with its flag set: the value bytes follow.
@@ -775,7 +775,9 @@ constinit const std::array<TValueCodec, vcCodecCount> ValueCodecs = MakeCodecs()
 
 Integer FieldBufferChars(const FLDDesc& D, bool Utf8) {
   const Integer units = static_cast<Integer>(D.iUnits1);
-  return Utf8 && !D.isInternalCalc ? units / 3 : units;
+  // An internally calculated field's units are its buffer's bytes.
+  if (D.isInternalCalc) return units > 0 ? (units - 1) / 4 : 0;
+  return Utf8 ? units / 3 : units;
 }
 
 std::string_view SlotText(const TMySQLField& F, const uint8_t* Value) {

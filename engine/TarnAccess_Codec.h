@@ -101,7 +101,7 @@ inline size_t SlotTextLengthBytes(const TMySQLField& F) {
 std::string_view SlotText(const TMySQLField& F, const uint8_t* Value);
 // Characters of the dataset's text buffer for the field (its buffer holds
 // 4 x that + 1 bytes): a third of the units in UTF-8 mode, where the server
-// counts bytes, except for internally calculated fields.
+// counts bytes; an internally calculated field is sized from its buffer.
 Integer FieldBufferChars(const FLDDesc& D, bool Utf8);
 // Text bytes of the connection as a quoted literal for the session of C.
 String QuotedText(std::string_view Bytes, const TLiteralContext& C);

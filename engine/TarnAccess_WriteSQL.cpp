@@ -353,8 +353,6 @@ bool AssignedAsRead(TNativeDataSet& DS, TMySQLField* F, Pointer Old, Pointer Rec
   if (Old == nullptr || F->GetNull() || (blob && !memo) ||
       (!blob && (!IsTextType(t) || IsBinaryText(*F) || IsBoolEnum(*F))))
     return false;
-  const String cs = DS.FConnect != nullptr ? DS.FConnect->ResultsCharacterSetName() : String();
-  if (CarriesEverything(cs)) return false;
   std::string_view now;
   if (memo) {
     // A memo's value is its written stream, its value read the row's (as UTF-8 both).
@@ -369,6 +367,8 @@ bool AssignedAsRead(TNativeDataSet& DS, TMySQLField* F, Pointer Old, Pointer Rec
                     (memo ? DS.BlobRowData(F) : SlotText(*F, F->FieldValue() + 1)) == now;
   F->SetBuffer(static_cast<uint8_t*>(Rec));
   if (!same) return false;
+  const String cs = DS.FConnect != nullptr ? DS.FConnect->ResultsCharacterSetName() : String();
+  if (CarriesEverything(cs)) return false;
   // A column whose set is not known is taken as one the connection cannot carry.
   const auto& charsets = DS.TableColumns(Table).Charsets;
   const auto it = charsets.find(AnsiUpperCase(ColumnName(DS, F)));

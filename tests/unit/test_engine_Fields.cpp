@@ -662,8 +662,16 @@ TEST_F(FieldsWrite, InternalCalcValuesSurviveTheNextReadOfTheRow) {
     size_t width;  // bytes of the field buffer that hold the value
   };
   const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC";
+  // A buffer of 10 characters (41 bytes) holding "a", a zero byte, "b": the
+  // length 3 and the marker 0xFF in its last four bytes.
+  Bytes zero(256, 0);
+  zero[0] = 'a';
+  zero[2] = 'b';
+  zero[37] = 3;
+  zero[40] = 0xFF;
   const Calc calcs[] = {
       {"string", CalcCol("s", 253, 41), TextBuf(text), text.size() + 1},
+      {"string with a zero byte", CalcCol("s", 253, 41), zero, 41},
       {"date", CalcCol("d", 10, 8), BytesOf<Int64>(kLeapDayStamp), 8},
       {"boolean", CalcCol("b", 1, 2), BytesOf<SmallInt>(1), 2},
       {"smallint", CalcCol("si", 2, 2), BytesOf<SmallInt>(-7), 2},
