@@ -189,6 +189,15 @@ TEST_F(TextBytesServer, AFilterComparesTheWholeValue) {
     EXPECT_EQ(ids, c.Ids);
     q->SetFiltered(false);
   }
+  // A text constant is zero-terminated in the filter's block: it cannot hold one.
+  try {
+    q->SetFilterText("v = '" + kMiddle + "'");
+    q->SetFiltered(true);
+    ADD_FAILURE() << "a constant with a zero byte was taken";
+  } catch (const Exception& e) {
+    EXPECT_NE(String(e.what()).find("A text constant cannot hold a zero character"), String::npos)
+        << e.what();
+  }
 }
 
 TEST_F(TextBytesServer, AnUpdateObjectIsGivenEveryByte) {
