@@ -1,10 +1,10 @@
 // The value codecs: one entry of conversions per wire type (see
 // TarnAccess_Codec.h). A slot is one flag byte (1: a value follows) and the
 // field's iLen value bytes. Text slots hold the bytes as the server sent them
-// (UTF-8 in UTF-8 mode, the connection character set's bytes otherwise),
-// zero-terminated; the text becomes UTF-8 only on its way into a field
-// buffer. Every copy into a slot or a field buffer is bounded by that slot or
-// buffer.
+// (UTF-8 in UTF-8 mode, the connection character set's bytes otherwise)
+// after their length, since a zero byte is data; the text becomes UTF-8 only
+// on its way into a field buffer. Every copy into a slot or a field buffer is
+// bounded by that slot or buffer.
 #include "engine/TarnAccess_Codec.h"
 
 #include <algorithm>
@@ -49,26 +49,25 @@ void Store(void* P, T V) {
 
 // ---- helpers of the conversions
 
-// Characters of the dataset's text buffer for the field (its buffer holds
-// 4 x that + 1 bytes): a third of the units in UTF-8 mode, where the server
-// counts bytes, except for internally calculated fields.
-Integer FieldBufferChars(const FLDDesc& D, bool Utf8) {
-  const Integer units = static_cast<Integer>(D.iUnits1);
-  return Utf8 && !D.isInternalCalc ? units / 3 : units;
-}
-
-// Text bytes a slot of the field can hold before its terminator.
+// Text bytes a slot of the field can hold after its length.
 size_t SlotTextCapacity(const TMySQLField& F) {
-  return F.FDesc.iLen > 0 ? static_cast<size_t>(F.FDesc.iLen) - 1 : 0;
+  const size_t len = F.FDesc.iLen, width = SlotTextLengthBytes(F);
+  return len > width ? len - width : 0;
 }
 
-// Bytes copied into a text slot (already zeroed), cut to what it holds; in
-// UTF-8 mode never inside a character. Binary columns are cut anywhere.
+// Bytes copied into a text slot (already zeroed) after their length, cut to
+// what it holds; in UTF-8 mode never inside a character. Binary columns are
+// cut anywhere.
 void CopyTextToSlot(const TMySQLField& F, uint8_t* Value, std::string_view Bytes, bool Utf8) {
-  const size_t cap = SlotTextCapacity(F);
+  const size_t cap = SlotTextCapacity(F), width = SlotTextLengthBytes(F);
+  if (F.FDesc.iLen < width) return;
   size_t n = Bytes.size();
   if (n > cap) n = Utf8 && !IsBinaryText(F) ? Utf8SafePrefixLength(Bytes, cap) : cap;
-  std::memcpy(Value, Bytes.data(), n);
+  if (width == 4)
+    Store<Cardinal>(Value, static_cast<Cardinal>(n));
+  else
+    Store<Word>(Value, static_cast<Word>(n));
+  if (n > 0) std::memcpy(Value + width, Bytes.data(), n);
 }
 
 // The slot emptied with its flag set: the value bytes follow.
@@ -583,7 +582,7 @@ struct TimeCodec : NoneCodec {
   }
 };
 
-// CHAR, VARCHAR, ENUM and SET: the server's bytes, zero-terminated.
+// CHAR, VARCHAR, ENUM and SET: the server's bytes after their length.
 struct CharsCodec : NoneCodec {
   static void FromText(const TMySQLField& F, uint8_t* V, std::string_view Text, bool Utf8) {
     CopyTextToSlot(F, V, Text, Utf8);
@@ -591,16 +590,12 @@ struct CharsCodec : NoneCodec {
   static bool ToFramework(const TMySQLField& F, const uint8_t* V, Pointer Dest, bool Utf8,
                           const TTextCodec* Codec) {
     const Integer chars = FieldBufferChars(F.FDesc, Utf8);
-    const size_t cap = static_cast<size_t>(TextBufferSize(chars)) - 1;
-    auto* d = static_cast<uint8_t*>(Dest);
+    std::string_view text = SlotText(F, V);
+    // A binary value is never decoded.
     if (IsBinaryText(F)) {
-      // Raw bytes, zeros included: a binary value is never decoded.
-      const size_t n = std::min(cap, SlotTextCapacity(F));
-      std::memcpy(d, V, n);
-      std::memset(d + n, 0, cap + 1 - n);
+      WriteTextBufferBytes(Dest, chars, text);
       return true;
     }
-    std::string_view text = SlotText(F, V);
     String& decoded = gDecoded.Get();  // keeps its capacity from row to row
     if (!Utf8 && Codec != nullptr) {
       const size_t same = UndecodedPrefix(*Codec, text);
@@ -611,20 +606,14 @@ struct CharsCodec : NoneCodec {
         text = decoded;
       }
     }
-    // No more bytes than characters allowed: nothing to cut.
-    if (text.size() <= static_cast<size_t>(std::max<Integer>(chars, 0))) {
-      std::memcpy(d, text.data(), text.size());
-      std::memset(d + text.size(), 0, cap + 1 - text.size());
-    } else {
-      WriteTextBuffer(Dest, chars, String(text));
-    }
+    WriteTextBuffer(Dest, chars, text);
     return true;
   }
   static Word FromFramework(const TMySQLField& F, const void* Src, uint8_t* Slot, bool Utf8,
                             const TTextCodec* Codec, bool Whole) {
     // The slot holds the connection's bytes, which may be more than the
     // buffer's characters allow for: measured before the slot changes.
-    const String text = ReadTextBuffer(Src, FieldBufferChars(F.FDesc, Utf8));
+    const std::string_view text = TextBufferView(Src, FieldBufferChars(F.FDesc, Utf8));
     TBytes encoded;
     if (!IsBinaryText(F) && !Utf8 && Codec != nullptr) encoded = Codec->Encode(text);
     const std::string_view bytes =
@@ -784,11 +773,19 @@ constexpr std::array<TValueCodec, vcCodecCount> MakeCodecs() {
 
 constinit const std::array<TValueCodec, vcCodecCount> ValueCodecs = MakeCodecs();
 
+Integer FieldBufferChars(const FLDDesc& D, bool Utf8) {
+  const Integer units = static_cast<Integer>(D.iUnits1);
+  // An internally calculated field's units are its buffer's bytes.
+  if (D.isInternalCalc) return units > 0 ? (units - 1) / 4 : 0;
+  return Utf8 ? units / 3 : units;
+}
+
 std::string_view SlotText(const TMySQLField& F, const uint8_t* Value) {
-  const size_t cap = SlotTextCapacity(F);
-  const void* z = std::memchr(Value, 0, cap);
-  const size_t n = z != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(z) - Value) : cap;
-  return std::string_view(reinterpret_cast<const char*>(Value), n);
+  const size_t width = SlotTextLengthBytes(F);
+  if (F.FDesc.iLen < width) return std::string_view();
+  const size_t n = width == 4 ? Load<Cardinal>(Value) : Load<Word>(Value);
+  return std::string_view(reinterpret_cast<const char*>(Value) + width,
+                          std::min(n, SlotTextCapacity(F)));
 }
 
 String QuotedText(std::string_view Bytes, const TLiteralContext& C) {

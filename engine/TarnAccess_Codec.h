@@ -90,8 +90,19 @@ inline bool IsTextType(Word T) {
 }
 inline bool IsBinaryText(const TMySQLField& F) { return F.FDesc.CharSetNumber == 63; }
 
-// The text of a slot: its bytes up to the terminator, never past the slot.
+// A text slot holds its length (little-endian), then its bytes. Two bytes
+// are enough for every column's text; a slot whose text can pass 65,535
+// bytes (a binary-charset column in UTF-8 mode, an internally calculated
+// text sized from its buffer) takes four.
+inline size_t SlotTextLengthBytes(const TMySQLField& F) {
+  return F.FDesc.iLen > 0xFFFF + 2 ? 4 : 2;
+}
+// The text of a slot, never past the slot.
 std::string_view SlotText(const TMySQLField& F, const uint8_t* Value);
+// Characters of the dataset's text buffer for the field (its buffer holds
+// 4 x that + 1 bytes): a third of the units in UTF-8 mode, where the server
+// counts bytes; an internally calculated field is sized from its buffer.
+Integer FieldBufferChars(const FLDDesc& D, bool Utf8);
 // Text bytes of the connection as a quoted literal for the session of C.
 String QuotedText(std::string_view Bytes, const TLiteralContext& C);
 // The member of a Boolean ENUM that stands for Value: the one that reads as

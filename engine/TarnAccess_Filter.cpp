@@ -9,7 +9,9 @@
 #include "client/TarnExtMask.h"
 #include "client/TarnTypes.h"
 #include "engine/TarnAccess.h"
+#include "engine/TarnAccess_Codec.h"
 #include "engine/TarnAccess_Cursor.h"
+#include "framework/db/DataSetBase.h"
 #include "framework/db/FilterParser.h"
 #include "framework/db/TimeStamp.h"
 #include "framework/rtl/Currency.h"
@@ -396,8 +398,8 @@ class TEvaluator {
     if (TNumber n{}; FieldNumber(f->FDesc.iFldType, d, n)) return FromNumber(n);
     switch (f->FDesc.iFldType) {
       case fldZSTRING:
-        FF.FScratch.back() = 0;
-        return Variant(String(reinterpret_cast<const char*>(d)));
+        // The whole value, a zero byte in it included.
+        return Variant(String(TextBufferView(d, FieldBufferChars(f->FDesc, FF.FDataSet->TextIsUtf8()))));
       case fldDATE: return FromDay(Load<Int64>(d));
       case fldTIME: return FromMSecsOfDay(Load<Int64>(d));
       case fldTIMESTAMP: return FromStampMSecs(Load<double>(d));

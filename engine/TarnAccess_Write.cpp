@@ -16,6 +16,7 @@
 #include "client/uWyreClient_Result.h"
 #include "engine/TarnAccess.h"
 #include "engine/TarnAccess_Connect.h"
+#include "engine/TarnAccess_Codec.h"
 #include "engine/TarnAccess_Cursor.h"
 
 namespace tarn {
@@ -72,13 +73,6 @@ T LoadSlot(const void* P) {
   return v;
 }
 
-std::string_view SlotChars(const TMySQLField& F, const uint8_t* Value) {
-  const size_t cap = F.FDesc.iLen > 0 ? static_cast<size_t>(F.FDesc.iLen) - 1 : 0;
-  const void* z = std::memchr(Value, 0, cap);
-  const size_t n = z != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(z) - Value) : cap;
-  return std::string_view(reinterpret_cast<const char*>(Value), n);
-}
-
 }  // namespace
 
 void TNativeDataSet::FieldValueFromBuffer(Pointer RecBuff, const String& FieldName, TParam& Param,
@@ -96,7 +90,7 @@ void TNativeDataSet::FieldValueFromBuffer(Pointer RecBuff, const String& FieldNa
   const Word lt = f->GetLocalType();
   switch (f->FDesc.iFldType) {
     case fldZSTRING: {
-      const std::string_view bytes = SlotChars(*f, v);
+      const std::string_view bytes = SlotText(*f, v);
       const TTextCodec* codec = TextCodec();
       const String text = TextIsUtf8() || codec == nullptr || f->FDesc.CharSetNumber == 63
                               ? String(bytes)

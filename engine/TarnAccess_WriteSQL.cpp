@@ -341,6 +341,40 @@ std::optional<String> ExactComparison(TNativeDataSet& DS, TMySQLField* F, const 
   return converted + "=" + QuotedText(b, C);
 }
 
+// Whether a changed text field holds again the value read into Old, in a
+// column the connection cannot carry whole: the value read has the '?' the
+// server put for each character it could not convert, and writing it back
+// would store them.
+bool AssignedAsRead(TNativeDataSet& DS, TMySQLField* F, Pointer Old, Pointer Rec,
+                    const String& Table) {
+  const bool blob = F->FDesc.iFldType == fldBLOB;
+  const bool memo = blob && F->FDesc.iSubType == fldstMEMO;
+  const Word t = F->GetLocalType();
+  if (Old == nullptr || F->GetNull() || (blob && !memo) ||
+      (!blob && (!IsTextType(t) || IsBinaryText(*F) || IsBoolEnum(*F))))
+    return false;
+  std::string_view now;
+  if (memo) {
+    // A memo's value is its written stream, its value read the row's (as UTF-8 both).
+    const TBytes* stream = DS.BlobStream(F);
+    if (stream == nullptr) return false;
+    now = std::string_view(reinterpret_cast<const char*>(stream->data()), stream->size());
+  } else {
+    now = SlotText(*F, F->FieldValue() + 1);
+  }
+  F->SetBuffer(static_cast<uint8_t*>(Old));
+  const bool same = !F->GetNull() &&
+                    (memo ? DS.BlobRowData(F) : SlotText(*F, F->FieldValue() + 1)) == now;
+  F->SetBuffer(static_cast<uint8_t*>(Rec));
+  if (!same) return false;
+  const String cs = DS.FConnect != nullptr ? DS.FConnect->ResultsCharacterSetName() : String();
+  if (CarriesEverything(cs)) return false;
+  // A column whose set is not known is taken as one the connection cannot carry.
+  const auto& charsets = DS.TableColumns(Table).Charsets;
+  const auto it = charsets.find(AnsiUpperCase(ColumnName(DS, F)));
+  return it == charsets.end() || !CarriesWhole(cs, it->second);
+}
+
 }  // namespace
 
 // Strict for a write: a row that cannot be identified exactly raises. A
@@ -450,6 +484,7 @@ String TNativeDataSet::GetUpdateSQL(const String& Table, Pointer OldBuff, Pointe
     if (!f->GetChanged()) continue;
     if (!columns[static_cast<size_t>(i - 1)]) RaiseNotWritable(*f);
     if (!AllowSQLField(f)) continue;
+    if (AssignedAsRead(*this, f, OldBuff, RecBuff, Table)) continue;
     if (!list.empty()) list += ", ";
     list += GetSQLField(f) + (f->GetNull() ?
         String("=NULL") : "=" + FieldLiteral(*this, f, false, ctx));

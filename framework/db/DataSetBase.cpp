@@ -48,20 +48,44 @@ TFieldClass DefaultFieldClass(TFieldType DataType) {
   }
 }
 
-void WriteTextBuffer(void* Buffer, Integer Size, const String& Value) {
+void WriteTextBufferBytes(void* Buffer, Integer Size, std::string_view Bytes) {
   const size_t cap = static_cast<size_t>(TextBufferSize(Size)) - 1;
-  String s = Utf8TruncateChars(Value, static_cast<size_t>(std::max<Integer>(Size, 0)));
-  if (s.size() > cap) s = Utf8Truncate(s, cap);
   auto* p = static_cast<uint8_t*>(Buffer);
-  std::memcpy(p, s.data(), s.size());
-  std::memset(p + s.size(), 0, cap + 1 - s.size());
+  const bool zero = Bytes.find('\0') != std::string_view::npos;
+  const size_t room = zero ? (cap >= 4 ? cap - 3 : 0) : cap;
+  const size_t n = std::min(Bytes.size(), room);
+  if (n > 0) std::memcpy(p, Bytes.data(), n);
+  std::memset(p + n, 0, cap + 1 - n);
+  if (zero && cap >= 4) {
+    p[cap - 3] = static_cast<uint8_t>(n);
+    p[cap - 2] = static_cast<uint8_t>(n >> 8);
+    p[cap - 1] = static_cast<uint8_t>(n >> 16);
+    p[cap] = TextBufferLengthMark;
+  }
 }
 
-String ReadTextBuffer(const void* Buffer, Integer Size) {
+void WriteTextBuffer(void* Buffer, Integer Size, std::string_view Value) {
+  const size_t cap = static_cast<size_t>(TextBufferSize(Size)) - 1;
+  const size_t chars = static_cast<size_t>(std::max<Integer>(Size, 0));
+  if (Value.size() <= chars) return WriteTextBufferBytes(Buffer, Size, Value);
+  String s = Utf8TruncateChars(Value, chars);
+  // A text with a zero byte has three bytes less room.
+  const size_t room = s.find('\0') != String::npos && cap >= 4 ? cap - 3 : cap;
+  if (s.size() > room) s = Utf8Truncate(s, room);
+  WriteTextBufferBytes(Buffer, Size, s);
+}
+
+std::string_view TextBufferView(const void* Buffer, Integer Size) {
   const size_t cap = static_cast<size_t>(TextBufferSize(Size)) - 1;
   const char* p = static_cast<const char*>(Buffer);
+  if (cap >= 4 && static_cast<uint8_t>(p[cap]) == TextBufferLengthMark) {
+    const size_t n = static_cast<size_t>(static_cast<uint8_t>(p[cap - 3])) |
+                     static_cast<size_t>(static_cast<uint8_t>(p[cap - 2])) << 8 |
+                     static_cast<size_t>(static_cast<uint8_t>(p[cap - 1])) << 16;
+    if (n <= cap - 3) return std::string_view(p, n);
+  }
   const void* z = std::memchr(p, 0, cap);
-  if (z != nullptr) return String(p, static_cast<const char*>(z));
+  if (z != nullptr) return std::string_view(p, static_cast<size_t>(static_cast<const char*>(z) - p));
   // Cut at 4 x Size bytes: drop a last character whose bytes do not all fit.
   size_t n = cap, i = cap;
   while (i > 0 && cap - i < 3 && (static_cast<unsigned char>(p[i - 1]) & 0xC0) == 0x80) --i;
@@ -70,7 +94,7 @@ String ReadTextBuffer(const void* Buffer, Integer Size) {
     const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
     if (cap - (i - 1) < need) n = i - 1;
   }
-  return String(p, n);
+  return std::string_view(p, n);
 }
 
 String ExtractFieldName(const String& Fields, Integer& Pos) {

@@ -46,6 +46,7 @@
 // default implementation converts with DataConvert.
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "framework/classes/Classes.h"
@@ -103,12 +104,23 @@ void FieldBufWrite(void* Buffer, const T& Value) {
 
 // Bytes of a text field buffer of Size characters: 4 x Size + 1.
 inline Integer TextBufferSize(Integer Size) { return 4 * (Size > 0 ? Size : 0) + 1; }
+// A text without a zero byte is zero-terminated in its buffer. One that holds
+// a zero byte (at most 4 x Size - 3 bytes, which Size characters never pass)
+// ends the buffer with its 24-bit length, little-endian, and this marker as
+// the last byte, where a terminated text always has a zero.
+constexpr uint8_t TextBufferLengthMark = 0xFF;
 // Writes Value into a text buffer of Size characters: at most Size code
-// points and 4 x Size bytes, cut on a character boundary, zero-terminated.
-void WriteTextBuffer(void* Buffer, Integer Size, const String& Value);
-// Reads a text buffer of Size characters: up to its terminator, never past
-// 4 x Size bytes and never splitting a character there.
-String ReadTextBuffer(const void* Buffer, Integer Size);
+// points and 4 x Size bytes, cut on a character boundary.
+void WriteTextBuffer(void* Buffer, Integer Size, std::string_view Value);
+// Writes Bytes as they are (a binary text), cut to what the buffer holds.
+void WriteTextBufferBytes(void* Buffer, Integer Size, std::string_view Bytes);
+// The text of a buffer of Size characters: up to its terminator or its
+// marked length, never past 4 x Size bytes and never splitting a character
+// there.
+std::string_view TextBufferView(const void* Buffer, Integer Size);
+inline String ReadTextBuffer(const void* Buffer, Integer Size) {
+  return String(TextBufferView(Buffer, Size));
+}
 
 // The full-name rule of TDataSetBase::GetFieldFullName, for fields with or
 // without a dataset.

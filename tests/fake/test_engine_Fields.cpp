@@ -127,11 +127,17 @@ TEST_F(EngineFieldsFake, LengthsThatUnderstateTheValues) {
     const tarn::TMySQLField* f = cur->GetNativeFields()->GetField(k);
     return buf.data() + f->FDesc.iOffset + k;  // behind the flag byte
   };
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot(1))), "abcdefghij");
+  // A text slot: its 16-bit length, then the bytes.
+  auto text = [&](Integer k) {
+    uint16_t n = 0;
+    std::memcpy(&n, slot(k), 2);
+    return std::string(reinterpret_cast<const char*>(slot(k)) + 2, n);
+  };
+  EXPECT_EQ(text(1), "abcdefghij");
   // The bytes keep their length.
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot(3)), 7),
             std::string("\x05\0\x01\x02\x03\x04\x05", 7));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot(5))), "\xE2\x82\xAC\xE2\x82\xAC");
+  EXPECT_EQ(text(5), "\xE2\x82\xAC\xE2\x82\xAC");
   Int64 v = 0;
   std::memcpy(&v, slot(2), 8);
   EXPECT_EQ(v, 7);

@@ -222,8 +222,9 @@ TEST_F(RowWriteServer, AnEditThatMatchesNoRowRaisesAndAnUnchangedRowIsASuccess) 
       Sql(String("DROP TABLE IF EXISTS gone; CREATE TABLE gone (id INT ") +
           (!c.Keyless ? "PRIMARY KEY" : asTable ? "" : "NULL UNIQUE") +
           ", v VARCHAR(10)) ENGINE=InnoDB; INSERT INTO gone VALUES (1, 'a'), (2, 'b')");
+      // A connection that carries the table's text: a value assigned as read is written.
       Db->SetConnected(false);
-      Db->SetConnectionCharacterSet("");
+      Db->SetConnectionCharacterSet("utf8mb4");
       Db->SetConnectOptions(c.FoundRows ? TConnectOptions{coFoundRows} : TConnectOptions{});
       Db->SetConnected(true);
       if (*c.Messages != '\0') Db->Execute(String("SET lc_messages = '") + c.Messages + "'");

@@ -56,13 +56,20 @@ V Txt(std::string v) { return {K::text, 0, 0, std::move(v)}; }
 V Raw(std::string v) { return {K::raw, 0, 0, std::move(v)}; }
 V Blob() { return {K::flagOnly, 0, 0, {}}; }  // a blob slot: flag 0, data in the row
 
-void CheckValue(const V& e, const uint8_t* p, const char* what) {
+// A text in a record-buffer slot has its 16-bit length first; in a field
+// buffer it is zero-terminated.
+void CheckValue(const V& e, const uint8_t* p, const char* what, bool InSlot) {
   SCOPED_TRACE(what);
   switch (e.kind) {
     case K::i16: EXPECT_EQ(Get<SmallInt>(p), static_cast<SmallInt>(e.i)); break;
     case K::i64: EXPECT_EQ(Get<Int64>(p), e.i); break;
     case K::f64: EXPECT_NEAR(Get<double>(p), e.d, std::abs(e.d) * 1e-12); break;
-    case K::text: EXPECT_EQ(std::string(reinterpret_cast<const char*>(p)), e.s); break;
+    case K::text:
+      if (InSlot)
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(p) + 2, Get<uint16_t>(p)), e.s);
+      else
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(p)), e.s);
+      break;
     case K::raw: EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), e.s.size()), e.s); break;
     default: break;
   }
@@ -194,13 +201,13 @@ TEST_F(EngineFieldsServer, EveryTypeInSlotAndFieldBuffer) {
           if (std::string(c.name) == "yn")
             EXPECT_EQ(area[1], slot.i);
           else
-            CheckValue(slot, area + 1, "slot");
+            CheckValue(slot, area + 1, "slot", true);
         }
         Bytes dest(512, 0xEE);
         bool blank = false;
         cur->GetField(fieldNo, buf.data(), dest.data(), blank);
         EXPECT_EQ(blank, field.kind == K::null || field.kind == K::flagOnly);
-        if (!blank) CheckValue(field, dest.data(), "field buffer");
+        if (!blank) CheckValue(field, dest.data(), "field buffer", false);
         bool isNull = false;
         cur->GetField(fieldNo, buf.data(), nullptr, isNull);
         EXPECT_EQ(isNull, row == 3);

@@ -29,7 +29,7 @@ constexpr double kLeapDayMSecs = 63844897530000.0;  // 738945 x 86,400,000 + 49,
 constexpr double kLeapDayTime = 45351 + 49530.0 / 86400;
 constexpr Int64 kZeroDateStamp = 693594;  // 1899-12-30
 
-enum class K { i16, i64, f64, text, raw };
+enum class K { i16, i64, f64, text, raw, slot };
 
 struct Expect {
   K kind;
@@ -42,6 +42,7 @@ Expect I64(Int64 v) { return {K::i64, v, 0, {}}; }
 Expect F64(double v) { return {K::f64, 0, v, {}}; }
 Expect Txt(std::string v) { return {K::text, 0, 0, std::move(v)}; }
 Expect Raw(std::string v) { return {K::raw, 0, 0, std::move(v)}; }
+Expect Sl(std::string v) { return {K::slot, 0, 0, std::move(v)}; }
 
 void Check(const Expect& e, const uint8_t* p, size_t room, const char* what) {
   SCOPED_TRACE(what);
@@ -54,6 +55,13 @@ void Check(const Expect& e, const uint8_t* p, size_t room, const char* what) {
       ASSERT_LE(e.s.size() + 1, room);
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), e.s.size()), e.s);
       EXPECT_EQ(p[e.s.size()], 0);
+      break;
+    case K::slot:
+      // A text slot: the 16-bit length, then the bytes.
+      ASSERT_LE(e.s.size() + 2, room);
+      EXPECT_EQ(Get<Word>(p), e.s.size());
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(p) + 2, e.s.size()), e.s);
+      for (size_t i = e.s.size() + 2; i < room; ++i) EXPECT_EQ(p[i], 0) << i;
       break;
     case K::raw:
       ASSERT_LE(e.s.size(), room);
@@ -143,12 +151,12 @@ TEST_F(FieldsRead, EachTypeIntoSlotAndFieldBuffer) {
        F64(kLeapDayMSecs)},
       {"BIT(5)", Col("c", 16, 5, 0x20, 63), "\x15", true, I64(21), I64(21)},
       {"BIT(16)", Col("c", 16, 16, 0x20, 63), "\x01\x02", true, I64(258), I64(258)},
-      {"VARCHAR UTF-8", Col("c", 253, 20), grusseUtf8, true, Txt(grusseUtf8), Txt(grusseUtf8)},
-      {"VARCHAR latin1", Col("c", 253, 20, 0, 8), grusseLatin1, false, Txt(grusseLatin1),
+      {"VARCHAR UTF-8", Col("c", 253, 20), grusseUtf8, true, Sl(grusseUtf8), Txt(grusseUtf8)},
+      {"VARCHAR latin1", Col("c", 253, 20, 0, 8), grusseLatin1, false, Sl(grusseLatin1),
        Txt(grusseUtf8)},
-      {"VARCHAR latin1 after ASCII", Col("c", 253, 20, 0, 8), "ab\xFF", false, Txt("ab\xFF"),
+      {"VARCHAR latin1 after ASCII", Col("c", 253, 20, 0, 8), "ab\xFF", false, Sl("ab\xFF"),
        Txt("ab\xC3\xBF")},
-      {"VARCHAR latin1 ASCII", Col("c", 253, 20, 0, 8), "plain", false, Txt("plain"),
+      {"VARCHAR latin1 ASCII", Col("c", 253, 20, 0, 8), "plain", false, Sl("plain"),
        Txt("plain")},
       // Bytes with their length, zeros included.
       {"VARBINARY UTF-8 mode", Col("c", 253, 8, 0x80, 63), binary, true, Raw(varBinary),
@@ -158,9 +166,9 @@ TEST_F(FieldsRead, EachTypeIntoSlotAndFieldBuffer) {
       {"BINARY(4) of zeros", Col("c", 254, 4, 0x80, 63), std::string(4, '\0'), true,
        Raw(std::string(4, '\0')), Raw(std::string(4, '\0'))},
       {"CHAR with euro signs", Col("c", 254, 12), "\xE2\x82\xAC\xE2\x82\xAC", true,
-       Txt("\xE2\x82\xAC\xE2\x82\xAC"), Txt("\xE2\x82\xAC\xE2\x82\xAC")},
+       Sl("\xE2\x82\xAC\xE2\x82\xAC"), Txt("\xE2\x82\xAC\xE2\x82\xAC")},
       // utf8mb4: the server counts 4 bytes for a member of one character.
-      {"ENUM as text", Col("c", 254, 4, 0x100), "b", true, Txt("b"), Txt("b")},
+      {"ENUM as text", Col("c", 254, 4, 0x100), "b", true, Sl("b"), Txt("b")},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,9 +268,10 @@ TEST_F(FieldsRead, SlotsBoundedWhenValuesAreLongerThanTheColumnSays) {
     std::string value, slot, field;
   };
   const Case cases[] = {
-      // 2 units: a 4-byte slot keeps 3 bytes; the dataset's field has 2 characters.
-      {false, 2, "abcdefghij", "abc", "ab"},
-      // 6 units: an 8-byte slot keeps 7 bytes, whole characters only; the
+      // 2 units: a 4-byte slot keeps its length and 2 bytes; the dataset's
+      // field has 2 characters.
+      {false, 2, "abcdefghij", "ab", "ab"},
+      // 6 units: an 8-byte slot keeps 6 bytes, whole characters only; the
       // dataset's field has 2 characters.
       {true, 6, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9\xC3\xA9",
        "\xC3\xA9\xC3\xA9"},
@@ -278,7 +287,7 @@ TEST_F(FieldsRead, SlotsBoundedWhenValuesAreLongerThanTheColumnSays) {
     Open({Col("s", 253, c.length), Col("n", 3, 11)}, {{c.value, "7"}}, true);
     ASSERT_EQ(SlotLen(1), static_cast<size_t>(c.length + 2));
     Bytes buf = Read();
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(Area(buf, 1) + 1)), c.slot);
+    Check(Sl(c.slot), Area(buf, 1) + 1, SlotLen(1), "slot");
     EXPECT_EQ(Get<Int64>(Area(buf, 2) + 1), 7);
     Bytes dest(64, 0xEE);
     bool blank = true;
@@ -533,14 +542,14 @@ TEST_F(FieldsWrite, EachTypeIntoSlot) {
       {"TIME beyond a day", Col("c", 11, 10), BytesOf<Int64>(3020399000LL), true,
        F64(3020399000.0 / 86400000)},
       {"VARCHAR UTF-8", Col("c", 253, 20), TextBuf("Gr\xC3\xBC\xC3\x9F" "e"), true,
-       Txt("Gr\xC3\xBC\xC3\x9F" "e")},
+       Sl("Gr\xC3\xBC\xC3\x9F" "e")},
       {"VARCHAR latin1", Col("c", 253, 20, 0, 8), TextBuf("Gr\xC3\xBC\xC3\x9F" "e"), false,
-       Txt("Gr\xFC\xDF" "e")},
-      // 12 units: the field buffer holds up to 16 bytes, the slot 13; a
+       Sl("Gr\xFC\xDF" "e")},
+      // 12 units: the field buffer holds up to 16 bytes, the slot 12; a
       // character is not split.
       {"VARCHAR cut", Col("c", 253, 12),
        TextBuf("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"), true,
-       Txt("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9")},
+       Sl("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9")},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -561,7 +570,7 @@ TEST_F(FieldsWrite, EachTypeIntoSlot) {
 }
 
 // 12 units in UTF-8 mode: a buffer of 4 characters (16 bytes), a slot of
-// 13 bytes. Four four-byte characters fit the buffer but not the slot: a
+// 12 bytes of text. Four four-byte characters fit the buffer but not the slot: a
 // record to be posted refuses them and keeps its value; other buffers (keys,
 // filters) cut them on a character boundary.
 TEST_F(FieldsWrite, ATextTheSlotCannotHoldIsRefusedForARecordToBePosted) {
@@ -586,10 +595,10 @@ TEST_F(FieldsWrite, ATextTheSlotCannotHoldIsRefusedForARecordToBePosted) {
   f->SetBuffer(buf.data());
   EXPECT_FALSE(f->GetChanged());
   cur->PutField(1, buf.data(), three.data());
-  Check(Txt(smiley + smiley + smiley), Area(buf, 1) + 1, SlotLen(1), "three whole");
+  Check(Sl(smiley + smiley + smiley), Area(buf, 1) + 1, SlotLen(1), "three whole");
   cur->FWholeText = false;
   cur->PutField(1, buf.data(), four.data());
-  Check(Txt(smiley + smiley + smiley), Area(buf, 1) + 1, SlotLen(1), "four cut");
+  Check(Sl(smiley + smiley + smiley), Area(buf, 1) + 1, SlotLen(1), "four cut");
 }
 
 TEST_F(FieldsWrite, BooleanEnumAndNil) {
@@ -653,8 +662,16 @@ TEST_F(FieldsWrite, InternalCalcValuesSurviveTheNextReadOfTheRow) {
     size_t width;  // bytes of the field buffer that hold the value
   };
   const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC";
+  // A buffer of 10 characters (41 bytes) holding "a", a zero byte, "b": the
+  // length 3 and the marker 0xFF in its last four bytes.
+  Bytes zero(256, 0);
+  zero[0] = 'a';
+  zero[2] = 'b';
+  zero[37] = 3;
+  zero[40] = 0xFF;
   const Calc calcs[] = {
       {"string", CalcCol("s", 253, 41), TextBuf(text), text.size() + 1},
+      {"string with a zero byte", CalcCol("s", 253, 41), zero, 41},
       {"date", CalcCol("d", 10, 8), BytesOf<Int64>(kLeapDayStamp), 8},
       {"boolean", CalcCol("b", 1, 2), BytesOf<SmallInt>(1), 2},
       {"smallint", CalcCol("si", 2, 2), BytesOf<SmallInt>(-7), 2},

@@ -388,6 +388,25 @@ TEST(DataSetEditing, EditPostOrderAndStoredValue) {
   EXPECT_EQ(ds.FreeCount + ds.BufferCount() + 1, ds.AllocCount);  // the old-record copy was freed
 }
 
+// A text with zero bytes goes through the framework's record buffers whole:
+// read, edited, found by Locate and posted.
+TEST(DataSetEditing, ATextWithZeroBytesIsKeptWhole) {
+  TMemDataSet ds;
+  ds.Columns = {{"ID", ftInteger}, {"NAME", ftString, 4}};
+  const String middle("a\0b", 3), start("\0xyz", 4);
+  ds.AddRow({"1", "a"});
+  ds.AddRow({"2", middle});
+  ds.Open();
+  ASSERT_TRUE(ds.Locate("NAME", Variant(middle), TLocateOptions()));
+  EXPECT_EQ(Id(ds), 2);
+  EXPECT_EQ(ds.FieldByName("NAME")->AsString(), middle);
+  ds.Edit();
+  ds.FieldByName("NAME")->SetAsString(start);
+  ds.Post();
+  EXPECT_EQ(ds.RowText(1, 1), start);
+  EXPECT_EQ(ds.FieldByName("NAME")->AsString(), start);
+}
+
 TEST(DataSetEditing, InsertPlacesTheRecordBeforeTheActiveOne) {
   TMemDataSet ds;
   Fill(ds, 3);

@@ -262,6 +262,42 @@ TEST(FieldBuffers, TextStopsOnCharacterBoundaries) {
   EXPECT_EQ(s2->AsString(), "a\xE2\x82\xAC\xE2\x82\xAC");
 }
 
+// A text holding a zero byte keeps it: its buffer ends with its 24-bit
+// length and the marker 0xFF (bytes written out by hand); Size characters
+// with a zero among them always fit in front of those four bytes.
+TEST(FieldBuffers, ATextWithAZeroByteKeepsEveryByte) {
+  TBufferDataSet ds;
+  ds.SetState(dsEdit);
+  auto* s3 = MakeField<TStringField>(ds, "S3", 3);
+  auto* s1 = MakeField<TWideStringField>(ds, "S1", 1);
+  const String smiley = "\xF0\x9F\x98\x80";
+  struct Case {
+    TStringField* Field;
+    String Value;
+    const char* Buffer;
+  };
+  const Case cases[] = {
+      {s3, String("\0ab", 3), "006162000000000000030000ff"},
+      {s3, String("a\0b", 3), "610062000000000000030000ff"},
+      {s3, String("ab\0", 3), "616200000000000000030000ff"},
+      {s3, String("\0", 1) + smiley + smiley, "00f09f9880f09f9880090000ff"},
+      {s1, String("\0", 1), "00010000ff"},
+      {s3, "abc", "61626300000000000000000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Buffer);
+    c.Field->SetAsString(c.Value);
+    EXPECT_EQ(ds.SlotBytes(c.Field), Hex(c.Buffer));
+    EXPECT_EQ(c.Field->AsString(), c.Value);
+    EXPECT_EQ(VarToStr(c.Field->AsVariant()), c.Value);
+    EXPECT_EQ(c.Field->DisplayText(), c.Value);
+  }
+  // Cut to Size characters where a cut is allowed, the zero byte kept.
+  ds.SetState(dsSetKey);
+  s3->SetAsString(String("a\0", 2) + smiley + "b");
+  EXPECT_EQ(s3->AsString(), String("a\0", 2) + smiley);
+}
+
 // A value to be posted longer than Size characters is refused whole and the
 // field keeps its value; Size counts characters, not bytes.
 TEST(FieldBuffers, AnEditedTextLongerThanItsSizeRaises) {
