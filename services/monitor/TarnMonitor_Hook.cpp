@@ -95,7 +95,8 @@ namespace {
 
 constexpr std::string_view kMasked = "'***'";
 
-bool HasWord(std::string_view Text, std::string_view Upper) {
+// Whether Text holds Upper (letters only), in any case.
+bool ContainsNoCase(std::string_view Text, std::string_view Upper) {
   if (Text.size() < Upper.size()) return false;
   for (size_t i = 0; i + Upper.size() <= Text.size(); ++i) {
     size_t k = 0;
@@ -108,7 +109,7 @@ bool HasWord(std::string_view Text, std::string_view Upper) {
 // Every form that carries a password names one of these words; most texts
 // are spared the lexer.
 std::vector<TSqlRange> PasswordLiterals(std::string_view SQL) {
-  if (!HasWord(SQL, "PASSWORD") && !HasWord(SQL, "IDENTIFIED")) return {};
+  if (!ContainsNoCase(SQL, "PASSWORD") && !ContainsNoCase(SQL, "IDENTIFIED")) return {};
   return SqlPasswordLiterals(SQL);
 }
 
