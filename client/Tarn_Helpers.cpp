@@ -13,6 +13,7 @@
 #include "client/uWyreCT.h"
 #include "client/uWyreClient_Codec.h"
 #include "client/uWyreHelpers.h"
+#include "framework/rtl/SqlLexer.h"
 #include "framework/rtl/StrUtils.h"
 #include "framework/rtl/StringList.h"
 
@@ -31,23 +32,77 @@ size_t FindNoCase(std::string_view Text, std::string_view Sub, size_t From = 0) 
   return std::string_view::npos;
 }
 
-// Position of the ")" that closes the "(" at Open; parentheses inside
-// back-quoted names do not count. Text.size() when it is not closed.
+// Position of the ")" that closes the "(" at Open; parentheses inside quoted
+// names, strings and comments do not count. Text.size() when it is not closed.
 size_t MatchingParen(std::string_view Text, size_t Open) {
   int depth = 0;
-  bool quoted = false;
-  for (size_t i = Open; i < Text.size(); ++i) {
-    const char c = Text[i];
-    if (c == '`') {
-      quoted = !quoted;
-    } else if (!quoted && c == '(') {
-      ++depth;
-    } else if (!quoted && c == ')') {
-      if (--depth == 0) return i;
+  TSqlLexer lx(Text);
+  lx.SetPos(Open);
+  for (TSqlToken t = lx.Next(); t.Kind != sqkEnd; t = lx.Next()) {
+    if (t.Kind != sqkText && t.Kind != sqkVersionedOpen && t.Kind != sqkVersionedClose) continue;
+    for (size_t i = t.Pos; i < t.Pos + t.Len; ++i) {
+      if (Text[i] == '(') ++depth;
+      else if (Text[i] == ')' && --depth == 0) return i;
     }
   }
   return Text.size();
 }
+
+}  // namespace
+
+std::vector<String> SplitSPParams(const String& Params) {
+  std::vector<String> out;
+  String piece;
+  auto add = [&] {
+    String p = Trim(piece);
+    if (!p.empty()) out.push_back(std::move(p));
+    piece.clear();
+  };
+  int depth = 0;
+  TSqlLexer lx(Params);
+  for (TSqlToken t = lx.Next(); t.Kind != sqkEnd; t = lx.Next()) {
+    const std::string_view text = std::string_view(Params).substr(t.Pos, t.Len);
+    if (t.Kind == sqkLineComment || t.Kind == sqkBlockComment) {
+      piece += ' ';
+      continue;
+    }
+    if (t.Kind != sqkText) {
+      piece += text;
+      continue;
+    }
+    for (const char c : text) {
+      if (c == '(') ++depth;
+      else if (c == ')' && depth > 0) --depth;
+      if (c == ',' && depth == 0) {
+        add();
+        continue;
+      }
+      piece += c;
+    }
+  }
+  add();
+  return out;
+}
+
+String ReadSQLName(std::string_view Text, size_t& Pos) {
+  const size_t n = Text.size();
+  while (Pos < n && SqlIsBlank(Text[Pos])) ++Pos;
+  if (Pos >= n) return String();
+  const char q = Text[Pos];
+  if (q == '`' || q == '"') {
+    // Inside back-quotes a backslash is a character; a doubled quote stands for one.
+    const size_t end = SqlQuotedEnd(Text, Pos, false);
+    const size_t inner = end - Pos >= 2 && Text[end - 1] == q ? end - Pos - 2 : end - Pos - 1;
+    String name = StringReplace(Text.substr(Pos + 1, inner), String(2, q), String(1, q), {rfReplaceAll});
+    Pos = end;
+    return name;
+  }
+  const size_t b = Pos;
+  while (Pos < n && !SqlIsBlank(Text[Pos])) ++Pos;
+  return String(Text.substr(b, Pos - b));
+}
+
+namespace {
 
 std::vector<String> SplitStatements(const String& SQL) {
   std::vector<String> out;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "framework/rtl/Types.h"
 
@@ -26,6 +27,13 @@ String StrFromTStrings(const TStrings* List, const String& Separator);
 // The parameter list of a CREATE PROCEDURE / FUNCTION text, without its
 // parentheses; empty when the name or the "(" after it is missing.
 String ExtractSPParamsStr(const String& RoutineName, const String& Definition);
+// The parameters of such a list, each trimmed, cut at the commas outside
+// parentheses, strings, quoted names and comments (comments left out).
+std::vector<String> SplitSPParams(const String& Params);
+// The name at Pos (blanks before it skipped): a back-quoted or double-quoted
+// name without its quotes, inner doubled quotes single, or the text up to the
+// next blank. Pos moves behind it.
+String ReadSQLName(std::string_view Text, size_t& Pos);
 // The type after RETURNS in a CREATE FUNCTION text, up to the first blank
 // outside parentheses ("DECIMAL(10, 2)", "INT"); empty without RETURNS.
 String ExtractReturnsClause(const String& RoutineName, const String& Definition);

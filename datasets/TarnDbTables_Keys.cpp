@@ -192,7 +192,11 @@ void TMySQLDataSet::GetIndexInfo() {
   TMySQLEngine* e = Engine();
   if (e == nullptr) return;
   IDXDesc d;
-  if (e->GetIndexDesc(FHandle, 0, d) != DBIERR_NONE) return;
+  const DBIResult status = e->GetIndexDesc(FHandle, 0, d);
+  // An index chosen by name that cannot be used is never left out silently:
+  // a range or a search over it would apply to no index.
+  if (status == DBIERR_NOTSUPPORTED) CheckStatus(status);
+  if (status != DBIERR_NONE) return;
   FExpIndex = d.bExpIdx != 0;
   FCaseInsIndex = d.bCaseInsensitive;
   if (!FExpIndex) {

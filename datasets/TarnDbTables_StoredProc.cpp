@@ -3,6 +3,7 @@
 #include "datasets/TarnDbTables_StoredProc.h"
 
 #include "client/TarnExceptions.h"
+#include "client/Tarn_Helpers.h"
 #include "client/TarnTypes_Base.h"
 #include "datasets/TarnDbTables_Database.h"
 #include "framework/classes/Streaming.h"
@@ -116,32 +117,23 @@ void TMySQLStoredProc::RefreshParams() {
 
 void TMySQLStoredProc::ParseParamStr(const String& Line) {
   const String line = Trim(Line);
-  String s = line;
-  size_t blank = s.find(' ');
-  if (blank == String::npos) return;
-  String word = s.substr(0, blank);
-  s = Trim(s.substr(blank + 1));
-  const String upper = UpperCase(word);
+  // The words as the SQL lexer reads them: a quoted name may hold blanks,
+  // quotes and back-quotes.
+  size_t at = 0;
+  String word = ReadSQLName(line, at);
+  if (word.empty() || at >= line.size()) return;
+  const String upper = line[0] == '`' || line[0] == '"' ? String() : UpperCase(word);
   TParamType kind = ptInput;
-  String name;
+  String name = word;
   if (upper == "OUT" || upper == "IN" || upper == "INOUT") {
     kind = upper == "OUT" ? ptOutput : upper == "IN" ? ptInput : ptInputOutput;
-    blank = s.find(' ');
-    if (blank == String::npos) return;
-    name = s.substr(0, blank);
-    s = s.substr(blank + 1);
-  } else {
-    name = word;
-  }
-  if (name.size() >= 2 && name.front() == '`' && name.back() == '`') {
-    name = name.substr(1, name.size() - 2);
-    // The server writes an inner back-quote doubled.
-    name = StringReplace(name, "``", "`", {rfReplaceAll});
+    name = ReadSQLName(line, at);
+    if (name.empty() || at >= line.size()) return;
   }
   TParam* p = FParams->CreateParam(ftUnknown, name, kind);
   p->SetSize(0);
   p->SetPrecision(0);
-  ParseParamTypeStr(Trim(s), p);
+  ParseParamTypeStr(Trim(std::string_view(line).substr(at)), p);
   p->SetNativeStr(line);
 }
 

@@ -8,6 +8,7 @@
 #include "datasets/TarnDbTables.h"
 #include "framework/classes/Streaming.h"
 #include "framework/db/DBConsts.h"
+#include "framework/db/FieldLists.h"
 #include "framework/db/Params.h"
 #include "framework/rtl/StrUtils.h"
 
@@ -249,6 +250,11 @@ void TMySQLTable::GetIndexNames(TStrings* List) {
 String TMySQLTable::GetIndexParams(const String& IndexName, bool FieldsIndex) {
   if (IndexName.empty()) return String();
   if (FieldsIndex) {
+    if (IndexName.find(';') != String::npos) {
+      std::vector<String> names;
+      for (Integer i = 0; i < FieldDefs()->Count(); ++i) names.push_back(FieldDefs()->Items(i)->Name());
+      CheckFieldListNames(IndexName, names, "IndexFieldNames", this);
+    }
     FIndexDefs->Update();
     return FIndexDefs->FindIndexForFields(IndexName)->Name();
   }

@@ -164,8 +164,10 @@ void TNativeConnect::GetRoutineParams(const String& RoutineName, TStringList* Li
   const String own = dot == String::npos ? RoutineName : RoutineName.substr(dot + 1);
   String params = ExtractSPParamsStr(QuoteIdentifier(own), text);
   if (params.empty()) params = ExtractSPParamsStr(own, text);
-  // Commas inside parentheses belong to a type: DECIMAL(10,2), ENUM('a,b','c').
-  SplitStr(params, List, ",", true, '\'');
+  // Commas inside parentheses belong to a type: DECIMAL(10,2), ENUM('a,b','c');
+  // inside a quoted name, to the name.
+  List->Clear();
+  for (const String& p : SplitSPParams(params)) List->Add(p);
 }
 
 void TNativeConnect::SetSPParamVariables(const String& RoutineName, TParams* Params) {

@@ -82,10 +82,12 @@ class TMySQLIndexes : public TCollection {
   explicit TMySQLIndexes(TNativeDataSet* Table);
 
   // Adds or completes the descriptor of index Name with the fields of the
-  // ';' list Fields; an index naming a column the result lacks is dropped and
-  // stays out for the rest of the read (FRejected).
+  // ';' list Fields (with OneName, Fields is one column's name); an index
+  // naming a column the result lacks is dropped and stays out for the rest
+  // of the read (FRejected); one whose list cannot carry a column's name,
+  // since it holds ';', is dropped too and named in FSplitColumns.
   void SetIndex(const String& Name, const String& Fields, bool aPrimary, bool aUnique,
-                bool aDesc);
+                bool aDesc, bool OneName = false);
   // 1-based number of the result column called Name (any case); 0 when none.
   Integer FieldNumberFromName(const String& Name);
   // Numbers of the first unique / primary descriptor; -1 when none.
@@ -97,6 +99,8 @@ class TMySQLIndexes : public TCollection {
   TNativeDataSet* FTable;  // not owned
   bool FUpdated = false;   // the list has been loaded
   std::vector<String> FRejected;  // upper-cased names dropped in this read
+  // Upper-cased index name and the column that its ';' list cannot carry.
+  std::vector<std::pair<String, String>> FSplitColumns;
 };
 
 // ---- filter list ---------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "engine/TarnAccess_Connect.h"
 #include "engine/TarnAccess_Cursor.h"
 #include "framework/db/DataSetBase.h"
+#include "framework/db/FieldLists.h"
 #include "framework/db/IndexDefs.h"
 #include "framework/rtl/Format.h"
 #include "framework/rtl/StrUtils.h"
@@ -49,13 +50,29 @@ std::vector<String> FieldNames(const String& Fields) {
 // ---- the index list ------------------------------------------------------------------------
 
 void TMySQLIndexes::SetIndex(const String& Name, const String& Fields, bool aPrimary,
-                             bool aUnique, bool aDesc) {
+                             bool aUnique, bool aDesc, bool OneName) {
   const String name = aPrimary ? String() : Name;
   // An index that lost a column in this read stays out: adding its later
   // columns would make a shorter key that is not unique.
   if (std::find(FRejected.begin(), FRejected.end(), AnsiUpperCase(Name)) != FRejected.end())
     return;
-  for (const String& field : FieldNames(Fields)) {
+  if (!OneName && Fields.find(';') != String::npos) {
+    std::vector<String> columns;
+    if (TMySQLFields* fields = FTable->GetNativeFields()) {
+      if (fields->Count() == 0) FTable->GetBufferSize();
+      for (Integer i = 1; i <= fields->Count(); ++i) columns.push_back(fields->GetField(i)->GetFieldName());
+    }
+    const String split = SplitFieldListName(Fields, columns);
+    if (!split.empty()) {
+      if (TMySQLIndex* idx = FindByName(name)) Delete(idx->Index());
+      for (Integer i = 0; i < Count(); ++i)
+        static_cast<TMySQLIndex*>(Items(i))->FDesc.iIndexId = static_cast<Word>(i + 1);
+      FRejected.push_back(AnsiUpperCase(Name));
+      FSplitColumns.emplace_back(AnsiUpperCase(aPrimary ? String("PRIMARY") : Name), split);
+      return;
+    }
+  }
+  for (const String& field : OneName ? std::vector<String>{Fields} : FieldNames(Fields)) {
     TMySQLIndex* idx = FindByName(name);
     if (idx == nullptr) {
       idx = static_cast<TMySQLIndex*>(Add());
@@ -135,6 +152,7 @@ Integer TNativeConnect::GetIndexDefs(const String& TableName, TIndexDefs** Index
   } else {
     if (Indexes == nullptr || Indexes->FUpdated || Indexes->Count() > 0) return count();
     Indexes->FRejected.clear();
+    Indexes->FSplitColumns.clear();
   }
   if (TableName.empty()) return 0;
   if (!FHandle) throw EMySQLException::Status(DBIERR_INVALIDHNDL);
@@ -164,7 +182,8 @@ Integer TNativeConnect::GetIndexDefs(const String& TableName, TIndexDefs** Index
     const bool primary = SameText(keyName, "PRIMARY");
     const bool descending = n5 || collation != "A";
     if (IndexDefs == nullptr) {
-      Indexes->SetIndex(keyName, column, primary, unique, descending);
+      // One column of the server's: no list to cut.
+      Indexes->SetIndex(keyName, column, primary, unique, descending, true);
       continue;
     }
     const Integer at = defs->IndexOf(keyName);
@@ -210,6 +229,7 @@ TMySQLIndexes* TNativeDataSet::GetIndexDescs() {
   } else {
     if (!defs->Updated()) defs->Update();
     list->FRejected.clear();
+    list->FSplitColumns.clear();
     for (Integer i = 0; i < defs->Count(); ++i) {
       const TIndexDef* d = defs->Items(i);
       list->SetIndex(d->Name(), d->Fields(), d->Options().Contains(ixPrimary),
@@ -281,7 +301,26 @@ void TNativeDataSet::SwitchToIndex(const String& IndexName) {
         if (same) found = i;
       }
     }
-    if (found == 0) RaiseStatus(DBIERR_NOSUCHINDEX);
+    if (found == 0) {
+      // An index whose list cannot carry its column is no index to use, and
+      // is never replaced silently by another.
+      for (const auto& [index, column] : list->FSplitColumns)
+        if (index == wanted || AnsiSameText(column, IndexName))
+          throw EMySQLException::Status(
+              DBIERR_NOTSUPPORTED,
+              Format("Index '%s' cannot be used: its field '%s' holds ';', which separates the names of a list",
+                     index == wanted ? IndexName : index, column));
+      std::vector<String> columns;
+      if (TMySQLFields* fields = GetNativeFields())
+        for (Integer i = 1; i <= fields->Count(); ++i) columns.push_back(fields->GetField(i)->GetFieldName());
+      const String split = SplitFieldListName(IndexName, columns);
+      if (!split.empty())
+        throw EMySQLException::Status(
+            DBIERR_NOTSUPPORTED,
+            Format("Field '%s' cannot be named in a list of index fields: its name holds ';', which separates "
+                   "the names of the list", split));
+      RaiseStatus(DBIERR_NOSUCHINDEX);
+    }
     k = found;
   }
   if (Ranges) ResetRange();

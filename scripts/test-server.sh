@@ -28,6 +28,7 @@ U_SSL=tarn_ssl
 U_X509=tarn_x509
 U_OLD=tarn_old
 U_EMPTY=tarn_empty
+U_USERS=tarn_users  # a throwaway account that creates accounts and sets passwords
 
 say() { echo "test-server: $*" >&2; }
 die() { say "$*"; exit 1; }
@@ -197,8 +198,9 @@ cmd_start() {
     die "the server did not start (log: $DIR/server.log)"
   done
 
-  local pw_main pw_ssl pw_x509 pw_old
+  local pw_main pw_ssl pw_x509 pw_old pw_users
   pw_main=$(openssl rand -hex 12)
+  pw_users=$(openssl rand -hex 12)
   pw_ssl=$(openssl rand -hex 12)
   pw_x509=$(openssl rand -hex 12)
   pw_old=$(openssl rand -hex 12)
@@ -207,6 +209,12 @@ cmd_start() {
   local conn_admin="CONNECTION ADMIN"
   admin -e 'CREATE ROLE tarn_probe_role; GRANT CONNECTION ADMIN ON *.* TO tarn_probe_role' \
     >/dev/null 2>&1 || conn_admin="SUPER"
+  admin -e 'DROP ROLE IF EXISTS tarn_probe_role' >/dev/null 2>&1 || true
+  # So do FEDERATED ADMIN (CREATE SERVER), REPLICATION SLAVE ADMIN (CHANGE MASTER)
+  # and SLAVE MONITOR (SHOW SLAVE STATUS).
+  local users_admin="FEDERATED ADMIN, REPLICATION SLAVE ADMIN, SLAVE MONITOR"
+  admin -e "CREATE ROLE tarn_probe_role; GRANT $users_admin ON *.* TO tarn_probe_role" \
+    >/dev/null 2>&1 || users_admin="SUPER"
   admin -e 'DROP ROLE IF EXISTS tarn_probe_role' >/dev/null 2>&1 || true
 
   # Passwords go through standard input, never through a command line.
@@ -224,6 +232,9 @@ SET SESSION old_passwords = 1;
 CREATE USER '$U_OLD'@'%' IDENTIFIED VIA mysql_old_password USING PASSWORD('$pw_old');
 SET SESSION old_passwords = 0;
 CREATE USER '$U_EMPTY'@'%' IDENTIFIED VIA mysql_native_password USING '';
+CREATE USER '$U_USERS'@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD('$pw_users');
+GRANT CREATE USER, RELOAD, $users_admin ON *.* TO '$U_USERS'@'%' WITH GRANT OPTION;
+GRANT SELECT, UPDATE ON mysql.* TO '$U_USERS'@'%';
 GRANT ALL PRIVILEGES ON \`tarn\\_%\`.* TO '$U_SSL'@'%', '$U_X509'@'%', '$U_OLD'@'%', '$U_EMPTY'@'%';
 SQL
     cat "$DIR/accounts.log" >&2
@@ -241,6 +252,7 @@ PW_MAIN=$pw_main
 PW_SSL=$pw_ssl
 PW_X509=$pw_x509
 PW_OLD=$pw_old
+PW_USERS=$pw_users
 EOF
   say "started: pid $pid, 127.0.0.1:$PORT, socket $SOCKET, dir $DIR"
 }
@@ -285,6 +297,8 @@ cmd_env() {
   emit TARN_TEST_OLD_USER "$U_OLD"
   emit TARN_TEST_OLD_PASSWORD "$PW_OLD"
   emit TARN_TEST_EMPTY_USER "$U_EMPTY"
+  emit TARN_TEST_USERS_USER "$U_USERS"
+  emit TARN_TEST_USERS_PASSWORD "$PW_USERS"
   emit TARN_TEST_CA "$DIR/ssl/ca.pem"
   emit TARN_TEST_CA2 "$DIR/ssl/ca2.pem"
   emit TARN_TEST_CLIENT_CERT "$DIR/ssl/client-cert.pem"
@@ -436,6 +450,16 @@ cmd_check() {
   echo " $U_EMPTY (empty password)"
   expect_login "logs in without a password" "" "$U_EMPTY" --skip-ssl
   expect_refused "refused with a password" "$denied" "not-empty" "$U_EMPTY" --skip-ssl
+
+  echo " $U_USERS (throwaway: creates accounts, servers and replication sources)"
+  expect_login "logs in" "$PW_USERS" "$U_USERS" --skip-ssl
+  expect_refused "refused with a wrong password" "$denied" "wrong-$PW_USERS" "$U_USERS" --skip-ssl
+  local probe_user="tarn_check_user_$$" out
+  if out=$(tcp "$PW_USERS" -u "$U_USERS" --skip-ssl -e "CREATE USER '$probe_user'@'%';
+      SET PASSWORD FOR '$probe_user'@'%' = PASSWORD('x'); SELECT COUNT(*) FROM mysql.user WHERE User = '$probe_user';
+      DROP USER '$probe_user'@'%'" 2>&1) && [[ $out == 1 ]]; then
+    ok "creates an account, sets its password, reads mysql.user and drops it"
+  else bad "cannot create, change and drop an account: $out"; fi
 
   if ((FAILS)); then
     echo "test-server check: $FAILS FAILED"

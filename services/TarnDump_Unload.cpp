@@ -193,25 +193,40 @@ void TTarnDump::UnloadDb() {
     BeforeDump(this);
   }
 
+  if (FServerVersion < 40101) {
+    UnloadSession();
+    return;
+  }
+  // What SHOW CREATE gives follows the session's SQL mode (quotes, table and
+  // column options, type names) and sql_quote_show_create: the dump reads it
+  // under the mode its file announces, with names quoted, so that the file
+  // restores in that mode. Both are set back at the end and after a failure.
+  String oldMode;
+  bool oldQuoteNames = true;
+  {
+    std::unique_ptr<TMysqlResult> r = StoredQuery("SELECT @@SESSION.sql_mode, @@SESSION.sql_quote_show_create");
+    oldMode = CellText(*r, 0);
+    oldQuoteNames = CellText(*r, 1) != "0";
+  }
+  StoredQuery("SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO', sql_quote_show_create = 1");
+  // The escaping of the dump's own statements and of its rows is that of its mode.
+  FNoBackslashEscapes = c.GetNoBackslashEscapes();
+  auto restoreMode = [&]() {
+    String sql = "SET SESSION sql_mode = ";
+    AppendQuoted(sql, oldMode.data(), oldMode.size(), FNoBackslashEscapes);
+    sql += oldQuoteNames ? ", sql_quote_show_create = 1" : ", sql_quote_show_create = 0";
+    StoredQuery(sql);
+    FNoBackslashEscapes = c.GetNoBackslashEscapes();
+  };
+
   // The server converts text to the results' character set before sending
   // it, and puts '?' for what that set cannot carry: the dump reads utf8mb4,
   // whatever the connection's set. The statements go to the client itself,
   // so that the connection's codec stays that of its character set: the
   // client sends in it, and the dump reads the results as UTF-8.
-  if (FServerVersion < 40101) {
-    UnloadSession();
-    return;
-  }
   bool oldNull = false;
   String oldResults;
-  {
-    std::unique_ptr<TMysqlResult> r = StoredQuery("SELECT @@SESSION.character_set_results");
-    uint8_t** row = nullptr;
-    const uint8_t* v = r->RealCurrentRow(row, 0) &&
-        row != nullptr ? r->FieldValue(row, 0) : nullptr;
-    oldNull = v == nullptr;
-    if (v != nullptr) oldResults = String(reinterpret_cast<const char*>(v + 4), ReadInt32(v));
-  }
+  bool resultsSet = false;
   auto restoreResults = [&]() {
     FResultsCharset.clear();
     FCodec = FWireCodec;
@@ -222,22 +237,48 @@ void TTarnDump::UnloadDb() {
       AppendQuoted(sql, oldResults.data(), oldResults.size(), FNoBackslashEscapes);
     StoredQuery(sql);
   };
+  // Both are set back, the mode even when the character set fails; the first failure is reported.
+  auto restore = [&]() {
+    std::exception_ptr failure;
+    if (resultsSet) {
+      try {
+        restoreResults();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    try {
+      restoreMode();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
+  };
   try {
+    {
+      std::unique_ptr<TMysqlResult> r = StoredQuery("SELECT @@SESSION.character_set_results");
+      uint8_t** row = nullptr;
+      const uint8_t* v = r->RealCurrentRow(row, 0) &&
+          row != nullptr ? r->FieldValue(row, 0) : nullptr;
+      oldNull = v == nullptr;
+      if (v != nullptr) oldResults = String(reinterpret_cast<const char*>(v + 4), ReadInt32(v));
+    }
     // Servers before utf8mb4 have no 4-byte characters.
     const String set = FServerVersion >= 50503 ? "utf8mb4" : "utf8";
+    resultsSet = true;
     StoredQuery("SET SESSION character_set_results = " + set);
     FResultsCharset = set;
     FCodec = &TTextCodec::Utf8();
     UnloadSession();
   } catch (...) {
     try {
-      restoreResults();
+      restore();
     } catch (...) {
       // The dump's own failure is the one to report.
     }
     throw;
   }
-  restoreResults();
+  restore();
 }
 
 void TTarnDump::UnloadSession() {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framework/db/DBConsts.h"
+#include "framework/db/FieldLists.h"
 #include "framework/rtl/DateUtils.h"
 #include "framework/rtl/StrUtils.h"
 #include "framework/rtl/StringList.h"
@@ -131,6 +132,11 @@ TField* TFields::FieldByNumber(Integer FieldNo) const {
 void TFields::GetFieldList(std::vector<TField*>& List, const String& FieldNames) const {
   TDataSetBase* ds = DataSet();
   const bool viaDataSet = ds != nullptr && FParentField == nullptr && ds->Fields() == this;
+  if (FieldNames.find(';') != String::npos) {
+    std::vector<String> names;
+    for (const TField* f : FList) names.push_back(f->FieldName());
+    CheckFieldListNames(FieldNames, names, "a list of field names", ds);
+  }
   Integer pos = 1;
   while (pos <= static_cast<Integer>(FieldNames.size())) {
     const String name = ExtractFieldName(FieldNames, pos);

@@ -1,5 +1,6 @@
 #include "framework/db/FilterParser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -44,6 +45,21 @@ constexpr int kMaxNesting = 200;
 
 [[noreturn]] void RaiseAt(const String& Message, Integer Position) {
   if (Position > 0) throw EFilterExprError(Format("%s at position %d", Message, Position), Position);
+  throw EFilterExprError(Message, 0);
+}
+
+// While text is compiled, positions are byte offsets in it: counting the
+// characters in front of every token would make a long filter quadratic.
+// The compiler turns the offset into a character position only for the
+// message.
+struct TErrorAtByte {
+  String Message;
+  size_t Offset;
+};
+
+// Node positions are byte offsets plus one; 0 when the node has none.
+[[noreturn]] void RaiseAtNode(const String& Message, Integer Position) {
+  if (Position > 0) throw TErrorAtByte{Message, static_cast<size_t>(Position - 1)};
   throw EFilterExprError(Message, 0);
 }
 
@@ -348,7 +364,7 @@ class TEmitter {
     size_t at = Reserve(sizeof(CANBinary));
     CANBinary b{nodeBINARY, canIN, 0, 0};
     b.iOperand1 = EmitOperand(l, nullptr, upper);
-    if (e->FRight == nullptr || e->FRight->FKind != enListElem) RaiseAt(SExprOperandExpected, e->FPosition);
+    if (e->FRight == nullptr || e->FRight->FKind != enListElem) RaiseAtNode(SExprOperandExpected, e->FPosition);
     b.iOperand2 = EmitList(e->FRight, lt, upper);
     Put(at, b);
     return static_cast<Word>(at);
@@ -406,12 +422,12 @@ class TEmitter {
     return static_cast<Word>(at);
   }
   Word EmitCheckedText(const String& s, const TExprNode* c) {
-    if (s.find('\0') != String::npos) RaiseAt(SExprNulInText, c->FPosition);
+    if (s.find('\0') != String::npos) RaiseAtNode(SExprNulInText, c->FPosition);
     return EmitTextConst(s);
   }
 
   [[noreturn]] static void BadValue(const TExprNode* c, const TFilterField& f) {
-    RaiseAt(Format(SExprBadValue, VarToStr(c->FData), f.Name), c->FPosition);
+    RaiseAtNode(Format(SExprBadValue, VarToStr(c->FData), f.Name), c->FPosition);
   }
 
   // A number from a constant: the value itself, or text read as a number
@@ -459,7 +475,7 @@ class TEmitter {
     if (VarIsNull(v) || VarIsEmpty(v)) return WriteConst(fldUNKNOWN, nullptr, 0);
     if (VarIsStr(v)) {
       String s = v.AsString();
-      if (s.find('\0') != String::npos) RaiseAt(SExprNulInText, Position);
+      if (s.find('\0') != String::npos) RaiseAtNode(SExprNulInText, Position);
       return EmitTextConst(s);
     }
     if (t == varBoolean) return WriteValue<WordBool>(fldBOOL, v.AsBoolean() ? 0xFFFF : 0);
@@ -501,7 +517,7 @@ class TEmitter {
     switch (engine) {
       case fldZSTRING: {
         String s = VarToStr(v);
-        if (s.find('\0') != String::npos) RaiseAt(SExprNulInText, c->FPosition);
+        if (s.find('\0') != String::npos) RaiseAtNode(SExprNulInText, c->FPosition);
         return EmitTextConst(s);
       }
       case fldINT16: case fldUINT16: case fldINT32: case fldUINT32: case fldINT64: {
@@ -599,9 +615,18 @@ class TEmitter {
 
 }  // namespace
 
-TBytes TFilterExpr::GetFilterData(TExprNode* Root) const {
+TBytes TFilterExpr::Compile(TExprNode* Root) const {
   TEmitter e(FOptions, FFieldMap);
   return e.Run(Root);
+}
+
+TBytes TFilterExpr::GetFilterData(TExprNode* Root) const {
+  try {
+    return Compile(Root);
+  } catch (const TErrorAtByte& e) {
+    // A position set on a node built by hand names no text.
+    RaiseAt(e.Message, 0);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -621,10 +646,6 @@ class TLexer {
  public:
   explicit TLexer(const String& Text) : FText(Text) {}
 
-  // The 1-based character position of a byte offset.
-  Integer CharPos(size_t Offset) const {
-    return static_cast<Integer>(Utf8Length(std::string_view(FText).substr(0, Offset))) + 1;
-  }
 
   TToken Next() {
     while (FPos < FText.size() && IsBlank(FText[FPos])) ++FPos;
@@ -678,7 +699,7 @@ class TLexer {
   }
 
   [[noreturn]] void Fail(const String& What, size_t Offset) const {
-    RaiseAt(Format(SExprSyntax, What), CharPos(Offset));
+    throw TErrorAtByte{Format(SExprSyntax, What), Offset};
   }
 
  private:
@@ -708,7 +729,7 @@ class TLexer {
         }
         break;
       }
-      if (FText[p] == '\0') RaiseAt(SExprNulInText, CharPos(p));
+      if (FText[p] == '\0') throw TErrorAtByte{SExprNulInText, p};
       v += FText[p++];
     }
     FPos = p + 1;
@@ -771,7 +792,8 @@ class TExprParserImpl {
 
  private:
   void Advance() { T = L.Next(); }
-  Integer Pos(const TToken& t) const { return L.CharPos(t.Pos); }
+  // A node's position: the byte offset plus one.
+  static Integer Pos(const TToken& t) { return static_cast<Integer>(t.Pos + 1); }
   bool IsKeyword(const char* Word) const { return T.Kind == TTok::Name && SameText(T.Text, Word); }
   bool IsSymbol(const char* S) const { return T.Kind == TTok::Symbol && T.Text == S; }
 
@@ -990,7 +1012,7 @@ class TExprParserImpl {
       TCANOperator fn = coNOTDEFINED;
       if (SameText(t.Text, "UPPER")) fn = coUPPER;
       else if (SameText(t.Text, "LOWER")) fn = coLOWER;
-      else RaiseAt(Format(SExprSyntax, Format(SExprUnknownFunction, t.Text)), p);
+      else RaiseAtNode(Format(SExprSyntax, Format(SExprUnknownFunction, t.Text)), p);
       Advance();
       TExprNode* arg = ParseOr();
       Expect(")");
@@ -1024,7 +1046,13 @@ class TExprParserImpl {
   }
 
   TExprNode* Field(const String& Name, Integer p) {
-    TExprNode* n = B.NewFieldNode(B.GetField(Name, p));
+    TFilterField f;
+    try {
+      f = B.GetField(Name);
+    } catch (const EFilterExprError& e) {
+      RaiseAtNode(e.what(), p);
+    }
+    TExprNode* n = B.NewFieldNode(f);
     n->FPosition = p;
     return n;
   }
@@ -1048,8 +1076,13 @@ TExprParser::TExprParser(const TDataSetBase* DataSet, const String& Text, TFilte
 }
 
 void TExprParser::Parse(const String& Text) {
-  TExprParserImpl p(*this, Text);
-  FFilterData = GetFilterData(p.Run());
+  try {
+    TExprParserImpl p(*this, Text);
+    FFilterData = Compile(p.Run());
+  } catch (const TErrorAtByte& e) {
+    const size_t at = std::min(e.Offset, Text.size());
+    RaiseAt(e.Message, static_cast<Integer>(Utf8Length(std::string_view(Text).substr(0, at))) + 1);
+  }
 }
 
 // ---------------------------------------------------------------------------

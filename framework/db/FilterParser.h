@@ -137,7 +137,7 @@ struct TExprNode {
   // the constant only (FPartialLength of them; 0: the whole constant).
   bool FPartial = false;
   Integer FPartialLength = 0;
-  Integer FPosition = 0;  // in the filter text, for messages
+  Integer FPosition = 0;  // the byte offset in the filter text plus one, for messages; 0: none
 };
 
 // Builds nodes and compiles them. The builder owns every node it makes; a
@@ -170,6 +170,8 @@ class TFilterExpr {
 
  protected:
   const TFilterFieldSource& FieldSource() const { return *FSource; }
+  // GetFilterData without turning a node's byte position into a message's.
+  TBytes Compile(TExprNode* Root) const;
   Integer NodeCount() const { return static_cast<Integer>(FNodes.size()); }
 
  private:

@@ -1,5 +1,6 @@
 #include "framework/rtl/SqlLexer.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tarn {
@@ -203,6 +204,169 @@ TSqlToken TSqlLexer::Next() {
   size_t e = FPos + 1;
   while (e < n && !FSpecial[static_cast<unsigned char>(S[e])]) ++e;
   return done(sqkText, e);
+}
+
+// ---- literals that carry a password -----------------------------------------
+
+namespace {
+
+// The text as words (names, keywords, numbers), one-byte symbols and quoted
+// strings; comments and blanks left out.
+struct TSqlItem {
+  enum TKind { Word, Symbol, Quoted } Kind;
+  size_t Pos, End;
+  char Quote = '\0';
+};
+
+bool IsWordChar(char c) { return SqlIsNameChar(c) || c == '$'; }
+
+std::vector<TSqlItem> SqlItems(std::string_view Text, bool BackslashEscapes) {
+  TSqlLexOptions o;
+  o.BackslashEscapes = BackslashEscapes;
+  TSqlLexer lx(Text, o);
+  std::vector<TSqlItem> items;
+  for (;;) {
+    const TSqlToken t = lx.Next();
+    if (t.Kind == sqkEnd) break;
+    if (t.Kind == sqkQuoted) {
+      items.push_back({TSqlItem::Quoted, t.Pos, t.Pos + t.Len, t.Quote});
+      continue;
+    }
+    if (t.Kind != sqkText) continue;
+    const size_t end = t.Pos + t.Len;
+    for (size_t i = t.Pos; i < end;) {
+      if (SqlIsBlank(Text[i])) {
+        ++i;
+      } else if (IsWordChar(Text[i])) {
+        const size_t b = i;
+        while (i < end && IsWordChar(Text[i])) ++i;
+        items.push_back({TSqlItem::Word, b, i});
+      } else {
+        items.push_back({TSqlItem::Symbol, i, i + 1});
+        ++i;
+      }
+    }
+  }
+  return items;
+}
+
+class TPasswordFinder {
+ public:
+  TPasswordFinder(std::string_view Text, bool BackslashEscapes)
+      : FText(Text), FItems(SqlItems(Text, BackslashEscapes)) {}
+
+  void Run(std::vector<TSqlRange>& Out) {
+    bool viaPlugin = false;  // inside IDENTIFIED VIA|WITH: USING and AS give passwords
+    bool setPassword = false;  // after SET PASSWORD, before its "="
+    const size_t n = FItems.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (IsSymbol(i, ';')) {
+        viaPlugin = setPassword = false;
+        continue;
+      }
+      if (setPassword && IsSymbol(i, '=')) {
+        setPassword = false;
+        i = Mask(i + 1, Out);
+        continue;
+      }
+      if (FItems[i].Kind != TSqlItem::Word) continue;
+      if (IsWord(i, "IDENTIFIED")) {
+        if (IsWord(i + 1, "BY")) {
+          const size_t at = IsWord(i + 2, "PASSWORD") && !IsSymbol(i + 3, '(') ? i + 3 : i + 2;
+          i = Mask(at, Out);
+        } else if (IsWord(i + 1, "VIA") || IsWord(i + 1, "WITH")) {
+          viaPlugin = true;
+        }
+      } else if (viaPlugin && (IsWord(i, "USING") || IsWord(i, "AS"))) {
+        i = Mask(i + 1, Out);
+      } else if (IsWord(i, "PASSWORD") || IsWord(i, "OLD_PASSWORD")) {
+        if (IsSymbol(i + 1, '(')) i = Mask(i + 2, Out);
+        else if (IsWord(i, "PASSWORD")) i = Mask(i + 1, Out);
+      } else if (IsWord(i, "SET") && IsWord(i + 1, "PASSWORD")) {
+        setPassword = true;
+        ++i;
+      } else if (IsWord(i, "MASTER_PASSWORD")) {
+        i = Mask(IsSymbol(i + 1, '=') ? i + 2 : i + 1, Out);
+      }
+    }
+  }
+
+ private:
+  bool IsWord(size_t i, std::string_view Word) const {
+    if (i >= FItems.size() || FItems[i].Kind != TSqlItem::Word) return false;
+    const TSqlItem& t = FItems[i];
+    if (t.End - t.Pos != Word.size()) return false;
+    for (size_t k = 0; k < Word.size(); ++k)
+      if (UpperAscii(FText[t.Pos + k]) != Word[k]) return false;
+    return true;
+  }
+  bool IsSymbol(size_t i, char c) const {
+    return i < FItems.size() && FItems[i].Kind == TSqlItem::Symbol && FText[FItems[i].Pos] == c;
+  }
+  bool IsString(size_t i) const {
+    return i < FItems.size() && FItems[i].Kind == TSqlItem::Quoted && FItems[i].Quote != '`';
+  }
+  // X'..', B'..' or N'..': the letter right before a single-quoted string.
+  bool IsPrefixed(size_t i) const {
+    if (i + 1 >= FItems.size() || FItems[i + 1].Kind != TSqlItem::Quoted || FItems[i + 1].Quote != '\'') return false;
+    if (FItems[i].End != FItems[i + 1].Pos) return false;
+    return IsWord(i, "X") || IsWord(i, "B") || IsWord(i, "N");
+  }
+  // 0x.. or 0b..
+  bool IsNumberLiteral(size_t i) const {
+    if (i >= FItems.size() || FItems[i].Kind != TSqlItem::Word) return false;
+    const TSqlItem& t = FItems[i];
+    return t.End - t.Pos > 2 && FText[t.Pos] == '0' && (LowerAscii(FText[t.Pos + 1]) == 'x' || LowerAscii(FText[t.Pos + 1]) == 'b');
+  }
+
+  // The literal that starts at item i, if there is one, into Out; the last
+  // item of the literal, or i - 1 when none starts there (i is then read as
+  // anything else). i is never 0.
+  size_t Mask(size_t i, std::vector<TSqlRange>& Out) const {
+    const size_t n = FItems.size();
+    if (i >= n) return n;
+    size_t at = i;
+    // A character-set introducer.
+    if (FItems[at].Kind == TSqlItem::Word && FText[FItems[at].Pos] == '_') {
+      if (!(IsString(at + 1) || IsPrefixed(at + 1) || IsNumberLiteral(at + 1))) return i - 1;
+      ++at;
+    }
+    size_t last = at;
+    if (IsPrefixed(at)) {
+      last = at + 1;
+    } else if (IsNumberLiteral(at)) {
+      last = at;
+    } else if (IsString(at)) {
+      // Adjacent strings are one literal.
+      while (IsString(last + 1)) ++last;
+    } else {
+      return i - 1;
+    }
+    Out.push_back({FItems[i].Pos, FItems[last].End - FItems[i].Pos});
+    return last;
+  }
+
+  std::string_view FText;
+  std::vector<TSqlItem> FItems;
+};
+
+}  // namespace
+
+std::vector<TSqlRange> SqlPasswordLiterals(std::string_view Text) {
+  std::vector<TSqlRange> found;
+  TPasswordFinder(Text, true).Run(found);
+  TPasswordFinder(Text, false).Run(found);
+  std::sort(found.begin(), found.end(), [](const TSqlRange& a, const TSqlRange& b) { return a.Pos < b.Pos; });
+  std::vector<TSqlRange> merged;
+  for (const TSqlRange& r : found) {
+    if (!merged.empty() && r.Pos <= merged.back().Pos + merged.back().Len) {
+      TSqlRange& m = merged.back();
+      m.Len = std::max(m.Pos + m.Len, r.Pos + r.Len) - m.Pos;
+    } else {
+      merged.push_back(r);
+    }
+  }
+  return merged;
 }
 
 }  // namespace tarn

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace tarn {
 
@@ -121,5 +122,22 @@ class TSqlLexer {
   bool FVersioned = false;
   bool FSpecial[256] = {};  // the bytes that may end a run of text
 };
+
+// ---- literals that carry a password ----------------------------------------
+
+struct TSqlRange {
+  size_t Pos = 0;
+  size_t Len = 0;
+};
+
+// The literals of Text that hold a password: after IDENTIFIED BY [PASSWORD],
+// USING or AS of IDENTIFIED VIA|WITH, PASSWORD( and OLD_PASSWORD(, the "="
+// of SET PASSWORD, PASSWORD in OPTIONS (...) and MASTER_PASSWORD [=]. A
+// literal is any of its forms: quoted (adjacent quoted strings make one),
+// X'..', B'..', N'..', 0x.., 0b.., each with a character-set introducer or
+// without. Text is read under both escaping modes and every literal either
+// finds is given; where the two disagree on where a literal ends, the
+// farther end. Sorted by position, none overlapping.
+std::vector<TSqlRange> SqlPasswordLiterals(std::string_view Text);
 
 }  // namespace tarn

@@ -1,9 +1,12 @@
 // The hook of the monitor module: records from the engine's trace points, the
 // queue, registration of monitors and the life of the two threads.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "engine/TarnAccess.h"
 #include "framework/rtl/DateUtils.h"
+#include "framework/rtl/SqlLexer.h"
 #include "services/monitor/TarnMonitor_Module.h"
 #include "framework/rtl/Unload.h"
 
@@ -85,6 +88,99 @@ TMySQLTraceObject::TMySQLTraceObject(const String& AAppName, const String& AData
       FSQL(ASQL),
       FApplication(AAppName),
       FErrorMsg(AErrorMsg) {}
+
+// ---- passwords --------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kMasked = "'***'";
+
+// Whether Text holds Upper (letters only), in any case.
+bool ContainsNoCase(std::string_view Text, std::string_view Upper) {
+  if (Text.size() < Upper.size()) return false;
+  for (size_t i = 0; i + Upper.size() <= Text.size(); ++i) {
+    size_t k = 0;
+    while (k < Upper.size() && (Text[i + k] == Upper[k] || Text[i + k] == Upper[k] + ('a' - 'A'))) ++k;
+    if (k == Upper.size()) return true;
+  }
+  return false;
+}
+
+// Every form that carries a password names one of these words; most texts
+// are spared the lexer.
+std::vector<TSqlRange> PasswordLiterals(std::string_view SQL) {
+  if (!ContainsNoCase(SQL, "PASSWORD") && !ContainsNoCase(SQL, "IDENTIFIED")) return {};
+  return SqlPasswordLiterals(SQL);
+}
+
+String MaskedSQL(std::string_view SQL, const std::vector<TSqlRange>& Literals) {
+  String out;
+  size_t at = 0;
+  for (const TSqlRange& r : Literals) {
+    out.append(SQL.substr(at, r.Pos - at));
+    out.append(kMasked);
+    at = r.Pos + r.Len;
+  }
+  out.append(SQL.substr(at));
+  return out;
+}
+
+void ReplaceAll(String& Text, std::string_view What, std::string_view With) {
+  if (What.empty()) return;
+  for (size_t at = Text.find(What); at != String::npos; at = Text.find(What, at + With.size()))
+    Text.replace(at, What.size(), With);
+}
+
+// A server message quotes the statement from where it failed ("... near
+// '<up to 80 characters of it>...' at line 1"), which may begin or end
+// inside a password: the part of the quote that lies over one is masked
+// wherever the quote is found in the statement. Then any whole password
+// literal, and its text without quotes, that the message holds.
+String MaskedError(const String& Message, std::string_view SQL, const std::vector<TSqlRange>& Literals) {
+  if (Literals.empty() || Message.empty()) return Message;
+  String out = Message;
+  const size_t near = out.find("near '");
+  const size_t close = near == String::npos ? String::npos : out.rfind("' at line");
+  if (close != String::npos && close > near + 6) {
+    String quote = out.substr(near + 6, close - near - 6);
+    if (SQL.find(quote) == std::string_view::npos && quote.size() > 3 &&
+        quote.compare(quote.size() - 3, 3, "...") == 0)
+      quote.resize(quote.size() - 3);
+    std::vector<std::pair<size_t, size_t>> cover;  // [from, to) of the quote to mask
+    for (size_t o = quote.empty() ? std::string_view::npos : SQL.find(quote); o != std::string_view::npos;
+         o = SQL.find(quote, o + 1)) {
+      for (const TSqlRange& r : Literals) {
+        const size_t from = std::max(r.Pos, o), to = std::min(r.Pos + r.Len, o + quote.size());
+        if (from < to) cover.emplace_back(from - o, to - o);
+      }
+    }
+    if (!cover.empty()) {
+      std::sort(cover.begin(), cover.end());
+      String masked;
+      size_t at = 0;
+      for (const auto& c : cover) {
+        if (c.second <= at) continue;
+        const size_t from = std::max(c.first, at);
+        masked.append(quote, at, from - at);
+        masked.append("***");
+        at = c.second;
+      }
+      masked.append(quote, at, String::npos);
+      out.replace(near + 6, quote.size(), masked);
+    }
+  }
+  for (const TSqlRange& r : Literals) {
+    const std::string_view literal = SQL.substr(r.Pos, r.Len);
+    ReplaceAll(out, literal, kMasked);
+    const size_t open = literal.find_first_of("'\"");
+    const size_t end = literal.find_last_of("'\"");
+    // Shorter texts would mask parts of other words.
+    if (open != std::string_view::npos && end > open + 4) ReplaceAll(out, literal.substr(open + 1, end - open - 1), "***");
+  }
+  return out;
+}
+
+}  // namespace
 
 // ---- the hook -------------------------------------------------------------------------------
 
@@ -171,8 +267,14 @@ void TTarnMonitorHookImpl::WriteSQLData(const String& Database, const String& Ms
     }
   }
   if (MonitorHookCounters().FMonitorCount.load() == 0) return;  // no reader: dropped
-  m.Push(std::make_unique<TMySQLTraceObject>("", Database, Msg, SQL, DataType, ExecutedOK,
-                                             ErrorMsg));
+  // No password reaches a record: not in its statement, not in its error.
+  const std::vector<TSqlRange> passwords = PasswordLiterals(SQL);
+  if (passwords.empty()) {
+    m.Push(std::make_unique<TMySQLTraceObject>("", Database, Msg, SQL, DataType, ExecutedOK, ErrorMsg));
+  } else {
+    m.Push(std::make_unique<TMySQLTraceObject>("", Database, Msg, MaskedSQL(SQL, passwords), DataType,
+                                               ExecutedOK, MaskedError(ErrorMsg, SQL, passwords)));
+  }
   m.EnsureWriter();
 }
 

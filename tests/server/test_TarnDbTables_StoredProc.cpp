@@ -139,6 +139,41 @@ TEST_F(StoredProcServer, ParamsComeFromTheRoutineDefinition) {
   EXPECT_EQ(Sp->GetCallStatement(), "CALL `p``q`()");
 }
 
+// Names as the SQL lexer reads them: blanks, quotes, back-quotes, commas and
+// parentheses inside quoted names; comments and quoted texts between them.
+TEST_F(StoredProcServer, ParameterNamesHoldAnyCharacter) {
+  // Through the library, which keeps the comments.
+  NewQuery("CREATE OR REPLACE PROCEDURE p_names(IN `p sp ace` INT, OUT `q'uo``te, x` VARCHAR(20)"
+           " /* a, ) comment */, INOUT `a(b` INT -- b, c\n, IN `c\"d` ENUM('x,y', 'z'))"
+           " SET `q'uo``te, x` = CONCAT(`p sp ace`, '-', `a(b`), `a(b` = `a(b` + 1")
+      ->ExecSQL();
+  Sp->SetProcedureName("p_names");
+  struct Expect {
+    String Name;
+    TParamType Kind;
+    TFieldType Type;
+  };
+  const std::vector<Expect> expected = {
+      {"p sp ace", ptInput, ftInteger},
+      {"q'uo`te, x", ptOutput, ftWideString},
+      {"a(b", ptInputOutput, ftInteger},
+      {"c\"d", ptInput, ftString},
+  };
+  ASSERT_EQ(Sp->GetParamsCount(), static_cast<Integer>(expected.size()));
+  for (size_t n = 0; n < expected.size(); ++n) {
+    const TParam* p = Sp->Params()->Items(static_cast<Integer>(n));
+    EXPECT_EQ(p->Name(), expected[n].Name);
+    EXPECT_EQ(p->ParamType(), expected[n].Kind) << p->Name();
+    EXPECT_EQ(p->DataType(), expected[n].Type) << p->Name();
+  }
+  Sp->ParamByName("p sp ace")->SetAsInteger(4);
+  Sp->ParamByName("a(b")->SetAsInteger(9);
+  Sp->ParamByName("c\"d")->SetAsString("x,y");
+  Sp->ExecProc();
+  EXPECT_EQ(Sp->ParamByName("q'uo`te, x")->AsString(), "4-9");
+  EXPECT_EQ(Sp->ParamByName("a(b")->AsInteger(), 10);
+}
+
 TEST_F(StoredProcServer, ExecProcPassesEveryDirectionUnpreparedAndPrepared) {
   Sp->SetProcedureName("p_all");
   FillAll(5);

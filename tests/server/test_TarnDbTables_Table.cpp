@@ -263,6 +263,85 @@ TEST_F(TableServer, DetailFollowsItsMaster) {
   EXPECT_EQ(detail->RecordCount(), 6);
 }
 
+// A column whose name holds ';', which separates the names of a list of
+// fields: the table opens and reads and writes it, and every list that would
+// have to name it raises, naming it, instead of cutting it in two.
+TEST_F(TableServer, AColumnNamedWithTheListSeparatorIsNamedInEveryRefusal) {
+  Sql("DROP TABLE IF EXISTS semi, semi_m; "
+      "CREATE TABLE semi (id INT PRIMARY KEY, `semi;colon` INT NOT NULL, v INT, KEY by_semi (`semi;colon`),"
+      " KEY by_pair (v, `semi;colon`)); "
+      "INSERT INTO semi VALUES (1, 30, 1), (2, 20, 2), (3, 10, 3); "
+      "CREATE TABLE semi_m (`semi;colon` INT PRIMARY KEY); INSERT INTO semi_m VALUES (20)");
+  auto refusal = [](const std::function<void()>& F) -> String {
+    try {
+      F();
+    } catch (const Exception& e) {
+      return e.what();
+    }
+    return "(no error)";
+  };
+  auto namesIt = [](const String& Message) { return Message.find("'semi;colon'") != String::npos; };
+
+  TMySQLTable* t = NewTable("semi");
+  t->Open();
+  EXPECT_EQ(Column(t, "id"), (Ints{1, 2, 3}));
+  t->First();
+  EXPECT_EQ(t->FieldByName("semi;colon")->AsInteger(), 30);
+  t->Edit();
+  t->FieldByName("semi;colon")->SetAsInteger(31);
+  t->Post();
+  EXPECT_EQ(Sql("SELECT `semi;colon` FROM semi WHERE id = 1"), "31");
+
+  struct Case {
+    const char* What;
+    std::function<void(TMySQLTable*)> Use;
+  };
+  const Case onOpen[] = {
+      {"IndexFieldNames", [](TMySQLTable* x) { x->SetIndexFieldNames("semi;colon"); }},
+      {"IndexFieldNames of two", [](TMySQLTable* x) { x->SetIndexFieldNames("v;semi;colon"); }},
+      {"IndexName", [](TMySQLTable* x) { x->SetIndexName("by_semi"); }},
+      {"IndexName of two", [](TMySQLTable* x) { x->SetIndexName("by_pair"); }},
+      {"Locate", [](TMySQLTable* x) { x->Locate("semi;colon", Variant::FromInteger(20), {}); }},
+  };
+  for (const Case& c : onOpen) {
+    SCOPED_TRACE(c.What);
+    const String m = refusal([&] { c.Use(t); });
+    EXPECT_TRUE(namesIt(m)) << m;
+    // The table stays on its primary key, its range and search applied.
+    ASSERT_TRUE(t->Active());
+    t->SetRange({Variant::FromInteger(2)}, {Variant::FromInteger(3)});
+    EXPECT_EQ(Column(t, "id"), (Ints{2, 3}));
+    EXPECT_TRUE(t->FindKey({Variant::FromInteger(3)}));
+    EXPECT_EQ(t->FieldByName("v")->AsInteger(), 3);
+    t->CancelRange();
+  }
+  t->Close();
+
+  // Named before the open: the open raises.
+  const Case onClosed[] = {
+      {"IndexFieldNames", [](TMySQLTable* x) { x->SetIndexFieldNames("semi;colon"); }},
+      {"IndexName", [](TMySQLTable* x) { x->SetIndexName("by_semi"); }},
+  };
+  for (const Case& c : onClosed) {
+    SCOPED_TRACE(c.What);
+    TMySQLTable* u = NewTable("semi");
+    c.Use(u);
+    const String m = refusal([&] { u->Open(); });
+    EXPECT_TRUE(namesIt(m)) << m;
+    EXPECT_FALSE(u->Active());
+  }
+
+  // A detail over the master's field: MasterFields names it.
+  TMySQLTable* master = NewTable("semi_m");
+  TDataSource src;
+  src.SetDataSet(master);
+  TMySQLTable* detail = NewTable("semi");
+  detail->SetMasterSource(&src);
+  master->Open();
+  const String m = refusal([&] { detail->SetMasterFields("semi;colon"); });
+  EXPECT_TRUE(namesIt(m)) << m;
+}
+
 // After the session selects another database that holds a namesake, every
 // statement of a table that stayed open still reaches the table it opened:
 // re-runs, index reads and switches, writes, DDL, locks and TRUNCATE.

@@ -415,6 +415,68 @@ TEST_F(DumpServer, TheResultsCharacterSetIsSetBackAfterTheDumpAndAfterAFailure) 
   }
 }
 
+// What SHOW CREATE gives follows the session's SQL mode and
+// sql_quote_show_create: a dump taken in a session with any of them restores,
+// by the server's own client and by the batch executor in the default mode,
+// the same tables and views; the session keeps its settings after the dump
+// and after a failure.
+TEST_F(DumpServer, RestoresTheSameWhateverTheSessionsSQLMode) {
+  Exec("CREATE TABLE m (id INT AUTO_INCREMENT PRIMARY KEY, `1x` INT, d DATE, s VARCHAR(20) DEFAULT 'x''y')"
+       " ENGINE=InnoDB DEFAULT CHARSET=latin1 COMMENT 'kept'");
+  Exec("SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO'");
+  Exec("INSERT INTO m VALUES (0, 1, '2024-02-29', 'zero'), (7, 2, NULL, 'caf\xC3\xA9 \\\\ \"q\"')");
+  Exec("SET SESSION sql_mode = DEFAULT");
+  Exec("CREATE VIEW mv AS SELECT id, `1x`, d FROM m WHERE s <> 'zero'");
+  const char* const settings[] = {
+      "SET SESSION sql_mode = 'ANSI_QUOTES'",      "SET SESSION sql_mode = 'ANSI'",
+      "SET SESSION sql_mode = 'MYSQL40'",          "SET SESSION sql_mode = 'NO_FIELD_OPTIONS'",
+      "SET SESSION sql_mode = 'NO_TABLE_OPTIONS'", "SET SESSION sql_mode = 'ORACLE'",
+      "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES,ANSI_QUOTES'",
+      "SET SESSION sql_quote_show_create = 0",
+  };
+  const String current = "SELECT CONCAT(@@SESSION.sql_mode, '/', @@SESSION.sql_quote_show_create)";
+  for (const char* setting : settings) {
+    SCOPED_TRACE(setting);
+    auto db = NewDatabase(Schema());
+    db->Connect();
+    Exec(setting, db.get());
+    const String before = Value(current, 0, db.get());
+    Dump->SetDatabase(db.get());
+    Dump->SetUseCreateDb(false);
+    Dump->SetDumpOption(dAll);
+    Dump->TableList()->Clear();
+    Dump->TableList()->Add("missing");
+    {
+      TStringStream failed("");
+      EXPECT_THROW(Dump->DumpToStream(&failed), EMySQLDatabaseError);
+    }
+    EXPECT_EQ(Value(current, 0, db.get()), before);
+    Dump->TableList()->Clear();
+    Dump->TableList()->Add("mv");
+    Dump->TableList()->Add("m");
+    const String path = TempFile();
+    Dump->SetSQLFile(path);
+    ASSERT_TRUE(Dump->Execute());
+    EXPECT_EQ(Value(current, 0, db.get()), before);
+
+    for (const auto& restore : {RestoreWithClient, RestoreWithBatch}) {
+      const String copy = tarn_test::UniqueSchemaName("dumpmode");
+      String error;
+      ASSERT_TRUE(tarn_test::CreateSchema(copy, &error)) << error;
+      restore(path, copy);
+      auto copyDb = NewDatabase(copy);
+      for (const char* t : {"m", "mv"})
+        EXPECT_EQ(Value(String("SHOW CREATE TABLE ") + t, 1, copyDb.get()), Value(String("SHOW CREATE TABLE ") + t, 1))
+            << copy;
+      EXPECT_EQ(Value("CHECKSUM TABLE m", 1, copyDb.get()), Value("CHECKSUM TABLE m", 1)) << copy;
+      EXPECT_EQ(Value("SELECT GROUP_CONCAT(id ORDER BY id) FROM mv", 0, copyDb.get()), "7") << copy;
+      copyDb.reset();
+      tarn_test::DropSchema(copy);
+    }
+    Dump->SetDatabase(Db.get());
+  }
+}
+
 TEST_F(DumpServer, AFailedWriteLeavesTheConnectionUsable) {
   // Rows enough for several blocks of output, written while the next page's
   // query runs on the server.

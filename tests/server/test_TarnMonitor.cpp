@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,8 @@
 
 #include "datasets/TarnDbTables.h"
 #include "engine/TarnAccess.h"
+#include "framework/rtl/Format.h"
+#include "framework/rtl/StrUtils.h"
 #include "framework/rtl/StringList.h"
 #include "services/monitor/TarnMonitor.h"
 #include "tests/support/DatasetServer.h"
@@ -310,4 +313,151 @@ TEST_F(TarnMonitorTables, ATablesRecordsNameItsTable) {
     }
   }
   EXPECT_EQ(Sql("SELECT id, v FROM `it``em` ORDER BY id"), "1\ta\n2\tc");
+}
+
+namespace {
+
+// Statements that carry a password, run by the throwaway account that may
+// create accounts, servers and replication sources.
+class TarnMonitorPasswords : public tarn_test::DatasetServerFixture {
+ protected:
+  void SetUp() override {
+    DatasetServerFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (Server().users_user.empty()) GTEST_SKIP() << "no TARN_TEST_USERS_USER (scripts/test-server.sh env)";
+    Db->SetUserName(Server().users_user);
+    Db->SetUserPassword(Server().users_password);
+    Db->SetDatabaseName("mysql");
+    Clean();
+  }
+  void TearDown() override {
+    Clean();
+    DatasetServerFixture::TearDown();
+  }
+  void Clean() {
+    auto* q = NewQuery("DROP USER IF EXISTS tarn_pw_a; DROP SERVER IF EXISTS tarn_pw_s");
+    q->ExecSQL();
+    // Without RESET ALL a named source stays listed.
+    auto* r = NewQuery("RESET SLAVE 'tarn_pw' ALL");
+    try {
+      r->ExecSQL();
+    } catch (const EMySQLDatabaseError&) {
+      // none was set
+    }
+  }
+  // A value through the server's own client (unmonitored), as the main
+  // account or as the throwaway one.
+  static String Value(const String& SQL, bool AsUsers = false) {
+    const auto& s = Server();
+    const auto r = !AsUsers ? tarn_test::MariadbClient(SQL)
+                            : tarn_test::RunProcess({"mariadb", "--no-defaults", "--protocol=TCP", "-h", s.host, "-P",
+                                                     std::to_string(s.port), "-u", s.users_user, "--batch",
+                                                     "--skip-column-names", "-e", SQL},
+                                                    {{"MYSQL_PWD", s.users_password}});
+    EXPECT_EQ(r.exit_code, 0) << SQL << ": " << r.output;
+    String v = r.output;
+    while (!v.empty() && v.back() == '\n') v.pop_back();
+    return v;
+  }
+  static String Hex(const String& S, bool Upper) {
+    String h;
+    for (unsigned char c : S) {
+      char b[3];
+      std::snprintf(b, sizeof b, Upper ? "%02X" : "%02x", c);
+      h += b;
+    }
+    return h;
+  }
+};
+
+}  // namespace
+
+TEST_F(TarnMonitorPasswords, NoRecordAndNoErrorTextHoldsAPasswordThatAStatementCarries) {
+  struct Case {
+    const char* SQL;    // %s: the password's literal, or the parameter :p
+    String Proof;       // %s: the password's literal; one row "1" when the statement ran
+    bool Hash = false;  // the password is the hash of a password
+  };
+  const String user = "SELECT COUNT(*) FROM mysql.user WHERE User = 'tarn_pw_a' AND authentication_string = ";
+  const Case cases[] = {
+      {"CREATE OR REPLACE USER tarn_pw_a IDENTIFIED BY %s", user + "PASSWORD(%s)"},
+      {"ALTER USER tarn_pw_a IDENTIFIED BY %s", user + "PASSWORD(%s)"},
+      {"SET PASSWORD FOR tarn_pw_a = PASSWORD(%s)", user + "PASSWORD(%s)"},
+      {"SET PASSWORD FOR 'tarn_pw_a'@'%%' = %s", user + "%s", true},
+      {"SET PASSWORD FOR tarn_pw_a = OLD_PASSWORD(%s)", user + "OLD_PASSWORD(%s)"},
+      {"GRANT USAGE ON *.* TO tarn_pw_a IDENTIFIED BY %s", user + "PASSWORD(%s)"},
+      {"ALTER USER tarn_pw_a IDENTIFIED BY PASSWORD %s", user + "%s", true},
+      {"ALTER USER tarn_pw_a IDENTIFIED WITH mysql_native_password AS %s", user + "%s", true},
+      {"ALTER USER tarn_pw_a IDENTIFIED VIA mysql_native_password USING PASSWORD(%s) OR unix_socket",
+       user + "PASSWORD(%s)"},
+      {"CREATE OR REPLACE SERVER tarn_pw_s FOREIGN DATA WRAPPER mysql"
+       " OPTIONS (HOST '127.0.0.1', PASSWORD %s, USER 'r')",
+       "SELECT COUNT(*) FROM mysql.servers WHERE Server_name = 'tarn_pw_s' AND Password = %s"},
+      {"CHANGE MASTER 'tarn_pw' TO MASTER_HOST = '127.0.0.1', MASTER_PASSWORD = %s", ""},
+  };
+  TCollector c(kAll);
+  std::vector<String> hashes;
+  int n = 0;
+  for (const Case& k : cases) {
+    for (const bool parameter : {false, true}) {
+      for (const bool fails : {false, true}) {
+        // A password with a quote and a backslash goes as a hexadecimal literal.
+        const String password = Format(parameter ? "P\\w'%d-Sekr1t" : "Pw%d-Sekr1t", ++n);
+        String literal = "'" + StringReplace(StringReplace(password, "\\", "\\\\", TReplaceFlags{rfReplaceAll}), "'", "''",
+                                             TReplaceFlags{rfReplaceAll}) + "'";
+        String value = password;
+        if (k.Hash) {
+          value = Value("SELECT PASSWORD(" + literal + ")");
+          literal = "'" + value + "'";
+          hashes.push_back(value);
+        }
+        const String text = Format(k.SQL, parameter ? String(":p") : literal) + (fails ? " garbage" : "");
+        SCOPED_TRACE(text);
+        TMySQLQuery* q = NewQuery(text);
+        if (parameter) q->ParamByName("p")->SetAsString(value);
+        if (fails) {
+          EXPECT_THROW(q->ExecSQL(), EMySQLDatabaseError);
+          continue;
+        }
+        q->ExecSQL();
+        // The statement reached the server unchanged.
+        if (!k.Proof.empty())
+          EXPECT_EQ(Value(Format(k.Proof, literal)), "1");
+        else
+          EXPECT_NE(Value("SHOW SLAVE 'tarn_pw' STATUS", true).find("127.0.0.1"), String::npos);
+      }
+    }
+  }
+  // The syntax error is at the password or before it: the server quotes it,
+  // whole or cut after 80 characters.
+  const char* const quoting[] = {
+      "ALTER USER tarn_pw_a IDENTIFIED BY PASSWORD('Sekr1t-quoted')",
+      "ALTER USER tarn_pw_a IDENTIFIED BY PASSWORD PASSWORD('Sekr1t-quoted')",
+      "ALTER USER tarn_pw_a IDENTIFIED BY PASSWORD('Sekr1t-012345678901234567890123456789012345678901234567890"
+      "1234567890123456789012345678901234567890123456789')",
+  };
+  for (const char* sql : quoting) EXPECT_THROW(NewQuery(sql)->ExecSQL(), EMySQLDatabaseError) << sql;
+  Db->SetConnected(false);
+
+  const std::vector<TSeen> seen = c.Until("Disconnect");
+  int failed = 0, masked = 0;
+  for (const TSeen& s : seen) {
+    if (s.Kind == tfQExecute && !s.Ok) {
+      ++failed;
+      EXPECT_NE(s.Err.find("error in your SQL syntax"), String::npos) << s.Err;
+      if (s.Err.find("***") != String::npos) ++masked;
+    }
+    for (const String& text : {s.SQL, s.Err}) {
+      for (const char* p : {"Sekr1t", "53656B723174", "53656b723174"}) EXPECT_EQ(text.find(p), String::npos) << text;
+      for (const String& h : hashes) EXPECT_EQ(text.find(h.substr(1, 16)), String::npos) << text;
+    }
+  }
+  EXPECT_EQ(failed, static_cast<int>(std::size(cases) * 2 + std::size(quoting)));
+  EXPECT_EQ(masked, static_cast<int>(std::size(quoting)));
+  // The records show where the password was.
+  EXPECT_NE(std::find_if(seen.begin(), seen.end(),
+                         [](const TSeen& s) {
+                           return s.Kind == tfQExecute && s.SQL == "ALTER USER tarn_pw_a IDENTIFIED BY '***'";
+                         }),
+            seen.end());
 }

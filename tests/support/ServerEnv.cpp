@@ -37,6 +37,8 @@ const ServerInfo& Server() {
     i.old_user = Env("TARN_TEST_OLD_USER");
     i.old_password = Env("TARN_TEST_OLD_PASSWORD");
     i.empty_user = Env("TARN_TEST_EMPTY_USER");
+    i.users_user = Env("TARN_TEST_USERS_USER");
+    i.users_password = Env("TARN_TEST_USERS_PASSWORD");
     i.ca = Env("TARN_TEST_CA");
     i.ca2 = Env("TARN_TEST_CA2");
     i.client_cert = Env("TARN_TEST_CLIENT_CERT");

@@ -32,6 +32,8 @@ struct ServerInfo {
   std::string x509_user, x509_password;  // TARN_TEST_X509_*: REQUIRE X509
   std::string old_user, old_password;    // TARN_TEST_OLD_*: pre-4.1 (mysql_old_password)
   std::string empty_user;                // TARN_TEST_EMPTY_USER: empty password
+  std::string users_user, users_password;  // TARN_TEST_USERS_*: throwaway; CREATE USER, CREATE SERVER,
+                                           // CHANGE MASTER, SELECT and UPDATE on mysql.*
   std::string ca;           // TARN_TEST_CA: the CA of the server and client certificates
   std::string ca2;          // TARN_TEST_CA2: an unrelated CA
   std::string client_cert;  // TARN_TEST_CLIENT_CERT

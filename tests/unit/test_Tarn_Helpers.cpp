@@ -83,6 +83,31 @@ TEST(RoutineDefinitions, ParametersAndReturnType) {
   EXPECT_EQ(ExtractSPParamsStr("r", "CREATE PROCEDURE r(IN `a)` INT) BEGIN END"), "IN `a)` INT");
   EXPECT_EQ(ExtractSPParamsStr("r", "CREATE PROCEDURE r(IN a INT"), "IN a INT");
 
+  // Quotes, comments and strings hide their parentheses.
+  EXPECT_EQ(ExtractSPParamsStr("r", "CREATE PROCEDURE r(IN a ENUM(')') /* ) */, IN \"b)\" INT) BEGIN END"),
+            "IN a ENUM(')') /* ) */, IN \"b)\" INT");
+
+  using SV = std::vector<String>;
+  EXPECT_EQ(SplitSPParams("IN a INT, OUT b DECIMAL(10,2), INOUT c ENUM('x,y', ')')"),
+            (SV{"IN a INT", "OUT b DECIMAL(10,2)", "INOUT c ENUM('x,y', ')')"}));
+  EXPECT_EQ(SplitSPParams("IN `p, q` INT /* a, b */, IN `a(b` INT -- c, d\n, `x``y` INT"),
+            (SV{"IN `p, q` INT", "IN `a(b` INT", "`x``y` INT"}));
+  EXPECT_EQ(SplitSPParams("  "), SV{});
+  struct Name {
+    const char* text;
+    const char* name;
+    size_t end;
+  } names[] = {
+      {"IN x", "IN", 2},          {"  `p sp ace` INT", "p sp ace", 12}, {"`a``b` INT", "a`b", 6},
+      {"\"c\"\"d\" INT", "c\"d", 6}, {"`q'uo\\te` INT", "q'uo\\te", 9}, {"`open", "open", 5},
+      {"", "", 0},
+  };
+  for (const Name& n : names) {
+    size_t at = 0;
+    EXPECT_EQ(ReadSQLName(n.text, at), n.name) << n.text;
+    EXPECT_EQ(at, n.end) << n.text;
+  }
+
   struct Case {
     const char* def;
     const char* type;

@@ -378,6 +378,9 @@ TEST(FilterParserErrors, RaiseWithProblemAndPositionAndKeepThePreviousBlock) {
       {"Flag = 'perhaps'", "is not a valid value for field 'Flag'", 8},
       // Positions count characters: 'ü' is two bytes and one character.
       {"Name = 'ü' AND Nope = 1", "Field 'Nope' not found", 16},
+      {"Name = 'ü€' AND ID # 1", "Invalid character '#'", 20},
+      {"Name = 'ü€' AND ID = 'x'", "'x' is not a valid value for field 'ID'", 22},
+      {"Name = 'ü€' AND (ID = 1", "')' expected", 24},
   };
   const TBytes previous = Compile("ID = 5");
   for (const auto& c : cases) {

@@ -131,4 +131,73 @@ TEST(SqlLexer, TheRulesForScannersWithTheirOwnLoop) {
   EXPECT_EQ(SqlBlockCommentEnd("/* a */b", 2), 7u);
 }
 
+// The text with every password literal found replaced by '***'.
+std::string Masked(std::string_view Text) {
+  std::string out;
+  size_t at = 0;
+  for (const TSqlRange& r : SqlPasswordLiterals(Text)) {
+    EXPECT_GE(r.Pos, at) << Text;
+    out.append(Text.substr(at, r.Pos - at));
+    out += "'***'";
+    at = r.Pos + r.Len;
+  }
+  out.append(Text.substr(at));
+  return out;
+}
+
+TEST(SqlLexer, PasswordLiteralsInEveryStatementThatCarriesOne) {
+  struct Case {
+    const char* text;
+    const char* masked;
+  };
+  const Case cases[] = {
+      {"CREATE USER 'u'@'%' IDENTIFIED BY 'Sekr1t'", "CREATE USER 'u'@'%' IDENTIFIED BY '***'"},
+      {"alter user u identified by \"Sekr1t\" password expire",
+       "alter user u identified by '***' password expire"},
+      {"CREATE USER u IDENTIFIED BY PASSWORD '*0A1B'", "CREATE USER u IDENTIFIED BY PASSWORD '***'"},
+      {"GRANT SELECT ON db.* TO u IDENTIFIED BY 'a', v IDENTIFIED BY 'b'",
+       "GRANT SELECT ON db.* TO u IDENTIFIED BY '***', v IDENTIFIED BY '***'"},
+      {"SET PASSWORD FOR 'u'@'%' = PASSWORD('Sekr1t')", "SET PASSWORD FOR 'u'@'%' = PASSWORD('***')"},
+      {"SET PASSWORD = 'Sekr1t'", "SET PASSWORD = '***'"},
+      {"set password for u=old_password ( 'Sekr1t' )", "set password for u=old_password ( '***' )"},
+      {"CREATE USER u IDENTIFIED WITH mysql_native_password AS '*0A1B'",
+       "CREATE USER u IDENTIFIED WITH mysql_native_password AS '***'"},
+      {"CREATE USER u IDENTIFIED VIA ed25519 USING PASSWORD('a') OR mysql_native_password USING 'b'"
+       " OR unix_socket",
+       "CREATE USER u IDENTIFIED VIA ed25519 USING PASSWORD('***') OR mysql_native_password USING '***'"
+       " OR unix_socket"},
+      {"CREATE SERVER s FOREIGN DATA WRAPPER mysql OPTIONS (USER 'r', PASSWORD 'Sekr1t', HOST 'h')",
+       "CREATE SERVER s FOREIGN DATA WRAPPER mysql OPTIONS (USER 'r', PASSWORD '***', HOST 'h')"},
+      {"CHANGE MASTER TO MASTER_HOST='h', MASTER_PASSWORD='Sekr1t', MASTER_PORT=1",
+       "CHANGE MASTER TO MASTER_HOST='h', MASTER_PASSWORD='***', MASTER_PORT=1"},
+      // Every literal form, with and without an introducer.
+      {"SET PASSWORD = X'536B'", "SET PASSWORD = '***'"},
+      {"SET PASSWORD = _utf8mb4 X'536B' COLLATE utf8mb4_bin", "SET PASSWORD = '***' COLLATE utf8mb4_bin"},
+      {"SET PASSWORD = _binary 0x536B", "SET PASSWORD = '***'"},
+      {"SET PASSWORD = 0x536B;", "SET PASSWORD = '***';"},
+      {"SET PASSWORD = 0b0101", "SET PASSWORD = '***'"},
+      {"SET PASSWORD = b'0101'", "SET PASSWORD = '***'"},
+      {"SET PASSWORD = N'Sekr1t'", "SET PASSWORD = '***'"},
+      {"SET PASSWORD = _latin1'Sekr1t'", "SET PASSWORD = '***'"},
+      {"SET PASSWORD = 'Se' \"kr\" '1t'", "SET PASSWORD = '***'"},
+      {"SET PASSWORD = PASSWORD(_utf8mb4'x')", "SET PASSWORD = PASSWORD('***')"},
+      // Comments and versioned comments between the words.
+      {"CREATE USER u IDENTIFIED /* c */ BY -- c\n 'a'", "CREATE USER u IDENTIFIED /* c */ BY -- c\n '***'"},
+      {"CREATE USER u /*!100000 IDENTIFIED BY 'a' */", "CREATE USER u /*!100000 IDENTIFIED BY '***' */"},
+      // The two escaping modes disagree: masked to the farther end.
+      {"SET PASSWORD = 'a\\'b' ", "SET PASSWORD = '***' "},
+      {"SET PASSWORD = 'x\\' 'y'", "SET PASSWORD = '***'"},
+      {"SET PASSWORD = 'unclosed", "SET PASSWORD = '***'"},
+      // Several statements: SET PASSWORD ends with its own.
+      {"SELECT 1; SET PASSWORD = 'a'; SELECT 'b' = 'c'", "SELECT 1; SET PASSWORD = '***'; SELECT 'b' = 'c'"},
+      // Nothing to mask.
+      {"SELECT password FROM mysql.user WHERE user = 'u'", "SELECT password FROM mysql.user WHERE user = 'u'"},
+      {"SELECT 'IDENTIFIED BY x', `PASSWORD` FROM t", "SELECT 'IDENTIFIED BY x', `PASSWORD` FROM t"},
+      {"-- IDENTIFIED BY 'a'\nSELECT 1", "-- IDENTIFIED BY 'a'\nSELECT 1"},
+      {"CREATE USER u IDENTIFIED BY :p", "CREATE USER u IDENTIFIED BY :p"},
+      {"SELECT a AS 'b' FROM t", "SELECT a AS 'b' FROM t"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Masked(c.text), c.masked) << c.text;
+}
+
 }  // namespace
