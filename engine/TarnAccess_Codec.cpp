@@ -50,12 +50,8 @@ void Store(void* P, T V) {
 // ---- helpers of the conversions
 
 // Characters of the dataset's text buffer for the field (its buffer holds
-// 4 x that + 1 bytes): a third of the units in UTF-8 mode, where the server
-// counts bytes, except for internally calculated fields.
-Integer FieldBufferChars(const FLDDesc& D, bool Utf8) {
-  const Integer units = static_cast<Integer>(D.iUnits1);
-  return Utf8 && !D.isInternalCalc ? units / 3 : units;
-}
+// 4 x that + 1 bytes).
+Integer FieldBufferChars(const FLDDesc& D, bool Utf8) { return StringFieldChars(D, Utf8); }
 
 // Text bytes a slot of the field can hold before its terminator.
 size_t SlotTextCapacity(const TMySQLField& F) {

@@ -272,7 +272,10 @@ void TNativeConnect::Kill(Integer ProcessId) {
 
 Integer TNativeConnect::Ping() {
   if (!FHandle) NoClient();
-  return FHandle->Ping() ? 1 : 0;
+  const bool ok = FHandle->Ping();
+  // A lost transaction is no answer to keep quiet about.
+  if (FHandle->GetTransactionLost()) CheckResult();
+  return ok ? 1 : 0;
 }
 
 Integer TNativeConnect::Shutdown() {
@@ -282,7 +285,9 @@ Integer TNativeConnect::Shutdown() {
 
 bool TNativeConnect::Reconnect() {
   if (!FHandle) NoClient();
-  return FHandle->Reconnect();
+  const bool ok = FHandle->Reconnect();
+  if (FHandle->GetTransactionLost()) CheckResult();
+  return ok;
 }
 
 bool TNativeConnect::ChangeUser(const String& User, const String& Password,
@@ -356,6 +361,7 @@ void TNativeConnect::UpdateDatabaseCharacterset() {
   FDBCharSet = GetCPfromName(name);
   TMysqlClient& c = *FHandle;
   c.FUtf8Used = GetUtf8Used();
+  c.FResultCharBytes = Utf8MaxCharBytes(name);
   if (c.FUtf8Used) {
     c.SetCodec(TTextCodec::Utf8());
     return;
@@ -404,8 +410,13 @@ void TNativeConnect::GetCollationList(TStrings* List, const String& CharSet) {
 
 // ---- transactions ----------------------------------------------------------------------------
 
+eXState TNativeConnect::TransState() const {
+  // The server's word: IN_TRANS of its last OK or EOF packet.
+  return FHandle && (FHandle->GetServerStatus() & SERVER_STATUS_IN_TRANS) ? xsACTIVE : xsINACTIVE;
+}
+
 void TNativeConnect::BeginTran(eXILType IsolationLevel, hDBIXact& hXact) {
-  if (FTransState == xsACTIVE) return;
+  if (TransState() == xsACTIVE) return;
   hXact = this;
   FTransLevel = IsolationLevel;
   const bool ok = RunAndDiscard("START TRANSACTION");
@@ -415,7 +426,6 @@ void TNativeConnect::BeginTran(eXILType IsolationLevel, hDBIXact& hXact) {
     CheckResult();
     return;
   }
-  FTransState = xsACTIVE;
 }
 
 void TNativeConnect::EndTran(hDBIXact, eXEnd EndKind) {
@@ -425,7 +435,6 @@ void TNativeConnect::EndTran(hDBIXact, eXEnd EndKind) {
     if (commit) hook->TRCommit(this, ok);
     else hook->TRRollback(this, ok);
   }
-  FTransState = xsINACTIVE;
   // A refused COMMIT must not read as a committed transaction.
   if (!ok) CheckResult();
 }
@@ -433,7 +442,7 @@ void TNativeConnect::EndTran(hDBIXact, eXEnd EndKind) {
 void TNativeConnect::GetTranInfo(hDBIXact, pXInfo pInfo) {
   if (pInfo == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
   *pInfo = XInfo{};
-  pInfo->exState = FTransState;
+  pInfo->exState = TransState();
   pInfo->eXIL = FTransLevel;
 }
 
