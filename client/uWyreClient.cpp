@@ -655,7 +655,10 @@ void TMysqlClient::CheckTransactionAfterFailure() {
   }
   // An error packet carries no status: only a ping shows whether the server
   // ended the transaction (a deadlock, a lock wait time-out that rolls back).
-  if (!(FServerStatus & SERVER_STATUS_IN_TRANS) || no < 1000 || no >= CR_MIN_ERROR) return;
+  // Only the server's own errors: the client's leave the reply unread or
+  // the session untouched.
+  const bool serverError = no >= 1000 && (no < CR_MIN_ERROR || no >= 3000);
+  if (!(FServerStatus & SERVER_STATUS_IN_TRANS) || !serverError) return;
   const String held = TransactionHeld();
   FNet->NetClear();
   NativeInt len = -1;

@@ -86,11 +86,11 @@ struct THandshakeParams {
   Cardinal ClientFlag = 0;
   Cardinal MaxPacketSize = 0;
   bool Protocol41 = true;
-  Byte Collation = 45;
   String User;
   TBytes AuthData;
   String Db;
   String PluginName;
+  Byte Collation = 45;  // announced in the 4.1 form
 };
 TBytes BuildHandshakeResponse(const THandshakeParams& P);
 // Size of the fixed part, which alone is the SSL request.

@@ -128,6 +128,7 @@ std::unique_ptr<TMysqlClient> TNativeConnect::GetConnection() {
     C->DoSetNames();
     if (main != nullptr) {
       C->FUtf8Used = main->FUtf8Used;
+      C->FResultCharBytes = main->FResultCharBytes;
       C->SetCodec(main->GetCodec());
     }
   }

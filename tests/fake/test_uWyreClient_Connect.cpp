@@ -89,7 +89,7 @@ TEST(ClientConnect, NativeLoginWireBytesAndState) {
       .ExpectHandshakeResponse([](const THandshakeResponse& r) {
         EXPECT_EQ(r.Capabilities, 0xE205u);
         EXPECT_EQ(r.MaxPacket, 16777216u);
-        EXPECT_EQ(r.Charset, 83);
+        EXPECT_EQ(r.Charset, 45);  // utf8mb4_general_ci
         EXPECT_EQ(r.User, String(32, 'u'));  // 40 bytes cut to 32
         EXPECT_TRUE(r.AuthLengthPrefixed);
         EXPECT_EQ(H(r.AuthResponse), kNativeDefault);

@@ -24,7 +24,8 @@ class TransactionServer : public tarn_test::DatasetServerFixture {
   void SetUp() override {
     DatasetServerFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    Sql("CREATE TABLE t (id INT PRIMARY KEY, v INT NOT NULL DEFAULT 0) ENGINE=InnoDB");
+    Sql("DROP VIEW IF EXISTS v_lib, v_cli; DROP TABLE IF EXISTS u, e, w; "
+        "CREATE OR REPLACE TABLE t (id INT PRIMARY KEY, v INT NOT NULL DEFAULT 0) ENGINE=InnoDB");
     Db->OnReconnect = [this](TMySQLDatabase*) { ++Reconnects; };
     Db->Connect();
     ASSERT_TRUE(Db->Connected());
@@ -121,6 +122,10 @@ TEST_F(TransactionServer, ARollbackStatementEndsTheLostStateAsRollbackDoes) {
 TEST_F(TransactionServer, OutsideATransactionAKilledSessionIsReestablished) {
   KillDb();
   if (HasFatalFailure()) return;
+  // The statement whose reply was lost is reported (it may have run), not lost.
+  const String first = Raised([&] { Db->Execute("INSERT INTO t (id) VALUES (1)"); });
+  EXPECT_NE(first.find("(2013)"), String::npos) << first;
+  EXPECT_FALSE(SaysLost(first)) << first;
   EXPECT_EQ(Raised([&] { Db->Execute("INSERT INTO t (id) VALUES (1)"); }), "");
   EXPECT_EQ(Reconnects, 1);
   // An implicit commit ends the transaction: Commit then has nothing to lose.
@@ -208,6 +213,7 @@ TEST_F(TransactionServer, TheLibrarysOwnTableLockIsHeldLikeATransaction) {
   // The new session holds no lock: nothing is held any more.
   KillDb();
   if (HasFatalFailure()) return;
+  EXPECT_FALSE(SaysLost(Raised([&] { Db->Execute("DO 1"); })));
   EXPECT_EQ(Raised([&] { Db->Execute("INSERT INTO t (id) VALUES (4)"); }), "");
   EXPECT_EQ(Sql("SELECT GROUP_CONCAT(id ORDER BY id) FROM t"), "1,4");
 }
@@ -253,7 +259,7 @@ TEST_F(TransactionServer, TheDefaultConnectionIsUtf8mb4WithItsDefaultCollation) 
             Sql("SELECT GROUP_CONCAT(COLLATION_CONNECTION) FROM information_schema.VIEWS WHERE "
                 "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'v_cli'"));
   // 4-byte characters go both ways.
-  Sql("CREATE TABLE e (id INT PRIMARY KEY, s VARCHAR(10) CHARACTER SET utf8mb4)");
+  Sql("CREATE OR REPLACE TABLE e (id INT PRIMARY KEY, s VARCHAR(10) CHARACTER SET utf8mb4)");
   Db->Execute("INSERT INTO e VALUES (1, '\xF0\x9F\x98\x80')");
   EXPECT_EQ(Sql("SELECT HEX(s) FROM e"), "F09F9880");
   EXPECT_EQ(Db->SelectString("SELECT s FROM e", found, 0), "\xF0\x9F\x98\x80");
@@ -262,16 +268,21 @@ TEST_F(TransactionServer, TheDefaultConnectionIsUtf8mb4WithItsDefaultCollation) 
 }
 
 TEST_F(TransactionServer, AVarchar40FieldHas40CharactersOnEveryConnection) {
-  Sql("CREATE TABLE w (a VARCHAR(40) CHARACTER SET utf8mb4, b VARCHAR(40) CHARACTER SET latin1)");
+  Sql("CREATE OR REPLACE TABLE w (a VARCHAR(40) CHARACTER SET utf8mb4, b VARCHAR(40) CHARACTER SET latin1)");
   Sql("INSERT INTO w VALUES (REPEAT('\xC3\xA9', 40), REPEAT('x', 40))");
   for (const char* cs : {"", "utf8mb4", "utf8mb3", "latin1"}) {
     SCOPED_TRACE(*cs ? cs : "default");
     Db->SetConnectionCharacterSet(cs);
-    TMySQLQuery* q = Open("SELECT a, b FROM w");
-    EXPECT_EQ(q->FieldByName("a")->Size(), 40);
-    EXPECT_EQ(q->FieldByName("b")->Size(), 40);
-    // The whole value is read.
-    EXPECT_EQ(q->FieldByName("a")->AsString().size(), 80u);
-    Queries.clear();
+    for (bool onDemand : {false, true}) {
+      SCOPED_TRACE(onDemand ? "fetched on demand" : "stored");
+      TMySQLQuery* q = NewQuery("SELECT a, b FROM w");
+      q->Options()->SetFetchOnDemand(onDemand);
+      q->Open();
+      EXPECT_EQ(q->FieldByName("a")->Size(), 40);
+      EXPECT_EQ(q->FieldByName("b")->Size(), 40);
+      // The whole value is read.
+      EXPECT_EQ(q->FieldByName("a")->AsString().size(), 80u);
+      Queries.clear();
+    }
   }
 }

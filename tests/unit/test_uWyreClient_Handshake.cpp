@@ -204,6 +204,37 @@ TEST(ClientHandshake, ResponseBytesOfANativeLogin) {
   EXPECT_EQ(HandshakeFixedLength(false), 5u);
 }
 
+TEST(ClientHandshake, OlderFormEmptyPasswordAndCutNames) {
+  THandshakeParams p;
+  p.Protocol41 = false;
+  p.ClientFlag = 0x2025;
+  p.MaxPacketSize = 0x01020304;
+  p.User = "u";
+  p.Db = "d";
+  EXPECT_EQ(LowerHex(BuildHandshakeResponse(p)), "252004030275000064" "00");
+
+  struct Case {
+    String User, WantUser;
+  };
+  const String a29(29, 'a'), a30(30, 'a'), a31(31, 'a');
+  const String e2 = "\xC3\xA9", e3 = "\xE2\x82\xAC";
+  const Case cases[] = {
+      {String(40, 'x'), String(32, 'x')},
+      {a31 + e2, a31},       // a 2-byte character across byte 32
+      {a30 + e3, a30},       // 3 bytes from byte 31
+      {a29 + e3, a29 + e3},
+  };
+  for (const auto& c : cases) {
+    THandshakeParams q;
+    q.User = c.User;
+    q.Db = String(70, 'd');
+    const TBytes r = BuildHandshakeResponse(q);
+    const TBytes want = Cat({TBytes(r.begin(), r.begin() + 32), B(c.WantUser), B({0}), B({0}),
+                             B(String(64, 'd')), B({0})});
+    EXPECT_EQ(LowerHex(r), LowerHex(want)) << c.User.size();
+  }
+}
+
 TEST(ClientHandshake, CollationIsTheDefaultOneOfTheConnectionsCharacterSet) {
   struct Case {
     const char* CharacterSet;
@@ -220,36 +251,6 @@ TEST(ClientHandshake, CollationIsTheDefaultOneOfTheConnectionsCharacterSet) {
   for (const Case& c : cases)
     EXPECT_EQ(HandshakeCollation(c.CharacterSet, c.Server), c.Want)
         << c.CharacterSet << " " << int(c.Server.Maj) << "." << int(c.Server.Minor) << "." << int(c.Server.Patch);
-}
-
-TEST(ClientHandshake, OlderFormEmptyPasswordAndCutNames) {
-  THandshakeParams p;
-  p.Protocol41 = false;
-  p.ClientFlag = 0x2025;
-  p.MaxPacketSize = 0x01020304;
-  p.User = "u";
-  p.Db = "d";
-  EXPECT_EQ(LowerHex(BuildHandshakeResponse(p)), "252004030275000064" "00");
-
-  struct Case {
-    String User, WantUser;
-  };
-  const String a31(31, 'a');
-  const Case cases[] = {
-      {String(40, 'x'), String(32, 'x')},
-      {a31 + "\xC3\xA9", a31},               // a 2-byte character across byte 32
-      {String(30, 'a') + "\xE2\x82\xAC", String(30, 'a')},  // 3 bytes from byte 31
-      {String(29, 'a') + "\xE2\x82\xAC", String(29, 'a') + "\xE2\x82\xAC"},
-  };
-  for (const auto& c : cases) {
-    THandshakeParams q;
-    q.User = c.User;
-    q.Db = String(70, 'd');
-    const TBytes r = BuildHandshakeResponse(q);
-    const TBytes want = Cat({TBytes(r.begin(), r.begin() + 32), B(c.WantUser), B({0}), B({0}),
-                             B(String(64, 'd')), B({0})});
-    EXPECT_EQ(LowerHex(r), LowerHex(want)) << c.User.size();
-  }
 }
 
 TEST(ClientAuth, RepliesAreClassifiedWithinTheirBytes) {
