@@ -417,7 +417,8 @@ eXState TNativeConnect::TransState() const {
 }
 
 void TNativeConnect::BeginTran(eXILType IsolationLevel, hDBIXact& hXact) {
-  if (TransState() == xsACTIVE) return;
+  // A lost transaction is refused by the statement, not taken for an active one.
+  if (TransState() == xsACTIVE && !FHandle->GetTransactionLost()) return;
   hXact = this;
   FTransLevel = IsolationLevel;
   const bool ok = RunAndDiscard("START TRANSACTION");

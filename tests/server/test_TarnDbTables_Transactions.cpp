@@ -119,6 +119,21 @@ TEST_F(TransactionServer, ARollbackStatementEndsTheLostStateAsRollbackDoes) {
   EXPECT_EQ(Sql("SELECT GROUP_CONCAT(id) FROM t"), "3");
 }
 
+TEST_F(TransactionServer, DisconnectEndsTheLostState) {
+  Db->StartTransaction();
+  Db->Execute("INSERT INTO t (id) VALUES (1)");
+  KillDb();
+  if (HasFatalFailure()) return;
+  EXPECT_NE(Raised([&] { Db->Execute("INSERT INTO t (id) VALUES (2)"); }), "");
+  EXPECT_TRUE(SaysLost(Raised([&] { Db->StartTransaction(); })));
+  EXPECT_EQ(Raised([&] { Db->Disconnect(); }), "");
+  Db->Connect();
+  EXPECT_FALSE(Db->InTransaction());
+  Db->Execute("INSERT INTO t (id) VALUES (3)");
+  EXPECT_EQ(Sql("SELECT GROUP_CONCAT(id) FROM t"), "3");
+  EXPECT_EQ(Reconnects, 0);
+}
+
 TEST_F(TransactionServer, OutsideATransactionAKilledSessionIsReestablished) {
   KillDb();
   if (HasFatalFailure()) return;
