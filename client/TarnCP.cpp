@@ -66,6 +66,32 @@ TConvertChar GetCPfromName(const String& Name) {
   return ccUndefine;
 }
 
+Byte DefaultCollationNumber(const String& CharacterSet) {
+  struct Entry {
+    const char* Name;
+    Byte Number;
+  };
+  // The servers' own numbers of each set's default collation.
+  static const Entry Entries[] = {
+      {"big5", 1},      {"dec8", 3},      {"cp850", 4},     {"hp8", 6},       {"koi8r", 7},
+      {"latin1", 8},    {"latin2", 9},    {"swe7", 10},     {"ascii", 11},    {"ujis", 12},
+      {"sjis", 13},     {"hebrew", 16},   {"tis620", 18},   {"euckr", 19},    {"koi8u", 22},
+      {"gb2312", 24},   {"greek", 25},    {"cp1250", 26},   {"gbk", 28},      {"latin5", 30},
+      {"armscii8", 32}, {"utf8", 33},     {"utf8mb3", 33},  {"cp866", 36},    {"keybcs2", 37},
+      {"macce", 38},    {"macroman", 39}, {"cp852", 40},    {"latin7", 41},   {"utf8mb4", 45},
+      {"cp1251", 51},   {"cp1256", 57},   {"cp1257", 59},   {"binary", 63},   {"geostd8", 92},
+      {"cp932", 95},    {"eucjpms", 97},
+  };
+  const String lower = LowerCase(CharacterSet);
+  for (const Entry& e : Entries)
+    if (lower == e.Name) return e.Number;
+  return 0;
+}
+
+Integer Utf8MaxCharBytes(const String& CharacterSet) {
+  return LowerCase(CharacterSet) == "utf8mb4" ? 4 : 3;
+}
+
 void Convert(const uint8_t* Source, uint8_t* Dest, size_t Length, TConvertChar SourceCP,
              TConvertChar TargetCP) {
   if (Length == 0) return;

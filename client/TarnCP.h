@@ -47,6 +47,15 @@ TConvertChar GetClientCP();
 // (ASCII case-insensitive); ccUndefine when no prefix matches.
 TConvertChar GetCPfromName(const String& Name);
 
+// The number of the default collation of a server character set (ASCII
+// case-insensitive name; "utf8" is utf8mb3), as the handshake announces it;
+// 0 for a set that is unknown or cannot be a client's (ucs2, utf16, utf32).
+Byte DefaultCollationNumber(const String& CharacterSet);
+
+// The most bytes one character of a server character set takes in UTF-8
+// (4 for utf8mb4, 3 for utf8mb3 and any other name).
+Integer Utf8MaxCharBytes(const String& CharacterSet);
+
 // Copies Length bytes from Source to Dest; then, when both pages have tables
 // and differ, converts Dest in place up to its first zero byte (never past
 // Length). A byte with no counterpart in the target page stays unchanged.

@@ -218,8 +218,19 @@ struct FLDDesc {
   bool isPrimaryKey = false;
   bool isInternalCalc = false;
   TFieldType BdeFieldType = ftUnknown;
+  // In UTF-8 mode, the bytes of the largest character of the result
+  // character set, by which a text slot's units divide into characters.
+  Integer iCharBytes = 3;
 };
 using pFLDDesc = FLDDesc*;
+
+// The characters a string field holds: its units, divided in UTF-8 mode by
+// the result character set's largest character (internally calculated
+// fields count characters).
+inline Integer StringFieldChars(const FLDDesc& D, bool Utf8) {
+  const Integer units = static_cast<Integer>(D.iUnits1);
+  return Utf8 && !D.isInternalCalc && D.iCharBytes > 1 ? units / D.iCharBytes : units;
+}
 using TFieldDescList = std::vector<FLDDesc>;
 
 struct IDXDesc {

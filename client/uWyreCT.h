@@ -171,6 +171,5 @@ constexpr Byte PACKET_AUTH_MORE_DATA = 0x01;
 constexpr Byte PACKET_LOCAL_INFILE = 0xFB;
 constexpr Byte PACKET_EOF = 0xFE;            // also the authentication switch
 constexpr Byte PACKET_ERROR = 0xFF;
-constexpr Byte HANDSHAKE_CHARSET = 83;       // utf8_bin, announced at the handshake
 
 }  // namespace tarn

@@ -13,6 +13,8 @@
 #include "client/uWyreNewPassword.h"
 #include "client/uWyreSSL.h"
 #include "framework/rtl/Format.h"
+#include "framework/rtl/SqlLexer.h"
+#include "framework/rtl/StrUtils.h"
 
 namespace tarn {
 
@@ -97,8 +99,18 @@ Cardinal ParseGreeting(const Byte* Data, size_t Len, TMysqlGreeting& G) {
   return 0;
 }
 
+Byte HandshakeCollation(const String& CharacterSet, const TMySQLVersion& ServerVersion) {
+  const bool mb4 = ServerVersion.Maj > 5 ||
+                   (ServerVersion.Maj == 5 && (ServerVersion.Minor > 5 ||
+                                               (ServerVersion.Minor == 5 && ServerVersion.Patch >= 3)));
+  constexpr Byte utf8mb4 = 45, utf8mb3 = 33;
+  const Byte n = CharacterSet.empty() ? 0 : DefaultCollationNumber(CharacterSet);
+  if (n == 0 || (n == utf8mb4 && !mb4)) return mb4 ? utf8mb4 : utf8mb3;
+  return n;
+}
+
 TClientFlagsChoice NegotiateClientFlags(Cardinal ClientFlag, Cardinal ServerCapabilities,
-                                        bool Compress, bool UseSSL, bool HasCA, bool HasDb,
+                                        bool Compress, bool UseSSL, bool /*HasCA*/, bool HasDb,
                                         std::string_view AuthPluginName) {
   TClientFlagsChoice r;
   Cardinal f = ClientFlag | CLIENT_DEFAULT_FLAGS;
@@ -115,9 +127,9 @@ TClientFlagsChoice NegotiateClientFlags(Cardinal ClientFlag, Cardinal ServerCapa
   } else {
     f &= ~CLIENT_SSL;
     r.UseSSL = false;
-    // With a CA the peer must be verified: continuing in the clear would let
-    // anyone on the path strip TLS.
-    r.TLSRefused = wishSSL && HasCA;
+    // TLS asked for is TLS or nothing: continuing in the clear would let
+    // anyone on the path strip it.
+    r.TLSRefused = wishSSL;
   }
   // Announced only for caching_sha2_password: other servers would then send
   // switches to methods the client cannot answer.
@@ -143,7 +155,7 @@ TBytes BuildHandshakeResponse(const THandshakeParams& P) {
   if (P.Protocol41) {
     int4store(out.data(), P.ClientFlag);
     int4store(out.data() + 4, P.MaxPacketSize);
-    out[8] = HANDSHAKE_CHARSET;
+    out[8] = P.Collation;
   } else {
     out[0] = static_cast<Byte>(P.ClientFlag);
     out[1] = static_cast<Byte>(P.ClientFlag >> 8);
@@ -352,7 +364,8 @@ bool TMysqlClient::DoConnect() {
       !FDb.empty() && (FServerCapabilities & CLIENT_CONNECT_WITH_DB), FAuthPluginName);
   if (choice.TLSRefused) {
     // FUseSSL stays: a reconnect must not go in the clear either.
-    SetClientError(CR_SERVER_HANDSHAKE_ERR);
+    SetError(CR_SSL_CONNECTION_ERROR,
+             Format(kSSLConnectionErrorText, "the server does not offer TLS"));
     return false;
   }
   FClientFlag = choice.ClientFlag;
@@ -362,6 +375,8 @@ bool TMysqlClient::DoConnect() {
   hp.ClientFlag = FClientFlag;
   hp.MaxPacketSize = FMaxAllowedPackedSize;
   hp.Protocol41 = GetIsClientProtocol41IsUsed();
+  FHandshakeCollation = HandshakeCollation(FConnectionCharacterSet, FServerVersion);
+  hp.Collation = FHandshakeCollation;
   hp.User = FUser;
   hp.AuthData =
       EncryptAuthPasswd(FPasswd, FAuthPluginName, FScrambleBuff, FServerCapabilities, false);
@@ -379,6 +394,10 @@ bool TMysqlClient::DoConnect() {
   if (!MySQLAuthenticate()) return false;
   if (FClientFlag & CLIENT_COMPRESS) FNet->SetCompress(true);
   FStatus = MYSQL_STATUS_READY;
+  // A new session holds none of the old one's locks or XA branch.
+  FTablesLocked = false;
+  FXABranch.clear();
+  FXAPrepared = false;
   if (!FDb.empty() && !(FServerCapabilities & CLIENT_CONNECT_WITH_DB)) {
     if (!SelectDb(FDb)) return false;
   }
@@ -422,11 +441,12 @@ bool TMysqlClient::SwitchConnectionToSSL(const TBytes& Request) {
   FNet->SwitchToSSL(FileNameBytes(FSSLKey), FileNameBytes(FSSLCert), FileNameBytes(FSSLCACert),
                     FileNameBytes(FSSLCapath), cipher, FTLSVersion, FConnectTimeout);
   if (FNet->GetVioType() != VIO_TYPE_SSL) {
+    // The wish is kept, so that no later connect falls back to the clear.
     FClientFlag &= ~CLIENT_SSL;
-    // With a CA the wish is kept, so that a reconnect cannot fall back to
-    // the clear.
-    if (FSSLCACert.empty() && FSSLCapath.empty()) FUseSSL = false;
-    if (FNet->GetLastErrorNo() == 0 && !SSL_ReadError()) SetClientError(CR_SERVER_HANDSHAKE_ERR);
+    String reason;
+    if (FNet->GetLastErrorNo() != 0 || SSL_ReadError()) reason = FNet->GetLastError();
+    if (reason.empty()) reason = "the TLS handshake failed";
+    SetError(CR_SSL_CONNECTION_ERROR, Format(kSSLConnectionErrorText, reason));
     return false;
   }
   FNegotiatedCipher = cipher;
@@ -582,13 +602,208 @@ bool TMysqlClient::HandleCachingSHA2Password(const TBytes& Reply) {
 // ---- reconnect and close ------------------------------------------------------------------
 
 bool TMysqlClient::Reconnect() {
-  if (FReconnect && !(FServerStatus & SERVER_STATUS_IN_TRANS)) {
-    if (!Connect()) return false;
-    if (FOnReconnect) FOnReconnect();
-    return true;
+  if (!FLostError.empty()) return RefuseLost();
+  // An open session is kept as it is, whatever it holds.
+  const String held = GetConnected() ? String() : TransactionHeld();
+  if (!held.empty()) {
+    // Whatever the last error was, the connection is what was lost.
+    LoseTransaction(CR_SERVER_LOST, ClientErrorText(CR_SERVER_LOST), held);
+    return RefuseLost();
   }
-  FServerStatus &= ~SERVER_STATUS_IN_TRANS;
+  if (!FReconnect) return false;
+  return Reestablish();
+}
+
+bool TMysqlClient::Reestablish() {
+  if (!Connect()) return false;
+  if (FOnReconnect) FOnReconnect();
+  return true;
+}
+
+// ---- the transaction the session holds ----------------------------------------------------
+
+String TMysqlClient::TransactionHeld() const {
+  if (!FXABranch.empty())
+    return Format(FXAPrepared ? "the XA transaction %s was prepared" : "the XA transaction %s was active",
+                  FXABranch);
+  if (FServerStatus & SERVER_STATUS_IN_TRANS) return "a transaction was open";
+  if (!(FServerStatus & SERVER_STATUS_AUTOCOMMIT)) return "autocommit was off";
+  if (FTablesLocked) return "tables were locked";
+  return String();
+}
+
+void TMysqlClient::LoseTransaction(Cardinal ErrorNo, const String& Cause, const String& Held) {
+  if (!FLostError.empty()) return;
+  FLostErrorNo = ErrorNo;
+  FLostError = Format("The transaction was lost (%s while %s); roll it back", Cause, Held);
+  FLostXABranch = FXABranch;
+}
+
+bool TMysqlClient::RefuseLost() {
+  SetError(FLostErrorNo, FLostError);
   return false;
+}
+
+void TMysqlClient::CheckTransactionAfterFailure() {
+  if (!FLostError.empty()) return;
+  const Cardinal no = GetLastErrorNo();
+  const String text = GetLastError();
+  if (!GetConnected()) {
+    const String held = TransactionHeld();
+    if (!held.empty()) LoseTransaction(CR_SERVER_LOST, text.empty() ? ClientErrorText(CR_SERVER_LOST) : text, held);
+    return;
+  }
+  // An error packet carries no status: only a ping shows whether the server
+  // ended the transaction (a deadlock, a lock wait time-out that rolls back).
+  // Only the server's own errors: the client's leave the reply unread or
+  // the session untouched.
+  const bool serverError = no >= 1000 && (no < CR_MIN_ERROR || no >= 3000);
+  if (!(FServerStatus & SERVER_STATUS_IN_TRANS) || !serverError) return;
+  const String held = TransactionHeld();
+  FNet->NetClear();
+  NativeInt len = -1;
+  if (FNet->NetWriteCommand(COM_PING, TBytes()) == 0)
+    len = FNet->NetSafeRead(static_cast<Integer>(FClientFlag));
+  if (len > 0 && FNet->FReadPos[0] == PACKET_OK) KeepOK(FNet->FReadPos, static_cast<size_t>(len));
+  if (len <= 0 || !GetConnected()) {
+    CloseKeepingError();
+    LoseTransaction(CR_SERVER_LOST, ClientErrorText(CR_SERVER_LOST), held);
+  } else if (!(FServerStatus & SERVER_STATUS_IN_TRANS)) {
+    LoseTransaction(no, Format("the server ended it after error %d: %s", static_cast<int>(no), text), held);
+  }
+  SetError(no, text);
+}
+
+namespace {
+
+// The leading words of a statement, upper-cased, when it holds nothing but
+// words (a literal, an operator or a versioned comment gives none); Max
+// words at most.
+bool StatementWords(std::string_view SQL, bool BackslashEscapes, std::vector<String>& Words,
+                    size_t Max) {
+  Words.clear();
+  TSqlLexOptions o;
+  o.BackslashEscapes = BackslashEscapes;
+  TSqlLexer lex(SQL, o);
+  bool ended = false;
+  for (TSqlToken t = lex.Next(); t.Kind != sqkEnd; t = lex.Next()) {
+    if (t.Kind == sqkLineComment || t.Kind == sqkBlockComment) continue;
+    if (t.Kind == sqkQuoted && Words.size() >= 2 && !ended) {
+      // An XA identifier: kept as written.
+      if (Words.size() >= Max) return true;
+      Words.emplace_back(SQL.substr(t.Pos, t.Len));
+      continue;
+    }
+    if (t.Kind != sqkText) return false;
+    const std::string_view run = SQL.substr(t.Pos, t.Len);
+    size_t i = 0;
+    while (i < run.size()) {
+      const char c = run[i];
+      if (SqlIsBlank(c)) {
+        ++i;
+        continue;
+      }
+      if (c == ';') {
+        ended = true;
+        ++i;
+        continue;
+      }
+      if (ended || !SqlIsNameChar(c)) return false;
+      size_t e = i;
+      while (e < run.size() && SqlIsNameChar(run[e])) ++e;
+      if (Words.size() >= Max) return true;
+      Words.push_back(UpperCase(run.substr(i, e - i)));
+      i = e;
+    }
+  }
+  return !Words.empty();
+}
+
+bool IsPlainRollback(const std::vector<String>& W) {
+  return (W.size() == 1 && W[0] == "ROLLBACK") ||
+         (W.size() == 2 && W[0] == "ROLLBACK" && W[1] == "WORK");
+}
+
+// Only statements that begin with this letter (or a comment) are looked at
+// more closely.
+bool MayBe(std::string_view SQL, char Letter) {
+  for (char c : SQL) {
+    if (SqlIsBlank(c)) continue;
+    return c == Letter || c == Letter + ('a' - 'A') || c == '/' || c == '#' || c == '-';
+  }
+  return false;
+}
+
+}  // namespace
+
+bool MayBeXAStatement(std::string_view SQL) { return MayBe(SQL, 'X'); }
+
+bool TMysqlClient::AdmitInLostState(const String& SQL) {
+  if (FLostError.empty() && !GetConnected()) {
+    const String held = TransactionHeld();
+    if (!held.empty()) LoseTransaction(CR_SERVER_LOST, ClientErrorText(CR_SERVER_LOST), held);
+  }
+  if (FLostError.empty()) return true;
+  std::vector<String> w;
+  const bool words = (MayBe(SQL, 'R') || MayBe(SQL, 'X')) &&
+                     StatementWords(SQL, !GetNoBackslashEscapes(), w, 4);
+  const bool xa = words && w[0] == "XA";
+  if (words && IsPlainRollback(w) && !FLostXABranch.empty()) {
+    // ROLLBACK does not end an XA branch: a prepared one outlives the
+    // connection and is the program's to end.
+    if (!GetConnected()) {
+      const Cardinal no = FLostErrorNo;
+      const String text = FLostError, branch = FLostXABranch;
+      FLostError.clear();
+      FLostXABranch.clear();
+      if (!Reestablish()) {
+        FLostErrorNo = no;
+        FLostError = text;
+        FLostXABranch = branch;
+        return false;
+      }
+      SetError(no, Format("The transaction was lost; ROLLBACK does not end the XA transaction %s: "
+                          "end it with XA ROLLBACK or XA COMMIT",
+                          branch));
+      return false;
+    }
+    SetError(FLostErrorNo, Format("%s; ROLLBACK does not end the XA transaction %s: end it with XA "
+                                  "ROLLBACK or XA COMMIT",
+                                  FLostError, FLostXABranch));
+    return false;
+  }
+  if (!(words && (IsPlainRollback(w) || (xa && !FLostXABranch.empty())))) return RefuseLost();
+  const Cardinal no = FLostErrorNo;
+  const String text = FLostError;
+  FLostErrorNo = 0;
+  FLostError.clear();
+  // The statements a reconnect runs (OnReconnect) see no lost state.
+  if (!GetConnected() && !Reestablish()) {
+    FLostErrorNo = no;
+    FLostError = text;
+    return false;
+  }
+  FEndingLost = true;
+  FEndingLostNo = no;
+  FEndingLostText = text;
+  return true;
+}
+
+void TMysqlClient::FollowXAStatement(const String& SQL) {
+  if (!MayBe(SQL, 'X')) return;
+  std::vector<String> w;
+  if (!StatementWords(SQL, !GetNoBackslashEscapes(), w, 3) || w.size() < 2 || w[0] != "XA") return;
+  if (w[1] == "START" || w[1] == "BEGIN") {
+    FXABranch = w.size() > 2 ? w[2] : String();
+    if (FXABranch.empty()) FXABranch = "''";
+    FXAPrepared = false;
+  } else if (w[1] == "PREPARE") {
+    FXAPrepared = true;
+  } else if (w[1] == "COMMIT" || w[1] == "ROLLBACK") {
+    FXABranch.clear();
+    FXAPrepared = false;
+    FLostXABranch.clear();
+  }
 }
 
 void TMysqlClient::FreeFieldDefinitions() {
@@ -651,7 +866,8 @@ bool TMysqlClient::ChangeUser(const TBytes& User, const TBytes& Passwd, const TB
   PutZ(packet, db);
   if (FServerCapabilities & CLIENT_PLUGIN_AUTH) {
     // Such servers read a character set before the plugin name.
-    packet.push_back(HANDSHAKE_CHARSET);
+    packet.push_back(FHandshakeCollation != 0 ? FHandshakeCollation
+                                              : HandshakeCollation(FConnectionCharacterSet, FServerVersion));
     packet.push_back(0);
     PutZ(packet, FAuthPluginName);
   }
@@ -720,12 +936,10 @@ void TMysqlClient::DoSetNames() {
 Integer TMysqlClient::SimpleCommand(TEnumServerCommand Command, const TBytes& Data, bool SkipCheck,
                                     bool Retry) {
   TLock lock(*this);
+  if (!FLostError.empty()) return RefuseLost(), -1;
   if (!FNet->GetNetConnected()) {
-    const bool mayReconnect = FReconnect && !(FServerStatus & SERVER_STATUS_IN_TRANS);
     if (!Reconnect()) {
-      // A refused reconnect keeps only the loss of the last reply as its reason.
-      if (GetLastErrorNo() == 0 || (!mayReconnect && GetLastErrorNo() != CR_SERVER_LOST))
-        SetClientError(CR_SERVER_GONE_ERROR);
+      if (FLostError.empty()) SetClientError(CR_SERVER_GONE_ERROR);
       return -1;
     }
   }
@@ -758,7 +972,10 @@ Integer TMysqlClient::SimpleCommand(TEnumServerCommand Command, const TBytes& Da
     }
     if (!sent) {
       FNet->NetClose();
-      SetClientError(CR_SERVER_GONE_ERROR);
+      if (FLostError.empty())
+        SetClientError(CR_SERVER_GONE_ERROR);
+      else
+        RefuseLost();
       return -1;
     }
   }
@@ -780,13 +997,17 @@ Integer TMysqlClient::SimpleCommand(TEnumServerCommand Command, const TBytes& Da
     return 0;
   }
   if (GetLastErrorNo() == CR_SERVER_LOST) {
-    // A transaction in progress must keep refusing the reconnect.
-    const Integer inTrans = FServerStatus & SERVER_STATUS_IN_TRANS;
     const Cardinal no = GetLastErrorNo();
     const String text = GetLastError();
+    // A session that held a transaction is not re-established: the status
+    // the server last reported stays for InTransaction.
+    const String held = TransactionHeld();
+    if (!held.empty()) LoseTransaction(no, text, held);
+    const Integer status = FServerStatus;
     Close();
-    FServerStatus |= inTrans;
+    if (!held.empty()) FServerStatus = status;
     SetError(no, text);
+    if (!FLostError.empty()) return RefuseLost(), -1;
     // A statement may have run although its reply was lost: never resent.
     if (Retry && IsReadOnlyCommand(Command)) return SimpleCommand(Command, Data, SkipCheck, false);
   }

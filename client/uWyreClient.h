@@ -67,8 +67,13 @@ Cardinal ParseGreeting(const Byte* Data, size_t Len, TMysqlGreeting& G);
 struct TClientFlagsChoice {
   Cardinal ClientFlag = 0;
   bool UseSSL = false;      // TLS will be switched on
-  bool TLSRefused = false;  // TLS was wished with a CA, and the server offers none
+  bool TLSRefused = false;  // TLS was wished, and the server offers none
 };
+// The collation the handshake announces: the default one of CharacterSet,
+// else (empty or unknown) utf8mb4_general_ci (45) from server 5.5.3 on and
+// utf8mb3_general_ci (33) before.
+Byte HandshakeCollation(const String& CharacterSet, const TMySQLVersion& ServerVersion);
+
 TClientFlagsChoice NegotiateClientFlags(Cardinal ClientFlag, Cardinal ServerCapabilities,
                                         bool Compress, bool UseSSL, bool HasCA, bool HasDb,
                                         std::string_view AuthPluginName);
@@ -85,6 +90,7 @@ struct THandshakeParams {
   TBytes AuthData;
   String Db;
   String PluginName;
+  Byte Collation = 45;  // announced in the 4.1 form
 };
 TBytes BuildHandshakeResponse(const THandshakeParams& P);
 // Size of the fixed part, which alone is the SSL request.
@@ -130,6 +136,9 @@ bool ParseOKPacket(const Byte* Data, size_t Len, bool Transactions, bool Protoco
 // language), else AffectedRows when the text holds no number.
 Int64 MatchedRows(std::string_view Info, Int64 AffectedRows);
 
+// The statement may be an XA statement (a cheap look at its first letter).
+bool MayBeXAStatement(std::string_view SQL);
+
 // True for the commands that change nothing on the server, which may be sent
 // once more after a lost reply and a successful reconnect.
 bool IsReadOnlyCommand(TEnumServerCommand Command);
@@ -167,8 +176,10 @@ class TMysqlClient : public IRowSource {
   bool Connect(const String& Host, const String& User, const String& Passwd, const String& Db,
                Cardinal Port, const String& UnixSocket, bool TrySock, Cardinal ClientFlag);
   bool Connect();
-  // With FReconnect and outside a transaction: Connect() and FOnReconnect.
-  // Otherwise IN_TRANS is cleared and the result is false.
+  // With FReconnect and when the session holds nothing a new connection
+  // would drop (TransactionHeld): Connect() and FOnReconnect. A session that
+  // holds a transaction is not re-established: the client enters the
+  // lost-transaction state and the result is false.
   bool Reconnect();
   void Close();
 
@@ -274,6 +285,7 @@ class TMysqlClient : public IRowSource {
 
   // ---- IRowSource
   bool GetUtf8Used() const override { return FUtf8Used; }
+  Integer GetResultCharBytes() const override { return FResultCharBytes; }
   TMySQLVersion GetServerVersion() const override { return FServerVersion; }
   Cardinal GetClientFlag() const override { return FClientFlag; }
   const TTextCodec& GetCodec() const override { return *FCodec; }
@@ -311,6 +323,26 @@ class TMysqlClient : public IRowSource {
   // The codec of text on the wire after the handshake (UTF-8 until set);
   // it must outlive the client.
   void SetCodec(const TTextCodec& Codec);
+
+  // ---- transaction
+  // What the session holds that a new connection would silently drop, as the
+  // words of a reason ("a transaction was open"); empty when nothing. Every
+  // condition under which a lost connection or a rollback by the server loses
+  // the program's work is checked here, and only here.
+  String TransactionHeld() const;
+  // The transaction was lost (the connection dropped, the server rolled it
+  // back, a reconnect was refused): until the program rolls back (a plain
+  // ROLLBACK statement, which reconnects when needed) or lets the client go,
+  // every command fails with this error.
+  bool GetTransactionLost() const { return !FLostError.empty(); }
+  // Called by the commands after a failed reply: a lost connection or an
+  // error that ended the transaction on the server (shown by a ping, since an
+  // error packet carries no status) puts the client in the lost-transaction
+  // state. The command's own error stays.
+  void CheckTransactionAfterFailure();
+  // The library's own LOCK TABLES on this session holds (true) or was
+  // released (false).
+  void SetOwnTableLocks(bool Held) { FTablesLocked = Held; }
 
   // ---- state
   Cardinal GetLastErrorNo() const { return FNet->GetLastErrorNo(); }
@@ -371,6 +403,9 @@ class TMysqlClient : public IRowSource {
   TMysqlClient* FMainClient = nullptr;  // not owned
   String FConnectionCharacterSet, FConnectionCollation;
   bool FUtf8Used = false;
+  // In UTF-8 mode, the bytes of the result character set's largest
+  // character (set with the codec by the engine).
+  Integer FResultCharBytes = 3;
   String FAuthPluginName;
   TCopyConnection FCopyConnection;
   bool FFetchOnDemand = false;
@@ -398,6 +433,20 @@ class TMysqlClient : public IRowSource {
   UInt64 FFieldsGeneration = 0;
   // The descriptors of the last text result, for the next one of the same columns.
   TFieldDescsCopy FTextDescs;
+  // The collation number the handshake announced (the change of user
+  // announces the same).
+  Byte FHandshakeCollation = 0;
+  // The lost-transaction state: the error every command gives (empty: not lost).
+  Cardinal FLostErrorNo = 0;
+  String FLostError;
+  // The XA branch named by the lost state, the program's to end.
+  String FLostXABranch;
+  // The library's own LOCK TABLES holds on this session.
+  bool FTablesLocked = false;
+  // The XA branch this session started (as the program wrote its xid) and
+  // has not ended; whether it was prepared (it then outlives the session).
+  String FXABranch;
+  bool FXAPrepared = false;
 
  private:
   // The client's lock for one scope, when threaded.
@@ -419,6 +468,23 @@ class TMysqlClient : public IRowSource {
 
   bool DoConnect();
   bool ReadGreeting();
+  // Connect() and FOnReconnect, whatever FReconnect says.
+  bool Reestablish();
+  // Enters the lost-transaction state: Cause says what happened, Held what
+  // the session held.
+  void LoseTransaction(Cardinal ErrorNo, const String& Cause, const String& Held);
+  // The lost state's error into the last error; false.
+  bool RefuseLost();
+  // Before a statement is written while the transaction is lost (or the
+  // connection dropped while one was held): a plain ROLLBACK reconnects when
+  // needed and goes, ending the state once it succeeds; an XA statement goes
+  // when the lost state names an XA branch; anything else is refused.
+  bool AdmitInLostState(const String& SQL);
+  // After a successful statement: the XA branch it started, prepared or ended.
+  void FollowXAStatement(const String& SQL);
+  // The ROLLBACK (or XA statement) admitted in the lost state ended it, or
+  // failed and the state is back.
+  void EndLostStateAttempt(bool Ended);
   bool SwitchConnectionToSSL(const TBytes& Request);
   void SetError(Cardinal Number, const String& Text);
   void SetClientError(Cardinal Number);
@@ -441,6 +507,13 @@ class TMysqlClient : public IRowSource {
   const TTextCodec* FCodec;
   // The result whose fetch-on-demand block is being read (not owned).
   TMysqlResult* FReadingResult = nullptr;
+  // A ROLLBACK that ends the lost state is on its way: the state it ends,
+  // restored when it fails.
+  bool FEndingLost = false;
+  // The text of the XA statement whose reply is awaited.
+  String FSentXA;
+  Cardinal FEndingLostNo = 0;
+  String FEndingLostText;
 };
 
 }  // namespace tarn

@@ -549,13 +549,26 @@ void TMysqlClient::TakeResult(std::unique_ptr<TMysqlResult>& Result, bool StoreR
 }
 
 bool TMysqlClient::WriteQuery(const String& SQL) {
+  if (!AdmitInLostState(SQL)) return false;
   // Kept only once sent: a refused query leaves those of the query that waits.
   std::vector<String> names = LocalInfileNames(SQL, GetNoBackslashEscapes());
   const TBytes sql = FUtf8Used ? TBytes(SQL.begin(), SQL.end()) : FCodec->Encode(SQL);
-  if (SimpleCommand(COM_QUERY, sql, true, FReconnect) != 0) return false;
+  if (SimpleCommand(COM_QUERY, sql, true, FReconnect) != 0) {
+    EndLostStateAttempt(false);
+    return false;
+  }
   FLocalInfileNames = std::move(names);
+  FSentXA = MayBeXAStatement(SQL) ? SQL : String();
   FReplyPending = true;
   return true;
+}
+
+void TMysqlClient::EndLostStateAttempt(bool Ended) {
+  if (!FEndingLost) return;
+  FEndingLost = false;
+  if (Ended) return;
+  FLostErrorNo = FEndingLostNo;
+  FLostError = FEndingLostText;
 }
 
 TMysqlResult* TMysqlClient::ReadQueryReply(bool Sent, bool StoreResult, bool& Success, TFields* Fields,
@@ -576,6 +589,17 @@ TMysqlResult* TMysqlClient::ReadQueryReply(bool Sent, bool StoreResult, bool& Su
     }
   }
   Success = GetLastErrorNo() == 0;
+  const String xa = std::move(FSentXA);
+  FSentXA.clear();
+  if (Success) {
+    if (!xa.empty()) FollowXAStatement(xa);
+    EndLostStateAttempt(true);
+  } else {
+    // An XA branch the server does not know has nothing left to end.
+    EndLostStateAttempt(!xa.empty() && GetLastErrorNo() == ER_XAER_NOTA);
+    if (!xa.empty() && GetLastErrorNo() == ER_XAER_NOTA) FollowXAStatement(xa);
+    CheckTransactionAfterFailure();
+  }
   return guard.release();
 }
 
@@ -620,6 +644,7 @@ TMysqlResult* TMysqlClient::nextResult(bool StoreResult, bool& Success) {
   } else {
     // An error ends the results of the reply.
     FServerStatus &= ~SERVER_MORE_RESULTS_EXISTS;
+    CheckTransactionAfterFailure();
   }
   Success = GetLastErrorNo() == 0;
   return guard.release();
@@ -743,8 +768,9 @@ bool TMysqlClient::Kill(Int64 ThreadId) {
 bool TMysqlClient::Ping() { return AdminCommand(COM_PING, TBytes()); }
 
 bool TMysqlClient::PingIfIdle() {
-  // A closed connection is re-established by the statement's own command.
-  if (!FReconnect || !GetConnected() || FNet->IdleMs() < kPingIdleMs) return true;
+  // A closed connection is re-established by the statement's own command;
+  // a lost transaction is the statement's to refuse or end.
+  if (!FLostError.empty() || !FReconnect || !GetConnected() || FNet->IdleMs() < kPingIdleMs) return true;
   return Ping();
 }
 

@@ -398,8 +398,12 @@ Integer ReadPrepareResut(TMysqlClient& C, TMysqlResult& Result) {
 }
 
 Integer StmtExecuteCommand(TMysqlClient& C, TMysqlResult& Result, const TParams* Params) {
+  if (C.GetTransactionLost()) {
+    SetError(C, C.FLostErrorNo, C.FLostError);
+    return -1;
+  }
   if (!C.GetConnected() && !C.Reconnect()) {
-    SetClientError(C, CR_SERVER_GONE_ERROR);
+    if (!C.GetTransactionLost()) SetClientError(C, CR_SERVER_GONE_ERROR);
     return -1;
   }
   TBytesManager payload(10);
@@ -430,7 +434,10 @@ Integer StmtExecuteCommand(TMysqlClient& C, TMysqlResult& Result, const TParams*
     } else {
       // The statement does not exist on a new connection: reported either way.
       C.Reconnect();
-      SetClientError(C, CR_SERVER_GONE_ERROR);
+      if (C.GetTransactionLost())
+        SetError(C, C.FLostErrorNo, C.FLostError);
+      else
+        SetClientError(C, CR_SERVER_GONE_ERROR);
     }
     return -1;
   }
@@ -486,6 +493,7 @@ void GetPrepareQuery(TMysqlClient& C, TMysqlResult& Result, bool StoreResult,
   }
   if (ResultsetCount != nullptr) *ResultsetCount = count;
   Success = C.GetLastErrorNo() == 0;
+  if (!Success) C.CheckTransactionAfterFailure();
 }
 
 bool ReadBinaryRows(TMysqlClient& C, TMysqlResult& Result, bool& Reading) {

@@ -1188,6 +1188,8 @@ void TMysqlResult::ConverMySQLtoFrameworkFieldInfo(TMySQLFieldDef& Def, Integer 
   bool boolEnum = false;
   Desc.NativeIsUnsigned = IsUNSIGNED(&Def);
   Desc.CharSetNumber = Def.charsetnr;
+  // Binary text is sized at three units a byte (FieldSlotSize).
+  if (Utf8Mode() && Def.charsetnr != 63) Desc.iCharBytes = FHandle->GetResultCharBytes();
   Desc.bBinary = IsBINARY(&Def);
   if (IsBooleanMemberList(ValueList)) {
     t = MYSQL_TYPE_ENUM;

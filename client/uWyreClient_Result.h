@@ -239,6 +239,8 @@ class IRowSource {
   virtual ~IRowSource() = default;
   // Text in UTF-8 mode on the wire.
   virtual bool GetUtf8Used() const = 0;
+  // In UTF-8 mode, the bytes of the result character set's largest character.
+  virtual Integer GetResultCharBytes() const { return 3; }
   virtual TMySQLVersion GetServerVersion() const = 0;
   virtual Cardinal GetClientFlag() const = 0;
   virtual const TTextCodec& GetCodec() const = 0;

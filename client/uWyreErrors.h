@@ -34,6 +34,13 @@ constexpr Cardinal CR_NET_PACKET_TOO_LARGE = 2020;
 // Server error number kept for a command larger than the allowed packet size
 // (reported with the text of CR_NET_PACKET_TOO_LARGE).
 constexpr Cardinal ER_NET_PACKET_TOO_LARGE = 1153;
+// The server's number for an XA identifier it does not know.
+constexpr Cardinal ER_XAER_NOTA = 1397;
+
+// A TLS connection asked for could not be made; its text is
+// kSSLConnectionErrorText with the reason.
+constexpr Cardinal CR_SSL_CONNECTION_ERROR = 2026;
+inline constexpr const char* kSSLConnectionErrorText = "SSL connection error: %s";
 
 constexpr int CLIENT_ERROR_COUNT = 21;
 

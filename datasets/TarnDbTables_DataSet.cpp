@@ -499,8 +499,7 @@ void TMySQLDataSet::AddFieldDesc(const std::vector<FLDDesc>& Descs, Integer& Des
   std::memcpy(&localType, desc.iUnUsed.data(), sizeof localType);
   switch (desc.iFldType) {
     case fldZSTRING:
-      size = GetUtf8Used() && !desc.isInternalCalc ? static_cast<Integer>(desc.iUnits1 / 3)
-                                                     : static_cast<Integer>(desc.iUnits1);
+      size = StringFieldChars(desc, GetUtf8Used());
       break;
     case fldBLOB:
       size = static_cast<Integer>(desc.iUnits1);

@@ -356,8 +356,10 @@ Integer TMySQLDatabase::Ping() {
   const bool wasConnected = Connected();
   if (FHandle == nullptr) Connect();
   Integer result = 0;
-  Engine()->Ping(FHandle, result);
+  const DBIResult status = Engine()->Ping(FHandle, result);
   if (!wasConnected) Disconnect();
+  // Only a lost transaction makes the engine refuse a ping.
+  Check(Engine(), status);
   return result;
 }
 

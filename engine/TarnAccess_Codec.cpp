@@ -777,7 +777,7 @@ Integer FieldBufferChars(const FLDDesc& D, bool Utf8) {
   const Integer units = static_cast<Integer>(D.iUnits1);
   // An internally calculated field's units are its buffer's bytes.
   if (D.isInternalCalc) return units > 0 ? (units - 1) / 4 : 0;
-  return Utf8 ? units / 3 : units;
+  return StringFieldChars(D, Utf8);
 }
 
 std::string_view SlotText(const TMySQLField& F, const uint8_t* Value) {

@@ -128,6 +128,7 @@ std::unique_ptr<TMysqlClient> TNativeConnect::GetConnection() {
     C->DoSetNames();
     if (main != nullptr) {
       C->FUtf8Used = main->FUtf8Used;
+      C->FResultCharBytes = main->FResultCharBytes;
       C->SetCodec(main->GetCodec());
     }
   }
@@ -272,7 +273,10 @@ void TNativeConnect::Kill(Integer ProcessId) {
 
 Integer TNativeConnect::Ping() {
   if (!FHandle) NoClient();
-  return FHandle->Ping() ? 1 : 0;
+  const bool ok = FHandle->Ping();
+  // A lost transaction is no answer to keep quiet about.
+  if (FHandle->GetTransactionLost()) CheckResult();
+  return ok ? 1 : 0;
 }
 
 Integer TNativeConnect::Shutdown() {
@@ -282,7 +286,9 @@ Integer TNativeConnect::Shutdown() {
 
 bool TNativeConnect::Reconnect() {
   if (!FHandle) NoClient();
-  return FHandle->Reconnect();
+  const bool ok = FHandle->Reconnect();
+  if (FHandle->GetTransactionLost()) CheckResult();
+  return ok;
 }
 
 bool TNativeConnect::ChangeUser(const String& User, const String& Password,
@@ -356,6 +362,7 @@ void TNativeConnect::UpdateDatabaseCharacterset() {
   FDBCharSet = GetCPfromName(name);
   TMysqlClient& c = *FHandle;
   c.FUtf8Used = GetUtf8Used();
+  c.FResultCharBytes = Utf8MaxCharBytes(name);
   if (c.FUtf8Used) {
     c.SetCodec(TTextCodec::Utf8());
     return;
@@ -404,8 +411,14 @@ void TNativeConnect::GetCollationList(TStrings* List, const String& CharSet) {
 
 // ---- transactions ----------------------------------------------------------------------------
 
+eXState TNativeConnect::TransState() const {
+  // The server's word: IN_TRANS of its last OK or EOF packet.
+  return FHandle && (FHandle->GetServerStatus() & SERVER_STATUS_IN_TRANS) ? xsACTIVE : xsINACTIVE;
+}
+
 void TNativeConnect::BeginTran(eXILType IsolationLevel, hDBIXact& hXact) {
-  if (FTransState == xsACTIVE) return;
+  // A lost transaction is refused by the statement, not taken for an active one.
+  if (TransState() == xsACTIVE && !FHandle->GetTransactionLost()) return;
   hXact = this;
   FTransLevel = IsolationLevel;
   const bool ok = RunAndDiscard("START TRANSACTION");
@@ -415,7 +428,6 @@ void TNativeConnect::BeginTran(eXILType IsolationLevel, hDBIXact& hXact) {
     CheckResult();
     return;
   }
-  FTransState = xsACTIVE;
 }
 
 void TNativeConnect::EndTran(hDBIXact, eXEnd EndKind) {
@@ -425,7 +437,6 @@ void TNativeConnect::EndTran(hDBIXact, eXEnd EndKind) {
     if (commit) hook->TRCommit(this, ok);
     else hook->TRRollback(this, ok);
   }
-  FTransState = xsINACTIVE;
   // A refused COMMIT must not read as a committed transaction.
   if (!ok) CheckResult();
 }
@@ -433,7 +444,7 @@ void TNativeConnect::EndTran(hDBIXact, eXEnd EndKind) {
 void TNativeConnect::GetTranInfo(hDBIXact, pXInfo pInfo) {
   if (pInfo == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
   *pInfo = XInfo{};
-  pInfo->exState = FTransState;
+  pInfo->exState = TransState();
   pInfo->eXIL = FTransLevel;
 }
 

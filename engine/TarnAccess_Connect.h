@@ -187,7 +187,8 @@ class TNativeConnect : public TObject {
   const String& ConnectionCharacterSet() const { return FConnectionCharacterSet; }
   const String& ConnectionCollation() const { return FConnectionCollation; }
   TSSLProperties* SSLProperties() const { return FSSLProperties.get(); }
-  eXState TransState() const { return FTransState; }
+  // Active while the server reports a transaction (IN_TRANS).
+  eXState TransState() const;
   bool Connected() const { return FLoggin; }
   TMySQLDbDatasetOptions DatasetOptions() const { return FDatasetOptions; }
   void SetDatasetOptions(TMySQLDbDatasetOptions Value) { FDatasetOptions = Value; }
@@ -206,12 +207,10 @@ class TNativeConnect : public TObject {
   String FConnectionCollation;
   String FResultsCharSetName;
   std::unique_ptr<TSSLProperties> FSSLProperties;
-  eXState FTransState = xsINACTIVE;
   eXILType FTransLevel = xilDIRTYREAD;
   Integer FStrtStmt = 0;
   std::unique_ptr<TContainer> Tables;
   bool FLoggin = false;
-  bool FInTrans = false;
   TDBOptions DBOptions;
   TMySQLDbDatasetOptions FDatasetOptions;
 

@@ -58,9 +58,14 @@ void TNativeDataSet::AcqTableLock(DBILockType LockType) {
   ReleaseFetchCopy();
   RunTableStatement(FConnect, "LOCK TABLES " + QualifiedTableName() +
                                   (LockType == dbiWRITELOCK ? " WRITE" : " READ"));
+  // A session lost with the lock would be re-established without it.
+  FConnect->FHandle->SetOwnTableLocks(true);
 }
 
-void TNativeDataSet::RelTableLock(bool, DBILockType) { RunTableStatement(FConnect, "UNLOCK TABLES"); }
+void TNativeDataSet::RelTableLock(bool, DBILockType) {
+  RunTableStatement(FConnect, "UNLOCK TABLES");
+  FConnect->FHandle->SetOwnTableLocks(false);
+}
 
 // ---- field values for update objects ------------------------------------------------------
 

@@ -332,6 +332,8 @@ void TTarnDump::UnloadSession() {
     for (Integer i = 0; i < n; ++i) {
       const String table = FTableList->Get(i);
       RunStatement("LOCK TABLES " + Identifier(table) + " READ");
+      // A connection lost under the lock must not go on without it.
+      Client().SetOwnTableLocks(true);
       try {
         if (OnProcess) {
           Flush();
@@ -350,12 +352,14 @@ void TTarnDump::UnloadSession() {
       } catch (...) {
         try {
           RunStatement("UNLOCK TABLES");
+          Client().SetOwnTableLocks(false);
         } catch (...) {
           // The table's own failure is the one to report.
         }
         throw;
       }
       RunStatement("UNLOCK TABLES");
+      Client().SetOwnTableLocks(false);
     }
     // Views after every table, so that the tables they read exist on restore.
     for (const TView& v : views) GetTableStructure(v.Name, v.Create, true);

@@ -89,7 +89,7 @@ TEST(ClientConnect, NativeLoginWireBytesAndState) {
       .ExpectHandshakeResponse([](const THandshakeResponse& r) {
         EXPECT_EQ(r.Capabilities, 0xE205u);
         EXPECT_EQ(r.MaxPacket, 16777216u);
-        EXPECT_EQ(r.Charset, 83);
+        EXPECT_EQ(r.Charset, 45);  // utf8mb4_general_ci
         EXPECT_EQ(r.User, String(32, 'u'));  // 40 bytes cut to 32
         EXPECT_TRUE(r.AuthLengthPrefixed);
         EXPECT_EQ(H(r.AuthResponse), kNativeDefault);
@@ -462,7 +462,7 @@ TEST(ClientConnect, TLSVerificationAndServersWithoutTLS) {
       {"wrong name, with CA", true, pki.WrongNameCert, pki.CAFile, false},
       {"wrong name, no CA", true, pki.WrongNameCert, "", true},
       {"other authority, with CA", true, pki.OtherServerCert, pki.CAFile, false},
-      {"no TLS offered, no CA", false, nullptr, "", true},
+      {"no TLS offered, no CA", false, nullptr, "", false},
       {"no TLS offered, with CA", false, nullptr, pki.CAFile, false},
   };
   for (const auto& k : cases) {
@@ -500,14 +500,55 @@ TEST(ClientConnect, TLSVerificationAndServersWithoutTLS) {
       EXPECT_FALSE(c->GetLastError().empty());
     }
     if (!ok) {
-      EXPECT_TRUE(c->FUseSSL);  // with a CA, a reconnect still asks for TLS
+      // TLS asked for is TLS or nothing: every later connect asks for it too.
+      EXPECT_TRUE(c->FUseSSL);
+      EXPECT_EQ(c->GetLastErrorNo(), tarn::CR_SSL_CONNECTION_ERROR);
+      EXPECT_EQ(c->GetLastError().rfind("SSL connection error: ", 0), 0u) << c->GetLastError();
     }
     if (!k.ServerTLS && !ok) {
-      EXPECT_EQ(c->GetLastErrorNo(), tarn::CR_SERVER_HANDSHAKE_ERR);
+      EXPECT_EQ(c->GetLastError(), "SSL connection error: the server does not offer TLS");
     }
     c->Close();
     srv.Finish();
   }
+}
+
+TEST(ClientConnect, TLSAskedForIsNeverGivenUpOnLaterConnects) {
+  const TTestPKI& pki = TTestPKI::Get();
+  for (const String& ca : {String(), pki.CAFile}) {
+    SCOPED_TRACE(ca.empty() ? "no CA" : "with CA");
+    // A server without TLS, twice: neither connect sends a login in the clear.
+    TFakeServer srv;
+    TGreeting g;
+    g.Capabilities &= ~tarn::CLIENT_SSL;
+    srv.Send(BuildGreeting(g)).ExpectClose().NextConnection().Send(BuildGreeting(g)).ExpectClose();
+    srv.Start();
+    auto c = NewClient();
+    c->SetUseSSL(true);
+    c->Setsslca(ca);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_FALSE(Login(*c, srv.Port(), "tarn", "secret")) << i;
+      EXPECT_EQ(c->GetLastErrorNo(), tarn::CR_SSL_CONNECTION_ERROR) << i;
+      EXPECT_FALSE(c->GetConnected());
+    }
+    srv.Finish();
+    EXPECT_EQ(srv.ConnectionsAccepted(), 2);
+  }
+  // A TLS switch that fails without a CA (the server hangs up on the SSL
+  // request), then a server without TLS: the second connect still asks for it.
+  TFakeServer srv;
+  TGreeting plain;
+  plain.Capabilities &= ~tarn::CLIENT_SSL;
+  srv.Send(BuildGreeting(TGreeting())).ExpectSSLRequest().Close();
+  srv.NextConnection().Send(BuildGreeting(plain)).ExpectClose();
+  srv.Start();
+  auto c = NewClient();
+  c->SetUseSSL(true);
+  EXPECT_FALSE(Login(*c, srv.Port(), "tarn", "secret"));
+  EXPECT_EQ(c->GetLastErrorNo(), tarn::CR_SSL_CONNECTION_ERROR) << c->GetLastError();
+  EXPECT_FALSE(Login(*c, srv.Port(), "tarn", "secret"));
+  EXPECT_EQ(c->GetLastError(), "SSL connection error: the server does not offer TLS");
+  srv.Finish();
 }
 
 TEST(ClientConnect, ADropAtEveryStepEndsInAClientError) {
@@ -578,7 +619,7 @@ TEST(ClientSession, ChangeUserPacketAndFailureKeepsTheOldUser) {
        // user, 0x14 + scramble, database, character set 83 as 2 bytes, plugin
        const String hex = H(d);
        EXPECT_EQ(hex, H(Concat({Bytes("other"), Bytes({0, 20})})) + kNativePw2Default +
-                          H(Concat({Bytes("db2"), Bytes({0, 83, 0}), Bytes("mysql_native_password"), Bytes({0})})));
+                          H(Concat({Bytes("db2"), Bytes({0, 45, 0}), Bytes("mysql_native_password"), Bytes({0})})));
      })
       .Send(BuildOK())
       .ExpectCommand(tarn::COM_CHANGE_USER)
@@ -599,6 +640,59 @@ TEST(ClientSession, ChangeUserPacketAndFailureKeepsTheOldUser) {
   EXPECT_EQ(c->FDb, "db2");
   c->Close();
   srv.Finish();
+}
+
+TEST(ClientTransaction, AnErrorInsideATransactionIsFollowedByAPingThatShowsARollback) {
+  constexpr Word inTrans = tarn::SERVER_STATUS_AUTOCOMMIT | tarn::SERVER_STATUS_IN_TRANS;
+  struct Case {
+    const char* What;
+    Word Before;        // status of the OK before the error
+    Word Error;
+    bool Pinged;        // the client asks for the status
+    Word AfterPing;
+    bool WantLost;
+  };
+  const Case cases[] = {
+      // innodb_rollback_on_timeout: the server rolled the whole transaction back.
+      {"lock wait time-out, rolled back", inTrans, 1205, true, tarn::SERVER_STATUS_AUTOCOMMIT, true},
+      // Without it only the statement was rolled back.
+      {"lock wait time-out, statement only", inTrans, 1205, true, inTrans, false},
+      {"deadlock", inTrans, 1213, true, tarn::SERVER_STATUS_AUTOCOMMIT, true},
+      {"autocommit off, rolled back", tarn::SERVER_STATUS_IN_TRANS, 1213, true, 0, true},
+      {"outside a transaction", tarn::SERVER_STATUS_AUTOCOMMIT, 1205, false, 0, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.What);
+    TFakeServer srv;
+    ScriptNativeLogin(srv);
+    srv.ExpectCommand(tarn::COM_QUERY).Send(BuildOK(0, 0, k.Before));
+    srv.ExpectCommand(tarn::COM_QUERY).Send(BuildErr(k.Error, "Lock trouble", "40001"));
+    if (k.Pinged) srv.ExpectCommand(tarn::COM_PING).Send(BuildOK(0, 0, k.AfterPing));
+    if (!k.WantLost) srv.ExpectCommand(tarn::COM_QUERY).Send(BuildOK(0, 0, k.AfterPing));
+    ScriptQuit(srv);
+    srv.Start();
+    auto c = NewClient();
+    ASSERT_TRUE(Login(*c, srv.Port()));
+    bool ok = false;
+    delete c->Query("INSERT INTO t VALUES (1)", true, ok);
+    ASSERT_TRUE(ok) << c->GetLastError();
+    delete c->Query("INSERT INTO t VALUES (2)", true, ok);
+    EXPECT_FALSE(ok);
+    // The statement reports its own error.
+    EXPECT_EQ(c->GetLastErrorNo(), k.Error);
+    EXPECT_EQ(c->GetLastError(), "Lock trouble");
+    EXPECT_EQ(c->GetTransactionLost(), k.WantLost);
+    delete c->Query("INSERT INTO t VALUES (3)", true, ok);
+    EXPECT_EQ(ok, !k.WantLost) << c->GetLastError();
+    if (k.WantLost) {
+      EXPECT_EQ(c->GetLastErrorNo(), k.Error);
+      EXPECT_EQ(c->GetLastError().rfind("The transaction was lost (the server ended it after error ", 0), 0u)
+          << c->GetLastError();
+      EXPECT_FALSE(c->Ping());
+    }
+    c->Close();
+    srv.Finish();
+  }
 }
 
 TEST(ClientCommands, LostRepliesAreResentOnlyForReadOnlyCommands) {

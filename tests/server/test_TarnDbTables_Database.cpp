@@ -223,6 +223,11 @@ TEST_F(DatabaseSession, KilledConnectionInsideATransactionIsReported) {
     EXPECT_GE(e.MySQLErrorCode(), 2000) << e.what();
   }
   EXPECT_EQ(Reconnects, 0);
+  // Lost, as the server last reported it, until the program rolls back.
+  EXPECT_TRUE(Db.GetInTransaction());
+  EXPECT_THROW(Db.Execute("DO 1"), EMySQLDatabaseError);
+  Db.Rollback();
+  EXPECT_EQ(Reconnects, 1);
   EXPECT_FALSE(Db.GetInTransaction());
 }
 

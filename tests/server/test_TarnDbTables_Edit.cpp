@@ -285,20 +285,22 @@ TEST_F(EditServer, AnOverLongTextRaisesAndNothingIsCut) {
   }
   EXPECT_EQ(Sql("SELECT CHAR_LENGTH(s) FROM t WHERE id = 1"), "5");
 
-  // On a utf8mb4 connection the field allows a third of the column's 20
-  // bytes (6 characters) while the record holds the 20 bytes: six four-byte
-  // characters are refused whole, five are stored whole.
+  // On a utf8mb4 connection the field holds the column's 5 characters (its
+  // 20 bytes divided by 4): six four-byte characters are refused whole, five
+  // are stored whole.
   Db->SetConnectionCharacterSet("utf8mb4");
   TMySQLQuery* w = Live("SELECT id, s FROM t ORDER BY id");
   TField* ws = w->FieldByName("s");
-  ASSERT_EQ(ws->Size(), 6);
+  ASSERT_EQ(ws->Size(), 5);
   const String smiley = "\xF0\x9F\x98\x80";
   w->Edit();
   try {
     ws->SetAsString(smiley + smiley + smiley + smiley + smiley + smiley);
     ADD_FAILURE() << "no error";
   } catch (const EDatabaseError& e) {
-    EXPECT_NE(e.Message().find("Value of field \"s\" is too long for its column"), String::npos) << e.Message();
+    // The field's own limit of characters refuses it before the column's bytes.
+    EXPECT_NE(e.Message().find("Value of field 's' is too long: it holds at most 5 characters"), String::npos)
+        << e.Message();
   }
   EXPECT_EQ(ws->AsString(), "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\xC3\xA9");
   ws->SetAsString(smiley + smiley + smiley + smiley + smiley);

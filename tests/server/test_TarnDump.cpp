@@ -393,7 +393,7 @@ TEST_F(DumpServer, TheResultsCharacterSetIsSetBackAfterTheDumpAndAfterAFailure) 
     SCOPED_TRACE(String(c.Before != nullptr ? c.Before : "connection's") + " " + c.Table);
     if (c.Before != nullptr) Exec(String("SET SESSION character_set_results = ") + c.Before, db.get());
     const String before = Value(current, 0, db.get());
-    ASSERT_EQ(before, c.Before != nullptr ? c.Before : "utf8mb3");
+    ASSERT_EQ(before, c.Before != nullptr ? c.Before : "utf8mb4");
     Dump->TableList()->Clear();
     Dump->TableList()->Add(c.Table);
     TStringStream s("");
@@ -411,7 +411,7 @@ TEST_F(DumpServer, TheResultsCharacterSetIsSetBackAfterTheDumpAndAfterAFailure) 
         break;
     }
     EXPECT_EQ(Value(current, 0, db.get()), before);
-    Exec("SET SESSION character_set_results = utf8mb3", db.get());
+    Exec("SET SESSION character_set_results = utf8mb4", db.get());
   }
 }
 
@@ -690,9 +690,9 @@ TEST_F(DumpRoundTrip, FromASingleByteConnection) {
   EXPECT_EQ(Value("SELECT @@SESSION.character_set_results"), "latin1");
 }
 
-TEST_F(DumpRoundTrip, FourByteTextFromTheDefaultConnection) {
+TEST_F(DumpRoundTrip, FourByteTextFromAUtf8mb3Connection) {
   Db->Disconnect();
-  Db->SetConnectionCharacterSet("");
+  Db->SetConnectionCharacterSet("utf8mb3");
   Exec("SET time_zone = '+05:30'");
   // The connection on which the server would send '?' for each of them.
   ASSERT_EQ(Value("SELECT @@SESSION.character_set_results"), "utf8mb3");

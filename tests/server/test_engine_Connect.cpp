@@ -333,31 +333,30 @@ TEST_F(EngineConnect, TransactionsCommitAndRollBack) {
   EXPECT_EQ(entries, expected);
 }
 
-TEST_F(EngineConnect, RefusedStartAndCommitAreFailures) {
+TEST_F(EngineConnect, ARefusedCommitIsAFailure) {
   hDBIDb db = Open();
   ASSERT_NE(db, nullptr);
   Exec(db, "XA START 'x'");
   TListening listen({tfTransact});
   hDBIXact x = nullptr;
-  EXPECT_EQ(Engine.BeginTran(db, xilREADCOMMITTED, x), DBIERR_NATIVE);
-  EXPECT_EQ(Engine.Status(), 1399);
+  // The server reports the XA branch as a transaction: there is nothing to start.
+  EXPECT_EQ(Engine.BeginTran(db, xilREADCOMMITTED, x), DBIERR_NONE);
   XInfo info;
   EXPECT_EQ(Engine.GetTranInfo(db, x, &info), DBIERR_NONE);
-  EXPECT_EQ(info.exState, xsINACTIVE);  // no transaction was started
+  EXPECT_EQ(info.exState, xsACTIVE);
 
   Engine.Guarded([] { throw EMySQLException::Native(1, "x", "x"); });
   EXPECT_EQ(Engine.EndTran(db, x, xendCOMMIT), DBIERR_NATIVE);
   EXPECT_EQ(Engine.Status(), 1399);
   EXPECT_NE(Engine.MessageStatus().find("XA"), String::npos) << Engine.MessageStatus();
+  // The branch is still the server's.
   EXPECT_EQ(Engine.GetTranInfo(db, x, &info), DBIERR_NONE);
-  EXPECT_EQ(info.exState, xsINACTIVE);
+  EXPECT_EQ(info.exState, xsACTIVE);
 
   const auto seen = Hook().Take();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].Entry, tepTRStart);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Entry, tepTRCommit);
   EXPECT_FALSE(seen[0].Success);
-  EXPECT_EQ(seen[1].Entry, tepTRCommit);
-  EXPECT_FALSE(seen[1].Success);
   Exec(db, "XA END 'x'");
   Exec(db, "XA ROLLBACK 'x'");
 }

@@ -145,6 +145,10 @@ TEST_F(ClientServer, ChangeUser) {
   const auto& s = Server();
   auto c = NewClient();
   ASSERT_TRUE(Login(*c, s.user, s.password)) << c->GetLastError();
+  // Fails ("more than 1 row") unless the session's collation is the default one of utf8mb4.
+  const String sameCollation =
+      "DO IF(@@collation_connection = 'utf8mb4_general_ci', 1, (SELECT 1 UNION SELECT 2))";
+  EXPECT_TRUE(Exec(*c, sameCollation)) << c->GetLastError();
   // To the pre-4.1 account: the server answers with the single 0xFE.
   EXPECT_TRUE(c->ChangeUser(B(s.old_user), B(s.old_password), B(Schema()))) << c->GetLastError();
   EXPECT_EQ(c->FUser, s.old_user);
@@ -152,6 +156,8 @@ TEST_F(ClientServer, ChangeUser) {
   EXPECT_TRUE(Exec(*c, "CREATE TABLE by_old (a INT)")) << c->GetLastError();
   EXPECT_TRUE(c->ChangeUser(B(s.user), B(s.password), B(""))) << c->GetLastError();
   EXPECT_EQ(c->FUser, s.user);
+  // The change of user announces the login's collation.
+  EXPECT_TRUE(Exec(*c, sameCollation)) << c->GetLastError();
   // An empty password sends an empty scramble.
   EXPECT_TRUE(c->ChangeUser(B(s.empty_user), B(""), B(""))) << c->GetLastError();
   EXPECT_EQ(c->FUser, s.empty_user);
@@ -214,7 +220,12 @@ TEST_F(ClientServer, NoReconnectInsideATransaction) {
   EXPECT_NE(a->GetLastErrorNo(), 0u);
   EXPECT_EQ(reconnects, 0);
   EXPECT_FALSE(a->GetConnected());
-  // The transaction is over; the next command may connect again.
-  EXPECT_TRUE(a->Ping()) << a->GetLastError();
+  // The transaction is lost until the program rolls back, which connects again.
+  EXPECT_TRUE(a->GetTransactionLost());
+  EXPECT_FALSE(a->Ping());
+  EXPECT_FALSE(Exec(*a, "DO 1"));
+  EXPECT_EQ(reconnects, 0);
+  EXPECT_TRUE(Exec(*a, "ROLLBACK")) << a->GetLastError();
   EXPECT_EQ(reconnects, 1);
+  EXPECT_TRUE(a->Ping()) << a->GetLastError();
 }

@@ -170,7 +170,8 @@ TEST(ClientFlags, NegotiatedFromTheServersCapabilities) {
       {"local files asked", 0x80, kFull, false, false, false, false, "", 0xE285, false, false},
       {"TLS", 0, kFull, false, true, false, false, "", 0xEA05, true, false},
       {"TLS asked in flags", 0x800, kFull, false, false, false, false, "", 0xEA05, true, false},
-      {"TLS not offered, no CA", 0, kFull & ~0x800u, false, true, false, false, "", 0xE205, false, false},
+      // TLS asked for is TLS or nothing, with or without a CA.
+      {"TLS not offered, no CA", 0, kFull & ~0x800u, false, true, false, false, "", 0xE205, false, true},
       {"TLS not offered, CA", 0, kFull & ~0x800u, false, true, true, false, "", 0xE205, false, true},
       {"CA without TLS wished", 0, kFull & ~0x800u, false, false, true, false, "", 0xE205, false, false},
       {"caching_sha2", 0, kFull, false, false, false, false, "caching_sha2_password", 0x8E205, false, false},
@@ -195,7 +196,8 @@ TEST(ClientHandshake, ResponseBytesOfANativeLogin) {
   p.User = "tarn";
   p.AuthData = Cat({B({20}), FromHex("944d455099a903cb779a9f466112640c76de2522")});
   p.PluginName = "mysql_native_password";
-  const TBytes want = Cat({B({0x05, 0xE2, 0, 0, 0, 0, 0, 1, 0x53}), TBytes(23, 0), B("tarn"), B({0}),
+  // Collation 45: utf8mb4_general_ci.
+  const TBytes want = Cat({B({0x05, 0xE2, 0, 0, 0, 0, 0, 1, 0x2D}), TBytes(23, 0), B("tarn"), B({0}),
                            p.AuthData, B("mysql_native_password"), B({0})});
   EXPECT_EQ(LowerHex(BuildHandshakeResponse(p)), LowerHex(want));
   EXPECT_EQ(HandshakeFixedLength(true), 32u);
@@ -214,12 +216,13 @@ TEST(ClientHandshake, OlderFormEmptyPasswordAndCutNames) {
   struct Case {
     String User, WantUser;
   };
-  const String a31(31, 'a');
+  const String a29(29, 'a'), a30(30, 'a'), a31(31, 'a');
+  const String e2 = "\xC3\xA9", e3 = "\xE2\x82\xAC";
   const Case cases[] = {
       {String(40, 'x'), String(32, 'x')},
-      {a31 + "\xC3\xA9", a31},               // a 2-byte character across byte 32
-      {String(30, 'a') + "\xE2\x82\xAC", String(30, 'a')},  // 3 bytes from byte 31
-      {String(29, 'a') + "\xE2\x82\xAC", String(29, 'a') + "\xE2\x82\xAC"},
+      {a31 + e2, a31},       // a 2-byte character across byte 32
+      {a30 + e3, a30},       // 3 bytes from byte 31
+      {a29 + e3, a29 + e3},
   };
   for (const auto& c : cases) {
     THandshakeParams q;
@@ -230,6 +233,24 @@ TEST(ClientHandshake, OlderFormEmptyPasswordAndCutNames) {
                              B(String(64, 'd')), B({0})});
     EXPECT_EQ(LowerHex(r), LowerHex(want)) << c.User.size();
   }
+}
+
+TEST(ClientHandshake, CollationIsTheDefaultOneOfTheConnectionsCharacterSet) {
+  struct Case {
+    const char* CharacterSet;
+    TMySQLVersion Server;
+    int Want;
+  };
+  const Case cases[] = {
+      {"", {10, 11, 6}, 45},        {"", {5, 5, 3}, 45},          {"", {5, 5, 2}, 33},
+      {"", {5, 1, 73}, 33},         {"utf8mb4", {10, 11, 6}, 45}, {"UTF8MB4", {8, 0, 36}, 45},
+      {"utf8mb4", {5, 1, 73}, 33},  {"utf8", {10, 11, 6}, 33},    {"utf8mb3", {10, 11, 6}, 33},
+      {"latin1", {10, 11, 6}, 8},   {"latin2", {5, 0, 96}, 9},    {"cp1251", {10, 11, 6}, 51},
+      {"binary", {10, 11, 6}, 63},  {"ucs2", {10, 11, 6}, 45},    {"no-such", {5, 1, 0}, 33},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(HandshakeCollation(c.CharacterSet, c.Server), c.Want)
+        << c.CharacterSet << " " << int(c.Server.Maj) << "." << int(c.Server.Minor) << "." << int(c.Server.Patch);
 }
 
 TEST(ClientAuth, RepliesAreClassifiedWithinTheirBytes) {
@@ -376,11 +397,52 @@ TEST(ClientState, FailuresWithoutAServerLeaveAnError) {
   EXPECT_FALSE(ok);
   EXPECT_NE(c.GetLastErrorNo(), 0u);
 
-  // Inside a transaction a lost connection is never re-established.
+  // Inside a transaction a lost connection is never re-established: the
+  // transaction is lost, and the status the server last reported stays.
   c.FReconnect = true;
   c.FServerStatus = SERVER_STATUS_AUTOCOMMIT | SERVER_STATUS_IN_TRANS;
   EXPECT_FALSE(c.Reconnect());
-  EXPECT_EQ(c.FServerStatus, SERVER_STATUS_AUTOCOMMIT);
+  EXPECT_EQ(c.FServerStatus, SERVER_STATUS_AUTOCOMMIT | SERVER_STATUS_IN_TRANS);
+  EXPECT_TRUE(c.GetTransactionLost());
+  EXPECT_EQ(c.GetLastErrorNo(), CR_SERVER_LOST);
+  EXPECT_EQ(c.GetLastError(),
+            "The transaction was lost (Lost connection to MySQL server during query while a "
+            "transaction was open); roll it back");
+  EXPECT_FALSE(c.Ping());
+  EXPECT_EQ(c.GetLastError(), c.FLostError);
+}
+
+TEST(ClientTransaction, EveryConditionThatANewConnectionWouldDropIsHeld) {
+  struct Case {
+    const char* What;
+    Integer Status;
+    bool Locked;
+    const char* XA;
+    bool Prepared;
+    const char* Want;
+  };
+  const Case cases[] = {
+      {"autocommit, nothing", SERVER_STATUS_AUTOCOMMIT, false, "", false, ""},
+      {"open transaction", SERVER_STATUS_AUTOCOMMIT | SERVER_STATUS_IN_TRANS, false, "", false,
+       "a transaction was open"},
+      {"autocommit off", 0, false, "", false, "autocommit was off"},
+      {"own table locks", SERVER_STATUS_AUTOCOMMIT, true, "", false, "tables were locked"},
+      {"XA branch", SERVER_STATUS_AUTOCOMMIT | SERVER_STATUS_IN_TRANS, false, "'x1'", false,
+       "the XA transaction 'x1' was active"},
+      {"prepared XA branch", SERVER_STATUS_AUTOCOMMIT, false, "'x1'", true,
+       "the XA transaction 'x1' was prepared"},
+  };
+  for (const Case& c : cases) {
+    TMysqlClient cl;
+    cl.FServerStatus = c.Status;
+    cl.SetOwnTableLocks(c.Locked);
+    cl.FXABranch = c.XA;
+    cl.FXAPrepared = c.Prepared;
+    EXPECT_EQ(cl.TransactionHeld(), c.Want) << c.What;
+    // Outside a transaction a reconnect is tried (and fails: no host); within one it is refused.
+    EXPECT_FALSE(cl.Reconnect()) << c.What;
+    EXPECT_EQ(cl.GetTransactionLost(), *c.Want != 0) << c.What;
+  }
 }
 
 TEST(ClientState, SettingsThatReachThePacketLayerOrTheFlags) {

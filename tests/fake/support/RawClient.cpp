@@ -87,7 +87,7 @@ TBytes SSLRequestPayload(tarn::Cardinal Caps) {
   TBytes p;
   PutInt(p, Caps, 4);
   PutInt(p, 16777216, 4);
-  p.push_back(tarn::HANDSHAKE_CHARSET);
+  p.push_back(45);  // utf8mb4_general_ci
   p.insert(p.end(), 23, 0);
   return p;
 }
