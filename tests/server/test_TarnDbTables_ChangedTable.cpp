@@ -4,13 +4,14 @@
 // SELECT *, over a column list and a table component (the post, Refresh and
 // a field read, in the sanitizer tree too); a selected column dropped before
 // an append, an edit and a delete; the connection killed between a write's
-// reply and the re-read, through the cursor, an update object and cached
-// updates.
+// reply and the re-read, and while the write itself waited for its reply,
+// through the cursor, an update object and cached updates.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/TarnExceptions.h"
@@ -351,4 +352,80 @@ TEST_F(ChangedTableServer, AFetchOnDemandDatasetInATransactionShowsItsOwnWrites)
   EXPECT_EQ(q->FieldByName("id")->AsInteger(), 2);
   Db->Commit();
   EXPECT_EQ(Rows(), "2:20,3:88");
+}
+
+TEST_F(ChangedTableServer, AWriteWhoseReplyIsLostMayHaveBeenWrittenAndThePostStays) {
+  // Another session holds the row, so that the write waits on the server
+  // until its connection is killed: it was sent and never answered.
+  TMySQLDatabase holder;
+  holder.SetHost(Db->Host());
+  holder.SetServerPort(Db->Port());
+  holder.SetUserName(Db->UserName());
+  holder.SetUserPassword(Db->UserPassword());
+  holder.SetDatabaseName(Db->DatabaseName());
+  holder.Open();
+  std::unique_ptr<TMySQLUpdateSQL> u;
+  struct TCase {
+    const char* Name;
+    bool Cached;
+    bool UpdateObject;
+  };
+  for (const TCase& c : {TCase{"cursor", false, false}, TCase{"cached updates", true, false},
+                         TCase{"update object", false, true}}) {
+    SCOPED_TRACE(c.Name);
+    TMySQLQuery* q = NewQuery("SELECT id, n, w FROM t ORDER BY id");
+    q->SetRequestLive(!c.UpdateObject);
+    if (c.UpdateObject) {
+      u = std::make_unique<TMySQLUpdateSQL>();
+      u->ModifySQL()->SetText("UPDATE t SET n = :n WHERE id = :OLD_id");
+      q->SetUpdateObject(u.get());
+    }
+    q->Open();
+    q->SetCachedUpdates(c.Cached);
+    int errors = 0;
+    q->OnPostError = [&](TDataSet*, EDatabaseError&, TDataAction& A) {
+      ++errors;
+      A = daFail;
+    };
+    q->Next();
+    q->Edit();
+    q->FieldByName("n")->SetAsInteger(99);
+    bool found = false;
+    const String id = Db->SelectString("SELECT CONNECTION_ID()", found, 0);
+    holder.StartTransaction();
+    TMySQLQuery lock;
+    lock.SetDatabase(&holder);
+    lock.SQL()->SetText("SELECT n FROM t WHERE id = 2 FOR UPDATE");
+    lock.Open();
+    std::thread killer([&] {
+      for (int i = 0; i < 1000; ++i) {
+        if (Sql("SELECT COUNT(*) FROM information_schema.processlist WHERE id = " + id +
+                " AND info LIKE 'UPDATE%'") == "1")
+          break;
+      }
+      Sql("KILL CONNECTION " + id);
+    });
+    const TRaised r = Catch([&] {
+      if (c.Cached)
+        q->ApplyUpdates();
+      else
+        q->Post();
+    });
+    killer.join();
+    lock.Close();
+    holder.Rollback();
+    ASSERT_TRUE(r.Raised);
+    EXPECT_TRUE(Contains(r.Message, "The connection was lost before the server answered; the row may or may "
+                                    "not have been written"))
+        << r.Message;
+    EXPECT_EQ(r.Number, 2013);
+    // As after a failed write: still editing, the values as the user left them.
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(q->State(), dsEdit);
+    EXPECT_EQ(q->FieldByName("n")->AsInteger(), 99);
+    EXPECT_EQ(Sql("SELECT n FROM t WHERE id = 2"), "20");
+    q->Cancel();
+    q->Close();
+  }
+  holder.Close();
 }
