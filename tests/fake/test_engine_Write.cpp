@@ -259,6 +259,34 @@ TEST_F(FakeWrite, AnInsertAnsweredBeforeTheConnectionWentIsAppendedToTheRows) {
   EXPECT_EQ(S(), "a");
 }
 
+// A block of records: the first is written, the connection goes before the
+// rows are read again; it counts as written, and the second is not sent.
+TEST_F(FakeWrite, ABlockWriteCountsARecordWrittenButNotReadBack) {
+  ExpectKeyLoad(Srv);
+  Srv.ExpectCommand(tarn::COM_QUERY, [](const TBytes& Data) { EXPECT_EQ(AsString(Data).substr(0, 7), "INSERT "); });
+  Srv.Send(BuildOK(1, 3));
+  Srv.Close();
+  Open(false);
+  const size_t size = Rec.size();
+  TBytes block(2 * size, 0);
+  for (int i = 0; i < 2; ++i) {
+    uint8_t* r = block.data() + i * size;
+    ASSERT_EQ(Engine.InitRecord(Cur, r), DBIERR_NONE);
+    int64_t id = 3 + i;
+    char v[] = "c";
+    ASSERT_EQ(Engine.PutField(Cur, 1, r, &id), DBIERR_NONE);
+    ASSERT_EQ(Engine.PutField(Cur, 2, r, v), DBIERR_NONE);
+  }
+  tarn::Integer count = 2;
+  EXPECT_EQ(Engine.WriteBlock(Cur, count, block.data(), [] {}), DBIERR_NATIVE);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(Engine.MessageStatus().rfind("The row was written, but it could not be read back: ", 0), 0u)
+      << Engine.MessageStatus();
+  tarn::Integer n = 0;
+  ASSERT_EQ(Engine.GetRecordCount(Cur, n), DBIERR_NONE);
+  EXPECT_EQ(n, 3);
+}
+
 TEST(FakeWriteReply, AnUpdateThatMatchedNoRowRaises) {
   struct Case {
     const char* What;
