@@ -163,7 +163,13 @@ void TMySQLUpdateSQL::ExecSQL(TMySQLUpdateKind UpdateKind) {
         throw EMySQLDatabaseError(SWriteReplyLost, CR_SERVER_LOST, DBIERR_NATIVE);
       throw;
     }
-    if (FDataSet != nullptr) Reposition(UpdateKind, keyIndex);
+    try {
+      if (FDataSet != nullptr) Reposition(UpdateKind, keyIndex);
+    } catch (...) {
+      // The change is complete even though its row was not read again.
+      if (h != nullptr && h->FWriteKept && OnRecordChangeComplete) OnRecordChangeComplete(FDataSet, UpdateKind);
+      throw;
+    }
   }
   if (OnRecordChangeComplete) OnRecordChangeComplete(FDataSet, UpdateKind);
 }

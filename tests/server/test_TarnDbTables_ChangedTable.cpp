@@ -267,6 +267,7 @@ TEST_F(ChangedTableServer, AKilledConnectionAfterTheWritesReplyLeavesThePostDone
     std::function<void(TMySQLQuery*)> Prepare;
   };
   std::unique_ptr<TMySQLUpdateSQL> u;
+  int completed = 0;
   const TCase cases[] = {
       {"cursor", [](TMySQLQuery*) {}},
       {"cached updates", [](TMySQLQuery* Q) { Q->SetCachedUpdates(true); }},
@@ -274,6 +275,7 @@ TEST_F(ChangedTableServer, AKilledConnectionAfterTheWritesReplyLeavesThePostDone
        [&](TMySQLQuery* Q) {
          u = std::make_unique<TMySQLUpdateSQL>();
          u->ModifySQL()->SetText("UPDATE t SET n = :n WHERE id = :OLD_id");
+         u->OnRecordChangeComplete = [&](TMySQLDataSet*, TMySQLUpdateKind) { ++completed; };
          Q->SetUpdateObject(u.get());
        }},
   };
@@ -315,6 +317,8 @@ TEST_F(ChangedTableServer, AKilledConnectionAfterTheWritesReplyLeavesThePostDone
     EXPECT_EQ(q->FieldByName("id")->AsInteger(), 2);
     EXPECT_EQ(q->FieldByName("n")->AsInteger(), n);
     EXPECT_EQ(Sql("SELECT n FROM t WHERE id = 2"), std::to_string(n));
+    // The update object's write is complete.
+    EXPECT_EQ(completed, u != nullptr ? 1 : 0);
     // The connection comes back for what follows.
     client->FReconnect = true;
     q->Refresh();
