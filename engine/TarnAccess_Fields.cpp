@@ -578,6 +578,7 @@ String TNativeDataSet::FieldVal(Word FieldNo, Pointer Buffer, bool Quote, bool& 
                                 bool Escape) {
   if (Buffer == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
   TMySQLField* f = FieldOf(FieldNo);
+  CheckLayout(*this, *FStatement);
   f->SetBuffer(static_cast<uint8_t*>(Buffer));
   return SlotVal(FieldNo, f->FieldValue(), Quote, IsNull, Escape);
 }

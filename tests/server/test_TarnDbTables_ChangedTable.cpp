@@ -433,3 +433,27 @@ TEST_F(ChangedTableServer, AWriteWhoseReplyIsLostMayHaveBeenWrittenAndThePostSta
   }
   holder.Close();
 }
+
+TEST_F(ChangedTableServer, APreparedQueryMeetsAWidenedColumnWithTheSameError) {
+  TMySQLQuery* q = NewQuery("SELECT * FROM t ORDER BY id");
+  q->SetRequestLive(true);
+  q->Prepare();
+  q->Open();
+  Sql("ALTER TABLE t MODIFY w VARCHAR(200)");
+  // The statement's new execution brings the wider column: nothing of it
+  // is read into the records laid out for the old one.
+  const TRaised refresh = Catch([&] { q->Refresh(); });
+  ASSERT_TRUE(refresh.Raised);
+  EXPECT_TRUE(Contains(refresh.Message, "The columns of t changed while it was open: w")) << refresh.Message;
+  const TRaised read = Catch([&] { (void)q->FieldByName("w")->AsString(); });
+  if (read.Raised) {
+    EXPECT_FALSE(read.Message.empty());
+  }
+  const TRaised edit = Catch([&] {
+    q->Edit();
+    q->FieldByName("w")->SetAsString(std::string(150, 'y'));
+    q->Post();
+  });
+  EXPECT_TRUE(edit.Raised);
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM t WHERE w = 'a'"), "1");
+}
