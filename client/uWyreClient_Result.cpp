@@ -1008,6 +1008,32 @@ void TMysqlResult::SetRecordSize() {
   FRecordSize = sum + static_cast<Cardinal>(fFieldsCount);
 }
 
+void TMysqlResult::KeepLeadingColumns(Integer Count) {
+  if (Count < 1 || Count >= fFieldsCount) return;
+  if (FFieldDescs->Count() == 0) InitFieldDescs();
+  const size_t n = static_cast<size_t>(Count);
+  // A packed row is unpacked value by value from its start: it gives its
+  // first Count values whatever follows them.
+  fFieldsCount = Count;
+  fFields.resize(n);
+  fLengths.resize(n);
+  fRowStore.resize(n);
+  fCursorRow.resize(n);
+  fRealRow.resize(n);
+  fBoolEnum.resize(n);
+  if (FDescsColumns.size() > n) FDescsColumns.resize(n);
+  while (FFieldDescs->Count() > Count) FFieldDescs->Delete(FFieldDescs->Count() - 1);
+  SetRecordSize();
+  FBlockMan->RecordSize = FRecordSize;
+  for (Integer k = 1; k <= Count; ++k)
+    static_cast<TMySQLField*>(FFieldDescs->Items(k - 1))->FDesc.iNullOffset =
+        FRecordSize + 4 * static_cast<Cardinal>(k - 1);
+  FFieldDescs->Touch();
+  FDescsGeneration = 0;
+  fLengthsRead = false;
+  if (fType == rtStored) PlaceCursor(fCursor);
+}
+
 void TMysqlResult::InitFieldDescs() {
   FFieldDescs->Clear();
   ClearDescribeCache();

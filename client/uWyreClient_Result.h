@@ -485,6 +485,11 @@ class TMysqlResult : public TObject {
   // they stay, and the columns take the types the mapping gave them.
   void RefreshFieldDescs();
   void SetRecordSize();
+  // Only the first Count columns stay: their descriptors and record layout
+  // become those of a result of those columns alone. The rows must all be
+  // stored (no reader may add rows of the wider width); nothing for a Count
+  // outside 1 .. fFieldsCount - 1.
+  void KeepLeadingColumns(Integer Count);
   Integer FieldMaxSize(Integer I) const;
   Integer FieldOffset(Integer N) const;
   void GetNativeDesc(Integer N, FLDDesc* Desc, VCHKDesc* ValCheck, Word& LocalType,

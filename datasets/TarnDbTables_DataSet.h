@@ -264,6 +264,10 @@ class TMySQLDataSet : public TDataSet {
   void FreeOldBuffer();
   void WriteCallbackSetup();
   std::function<void()> WriteCallback();
+  // Runs Write; a failure after a write the server carried out (the
+  // cursor's FWriteKept) is kept for the framework to raise once the post
+  // or delete has finished, any other raises.
+  void KeptWrite(const std::function<void()>& Write);
   // The filters made at open, activated when Filtered.
   void OpenFilters();
   void CloseFilters();

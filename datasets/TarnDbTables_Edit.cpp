@@ -101,12 +101,27 @@ void TMySQLDataSet::InternalCancel() {
   FreeOldBuffer();
 }
 
+void TMySQLDataSet::KeptWrite(const std::function<void()>& Write) {
+  FHandle->FWriteKept = false;
+  try {
+    Write();
+  } catch (...) {
+    // The server carried the write out: the post is done and its failure
+    // is raised once it has finished.
+    if (FHandle == nullptr || !FHandle->FWriteKept) throw;
+    FHandle->FWriteKept = false;
+    KeepDoneError(std::current_exception());
+  }
+}
+
 void TMySQLDataSet::InternalAddRecord(TRecordBuffer Buffer, bool Append) {
   TMySQLEngine* e = Engine();
-  if (Append)
-    CheckStatus(e->AppendRecord(FHandle, Buffer, WriteCallback()));
-  else
-    CheckStatus(e->InsertRecord(FHandle, dbiNOLOCK, Buffer, WriteCallback()));
+  KeptWrite([&] {
+    if (Append)
+      CheckStatus(e->AppendRecord(FHandle, Buffer, WriteCallback()));
+    else
+      CheckStatus(e->InsertRecord(FHandle, dbiNOLOCK, Buffer, WriteCallback()));
+  });
 }
 
 void TMySQLDataSet::InternalPost() {
@@ -123,18 +138,19 @@ void TMySQLDataSet::InternalPost() {
     WriteCallbackSetup();
     TMySQLEngine* e = Engine();
     if (State() != dsEdit) {
-      if (AllowInsertData()) CheckStatus(e->InsertRecord(FHandle, dbiNOLOCK, ActiveBuffer(), WriteCallback()));
+      if (AllowInsertData())
+        KeptWrite([&] { CheckStatus(e->InsertRecord(FHandle, dbiNOLOCK, ActiveBuffer(), WriteCallback())); });
     } else if (AllowPostData()) {
-      CheckStatus(e->ModifyRecord(FHandle, FOldBuffer, ActiveBuffer(), true, WriteCallback()));
+      KeptWrite([&] { CheckStatus(e->ModifyRecord(FHandle, FOldBuffer, ActiveBuffer(), true, WriteCallback())); });
     } else {
       // Vetoed: the record lock goes as after a write, so that the resync
       // that follows reads the stored row again.
       e->RelRecordLock(FHandle, false);
     }
   } else if (State() == dsEdit) {
-    FUpdateObject->Apply(mukModify);
+    KeptWrite([&] { FUpdateObject->Apply(mukModify); });
   } else if (State() == dsInsert) {
-    FUpdateObject->Apply(mukInsert);
+    KeptWrite([&] { FUpdateObject->Apply(mukInsert); });
   }
   // Only now: a post that failed keeps the old values for a retry.
   FreeOldBuffer();
@@ -149,10 +165,12 @@ void TMySQLDataSet::InternalDelete() {
     // The cancel re-read the ring; the row to delete is the active one.
     UpdateCursorPos();
   }
-  if (FUpdateObject != nullptr)
-    FUpdateObject->Apply(mukDelete);
-  else
-    CheckStatus(Engine()->DeleteRecord(FHandle, ActiveBuffer(), WriteCallback()));
+  KeptWrite([&] {
+    if (FUpdateObject != nullptr)
+      FUpdateObject->Apply(mukDelete);
+    else
+      CheckStatus(Engine()->DeleteRecord(FHandle, ActiveBuffer(), WriteCallback()));
+  });
 }
 
 // ---- refresh -----------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "client/TarnTypes.h"
 #include "client/Tarn_Helpers.h"
+#include "client/uWyreErrors.h"
 #include "datasets/TarnDbTables_Database.h"
 #include "framework/classes/Streaming.h"
 #include "framework/db/DBConsts.h"
@@ -139,15 +140,41 @@ void TMySQLUpdateSQL::ExecSQL(TMySQLUpdateKind UpdateKind) {
     }
     q->Close();
   } else {
-    if (FDataSet != nullptr && FDataSet->Handle() != nullptr) FDataSet->Handle()->ReleaseFetchCopy();
+    TNativeDataSet* h = FDataSet != nullptr ? FDataSet->Handle() : nullptr;
+    Integer keyIndex = -1;
+    bool outside = false;
+    if (h != nullptr) {
+      TMySQLEngine* e = FDataSet->Engine();
+      h->FWriteKept = false;
+      // The first look at the indexes may re-open the cursor: before the
+      // write, so that the rows it has stay until the write is read back.
+      Check(e, e->Guarded([&] {
+        h->ReleaseFetchCopy();
+        keyIndex = h->WriteKeyIndex();
+      }));
+      outside = h->WriteOutsideTransaction();
+    }
     if (GetStatementCount(q->SQL()->Text()) < 2) q->Prepare();
-    q->ExecSQL();
-    if (FDataSet != nullptr) Reposition(UpdateKind);
+    try {
+      q->ExecSQL();
+    } catch (const EMySQLDatabaseError& E) {
+      // Sent, and no reply came: the server may have carried it out.
+      if (outside && E.MySQLErrorCode() == static_cast<Integer>(CR_SERVER_LOST))
+        throw EMySQLDatabaseError(SWriteReplyLost, CR_SERVER_LOST, DBIERR_NATIVE);
+      throw;
+    }
+    try {
+      if (FDataSet != nullptr) Reposition(UpdateKind, keyIndex);
+    } catch (...) {
+      // The change is complete even though its row was not read again.
+      if (h != nullptr && h->FWriteKept && OnRecordChangeComplete) OnRecordChangeComplete(FDataSet, UpdateKind);
+      throw;
+    }
   }
   if (OnRecordChangeComplete) OnRecordChangeComplete(FDataSet, UpdateKind);
 }
 
-void TMySQLUpdateSQL::Reposition(TMySQLUpdateKind UpdateKind) {
+void TMySQLUpdateSQL::Reposition(TMySQLUpdateKind UpdateKind, Integer KeyIndex) {
   TNativeDataSet* h = FDataSet->Handle();
   if (h == nullptr) return;
   const Int64 lastId = FDataSet->GetLastInsertID();
@@ -155,13 +182,19 @@ void TMySQLUpdateSQL::Reposition(TMySQLUpdateKind UpdateKind) {
   Pointer buf = FDataSet->ActiveBuffer();
   // Failures of the re-read and of the moves are the dataset's errors.
   Check(e, e->Guarded([&] {
-    // The row number first: the first look at the indexes may re-open the
-    // cursor.
     Int64 r = h->GetRecNo();
     // Nothing the cursor reads now may land in the record being written.
     h->SetCurrentBuffer(nullptr);
-    const Integer keyIndex = h->WriteKeyIndex();
-    h->ReRunAfterWrite();
+    const Integer keyIndex = KeyIndex;
+    std::exception_ptr failure;
+    const TNativeDataSet::TWriteKind kind = UpdateKind == mukInsert   ? TNativeDataSet::TWriteKind::Insert
+                                            : UpdateKind == mukDelete ? TNativeDataSet::TWriteKind::Delete
+                                                                      : TNativeDataSet::TWriteKind::Modify;
+    if (!h->ReadBackAfterWrite(kind, buf, lastId, failure)) {
+      h->RelRecordLock(false);
+      if (failure) h->RaiseWrittenNotReadBack(failure);
+      return;
+    }
     h->FRecordState = tsPos;
     Integer n = -1;
     if (e->GetRecordCount(h, n) != DBIERR_NONE) n = -1;

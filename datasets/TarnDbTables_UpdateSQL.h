@@ -58,8 +58,9 @@ class TMySQLUpdateSQL : public TMySQLSQLUpdateObject {
 
  private:
   void SQLChanged(TObject* Sender);
-  // The cursor after a write: re-read, and on the row that was written.
-  void Reposition(TMySQLUpdateKind UpdateKind);
+  // The cursor read again after a write and put on its row; KeyIndex is
+  // the identifying key found before the write.
+  void Reposition(TMySQLUpdateKind UpdateKind, Integer KeyIndex);
 
   TMySQLDataSet* FDataSet = nullptr;
   std::array<TMySQLQuery*, 4> FQueries{};  // owned as components

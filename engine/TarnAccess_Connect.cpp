@@ -479,6 +479,8 @@ void TNativeConnect::QueryPrepare(TNativeDataSet*& hStmt, const String& SQL) {
   if (hStmt == nullptr) throw EMySQLException::Status(DBIERR_INVALIDHNDL);
   hStmt->SQLQuery = SQL;
   hStmt->isQuery = true;
+  // Another statement may give other columns.
+  hStmt->FOpenColumnsKept = false;
   if (TTarnMonitorHook* hook = MonitorHook()) hook->SQLPrepare(hStmt);
 }
 

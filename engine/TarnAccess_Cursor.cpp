@@ -215,9 +215,64 @@ void TNativeDataSet::InternalOpen(const String& /*SQL*/) {
   if (ok && chosen) {
     FOpen = true;
     if (TMysqlClient* c = CurrentClient()) KeepTableDatabase(*c);
+    CheckOpenColumns();
   } else {
     CheckResult();
   }
+}
+
+String TNativeDataSet::ColumnDiffering(TMysqlResult& R) {
+  if (!FOpenColumnsKept) return String();
+  if (R.FFieldDescs->Count() == 0) R.InitFieldDescs();
+  TMySQLFields& fields = *R.FFieldDescs;
+  // The record buffers were laid out for the first open's columns: a slot
+  // of another size or another type would be read and written past.
+  for (size_t i = 0; i < FOpenColumns.size(); ++i) {
+    const TOpenColumn& c = FOpenColumns[i];
+    if (static_cast<Integer>(i) >= R.fFieldsCount) return c.Name;
+    const FLDDesc& d = fields.GetField(static_cast<Integer>(i) + 1)->FDesc;
+    if (d.szName != c.Name || d.iFldType != c.FldType || d.iSubType != c.SubType || d.iLen != c.Len)
+      return c.Name;
+  }
+  return String();
+}
+
+void TNativeDataSet::CheckOpenColumns() {
+  TMysqlResult& r = *FStatement;
+  if (r.FFieldDescs->Count() == 0) r.InitFieldDescs();
+  TMySQLFields& fields = *r.FFieldDescs;
+  if (!FOpenColumnsKept) {
+    FOpenColumns.clear();
+    FOpenColumns.reserve(static_cast<size_t>(std::max(r.fFieldsCount, 0)));
+    for (Integer i = 1; i <= r.fFieldsCount; ++i) {
+      const FLDDesc& d = fields.GetField(i)->FDesc;
+      FOpenColumns.push_back({d.szName, d.iFldType, d.iSubType, d.iLen});
+    }
+    // The table as the server names it.
+    FOpenTable.clear();
+    for (const TMySQLFieldDef& d : r.fFields)
+      if (FOpenTable.empty() && !d.org_table.empty()) FOpenTable = d.org_table;
+    if (FOpenTable.empty()) FOpenTable = FTableName;
+    FOpenColumnsKept = true;
+    FCheckedStamp = fields.Stamp();
+    return;
+  }
+  const Integer kept = static_cast<Integer>(FOpenColumns.size());
+  const String differs = ColumnDiffering(r);
+  if (differs.empty() && r.fFieldsCount > kept) {
+    // Columns added behind the cursor's own: the rest of the rows first, so
+    // that every stored row is read at the width it was sent in.
+    if (FAdditionalConnection && FCurrentClient == &FAdditionalConnection) FetchAllData();
+    r.KeepLeadingColumns(kept);
+  }
+  if (differs.empty()) {
+    FCheckedStamp = r.FFieldDescs->Stamp();
+    return;
+  }
+  CloseTable();
+  const String table = FOpenTable.empty() ? String("the query") : FOpenTable;
+  throw EMySQLException::Status(
+      DBIERR_INVALIDRECSTRUCT, Format("The columns of %s changed while it was open: %s", table, differs));
 }
 
 String TNativeDataSet::QualifiedTableName() const {
@@ -353,7 +408,11 @@ void TNativeDataSet::Close(bool KeepResult) {
 
 void TNativeDataSet::CloseTable() { Close(false); }
 
-void TNativeDataSet::ClosePreparedDataSet() { Close(true); }
+void TNativeDataSet::ClosePreparedDataSet() {
+  Close(true);
+  // The dataset's next open lays its buffers out anew.
+  FOpenColumnsKept = false;
+}
 
 void TNativeDataSet::Execute() {
   if (FOpen) CloseTable();

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,6 +40,12 @@ class TParam;
 class TParams;
 class TTextCodec;
 struct TValueCodec;
+
+// The outcome of a write whose reply was lost outside a transaction, and of
+// one the server carried out whose row could not be read again.
+inline constexpr char SWriteReplyLost[] =
+    "The connection was lost before the server answered; the row may or may not have been written";
+inline constexpr char SWrittenNotReadBack[] = "The row was written, but it could not be read back: %s";
 
 // Rows are always stored client-side (whole, or block by block with
 // fetch-on-demand).
@@ -498,8 +505,32 @@ class TNativeDataSet : public TObject {
   // The index whose key identifies a row for a write: CheckUniqueKey's,
   // unless one of its columns may be NULL; -1 when none.
   Integer WriteKeyIndex();
+  // Runs a write on the connection's client. A reply lost outside a
+  // transaction raises SWriteReplyLost: the server may have carried it out.
   bool RunWriteStatement(const String& SQL, bool Trace, Int64* LastInsertId);
+  // Whether the connection's session is outside a transaction, as the
+  // server last reported it.
+  bool WriteOutsideTransaction() const;
+  // The cursor's statement run again; the old rows stay current until the
+  // new ones are read and their columns checked, and stay when that fails.
   void ReRunAfterWrite();
+  // After a write the server carried out: true when the rows were read
+  // again. Otherwise the write went into the rows the cursor has (the
+  // modified row takes RecBuff's values, an inserted row is appended with
+  // LastInsertId, a deleted one removed) and the cursor stands on its row;
+  // Failure then holds why they were not read again, or null for a
+  // fetch-on-demand cursor inside a transaction, whose own session cannot
+  // see the write. What fails without leaving the old rows raises.
+  enum class TWriteKind { Insert, Modify, Delete };
+  bool ReadBackAfterWrite(TWriteKind Kind, Pointer RecBuff, Int64 LastInsertId,
+                          std::exception_ptr& Failure);
+  void ApplyWrite(TWriteKind Kind, Pointer RecBuff, Int64 LastInsertId);
+  // The columns of RecBuff into Row as the server sends them: every one of
+  // an Inserted row (an empty auto-increment column takes LastInsertId),
+  // else those the edit changed.
+  void StoreRecordInRow(uint8_t** Row, Pointer RecBuff, bool Inserted, Int64 LastInsertId);
+  // SWrittenNotReadBack with Failure's text and number; FWriteKept set.
+  [[noreturn]] void RaiseWrittenNotReadBack(std::exception_ptr Failure);
   // --- end write-back ---
 
   // ---- fields, in the designed order
@@ -575,6 +606,21 @@ class TNativeDataSet : public TObject {
   // refuses a text that its slot cannot hold whole instead of cutting it.
   bool FWholeText = false;
   bool ReopenOnIndexChange = true;
+  // The columns of the cursor's first open, which the dataset's record
+  // buffers are laid out for: every later open must give them again.
+  struct TOpenColumn {
+    String Name;
+    Word FldType = 0;
+    Word SubType = 0;
+    DBIULong Len = 0;
+  };
+  std::vector<TOpenColumn> FOpenColumns;
+  bool FOpenColumnsKept = false;
+  UInt64 FCheckedStamp = 0;  // the field list last found to hold them
+  String FOpenTable;  // the table the columns came from, for the message
+  // Set by a write whose statement the server carried out when what follows
+  // it (the re-read) failed: the failure raised is no failure of the write.
+  bool FWriteKept = false;
   std::vector<Integer> FPositionFields;
   std::vector<String> FPositionValues;
 
@@ -596,6 +642,19 @@ class TNativeDataSet : public TObject {
   void Close(bool KeepResult);
   // A block read of the result that ended in an error raises it.
   void CheckFetchError();
+  // After an open: the first keeps its columns; a later one's must be the
+  // same by position, name, type, subtype and slot length, columns beyond
+  // them are dropped from the result, and any other difference raises with
+  // the cursor closed.
+  void CheckOpenColumns();
+
+ public:
+  // The name of the first of the first open's columns that R does not have
+  // as it was (by position, name, type, subtype, slot length); "" when R
+  // has them all, or before the first open.
+  String ColumnDiffering(TMysqlResult& R);
+
+ private:
   // The end checks of a move and the row read into the current buffer.
   void AfterMove(bool Trace);
 };

@@ -126,15 +126,26 @@ inline const TTextCodec* CursorTextCodec(const TNativeDataSet& DS) {
   return nullptr;
 }
 
+// The record buffers hold the first open's columns and no others: a result
+// whose columns differ from them is never read into one or written from it.
+inline void CheckLayout(TNativeDataSet& DS, TMysqlResult& R) {
+  if (!DS.FOpenColumnsKept || R.FFieldDescs->Stamp() == DS.FCheckedStamp) [[likely]]
+    return;
+  if (!DS.ColumnDiffering(R).empty()) RaiseNoRecordStructure();
+  DS.FCheckedStamp = R.FFieldDescs->Stamp();
+}
+
 // The plan made for R's field list as it is now. Making it makes every
 // column's field.
 [[gnu::noinline]] const TNativeDataSet::TReadPlan& MakeReadPlan(TNativeDataSet& DS,
                                                               TMysqlResult& R) {
   TNativeDataSet::TReadPlan& p = DS.FReadPlan;
-  TMySQLFields& fields = *R.FFieldDescs;
-  const size_t count = static_cast<size_t>(std::max<Integer>(R.fFieldsCount, 0));
   p.Stamp = 0;
   p.Steps.clear();
+  CheckLayout(DS, R);
+  TMySQLFields& fields = *R.FFieldDescs;
+  size_t count = static_cast<size_t>(std::max<Integer>(R.fFieldsCount, 0));
+  if (DS.FOpenColumnsKept) count = std::min(count, DS.FOpenColumns.size());
   p.Steps.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     TMySQLField* f = fields.GetField(static_cast<Integer>(i + 1));
@@ -355,6 +366,7 @@ namespace {
                                       Pointer Dest, bool& IsBlank) {
   if (RecBuff == nullptr) RaiseInvalidParam();
   TMySQLField* f = FieldOfCursor(DS, FieldNo);
+  CheckLayout(DS, *DS.FStatement);
   if (Dest != nullptr) {
     SlotOfBuffer(DS, f, RecBuff, Dest, IsBlank);  // binds the buffer itself
   } else {
@@ -389,6 +401,7 @@ void TNativeDataSet::GetField(Word FieldNo, Pointer RecBuff, Pointer Dest, bool&
 void TNativeDataSet::PutField(Word FieldNo, Pointer RecBuff, Pointer Src) {
   if (RecBuff == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
   TMySQLField* f = FieldOf(FieldNo);
+  CheckLayout(*this, *FStatement);
   f->SetBuffer(static_cast<uint8_t*>(RecBuff));
   if (Src == nullptr) {
     // NULL empties the slot as a read of NULL does: the flag byte is what
@@ -565,6 +578,7 @@ String TNativeDataSet::FieldVal(Word FieldNo, Pointer Buffer, bool Quote, bool& 
                                 bool Escape) {
   if (Buffer == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
   TMySQLField* f = FieldOf(FieldNo);
+  CheckLayout(*this, *FStatement);
   f->SetBuffer(static_cast<uint8_t*>(Buffer));
   return SlotVal(FieldNo, f->FieldValue(), Quote, IsNull, Escape);
 }

@@ -38,6 +38,9 @@ void RunTableStatement(TNativeConnect* Connect, const String& SQL) {
 
 void TNativeDataSet::InitRecord(Pointer RecBuff) {
   if (RecBuff == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
+  // The buffer is laid out for the first open's columns.
+  if (FStatement && !ColumnDiffering(*FStatement).empty())
+    throw EMySQLException::Status(DBIERR_INVALIDRECSTRUCT);
   std::memset(RecBuff, 0, static_cast<size_t>(GetWorkBufferSize()));
   if (TMySQLFields* fields = GetNativeFields()) fields->SetFields(static_cast<uint8_t*>(RecBuff));
   FCurrentBuffer = RecBuff;

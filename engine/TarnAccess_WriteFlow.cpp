@@ -2,15 +2,20 @@
 // once, the re-run of the cursor's SELECT and the re-positioning on the
 // edited row, and the refresh of one row from the server.
 #include <cstring>
+#include <exception>
+#include <optional>
 
 #include "client/TarnExceptions.h"
 #include "client/Tarn_Helpers.h"
 #include "client/uWyreCT.h"
 #include "client/uWyreClient_Result.h"
+#include "client/uWyreErrors.h"
 #include "client/uWyreHelpers.h"
 #include "engine/TarnAccess.h"
+#include "engine/TarnAccess_Codec.h"
 #include "engine/TarnAccess_Connect.h"
 #include "engine/TarnAccess_Cursor.h"
+#include "framework/rtl/Format.h"
 #include "framework/rtl/StrUtils.h"
 #include "services/hook/TarnMonitorHook.h"
 
@@ -24,11 +29,19 @@ constexpr char kRowChanged[] = "The row was changed or deleted by another user";
 
 }  // namespace
 
+bool TNativeDataSet::WriteOutsideTransaction() const {
+  const TMysqlClient* c = FConnect != nullptr ? FConnect->FHandle.get() : nullptr;
+  if (c == nullptr) return false;
+  const Integer status = c->GetServerStatus();
+  return (status & SERVER_STATUS_AUTOCOMMIT) != 0 && (status & SERVER_STATUS_IN_TRANS) == 0;
+}
+
 bool TNativeDataSet::RunWriteStatement(const String& SQL, bool Trace, Int64* LastInsertId) {
   if (FConnect == nullptr || !FConnect->FHandle) throw EMySQLException::Status(DBIERR_INVALIDHNDL);
   // The fetch-on-demand copy would hold the table's metadata lock.
   ReleaseFetchCopy();
   TMysqlClient& c = *FConnect->FHandle;
+  const bool outside = WriteOutsideTransaction();
   bool ok = false;
   c.RunStatement(SQL, ok);
   if (Trace)
@@ -37,6 +50,10 @@ bool TNativeDataSet::RunWriteStatement(const String& SQL, bool Trace, Int64* Las
     FAffectedRows = c.FAffectedRows;
     if (LastInsertId != nullptr) *LastInsertId = c.FLastInsertId;
   }
+  // The statement went out and no reply came: the server may have carried
+  // it out. Inside a transaction the client tells that it was lost.
+  if (!ok && outside && c.GetLastErrorNo() == CR_SERVER_LOST)
+    throw EMySQLException::Native(CR_SERVER_LOST, SWriteReplyLost, SWriteReplyLost);
   FConnect->CheckResult();
   return ok;
 }
@@ -44,12 +61,162 @@ bool TNativeDataSet::RunWriteStatement(const String& SQL, bool Trace, Int64* Las
 void TNativeDataSet::ReRunAfterWrite() {
   // A query cursor stays a query cursor.
   const bool query = isQuery;
-  ReOpenTable();
-  isQuery = query;
+  struct TKeepQuery {
+    TNativeDataSet& DS;
+    bool Query;
+    ~TKeepQuery() { DS.isQuery = Query; }
+  } keepQuery{*this, query};
+  // A prepared statement reads its rows into the result it has.
+  if (FIsPrepare || !FStatement) return ReOpenTable();
+  // The old rows stay until the new ones are read and their columns checked.
+  std::unique_ptr<TMysqlResult> old = std::move(FStatement);
+  if (FAdditionalConnection && old->FHandle == FAdditionalConnection.get()) old->FHandle = nullptr;
+  std::map<Int64, std::unique_ptr<TBytes>> streams = std::move(FBlobStreams);
+  FBlobStreams.clear();
+  const Int64 affected = FAffectedRows;
+  try {
+    ReOpenTable();
+  } catch (...) {
+    if (FOpen) CloseTable();
+    FStatement = std::move(old);
+    FBlobStreams = std::move(streams);
+    FAffectedRows = affected;
+    FCurrentClient = &FConnect->FHandle;
+    FOpen = true;
+    EnterContainer();
+    throw;
+  }
+}
+
+bool TNativeDataSet::ReadBackAfterWrite(TWriteKind Kind, Pointer RecBuff, Int64 LastInsertId,
+                                        std::exception_ptr& Failure) {
+  Failure = nullptr;
+  // The copy connection's own session cannot see what the main one has not
+  // committed yet: the write goes into the rows it has.
+  const bool unseen = FFetchOnDemand && !FIsPrepare && FStatement && !WriteOutsideTransaction();
+  if (!unseen) {
+    try {
+      ReRunAfterWrite();
+      return true;
+    } catch (const std::exception&) {
+      if (!FStatement) throw;
+      Failure = std::current_exception();
+      // A prepared statement's rows went with its new execution.
+      if (FIsPrepare) {
+        if (FOpen) CloseTable();
+        return false;
+      }
+    }
+  }
+  ApplyWrite(Kind, RecBuff, LastInsertId);
+  return false;
+}
+
+void TNativeDataSet::ApplyWrite(TWriteKind Kind, Pointer RecBuff, Int64 LastInsertId) {
+  TMysqlResult& r = *FStatement;
+  FCurrentBuffer = nullptr;
+  FRecordState = tsPos;
+  // The row the record was read from, by its bookmark.
+  if (Kind != TWriteKind::Insert && RecBuff != nullptr && FBookOfs > 0) {
+    TMySQLBookMark bm{};
+    std::memcpy(&bm, static_cast<uint8_t*>(RecBuff) + FBookOfs, sizeof bm);
+    if (bm.Position >= 0 && bm.Position < r.RecordCount()) CurrentRecord(bm.Position);
+  }
+  if (Kind == TWriteKind::Delete) {
+    Int64 at = GetRecNo();
+    if (r.CurrentRow() != nullptr) r.DeleteCurrentRecord();
+    FBlobStreams.clear();
+    if (at >= GetRecCount()) at = GetRecCount() - 1;
+    try {
+      if (at >= 0) SettoSeqNo(at + 1);
+    } catch (const std::exception&) {
+    }
+    return;
+  }
+  uint8_t** row = nullptr;
+  if (Kind == TWriteKind::Insert) {
+    row = r.AppendRow();
+    if (row == nullptr) throw std::bad_alloc();
+    SettoSeqNo(GetRecCount());
+    row = r.WritableCurrentRow();
+  } else {
+    row = r.WritableCurrentRow();
+  }
+  if (row != nullptr && RecBuff != nullptr) StoreRecordInRow(row, RecBuff, Kind == TWriteKind::Insert, LastInsertId);
+  r.fLengthsRead = false;
+  FBlobStreams.clear();
+}
+
+void TNativeDataSet::StoreRecordInRow(uint8_t** Row, Pointer RecBuff, bool Inserted, Int64 LastInsertId) {
+  TMysqlResult& r = *FStatement;
+  auto put = [&](Integer Column, const void* Data, size_t Size) {
+    static const uint8_t empty = 0;
+    uint8_t* block = nullptr;
+    AllocPByte(Size > 0 ? Data : &empty, block, static_cast<NativeInt>(Size), true, &r.Allocator());
+    if (block == nullptr) throw std::bad_alloc();
+    Row[Column] = block;
+  };
+  for (Integer i = 1; i <= r.fFieldsCount; ++i) {
+    TMySQLField* f = FieldOf(i);
+    // A calculated column keeps what the row has.
+    if (f->FDesc.bCalcField || f->FDesc.isInternalCalc) continue;
+    f->SetBuffer(static_cast<uint8_t*>(RecBuff));
+    // A column the edit did not touch keeps the server's own bytes.
+    if (!Inserted && !f->GetChanged()) continue;
+    const uint8_t* slot = f->FieldValue();
+    const Integer column = i - 1;
+    if (f->FDesc.iFldType == fldBLOB) {
+      if (TBytes* stream = BlobStream(f)) {
+        // A written memo holds UTF-8; the row holds the connection's bytes.
+        if (f->FDesc.iSubType == fldstMEMO && !TextIsUtf8() && TextCodec() != nullptr) {
+          const TBytes bytes = TextCodec()->Encode(
+              std::string_view(reinterpret_cast<const char*>(stream->data()), stream->size()));
+          put(column, bytes.data(), bytes.size());
+        } else {
+          put(column, stream->data(), stream->size());
+        }
+      } else if (f->GetNull()) {
+        Row[column] = nullptr;
+      }
+      continue;
+    }
+    if (slot == nullptr || slot[0] == 0) {
+      // The server numbered the new row's empty auto-increment column.
+      if (f->FDesc.iSubType == fldstAUTOINC && LastInsertId >= 1) {
+        const String id = std::to_string(LastInsertId);
+        put(column, id.data(), id.size());
+      } else {
+        Row[column] = nullptr;
+      }
+      continue;
+    }
+    const TMySQLFieldDef* def = r.FieldDef(column);
+    const Integer decimals = def != nullptr ? static_cast<Integer>(def->Decimals) : -1;
+    if (std::optional<String> text = CodecOf(*f).ServerText(*f, slot + 1, decimals))
+      put(column, text->data(), text->size());
+  }
+}
+
+[[noreturn]] void TNativeDataSet::RaiseWrittenNotReadBack(std::exception_ptr Failure) {
+  FWriteKept = true;
+  Cardinal no = 0;
+  String text;
+  try {
+    std::rethrow_exception(Failure);
+  } catch (const EMySQLException& E) {
+    no = E.BDE() ? 0 : E.MySQLErrorCode();
+    text = E.GetNativeErrorMsg();
+    if (text.empty()) text = E.what();
+  } catch (const std::exception& E) {
+    text = E.what();
+  }
+  const String message = Format(SWrittenNotReadBack, text);
+  throw EMySQLException::Native(no, message, message);
 }
 
 void TNativeDataSet::InsertRecord(DBILockType, Pointer RecBuff, const std::function<void()>& Callback) {
   FCurrentBuffer = nullptr;
+  FWriteKept = false;
   Integer keyIndex = -1;
   Int64 lastId = -1;
   if (FOMode == dbiREADONLY) RaiseReadOnly();
@@ -64,8 +231,16 @@ void TNativeDataSet::InsertRecord(DBILockType, Pointer RecBuff, const std::funct
     }
     FRecordState = tsEmpty;
   }
+  std::exception_ptr failure;
   if (!FReFetch) {
-    ReRunAfterWrite();
+    if (sql.empty()) {
+      ReRunAfterWrite();
+    } else if (!ReadBackAfterWrite(TWriteKind::Insert, RecBuff, lastId, failure)) {
+      if (Callback) Callback();
+      FIsLocked = false;
+      if (failure) RaiseWrittenNotReadBack(failure);
+      return;
+    }
     FRecordState = tsPos;
     try {
       if (!SetRowPosition(keyIndex, lastId, RecBuff)) SettoSeqNo(GetRecCount());
@@ -87,7 +262,13 @@ void TNativeDataSet::WriteBlock(Integer& Count, Pointer Buffer, const std::funct
   const Integer size = GetWorkBufferSize();
   auto* p = static_cast<uint8_t*>(Buffer);
   while (Count < n) {
-    InsertRecord(dbiNOLOCK, p + static_cast<ptrdiff_t>(Count) * size, Callback);
+    try {
+      InsertRecord(dbiNOLOCK, p + static_cast<ptrdiff_t>(Count) * size, Callback);
+    } catch (...) {
+      // A record written but not read back is one of those written.
+      if (FWriteKept) ++Count;
+      throw;
+    }
     ++Count;
   }
 }
@@ -95,6 +276,7 @@ void TNativeDataSet::WriteBlock(Integer& Count, Pointer Buffer, const std::funct
 void TNativeDataSet::ModifyRecord(Pointer OldBuff, Pointer RecBuff, bool,
                                   const std::function<void()>& Callback) {
   FCurrentBuffer = nullptr;
+  FWriteKept = false;
   Integer keyIndex = -1;
   if (FOMode == dbiREADONLY) RaiseReadOnly();
   keyIndex = WriteKeyIndex();
@@ -114,7 +296,13 @@ void TNativeDataSet::ModifyRecord(Pointer OldBuff, Pointer RecBuff, bool,
   }
   if (FAffectedRows > 0 && !FReFetch) {
     const Int64 rec = GetRecNo();
-    ReRunAfterWrite();
+    std::exception_ptr failure;
+    if (!ReadBackAfterWrite(TWriteKind::Modify, RecBuff, 0, failure)) {
+      if (Callback) Callback();
+      FIsLocked = false;
+      if (failure) RaiseWrittenNotReadBack(failure);
+      return;
+    }
     try {
       if (!SetRowPosition(keyIndex, 0, RecBuff)) SettoSeqNo(rec + 1);
     } catch (const std::exception&) {
@@ -125,6 +313,7 @@ void TNativeDataSet::ModifyRecord(Pointer OldBuff, Pointer RecBuff, bool,
 }
 
 void TNativeDataSet::DeleteRecord(Pointer RecBuff, const std::function<void()>& Callback) {
+  FWriteKept = false;
   if (FOMode == dbiREADONLY) RaiseReadOnly();
   const String sql = GetDeleteSQL(GetCommonTable(), RecBuff);
   if (!sql.empty()) {
@@ -135,7 +324,15 @@ void TNativeDataSet::DeleteRecord(Pointer RecBuff, const std::function<void()>& 
   }
   if (!FReFetch) {
     Int64 r = GetRecNo();
-    ReRunAfterWrite();
+    std::exception_ptr failure;
+    if (sql.empty()) {
+      ReRunAfterWrite();
+    } else if (!ReadBackAfterWrite(TWriteKind::Delete, RecBuff, 0, failure)) {
+      if (Callback) Callback();
+      FIsLocked = false;
+      if (failure) RaiseWrittenNotReadBack(failure);
+      return;
+    }
     if (r >= GetRecCount()) r = GetRecCount() - 1;
     FRecordState = tsPos;
     try {

@@ -82,7 +82,11 @@
 // set), whose TDataAction decides: daFail raises it again, daAbort raises
 // the silent EAbort, daRetry runs the operation again.
 // A descendant that vetoes a write simply returns from InternalPost: the
-// Resync([]) that follows shows the stored record again.
+// Resync([]) that follows shows the stored record again. One whose write
+// was done but whose aftermath failed hands that failure to KeepDoneError
+// and returns: Post, Delete and InsertRecord / AppendRecord finish as after
+// a success and raise it last, never through the error events, so that
+// nothing repeats the write.
 //
 // States. SetState changes the persistent state (and sends deUpdateState).
 // SetTempState switches to a state for one piece of work (dsCalcFields while
@@ -108,6 +112,7 @@
 // Lifetime: a descendant's FreeRecBuf cannot run in ~TDataSet, so free an
 // open dataset with FreeComponent (BeforeDestruction closes it) or close it
 // in the descendant's destructor.
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -467,6 +472,9 @@ class TDataSet : public TDataSetBase {
   virtual void DoOnNewRecord();
 
   // ---- framework helpers for descendants
+  // Inside InternalPost, InternalDelete or InternalAddRecord: the operation
+  // was done, and E is raised once it has finished.
+  void KeepDoneError(std::exception_ptr E) { FDoneError = std::move(E); }
   void DoBeforeScroll();
   void DoAfterScroll();
   // Resizes the buffer list to Value buffers (AllocRecBuf / FreeRecBuf).
@@ -520,6 +528,9 @@ class TDataSet : public TDataSetBase {
   bool FBOF = true;
   bool FEOF = true;
   bool FModified = false;
+  std::exception_ptr FDoneError;
+  // Raises FDoneError, if any, and forgets it.
+  void RaiseDoneError();
   bool FFound = false;
   bool FInternalCalcFields = false;
   bool FAutoCalcFields = true;

@@ -127,6 +127,7 @@ void TDataSet::AddRecord(const std::vector<Variant>& Values, bool Append) {
       const Integer n = std::min<Integer>(static_cast<Integer>(Values.size()), Fields()->Count());
       for (Integer i = 0; i < n; ++i) Fields()->Fields(i)->SetValue(Values[static_cast<size_t>(i)]);
       Fire(BeforePost);
+      FDoneError = nullptr;
       InternalAddRecord(b, Append);
     } catch (...) {
       FreeFieldBuffers();
@@ -145,6 +146,14 @@ void TDataSet::AddRecord(const std::vector<Variant>& Values, bool Append) {
     throw;
   }
   EnableControls();
+  RaiseDoneError();
+}
+
+void TDataSet::RaiseDoneError() {
+  if (!FDoneError) return;
+  std::exception_ptr e = std::move(FDoneError);
+  FDoneError = nullptr;
+  std::rethrow_exception(e);
 }
 
 void TDataSet::InitRecord(TRecordBuffer Buffer) {
@@ -167,11 +176,13 @@ void TDataSet::Post() {
   if (FState != dsEdit && FState != dsInsert) return;
   DataEvent(deCheckBrowseMode, 0);
   Fire(BeforePost);
+  FDoneError = nullptr;
   CheckOperation([this] { InternalPost(); }, OnPostError);
   FreeFieldBuffers();
   SetState(dsBrowse);
   Resync(TResyncModes{});
   Fire(AfterPost);
+  RaiseDoneError();
 }
 
 void TDataSet::InternalPost() {
@@ -205,12 +216,14 @@ void TDataSet::Delete() {
   DataEvent(deCheckBrowseMode, 0);
   Fire(BeforeDelete);
   DoBeforeScroll();
+  FDoneError = nullptr;
   CheckOperation([this] { InternalDelete(); }, OnDeleteError);
   FreeFieldBuffers();
   SetState(dsBrowse);
   Resync(TResyncModes{});
   Fire(AfterDelete);
   DoAfterScroll();
+  RaiseDoneError();
 }
 
 TUpdateStatus TDataSet::UpdateStatus() { return usUnmodified; }

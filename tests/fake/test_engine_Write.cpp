@@ -1,7 +1,8 @@
 // The write flow against a scripted server, the one place that shows the
 // statements as sent: the refresh's own statement and how its replies are
 // taken (a new row, another column count, no row, no result set), an UPDATE
-// the server refuses or whose reply says it matched no row, and the trace
+// the server refuses or whose reply says it matched no row, a write whose
+// reply was lost and one answered before the connection went, and the trace
 // records of UPDATE and refresh.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include "client/TarnExceptions.h"
 #include "client/uWyreCT.h"
+#include "client/uWyreErrors.h"
 #include "engine/TarnAccess.h"
 #include "services/hook/TarnMonitorHook.h"
 #include "tests/fake/support/FakeEngine.h"
@@ -67,9 +69,10 @@ class FakeWrite : public ::testing::Test {
     Srv.Send(BuildGreeting({})).ExpectHandshakeResponse().Send(BuildOK());
     ExpectSelect(Srv);
   }
-  // Connects and opens the cursor as the script runs.
-  void Open() {
-    Srv.ExpectCommand(tarn::COM_QUIT).ExpectClose();
+  // Connects and opens the cursor as the script runs; Quits: the script
+  // ends with the client's goodbye (not after the server closed).
+  void Open(bool Quits = true) {
+    if (Quits) Srv.ExpectCommand(tarn::COM_QUIT).ExpectClose();
     Srv.Start();
     ASSERT_EQ(OpenFakeDatabase(Engine, Srv, Db, "d"), DBIERR_NONE) << Engine.MessageStatus();
     static_cast<tarn::TNativeConnect*>(Db)->FHandle->FReconnect = false;
@@ -185,6 +188,105 @@ TEST_F(FakeWrite, AnUpdateTheServerRefusesRaisesAndClearsReFetch) {
 
 // What the OK reply of an UPDATE says decides whether the row was there:
 // the first number of the info text, else the affected rows.
+// A write sent whose reply never came may have been carried out: outside a
+// transaction that is what raises, and the rows stay as they were; inside
+// one the client's own word on the lost connection stands.
+TEST_F(FakeWrite, AWriteWhoseReplyIsLostMayHaveBeenWritten) {
+  ExpectKeyLoad(Srv);
+  ExpectText(Srv, "UPDATE `d`.`t` SET `s`='x' WHERE `id`=2");
+  Srv.Close();
+  Open(false);
+  ToSecondRow();
+  TBytes old = Rec;
+  char v[] = "x";
+  ASSERT_EQ(Engine.PutField(Cur, 2, Rec.data(), v), DBIERR_NONE);
+  bool called = false;
+  EXPECT_EQ(Engine.ModifyRecord(Cur, old.data(), Rec.data(), false, [&] { called = true; }), DBIERR_NATIVE);
+  EXPECT_EQ(Engine.Status(), static_cast<tarn::Integer>(tarn::CR_SERVER_LOST));
+  EXPECT_EQ(Engine.MessageStatus(), tarn::SWriteReplyLost);
+  EXPECT_FALSE(DS->FWriteKept);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(S(), "b");
+}
+
+TEST_F(FakeWrite, AWriteWhoseReplyIsLostInsideATransactionPassesTheClientsLoss) {
+  ExpectKeyLoad(Srv);
+  ExpectText(Srv, "UPDATE `d`.`t` SET `s`='x' WHERE `id`=2");
+  Srv.Close();
+  Open(false);
+  ToSecondRow();
+  // The key is read first; then a transaction is under way, as the server
+  // reports it.
+  ASSERT_EQ(DS->WriteKeyIndex(), 1);
+  static_cast<tarn::TNativeConnect*>(Db)->FHandle->FServerStatus |= tarn::SERVER_STATUS_IN_TRANS;
+  TBytes old = Rec;
+  char v[] = "x";
+  ASSERT_EQ(Engine.PutField(Cur, 2, Rec.data(), v), DBIERR_NONE);
+  EXPECT_EQ(Engine.ModifyRecord(Cur, old.data(), Rec.data(), false, [] {}), DBIERR_NATIVE);
+  EXPECT_NE(Engine.MessageStatus(), tarn::SWriteReplyLost);
+  EXPECT_FALSE(DS->FWriteKept);
+}
+
+// The server answered the INSERT, then the connection went before the rows
+// were read again: the insert is done, the row goes after the rows the
+// cursor has and the cursor stands on it; the failure says so.
+TEST_F(FakeWrite, AnInsertAnsweredBeforeTheConnectionWentIsAppendedToTheRows) {
+  ExpectKeyLoad(Srv);
+  Srv.ExpectCommand(tarn::COM_QUERY, [](const TBytes& Data) { EXPECT_EQ(AsString(Data).substr(0, 7), "INSERT "); });
+  Srv.Send(BuildOK(1, 3));
+  Srv.Close();
+  Open(false);
+  ASSERT_EQ(Engine.InitRecord(Cur, Rec.data()), DBIERR_NONE);
+  int64_t id = 3;
+  char v[] = "c";
+  ASSERT_EQ(Engine.PutField(Cur, 1, Rec.data(), &id), DBIERR_NONE);
+  ASSERT_EQ(Engine.PutField(Cur, 2, Rec.data(), v), DBIERR_NONE);
+  bool called = false;
+  EXPECT_EQ(Engine.InsertRecord(Cur, tarn::dbiNOLOCK, Rec.data(), [&] { called = true; }), DBIERR_NATIVE);
+  EXPECT_EQ(Engine.MessageStatus().rfind("The row was written, but it could not be read back: ", 0), 0u)
+      << Engine.MessageStatus();
+  EXPECT_TRUE(Engine.Status() == static_cast<tarn::Integer>(tarn::CR_SERVER_LOST) ||
+              Engine.Status() == static_cast<tarn::Integer>(tarn::CR_SERVER_GONE_ERROR))
+      << Engine.Status();
+  EXPECT_TRUE(DS->FWriteKept);
+  EXPECT_TRUE(called);
+  tarn::Integer n = 0;
+  ASSERT_EQ(Engine.GetRecordCount(Cur, n), DBIERR_NONE);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(S(), "c");
+  Engine.SetToBegin(Cur);
+  ASSERT_EQ(Engine.GetNextRecord(Cur, tarn::dbiNOLOCK, Rec.data(), nullptr), DBIERR_NONE);
+  EXPECT_EQ(S(), "a");
+}
+
+// A block of records: the first is written, the connection goes before the
+// rows are read again; it counts as written, and the second is not sent.
+TEST_F(FakeWrite, ABlockWriteCountsARecordWrittenButNotReadBack) {
+  ExpectKeyLoad(Srv);
+  Srv.ExpectCommand(tarn::COM_QUERY, [](const TBytes& Data) { EXPECT_EQ(AsString(Data).substr(0, 7), "INSERT "); });
+  Srv.Send(BuildOK(1, 3));
+  Srv.Close();
+  Open(false);
+  const size_t size = Rec.size();
+  TBytes block(2 * size, 0);
+  for (int i = 0; i < 2; ++i) {
+    uint8_t* r = block.data() + i * size;
+    ASSERT_EQ(Engine.InitRecord(Cur, r), DBIERR_NONE);
+    int64_t id = 3 + i;
+    char v[] = "c";
+    ASSERT_EQ(Engine.PutField(Cur, 1, r, &id), DBIERR_NONE);
+    ASSERT_EQ(Engine.PutField(Cur, 2, r, v), DBIERR_NONE);
+  }
+  tarn::Integer count = 2;
+  EXPECT_EQ(Engine.WriteBlock(Cur, count, block.data(), [] {}), DBIERR_NATIVE);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(Engine.MessageStatus().rfind("The row was written, but it could not be read back: ", 0), 0u)
+      << Engine.MessageStatus();
+  tarn::Integer n = 0;
+  ASSERT_EQ(Engine.GetRecordCount(Cur, n), DBIERR_NONE);
+  EXPECT_EQ(n, 3);
+}
+
 TEST(FakeWriteReply, AnUpdateThatMatchedNoRowRaises) {
   struct Case {
     const char* What;

@@ -11,7 +11,18 @@ std::vector<TTracedCall> TRecordingHook::Take() {
   return std::exchange(FCalls, {});
 }
 
+void TRecordingHook::SetOnTraced(std::function<void(const tarn::TTraceCall&)> F) {
+  std::lock_guard<std::mutex> g(FLock);
+  FOnTraced = std::move(F);
+}
+
 void TRecordingHook::Traced(const tarn::TTraceCall& Call) {
+  std::function<void(const tarn::TTraceCall&)> on;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    on = FOnTraced;
+  }
+  if (on) on(Call);
   std::lock_guard<std::mutex> g(FLock);
   FCalls.push_back({Call.Entry, Call.Connect, tarn::String(Call.SQL), Call.Success});
 }

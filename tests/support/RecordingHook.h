@@ -7,6 +7,7 @@
 //
 // The hook is made once per process, on the first trace call: the install
 // runs at namespace scope so that it comes before that.
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -25,6 +26,10 @@ class TRecordingHook : public tarn::TTarnMonitorHook {
  public:
   // The calls kept since the last Take, oldest first.
   std::vector<TTracedCall> Take();
+  // Runs on the tracing thread for each call, before it is kept, while the
+  // traced code waits (a test's fault put between a reply and what follows
+  // it); an empty function for none.
+  void SetOnTraced(std::function<void(const tarn::TTraceCall&)> F);
 
  protected:
   void Traced(const tarn::TTraceCall& Call) override;
@@ -32,6 +37,7 @@ class TRecordingHook : public tarn::TTarnMonitorHook {
  private:
   std::mutex FLock;
   std::vector<TTracedCall> FCalls;
+  std::function<void(const tarn::TTraceCall&)> FOnTraced;
 };
 
 // Makes TRecordingHook the process's hook; true.
