@@ -199,6 +199,10 @@ void TNativeDataSet::StoreRecordInRow(uint8_t** Row, Pointer RecBuff, bool Inser
 
 [[noreturn]] void TNativeDataSet::RaiseWrittenNotReadBack(std::exception_ptr Failure) {
   FWriteKept = true;
+  // The session lost its transaction with the re-read: the server kept
+  // nothing of the write, so its own error says what happened.
+  if (FConnect != nullptr && FConnect->FHandle && FConnect->FHandle->GetTransactionLost())
+    std::rethrow_exception(Failure);
   Cardinal no = 0;
   String text;
   try {
