@@ -104,7 +104,8 @@ class TNativeConnect : public TObject {
   // The server's name of the result character set ("utf8mb4", "latin1", ...)
   // as UpdateDatabaseCharacterset read it last; asked now when not known.
   String ResultsCharacterSetName();
-  bool GetUtf8Used() const { return FDBCharSet == ccUTF8; }
+  // Text on the wire is UTF-8: the client's, which follows the session.
+  bool GetUtf8Used() const { return FHandle ? FHandle->FUtf8Used : FDBCharSet == ccUTF8; }
   bool Utf8Used() const { return GetUtf8Used(); }
   void SetConnectionCharacterSet(const String& Value);
   void SetConnectionCollation(const String& Value);
@@ -194,7 +195,11 @@ class TNativeConnect : public TObject {
   Int64 LastInsertID() { return GetLastInsertID(); }
   Word WarningsCount() const { return GetWarningsCount(); }
   // The server has backslash escapes off (false without a client).
+  // The session's sql_mode holds NO_BACKSLASH_ESCAPES.
   bool NoBackslashEscapes() const;
+  // The connection's literal writer, the session checked first: raises while
+  // its character sets cannot be used (see TLiteralWriter::CheckSession).
+  const TLiteralWriter& Literals();
 
   // ---- fields (read by the cursor code)
   std::unique_ptr<TMysqlClient> FHandle;

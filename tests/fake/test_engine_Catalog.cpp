@@ -39,7 +39,7 @@ class FakeCatalog : public ::testing::Test {
   void Start(const String& Version) {
     TGreeting g;
     g.Version = Version;
-    Srv.Send(BuildGreeting(g)).ExpectHandshakeResponse().Send(BuildOK());
+    ScriptLogin(Srv, g);
   }
   // Connects as the script runs; the client pings only where the script says.
   void Open() {

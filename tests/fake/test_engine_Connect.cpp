@@ -39,7 +39,7 @@ class EngineConnectOldServer : public ::testing::Test {
   TNativeConnect* Connect(const String& Version, int Replies) {
     TGreeting g;
     g.Version = Version;
-    Srv.Send(BuildGreeting(g)).ExpectHandshakeResponse().Send(BuildOK());
+    ScriptLogin(Srv, g);
     for (int i = 0; i < Replies; ++i) ScriptCharsetVariables(Srv);
     Srv.ExpectCommand(tarn::COM_QUIT).ExpectClose();
     Srv.Start();

@@ -12,6 +12,7 @@
 #include "client/uWyreErrors.h"
 #include "client/uWyreSSL.h"
 #include "tests/fake/support/FakeServer.h"
+#include "tests/fake/support/Login.h"
 #include "tests/fake/support/TestCerts.h"
 
 using namespace tarn_test;
@@ -74,7 +75,7 @@ void LogInAndQuit(TFakeServer& S) {
 
 // Greeting, native response, OK.
 void ScriptNativeLogin(TFakeServer& S, Word Status = tarn::SERVER_STATUS_AUTOCOMMIT) {
-  S.Send(BuildGreeting(TGreeting())).ExpectHandshakeResponse().Send(BuildOK(0, 0, Status));
+  ScriptLogin(S, TGreeting(), Status);
 }
 
 double Seconds(std::chrono::steady_clock::time_point Since) {

@@ -13,6 +13,7 @@
 #include "client/uWyreClient_Prepared.h"
 #include "client/uWyreErrors.h"
 #include "tests/fake/support/FakeServer.h"
+#include "tests/fake/support/Login.h"
 
 using namespace tarn_test;
 using tarn::TMysqlClient;
@@ -32,9 +33,6 @@ bool Login(TMysqlClient& C, Word Port) {
   return C.Connect("127.0.0.1", "tarn", "secret", "", Port, "", false, 0);
 }
 
-void ScriptLogin(TFakeServer& S) {
-  S.Send(BuildGreeting(TGreeting())).ExpectHandshakeResponse().Send(BuildOK());
-}
 
 bool Exec(TMysqlClient& C, const String& SQL) {
   bool ok = false;

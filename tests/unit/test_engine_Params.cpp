@@ -30,9 +30,11 @@ class ParamsText : public ::testing::Test {
     return p;
   }
   String Sub(const String& SQL, bool NoBackslash = false) {
-    return FCur->SubstituteParams(&FParams, SQL, NoBackslash);
+    bool depends = false;
+    return FCur->SubstituteParams(&FParams, SQL, FClient.Literals(), NoBackslash, depends);
   }
 
+  TMysqlClient FClient;  // not connected: its writer only
   TNativeConnect FConn;
   std::unique_ptr<TNativeDataSet> FCur;
   TParams FParams;
