@@ -767,8 +767,8 @@ void TMysqlClient::DoSetNames() {
 // ---- the session's state ---------------------------------------------------------------
 
 bool TMysqlClient::ReadSessionState() {
-  if (MySQLVersionToInt(FServerVersion) < 40100) {
-    // Neither character-set variables nor SQL modes.
+  if (MySQLVersionToInt(FServerVersion) < 40101) {
+    // No session character-set variables to read.
     FSession.SetValues(String(), String(), String(), String(), String());
     FSessionGeneration = FSession.Generation();
     FProgramRan = false;

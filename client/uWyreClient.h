@@ -353,6 +353,8 @@ class TMysqlClient : public IRowSource {
   bool IsDefaultCollation(const String& Charset, const String& Collation);
   // The codec of text sent to the server (character_set_client's).
   const TTextCodec& GetSendCodec() const { return *FSendCodec; }
+  // The next statement is the library's own, which leaves the session as it is.
+  void MarkOwnStatement() { FOwnStatement = true; }
   // Keeps an OK packet's counts, status, info and session-state changes.
   void KeepOK(const Byte* Data, size_t Len);
   // The cipher the TLS session negotiated (empty without TLS).

@@ -315,7 +315,9 @@ String TLiteralWriter::Text(std::string_view T, TLiteralPlace Place) const {
 }
 
 String TLiteralWriter::Bytes(const uint8_t* Data, size_t Size) const {
-  return HexLiteral(Data, Size, MySQLVersionToInt(FClient.FServerVersion));
+  // Not connected: the forms of current servers.
+  const Integer version = MySQLVersionToInt(FClient.FServerVersion);
+  return HexLiteral(Data, Size, version == 0 ? 100000 : version);
 }
 
 String TLiteralWriter::Name(std::string_view N) const {

@@ -167,15 +167,17 @@ const TLiteralWriter& TNativeConnect::Literals() {
 
 // ---- statements of the handle's own -----------------------------------------------------
 
-std::unique_ptr<TMysqlResult> TNativeConnect::StoredQuery(const String& SQL, bool& Ok) {
+std::unique_ptr<TMysqlResult> TNativeConnect::StoredQuery(const String& SQL, bool& Ok, bool Own) {
   if (!FHandle) NoClient();
   Ok = false;
+  if (Own) FHandle->MarkOwnStatement();
   return FHandle->RunStatement(SQL, Ok);
 }
 
-bool TNativeConnect::RunAndDiscard(const String& SQL) {
+bool TNativeConnect::RunAndDiscard(const String& SQL, bool Own) {
   if (!FHandle) NoClient();
   bool ok = false;
+  if (Own) FHandle->MarkOwnStatement();
   FHandle->RunStatement(SQL, ok);
   return ok;
 }
@@ -303,7 +305,7 @@ bool TNativeConnect::ChangeUser(const String& User, const String& Password,
 void TNativeConnect::QExecDirect(DBIQryLang, const String& SQL, hDBICur*, Int64& AffectedRows) {
   // A handle that is not connected does nothing; the engine never hands one out.
   if (!FLoggin || !FHandle) return;
-  const bool ok = RunAndDiscard(SQL);
+  const bool ok = RunAndDiscard(SQL, false);
   if (TTarnMonitorHook* hook = MonitorHook()) hook->SQLExecute(this, SQL, ok);
   if (ok) AffectedRows = FHandle->FAffectedRows;
   CheckResult();
@@ -328,7 +330,7 @@ String TNativeConnect::SelectCell(const String& SQL, bool& Ok,
   InternalConnect();
   Ok = true;
   bool ran = false;
-  std::unique_ptr<TMysqlResult> r = StoredQuery(SQL, ran);
+  std::unique_ptr<TMysqlResult> r = StoredQuery(SQL, ran, false);
   if (!ran) CheckResult();
   if (!r) return String();
   const Integer column = Column(*r);

@@ -499,8 +499,8 @@ void TNativeDataSet::SetRange(bool /*KeyItself*/, Word Fields1, Pointer Key1, bo
 }
 
 void TNativeDataSet::BuildRangeClause() {
-  RangeClause->Clear();
   if (!Ranges) return;
+  RangeClause->Clear();
   const Word Fields1 = FRangeLow.Fields, Fields2 = FRangeHigh.Fields;
   if (Fields1 == 0 && Fields2 == 0) return;
   const uint8_t* k1 = FRangeLow.Set ? FRangeLow.Key.data() : nullptr;

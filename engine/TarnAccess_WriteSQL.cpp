@@ -337,8 +337,7 @@ std::optional<String> ExactComparison(TNativeDataSet& DS, TMySQLField* F, const 
   }
   const String converted = "BINARY CONVERT(" + Col + " USING " + cs + ")";
   if (b.size() > kDigestAbove) return "SHA2(" + converted + ", 256)='" + HexDigest(b) + "'";
-  // Bytes against bytes: the row's own, in the set they were read in.
-  return converted + "=" + C.Writer->Bytes(b);
+  return converted + "=" + QuotedText(b, C);
 }
 
 }  // namespace

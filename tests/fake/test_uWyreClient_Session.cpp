@@ -15,13 +15,12 @@ using namespace tarn_test;
 
 namespace {
 
-TGreeting Tracking() {
-  TGreeting g;
-  g.Capabilities |= CLIENT_SESSION_TRACK;
-  return g;
-}
+TGreeting Tracking() { return TrackingGreeting(); }
 
-bool Login(TMysqlClient& C, Word Port) { return C.Connect("127.0.0.1", "tarn", "secret", "", Port, "", false, 0); }
+bool Login(TMysqlClient& C, Word Port) {
+  C.setfcompress(false);
+  return C.Connect("127.0.0.1", "tarn", "secret", "", Port, "", false, 0);
+}
 
 bool Exec(TMysqlClient& C, const String& SQL) {
   bool ok = false;
@@ -81,7 +80,7 @@ TEST(ClientSession, ATrackingServerReportsTheSessionInItsOKPackets) {
 
 TEST(ClientSession, WithoutTrackingTheSessionIsReadAgainOnlyAfterAProgramStatement) {
   TFakeServer srv;
-  ScriptLogin(srv);
+  ScriptLogin(srv, TGreeting());
   srv.ExpectCommand(COM_QUERY).Send(BuildOK());  // the program's statement
   TSessionValues v;
   v.SqlMode = "NO_BACKSLASH_ESCAPES";

@@ -159,9 +159,8 @@ TEST_F(EngineLiterals, ASetChosenByInitConnectIsTheSessions) {
   if (user.empty()) GTEST_SKIP() << "no empty-password account";
   Exec("SET GLOBAL init_connect = 'SET character_set_client = gbk'");
   struct TReset {
-    EngineLiterals& F;
-    ~TReset() { F.Exec("SET GLOBAL init_connect = ''"); }
-  } reset{*this};
+    ~TReset() { MariadbValue("SET GLOBAL init_connect = ''"); }
+  } reset;
   hDBIDb other = ConnectAs({}, user, "");
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(Conn(other)->Handle()->Session().CharacterSetClient(), "gbk");

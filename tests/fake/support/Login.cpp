@@ -55,6 +55,12 @@ void ScriptSessionRead(TFakeServer& S, bool Tracked, const TSessionValues& V) {
   S.Send(BuildEOF());
 }
 
+TGreeting TrackingGreeting() {
+  TGreeting g;
+  g.Capabilities |= tarn::CLIENT_SESSION_TRACK;
+  return g;
+}
+
 void ScriptLogin(TFakeServer& S, const TGreeting& G, Word Status, const TSessionValues& V) {
   S.Send(BuildGreeting(G)).ExpectHandshakeResponse().Send(BuildOK(0, 0, Status));
   ScriptSessionRead(S, (G.Capabilities & tarn::CLIENT_SESSION_TRACK) != 0, V);

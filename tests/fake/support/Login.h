@@ -31,8 +31,10 @@ TBytes BuildTrackedOK(const TBytes& Block, Word Status = tarn::SERVER_STATUS_AUT
 // greeting with CLIENT_SESSION_TRACK the SET that tracks the variables and
 // its OK reporting them, otherwise the SELECT of their values and its row.
 void ScriptSessionRead(TFakeServer& S, bool Tracked, const TSessionValues& V = {});
+// The default greeting with CLIENT_SESSION_TRACK.
+TGreeting TrackingGreeting();
 // The whole login: G, the handshake response, an OK with Status, the read.
-void ScriptLogin(TFakeServer& S, const TGreeting& G = TGreeting(),
+void ScriptLogin(TFakeServer& S, const TGreeting& G = TrackingGreeting(),
                  Word Status = tarn::SERVER_STATUS_AUTOCOMMIT, const TSessionValues& V = {});
 
 }  // namespace tarn_test
