@@ -824,7 +824,7 @@ bool TMysqlClient::ReadSessionState() {
 
 void TMysqlClient::RefreshSessionState() {
   if (!GetConnected()) return;
-  if (!FSession.Known() || (!FSession.Tracked() && FProgramRan)) {
+  if (!FSession.Known() || FSession.Stale() || (!FSession.Tracked() && FProgramRan)) {
     if (!ReadSessionState()) {
       const String text = GetLastError();
       throw EMySQLException::Native(GetLastErrorNo(), text, text);

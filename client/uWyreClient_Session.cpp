@@ -134,6 +134,7 @@ void TSessionState::SetValues(const String& Client, const String& Connection, co
   FCollationConnection = Collation;
   FSqlMode = SqlMode;
   FKnown = true;
+  FStale = false;
   for (std::string_view name : kTrackedVariables) FVariables.erase(String(name));
   Derive();
 }
@@ -156,7 +157,13 @@ void TSessionState::SetVariable(const String& Name, const String& Value) {
 }
 
 void TSessionState::Apply(const TSessionChanges& C) {
-  for (const auto& [name, value] : C.Variables) SetVariable(name, value);
+  bool connection = false, collation = false;
+  for (const auto& [name, value] : C.Variables) {
+    SetVariable(name, value);
+    connection = connection || EqualsNoCase(name, "character_set_connection");
+    collation = collation || EqualsNoCase(name, "collation_connection");
+  }
+  if (connection != collation) FStale = true;
   if (C.HasSchema) {
     FHasSchema = true;
     FSchema = C.Schema;
@@ -177,6 +184,7 @@ void TSessionState::ForgetValues() {
     if (it != FVariables.end()) FVariables.erase(it);
   }
   FKnown = false;
+  FStale = false;
   Derive();
 }
 

@@ -73,6 +73,10 @@ class TSessionState {
   bool Known() const { return FKnown; }
   // The server reports their changes in its OK packets.
   bool Tracked() const { return FTracked; }
+  // A change was reported in part: the server names the connection's set or
+  // its collation when a statement set it, not the other one it changed with
+  // it (SET NAMES reports no collation). The values are to be read again.
+  bool Stale() const { return FStale; }
   // Changes with every change of the values above.
   UInt64 Generation() const { return FGeneration; }
 
@@ -110,6 +114,7 @@ class TSessionState {
   bool FAnsiQuotes = false;
   bool FKnown = false;
   bool FTracked = false;
+  bool FStale = false;
   UInt64 FGeneration = 0;
   bool FHasSchema = false;
   String FSchema;

@@ -35,6 +35,8 @@ class EngineLiterals : public tarn_test::EngineServerFixture {
   void SetUp() override {
     EngineServerFixture::SetUp();
     if (IsSkipped() || HasFailure()) return;
+    // The login's utf8mb3_bin is no set's default collation.
+    Exec("SET NAMES utf8mb4");
     Exec("DROP TABLE IF EXISTS t");
     Exec("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(100), note VARCHAR(20)) CHARACTER SET utf8mb4");
   }
@@ -143,7 +145,6 @@ TEST_F(EngineLiterals, ANonDefaultCollationKeepsParametersComparable) {
   Engine.SetToBegin(c);
   ASSERT_EQ(Engine.GetNextRecord(c, dbiNOLOCK, buf.data(), nullptr), DBIERR_NONE) << Engine.MessageStatus();
   EXPECT_EQ(TextField(c, buf, 1), "111");
-  Free(c);
   Engine.QFree(stmt);
 
   TParams q;
