@@ -317,6 +317,17 @@ String QuoteIdentifier(std::string_view Part) {
   return out;
 }
 
+String UnquoteIdentifier(std::string_view Part) {
+  if (Part.size() < 2 || Part.front() != '`' || Part.back() != '`') return String(Part);
+  String out;
+  out.reserve(Part.size() - 2);
+  for (size_t i = 1; i + 1 < Part.size(); ++i) {
+    out += Part[i];
+    if (Part[i] == '`' && i + 2 < Part.size() && Part[i + 1] == '`') ++i;
+  }
+  return out;
+}
+
 String QuoteQualifiedName(std::string_view Name) {
   String out;
   size_t start = 0;

@@ -4,6 +4,7 @@
 
 #include "client/TarnExceptions.h"
 #include "client/TarnTypes_Base.h"
+#include "client/uWyreHelpers.h"
 #include "datasets/TarnDbTables_Database.h"
 #include "framework/classes/Streaming.h"
 #include "framework/db/DBConsts.h"
@@ -133,11 +134,8 @@ void TMySQLStoredProc::ParseParamStr(const String& Line) {
   } else {
     name = word;
   }
-  if (name.size() >= 2 && name.front() == '`' && name.back() == '`') {
-    name = name.substr(1, name.size() - 2);
-    // The server writes an inner back-quote doubled.
-    name = StringReplace(name, "``", "`", {rfReplaceAll});
-  }
+  // The server writes the name back-quoted, an inner back-quote doubled.
+  name = UnquoteIdentifier(name);
   TParam* p = FParams->CreateParam(ftUnknown, name, kind);
   p->SetSize(0);
   p->SetPrecision(0);

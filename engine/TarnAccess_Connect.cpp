@@ -425,9 +425,13 @@ void TNativeConnect::GetCollationList(TStrings* List, const String& CharSet) {
   InternalConnect();
   if (List == nullptr) return;
   List->Clear();
-  // A set's name only: a pattern character in it would widen the list.
-  const String sql = CharSet.empty() ? String("SHOW COLLATION")
-                                     : "SHOW COLLATION LIKE " + Literals().Name(CharSet + "%");
+  // A set's name only: any other text names no set, and a pattern
+  // character in it would widen the list.
+  if (!CharSet.empty() && !std::all_of(CharSet.begin(), CharSet.end(), [](char ch) {
+        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+      }))
+    return;
+  const String sql = CharSet.empty() ? String("SHOW COLLATION") : "SHOW COLLATION LIKE '" + CharSet + "%'";
   FillFirstColumn(sql, List);
 }
 

@@ -499,7 +499,9 @@ void TNativeDataSet::SetRange(bool /*KeyItself*/, Word Fields1, Pointer Key1, bo
 }
 
 void TNativeDataSet::BuildRangeClause() {
-  if (!Ranges) return;
+  // Without the cursor's fields (a re-open after a close) the clause last
+  // written stays: its literals read alike under every mode.
+  if (!Ranges || !FStatement) return;
   RangeClause->Clear();
   const Word Fields1 = FRangeLow.Fields, Fields2 = FRangeHigh.Fields;
   if (Fields1 == 0 && Fields2 == 0) return;

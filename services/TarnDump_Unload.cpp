@@ -133,10 +133,14 @@ std::unique_ptr<TMysqlResult> TTarnDump::StoredReply(std::unique_ptr<TMysqlResul
 }
 
 String TTarnDump::ResultText(const String& Decoded) const {
-  if (FResultsCharset.empty() || FWireCodec == nullptr || FWireCodec->IsUtf8()) return Decoded;
+  // The client decodes with the codec of the session's results, which it
+  // follows: after the switch to UTF-8 results that is UTF-8 already.
+  const TMysqlClient& c = Client();
+  const TTextCodec& now = c.GetUtf8Used() ? TTextCodec::Utf8() : c.GetCodec();
+  if (FResultsCharset.empty() || now.IsUtf8()) return Decoded;
   // Every wire codec maps each byte to a character of its own, so encoding
   // gives back the bytes that came, which are the UTF-8 text.
-  const TBytes bytes = FWireCodec->Encode(Decoded);
+  const TBytes bytes = now.Encode(Decoded);
   return String(bytes.begin(), bytes.end());
 }
 
