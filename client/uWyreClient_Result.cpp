@@ -1290,12 +1290,7 @@ namespace {
 String DescribeFieldName(String Name) {
   const size_t dot = Name.find('.');
   if (dot != String::npos) Name.erase(0, dot + 1);
-  if (!Name.empty() && Name[0] == '`') {
-    Name.erase(0, 1);
-    const size_t q = Name.find('`');
-    if (q != String::npos && q + 1 == Name.size()) Name.erase(q);
-  }
-  return Name;
+  return UnquoteIdentifier(Name);
 }
 
 }  // namespace

@@ -249,6 +249,9 @@ String QuotedLiteral(std::string_view S, bool NoBackslashEscapes = false);
 // One identifier part in back-quotes, an inner back-quote doubled; an empty
 // part gives ``.
 String QuoteIdentifier(std::string_view Part);
+// The reverse: a part in back-quotes without them, inner doubled back-quotes
+// made one; any other text as it stands.
+String UnquoteIdentifier(std::string_view Part);
 // A qualified name with each dot-separated part quoted ("db.t" gives
 // `db`.`t`); a name cannot itself hold a dot this way.
 String QuoteQualifiedName(std::string_view Name);

@@ -133,10 +133,14 @@ std::unique_ptr<TMysqlResult> TTarnDump::StoredReply(std::unique_ptr<TMysqlResul
 }
 
 String TTarnDump::ResultText(const String& Decoded) const {
-  if (FResultsCharset.empty() || FWireCodec == nullptr || FWireCodec->IsUtf8()) return Decoded;
+  // The client decodes with the codec of the session's results, which it
+  // follows: after the switch to UTF-8 results that is UTF-8 already.
+  const TMysqlClient& c = Client();
+  const TTextCodec& now = c.GetUtf8Used() ? TTextCodec::Utf8() : c.GetCodec();
+  if (FResultsCharset.empty() || now.IsUtf8()) return Decoded;
   // Every wire codec maps each byte to a character of its own, so encoding
   // gives back the bytes that came, which are the UTF-8 text.
-  const TBytes bytes = FWireCodec->Encode(Decoded);
+  const TBytes bytes = now.Encode(Decoded);
   return String(bytes.begin(), bytes.end());
 }
 
@@ -186,7 +190,9 @@ void TTarnDump::UnloadDb() {
   FWireCodec = c.GetUtf8Used() ? &TTextCodec::Utf8() : &c.GetCodec();
   FCodec = FWireCodec;
   FServerVersion = FDatabase->GetIntServerVersion();
-  FNoBackslashEscapes = c.GetNoBackslashEscapes();
+  // The file is read by its restoring session, whose mode its header sets:
+  // backslash escapes on, so no raw zero byte or CR goes into it.
+  FNoBackslashEscapes = false;
 
   if (BeforeDump) {
     Flush();
@@ -234,7 +240,7 @@ void TTarnDump::UnloadDb() {
     if (oldNull)
       sql += "NULL";
     else
-      AppendQuoted(sql, oldResults.data(), oldResults.size(), FNoBackslashEscapes);
+      sql += c.Literals().Name(oldResults);
     StoredQuery(sql);
   };
   // Both are set back, the mode even when the character set fails; the first failure is reported.
@@ -318,7 +324,7 @@ void TTarnDump::UnloadSession() {
   RunStatement("SET SESSION TIME_ZONE = '+00:00'");
   auto restoreZone = [&]() {
     String sql = "SET SESSION TIME_ZONE = ";
-    AppendQuoted(sql, oldZone.data(), oldZone.size(), FNoBackslashEscapes);
+    sql += Client().Literals().Text(oldZone, lpPlain);
     RunStatement(sql);
   };
   try {

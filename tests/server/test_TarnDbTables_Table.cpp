@@ -179,6 +179,24 @@ TEST_F(TableServer, KeySearchAndRanges) {
   EXPECT_EQ(Column(t, "id"), (Ints{1, 3}));
 }
 
+// A range's literals read alike under every mode: a later change of the
+// session's mode does not change the rows a re-run finds.
+TEST_F(TableServer, ARangeKeepsItsRowsWhenTheSessionsModeChanges) {
+  Sql("DROP TABLE IF EXISTS paths; "
+      "CREATE TABLE paths (id INT PRIMARY KEY, p VARCHAR(20) NOT NULL, KEY by_p (p)) CHARACTER SET utf8mb4; "
+      "INSERT INTO paths VALUES (1, CONCAT('a', CHAR(92), 'b')), (2, 'a'), (3, CONCAT('a', CHAR(92), CHAR(92), 'b'))");
+  TMySQLTable* t = NewTable("paths");
+  t->SetIndexName("by_p");
+  t->Open();
+  const String ab = "a\\b";
+  t->SetRange({ab}, {ab});
+  EXPECT_EQ(Column(t, "id"), (Ints{1}));
+  Sql("SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'");
+  t->Refresh();
+  EXPECT_EQ(Column(t, "id"), (Ints{1}));
+  Sql("SET SESSION sql_mode = DEFAULT");
+}
+
 TEST_F(TableServer, ThePrimaryKeyChosenByNameOrFieldsOrdersAndLimitsTheRows) {
   struct Case {
     const char* How;

@@ -690,6 +690,16 @@ TEST_F(DumpRoundTrip, FromASingleByteConnection) {
   EXPECT_EQ(Value("SELECT @@SESSION.character_set_results"), "latin1");
 }
 
+TEST_F(DumpRoundTrip, FromASessionWithoutBackslashEscapes) {
+  // The file is read under the mode its header sets, whatever the dumping
+  // session's: a backslash, a CR and a zero byte come back as they were.
+  Exec("INSERT INTO types (id, tx) VALUES (5, CONCAT('a', CHAR(92), 'b', CHAR(13), CHAR(0), 'c'))");
+  Exec("SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'");
+  Exec("SET time_zone = '+05:30'");
+  RoundTrip([](TTarnDump& d) { d.SetCompleteInsert(true); });
+  Exec("SET SESSION sql_mode = DEFAULT");
+}
+
 TEST_F(DumpRoundTrip, FourByteTextFromAUtf8mb3Connection) {
   Db->Disconnect();
   Db->SetConnectionCharacterSet("utf8mb3");

@@ -141,8 +141,8 @@ TEST_F(ToolsServer, ARefusedStatementFailsAndIsTraced) {
     std::lock_guard<std::mutex> g(Hook().M);
     ASSERT_EQ(Hook().Calls.size(), 1u);
     EXPECT_EQ(Hook().Calls[0].Connect, Db->Handle());
-    EXPECT_EQ(Hook().Calls[0].SQL, op == oBackup ? "BACKUP TABLE `a` TO '/tmp/it\\'s'"
-                                                  : "RESTORE TABLE `a` FROM '/tmp/it\\'s'");
+    EXPECT_EQ(Hook().Calls[0].SQL, op == oBackup ? "BACKUP TABLE `a` TO '/tmp/it''s'"
+                                                  : "RESTORE TABLE `a` FROM '/tmp/it''s'");
     EXPECT_FALSE(Hook().Calls[0].Success);
   }
   // The connection stays usable and a good statement is traced as such.

@@ -118,7 +118,7 @@ TEST_F(EngineValues, BytesWithZerosAndKeysThatCannotBeReproduced) {
   EXPECT_EQ(var[1], 0);
   EXPECT_EQ(var[2], 0);
   bool isNull = true;
-  EXPECT_EQ(DS(cur)->FieldVal(1, buf.data(), true, isNull, true), "X'00000000'");
+  EXPECT_EQ(DS(cur)->FieldVal(1, buf.data(), true, isNull, true), "x'00000000'");
   EXPECT_FALSE(isNull);
   // A key of six fractional digits is no identifying key; the primary key is.
   Integer key = 0;

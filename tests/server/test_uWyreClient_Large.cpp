@@ -187,6 +187,9 @@ class ClientSortSearch : public ClientLarge {
     c = Open();
     ASSERT_TRUE(c->GetConnected());
     ASSERT_TRUE(Exec(*c, "SET NAMES utf8mb4"));
+    // The client follows the session into UTF-8 mode, whose sort is
+    // locale-aware; these cases compare bytes, as a binary collation does.
+    c->FUtf8Used = false;
     if (!FMade) {
       ASSERT_TRUE(Exec(*c,
           "CREATE TABLE srt (k INT PRIMARY KEY, i INT, b BIGINT, u BIGINT UNSIGNED, d DOUBLE, "

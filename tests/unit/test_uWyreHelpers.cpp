@@ -415,6 +415,15 @@ TEST(SQLText, IdentifiersQuotedPartByPart) {
   EXPECT_EQ(QuoteTableReference("d.b", "t`"), "`d.b`.`t```");
 }
 
+TEST(SQLText, UnquoteIdentifierUndoesQuoteIdentifier) {
+  const std::vector<std::pair<String, String>> cases = {
+      {"`a`", "a"},     {"`a``b`", "a`b"}, {"````", "`"},   {"``", ""},
+      {"plain", "plain"}, {"`open", "`open"}, {"`", "`"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(UnquoteIdentifier(in), out) << in;
+  for (const char* name : {"x", "a`b", "``", "\xE4`"}) EXPECT_EQ(UnquoteIdentifier(QuoteIdentifier(name)), name);
+}
+
 TEST(SQLText, IdentifierPartsUnquote) {
   const std::pair<String, std::vector<String>> cases[] = {
       {"t", {"t"}},
