@@ -326,8 +326,9 @@ class TNativeDataSet : public TObject {
   const String& SessionText(const String& Text, const TMysqlClient& Client) const;
   // The literal of a parameter's value; a text whose literal depends on the
   // SQL mode is escaped for NoBackslashEscapes and sets DependsOnMode.
+  // PlainOnly: a position whose grammar takes only a plain string.
   String ParamLiteral(const TParam& Param, const TLiteralWriter& W, bool NoBackslashEscapes,
-                      bool& DependsOnMode) const;
+                      bool& DependsOnMode, bool PlainOnly = false) const;
   String SubstituteParams(TParams* Params, const String& SQL, const TLiteralWriter& W,
                           bool NoBackslashEscapes, bool& DependsOnMode) const;
   // The last substitution for backslash escapes on [0] and off [1] (the same

@@ -15,6 +15,7 @@
 #include "framework/rtl/Format.h"
 #include "framework/rtl/ResStr.h"
 #include "framework/rtl/SqlLexer.h"
+#include "framework/rtl/StrUtils.h"
 
 namespace tarn {
 
@@ -87,10 +88,48 @@ size_t OpaqueLength(const String& S, size_t At) {
   }
 }
 
+// Follows the words of a statement being substituted, to tell the places
+// whose grammar takes only a plain string: an introduced hexadecimal literal
+// is refused there (passwords, SHOW ... LIKE, file names, XA ids).
+class TPlainPositions {
+ public:
+  void Word(const String& Token) {
+    if (Token.empty() || SqlIsBlank(Token[0])) return;
+    if (Token == ";") {
+      *this = TPlainPositions();
+      return;
+    }
+    const String w = UpperCase(Token);
+    if (FCount == 0) FFirst = w;
+    if (FCount == 1) FSecond = w;
+    if (w == "IDENTIFIED") FIdentified = true;
+    ++FCount;
+    FPrev2 = std::move(FPrev1);
+    FPrev1 = w;
+  }
+  bool PlainOnly() const {
+    if (FFirst == "XA" || FFirst == "BACKUP" || FFirst == "RESTORE") return true;
+    if (FPrev1 == "BY") return FPrev2 == "IDENTIFIED";
+    if (FPrev1 == "PASSWORD") return FPrev2 == "BY" || FPrev2 == "(" || FPrev2 == ",";
+    // SET PASSWORD ... = PASSWORD(...) and USING PASSWORD(...) are grammar,
+    // not the function.
+    if (FPrev1 == "(") return FPrev2 == "PASSWORD" || FPrev2 == "OLD_PASSWORD";
+    if (FPrev1 == "=") return FPrev2 == "MASTER_PASSWORD" || (FFirst == "SET" && FSecond == "PASSWORD");
+    if (FPrev1 == "AS" || FPrev1 == "USING") return FIdentified;
+    if (FPrev1 == "LIKE") return FFirst == "SHOW";
+    return FPrev1 == "INFILE" || FPrev1 == "OUTFILE" || FPrev1 == "DUMPFILE";
+  }
+
+ private:
+  String FFirst, FSecond, FPrev1, FPrev2;
+  Integer FCount = 0;
+  bool FIdentified = false;
+};
+
 }  // namespace
 
 String TNativeDataSet::ParamLiteral(const TParam& Param, const TLiteralWriter& W, bool NoBackslashEscapes,
-                                    bool& DependsOnMode) const {
+                                    bool& DependsOnMode, bool PlainOnly) const {
   const Variant v = Param.Value();
   const TVarType t = VarType(v) & varTypeMask;
   if (VarIsNull(v) || VarIsEmpty(v)) return "NULL";
@@ -121,9 +160,14 @@ String TNativeDataSet::ParamLiteral(const TParam& Param, const TLiteralWriter& W
       return TLiteralWriter::ParameterBoolean(v.AsBoolean());
     default: {
       const String text = v.AsString();
-      if (!W.ParameterDependsOnMode(text)) return W.Text(text, lpParameter);
-      // A collation other than its set's default: an introduced literal
-      // would not compare as the program's own literals do.
+      if (PlainOnly) {
+        if (text.find('\\') == String::npos) return W.Text(text, lpPlain);
+      } else if (!W.ParameterDependsOnMode(text)) {
+        return W.Text(text, lpParameter);
+      }
+      // A collation other than its set's default (an introduced literal
+      // would not compare as the program's own literals do), or a place that
+      // takes no introduced literal.
       DependsOnMode = true;
       String out;
       TLiteralWriter::AppendPlain(out, text, NoBackslashEscapes);
@@ -138,7 +182,12 @@ String TNativeDataSet::SubstituteParams(TParams* Params, const String& SQL, cons
   String rest = SQL;
   Integer positional = 0;
   String token, name;
-  auto literalOf = [&](const TParam* P) { return ParamLiteral(*P, W, NoBackslashEscapes, DependsOnMode); };
+  TPlainPositions place;
+  auto literalOf = [&](const TParam* P) {
+    const String literal = ParamLiteral(*P, W, NoBackslashEscapes, DependsOnMode, place.PlainOnly());
+    place.Word("?");
+    return literal;
+  };
   while (!rest.empty()) {
     size_t lead = 0;
     while (lead < rest.size() && (rest[lead] == ' ' || rest[lead] == '\t')) ++lead;
@@ -146,6 +195,7 @@ String TNativeDataSet::SubstituteParams(TParams* Params, const String& SQL, cons
     // Identifiers and comments are the user's text: never collapsed nor
     // searched for placeholders.
     if (const size_t opaque = OpaqueLength(rest, lead)) {
+      if (rest[lead] == '`') place.Word(rest.substr(lead, opaque));
       out.append(rest, lead, opaque);
       rest.erase(0, lead + opaque);
       continue;
@@ -176,6 +226,7 @@ String TNativeDataSet::SubstituteParams(TParams* Params, const String& SQL, cons
       out += literalOf(Params->Items(positional++));
       continue;
     }
+    place.Word(token);
     out += token;
   }
   return out;
@@ -195,8 +246,9 @@ void TNativeDataSet::QuerySetParams(TParams* Params, const String& SQL) {
   if (depends && GetStatementCount(SQL) > 1)
     throw EMySQLException::Status(
         DBIERR_INVALIDPARAM,
-        "A parameter holding a backslash cannot go into a text of several statements while the "
-        "connection's collation is not its character set's default");
+        "A parameter holding a backslash cannot go into a text of several statements where its "
+        "literal depends on the SQL mode (a collation other than its character set's default, or a "
+        "place that takes only a plain string)");
   SQLQuery = FParamsText[FConnect->NoBackslashEscapes() ? 1 : 0];
 }
 

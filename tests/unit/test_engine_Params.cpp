@@ -2,6 +2,7 @@
 // rebuilt around the placeholders, and the literal of every kind of value.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -141,6 +142,34 @@ TEST_F(ParamsText, ATextWithABackslashIsTheSameForEitherMode) {
   Add("p", String("a'b\\c\0d", 7));
   EXPECT_EQ(Sub("SELECT :p"), String("SELECT _utf8mb4 X'6127625C630064'"));
   EXPECT_EQ(Sub("SELECT :p", true), String("SELECT _utf8mb4 X'6127625C630064'"));
+}
+
+TEST_F(ParamsText, PlacesThatTakeOnlyAPlainStringGetTheModesOwnForm) {
+  // The grammar there refuses an introduced hexadecimal literal: the value is
+  // escaped for the mode the session runs the text in.
+  Add("p", String("a'b\\c"));
+  struct Case {
+    const char* SQL;
+    const char* Before;  // the text up to the literal
+  };
+  const Case cases[] = {
+      {"CREATE USER u IDENTIFIED BY :p", "CREATE USER u IDENTIFIED BY "},
+      {"ALTER USER u IDENTIFIED BY PASSWORD :p", "ALTER USER u IDENTIFIED BY PASSWORD "},
+      {"ALTER USER `u` IDENTIFIED VIA ed25519 USING PASSWORD(:p)", "ALTER USER `u` IDENTIFIED VIA ed25519 USING PASSWORD("},
+      {"ALTER USER u IDENTIFIED WITH mysql_native_password AS :p", "ALTER USER u IDENTIFIED WITH mysql_native_password AS "},
+      {"SET PASSWORD FOR u = :p", "SET PASSWORD FOR u = "},
+      {"CHANGE MASTER TO MASTER_PASSWORD = :p", "CHANGE MASTER TO MASTER_PASSWORD = "},
+      {"SHOW TABLES LIKE :p", "SHOW TABLES LIKE "},
+      {"XA START :p", "XA START "},
+      {"SELECT 1 INTO OUTFILE :p", "SELECT 1 INTO OUTFILE "},
+  };
+  for (const Case& k : cases) {
+    const String rest = k.SQL[std::strlen(k.SQL) - 1] == ')' ? ")" : "";
+    EXPECT_EQ(Sub(k.SQL), String(k.Before) + "'a\\'b\\\\c'" + rest) << k.SQL;
+    EXPECT_EQ(Sub(k.SQL, true), String(k.Before) + "'a''b\\c'" + rest) << k.SQL;
+  }
+  // Elsewhere the form is the same under either mode.
+  EXPECT_EQ(Sub("SELECT * FROM t WHERE a LIKE :p"), "SELECT * FROM t WHERE a LIKE _utf8mb4 X'6127625C63'");
 }
 
 TEST_F(ParamsText, StringsEndAsTheSessionsEscapingModeReadsThem) {
