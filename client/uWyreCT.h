@@ -76,6 +76,8 @@ constexpr Cardinal CLIENT_SECURE_CONNECTION = 0x00008000;
 constexpr Cardinal CLIENT_MULTI_STATEMENTS = 0x00010000;
 constexpr Cardinal CLIENT_MULTI_RESULTS = 0x00020000;
 constexpr Cardinal CLIENT_PLUGIN_AUTH = 0x00080000;
+// OK packets carry the session-state changes a statement made.
+constexpr Cardinal CLIENT_SESSION_TRACK = 0x00800000;
 
 // Flags the client always announces: LONG_PASSWORD, LONG_FLAG, PROTOCOL_41,
 // TRANSACTIONS, RESERVED (0x4000), SECURE_CONNECTION.
@@ -95,6 +97,8 @@ constexpr Word SERVER_STATUS_LAST_ROW_SENT = 0x0080;
 constexpr Word SERVER_STATUS_DB_DROPPED = 0x0100;
 // Backslash is an ordinary character in literals: quotes must be doubled.
 constexpr Word SERVER_STATUS_NO_BACKSLASH_ESCAPES = 0x0200;
+// The OK packet ends with a block of session-state changes.
+constexpr Word SERVER_SESSION_STATE_CHANGED = 0x4000;
 
 // Column types of column definitions and of binary-protocol values.
 constexpr Byte MYSQL_TYPE_DECIMAL = 0;

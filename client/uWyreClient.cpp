@@ -137,6 +137,9 @@ TClientFlagsChoice NegotiateClientFlags(Cardinal ClientFlag, Cardinal ServerCapa
   if ((f & CLIENT_PROTOCOL_41) &&
       !(ServerCapabilities & (CLIENT_MULTI_RESULTS | CLIENT_SECURE_CONNECTION | CLIENT_RESERVED)))
     f &= ~CLIENT_41_FLAGS;
+  // The session's character sets and SQL mode then come with every OK packet.
+  const bool track = (ServerCapabilities & CLIENT_SESSION_TRACK) && (f & CLIENT_PROTOCOL_41);
+  f = track ? (f | CLIENT_SESSION_TRACK) : (f & ~CLIENT_SESSION_TRACK);
   r.ClientFlag = f;
   return r;
 }
@@ -213,7 +216,7 @@ Int64 MatchedRows(std::string_view Info, Int64 AffectedRows) {
 }
 
 bool ParseOKPacket(const Byte* Data, size_t Len, bool Transactions, bool Protocol41,
-                   TOKPacket& R) {
+                   TOKPacket& R, bool SessionTrack) {
   R = TOKPacket();
   if (Len < 1 || Data[0] != PACKET_OK) return false;
   const Byte* p = Data + 1;
@@ -231,11 +234,27 @@ bool ParseOKPacket(const Byte* Data, size_t Len, bool Transactions, bool Protoco
     p += 2;
   }
   Int64 n = 0;
-  if (p < end && TryNetFieldLength(p, end, n) && n > 0) {
-    R.HasInfo = true;
-    const size_t take = static_cast<size_t>(std::min<Int64>(n, end - p));
-    R.Info.assign(p, p + take);
+  if (!SessionTrack) {
+    if (p < end && TryNetFieldLength(p, end, n) && n > 0) {
+      R.HasInfo = true;
+      const size_t take = static_cast<size_t>(std::min<Int64>(n, end - p));
+      R.Info.assign(p, p + take);
+    }
+    return true;
   }
+  // With session tracking the info text is a counted string and the
+  // session-state block follows it: both must lie inside the packet.
+  if (p == end) return true;
+  if (!TryNetFieldLength(p, end, n) || n < 0 || n > end - p) return false;
+  if (n > 0) {
+    R.HasInfo = true;
+    R.Info.assign(p, p + n);
+  }
+  p += n;
+  if (!(R.Status & SERVER_SESSION_STATE_CHANGED) || p == end) return true;
+  if (!TryNetFieldLength(p, end, n) || n < 0 || n > end - p) return false;
+  R.HasSessionState = true;
+  R.SessionState.assign(p, p + n);
   return true;
 }
 
@@ -269,7 +288,11 @@ bool IsReadOnlyCommand(TEnumServerCommand Command) {
 
 // ---- construction -------------------------------------------------------------------
 
-TMysqlClient::TMysqlClient() : FNet(std::make_unique<TMysqlNet>()), FCodec(&TTextCodec::Utf8()) {
+TMysqlClient::TMysqlClient()
+    : FNet(std::make_unique<TMysqlNet>()),
+      FCodec(&TTextCodec::Utf8()),
+      FSendCodec(&TTextCodec::Utf8()),
+      FLiterals(std::make_unique<TLiteralWriter>(*this)) {
   FNet->SetCodec(FCodec);
   FNet->FMaxAllowedPacketSize = FMaxAllowedPackedSize;
 }
@@ -391,6 +414,9 @@ bool TMysqlClient::DoConnect() {
     if (!SwitchConnectionToSSL(request)) return false;
   }
   if (!SendDataToServer(response)) return false;
+  FSession.Reset((FClientFlag & CLIENT_SESSION_TRACK) != 0);
+  FSessionGeneration = FSession.Generation();
+  FDefaultCollations.clear();
   if (!MySQLAuthenticate()) return false;
   if (FClientFlag & CLIENT_COMPRESS) FNet->SetCompress(true);
   FStatus = MYSQL_STATUS_READY;
@@ -401,6 +427,8 @@ bool TMysqlClient::DoConnect() {
   if (!FDb.empty() && !(FServerCapabilities & CLIENT_CONNECT_WITH_DB)) {
     if (!SelectDb(FDb)) return false;
   }
+  // The login's OK does not show what init_connect changed.
+  if (!ReadSessionState()) return false;
   SetError(0, "");
   return true;
 }
@@ -509,8 +537,19 @@ bool TMysqlClient::SendAuthPacket(const TBytes& Data) {
 void TMysqlClient::KeepOK(const Byte* Data, size_t Len) {
   TOKPacket ok;
   if (!ParseOKPacket(Data, Len, (FServerCapabilities & CLIENT_TRANSACTIONS) != 0,
-                     (FClientFlag & CLIENT_RESERVED) != 0, ok))
+                     (FClientFlag & CLIENT_RESERVED) != 0, ok, (FClientFlag & CLIENT_SESSION_TRACK) != 0))
     return;
+  if (ok.HasSessionState) {
+    TSessionChanges changes;
+    if (ParseSessionStateInfo(ok.SessionState.data(), ok.SessionState.size(), changes)) {
+      FSession.Apply(changes);
+      FollowSessionCharsets();
+    } else {
+      // A block that cannot be read leaves the session to be read again
+      // before the library builds its next statement.
+      FSession.ForgetValues();
+    }
+  }
   FAffectedRows = ok.AffectedRows;
   FLastInsertId = ok.InsertId;
   if (ok.HasStatus) {
@@ -826,6 +865,9 @@ void TMysqlClient::Close() {
   FExtraInfo = 0;
   FInfo.clear();
   FUtf8Used = false;
+  FSession.Reset(false);
+  FProgramRan = false;
+  FOwnStatement = false;
   FNegotiatedCipher.clear();
   if (FNet->GetNetConnected()) {
     FreeFieldDefinitions();
@@ -891,7 +933,10 @@ bool TMysqlClient::ChangeUser(const TBytes& User, const TBytes& Passwd, const TB
     if (GetLastErrorNo() == 0) SetClientError(CR_SERVER_HANDSHAKE_ERR);
     return false;
   }
-  return true;
+  // A new user's session starts from the server's defaults.
+  FSession.ForgetValues();
+  FDefaultCollations.clear();
+  return ReadSessionState();
 }
 
 bool TMysqlClient::SelectDb(const String& Db) {
@@ -917,18 +962,133 @@ bool TMysqlClient::SetDb(const String& Db) {
 void TMysqlClient::DoSetNames() {
   const String& c = FConnectionCharacterSet;
   const String& l = FConnectionCollation;
-  const bool noBackslash = GetNoBackslashEscapes();
-  String sql;
   if (c.empty() && l.empty()) return;
-  if (c.empty())
-    sql = Format("SET collation_connection = '%s'", EscapeStr(l, noBackslash));
-  else if (!l.empty())
-    sql = Format("SET NAMES '%s' COLLATE '%s'", EscapeStr(c, noBackslash), EscapeStr(l, noBackslash));
-  else
-    sql = Format("SET NAMES '%s'", EscapeStr(c, noBackslash));
+  String sql;
+  try {
+    if (c.empty())
+      sql = "SET collation_connection = " + FLiterals->Name(l);
+    else if (!l.empty())
+      sql = "SET NAMES " + FLiterals->Name(c) + " COLLATE " + FLiterals->Name(l);
+    else
+      sql = "SET NAMES " + FLiterals->Name(c);
+  } catch (const EMySQLException& e) {
+    SetError(e.MySQLErrorCode(), e.Message());
+    return;
+  }
   bool success = false;
   // The outcome is not checked; a SET statement returns no result.
   std::unique_ptr<TMysqlResult> result(Query(sql, true, success, nullptr));
+}
+
+// ---- the session's state ---------------------------------------------------------------
+
+bool TMysqlClient::ReadSessionState() {
+  if (MySQLVersionToInt(FServerVersion) < 40101) {
+    // No session character-set variables to read.
+    FSession.SetValues(String(), String(), String(), String(), String());
+    FSessionGeneration = FSession.Generation();
+    FProgramRan = false;
+    return true;
+  }
+  struct TReading {
+    bool& Flag;
+    ~TReading() { Flag = false; }
+  } reading{FReadingSession = true};
+  bool ok = false;
+  if (FSession.Tracked()) {
+    // Each variable set to itself is reported by the same OK packet, once it
+    // is tracked (the values are taken before any is set).
+    FSession.ForgetValues();
+    FOwnStatement = true;
+    std::unique_ptr<TMysqlResult> r(Query(
+        "SET SESSION session_track_system_variables = CONCAT_WS(',', "
+        "NULLIF(@@session.session_track_system_variables, ''), "
+        "'character_set_client,character_set_connection,character_set_results,collation_connection,sql_mode'), "
+        "character_set_client = @@character_set_client, character_set_connection = @@character_set_connection, "
+        "character_set_results = @@character_set_results, collation_connection = @@collation_connection, "
+        "sql_mode = @@sql_mode",
+        true, ok, nullptr));
+    if (!ok) return false;
+    if (FSession.Known()) {
+      FProgramRan = false;
+      FollowSessionCharsets();
+      return true;
+    }
+  }
+  FOwnStatement = true;
+  std::unique_ptr<TMysqlResult> r(Query(
+      "SELECT @@character_set_client, @@character_set_connection, @@character_set_results, "
+      "@@collation_connection, @@sql_mode",
+      true, ok, nullptr));
+  if (!ok) return false;
+  uint8_t** row = nullptr;
+  if (!r || r->fFieldsCount < 5 || r->RecordCount() < 1 || !r->RealCurrentRow(row, 0) || row == nullptr) {
+    SetError(CR_SERVER_HANDSHAKE_ERR, "The session's character sets could not be read");
+    return false;
+  }
+  const TTextCodec& raw = *SessionCodec(String());
+  String v[5];
+  for (Integer i = 0; i < 5; ++i) {
+    const uint8_t* f = r->FieldValue(row, i);
+    if (f != nullptr) v[i] = TConverter::GetAnsiString(f, true, raw);
+  }
+  FSession.SetValues(v[0], v[1], v[2], v[3], v[4]);
+  FProgramRan = false;
+  FollowSessionCharsets();
+  return true;
+}
+
+void TMysqlClient::RefreshSessionState() {
+  if (!GetConnected()) return;
+  if (!FSession.Known() || FSession.Stale() || (!FSession.Tracked() && FProgramRan)) {
+    if (!ReadSessionState()) {
+      const String text = GetLastError();
+      throw EMySQLException::Native(GetLastErrorNo(), text, text);
+    }
+  }
+}
+
+bool TMysqlClient::IsDefaultCollation(const String& Charset, const String& Collation) {
+  auto it = FDefaultCollations.find(Charset);
+  if (it == FDefaultCollations.end()) {
+    String name;
+    bool valid = !Charset.empty();
+    for (char c : Charset)
+      valid = valid && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
+    if (valid && GetConnected()) {
+      struct TReading {
+        bool& Flag;
+        ~TReading() { Flag = false; }
+      } reading{FReadingSession = true};
+      bool ok = false;
+      FOwnStatement = true;
+      std::unique_ptr<TMysqlResult> r(Query("SHOW CHARACTER SET LIKE '" + Charset + "'", true, ok, nullptr));
+      const TTextCodec& raw = *SessionCodec(String());
+      for (Int64 i = 0; ok && r && r->fFieldsCount >= 3 && i < r->RecordCount(); ++i) {
+        uint8_t** row = nullptr;
+        if (!r->RealCurrentRow(row, i) || row == nullptr) break;
+        const uint8_t* n = r->FieldValue(row, 0);
+        const uint8_t* d = r->FieldValue(row, 2);
+        if (n != nullptr && d != nullptr && TConverter::GetAnsiString(n, true, raw) == Charset)
+          name = TConverter::GetAnsiString(d, true, raw);
+      }
+      if (!ok) return false;
+    }
+    it = FDefaultCollations.emplace(Charset, name).first;
+  }
+  return !it->second.empty() && it->second == Collation;
+}
+
+void TMysqlClient::FollowSessionCharsets() {
+  if (FSession.Generation() == FSessionGeneration) return;
+  FSessionGeneration = FSession.Generation();
+  if (!FSession.Known()) return;
+  if (const TTextCodec* send = SessionCodec(FSession.CharacterSetClient())) FSendCodec = send;
+  if (const TTextCodec* receive = SessionCodec(FSession.CharacterSetResults())) {
+    FCodec = receive;
+    FUtf8Used = receive->IsUtf8();
+    FNet->SetCodec(FCodec);
+  }
 }
 
 // ---- commands -----------------------------------------------------------------------------
@@ -1145,6 +1305,7 @@ void TMysqlClient::SetMultiThreaded(bool On) {
 
 void TMysqlClient::SetCodec(const TTextCodec& Codec) {
   FCodec = &Codec;
+  FSendCodec = &Codec;
   FNet->SetCodec(FCodec);
 }
 

@@ -12,6 +12,7 @@
 // the socket layer (GetLastErrorNo, GetLastError) and are never 0 after a
 // failing call.
 #include <functional>
+#include <map>
 #include <memory>
 #include <string_view>
 
@@ -21,6 +22,7 @@
 #include "client/uWyreCT.h"
 #include "client/uWyreClient_Prepared.h"
 #include "client/uWyreClient_Result.h"
+#include "client/uWyreClient_Session.h"
 #include "client/uWyreNet.h"
 #include "framework/rtl/SyncObjs.h"
 #include "framework/rtl/Types.h"
@@ -116,8 +118,11 @@ TAuthReply ParseAuthReply(const Byte* Data, size_t Len, Cardinal ServerCapabilit
 
 // An OK packet (first byte 0). Status follows when the server offers
 // TRANSACTIONS, the warning count when the client flags hold 0x4000, then an
-// optional info text. Every read is bounded by Len; false when the packet is
-// not an OK packet or ends inside the row counts.
+// optional info text. With SessionTrack (CLIENT_SESSION_TRACK negotiated) the
+// info text is counted and, when the status holds SERVER_SESSION_STATE_CHANGED,
+// the session-state block follows (ParseSessionStateInfo reads it). Every read
+// is bounded by Len; false when the packet is not an OK packet, ends inside
+// the row counts, or (SessionTrack) a counted part runs past it.
 struct TOKPacket {
   Int64 AffectedRows = 0;
   Int64 InsertId = 0;
@@ -127,9 +132,11 @@ struct TOKPacket {
   Word Warnings = 0;
   bool HasInfo = false;
   TBytes Info;
+  bool HasSessionState = false;
+  TBytes SessionState;
 };
 bool ParseOKPacket(const Byte* Data, size_t Len, bool Transactions, bool Protocol41,
-                   TOKPacket& R);
+                   TOKPacket& R, bool SessionTrack = false);
 
 // The rows an UPDATE matched: the first number of its OK reply's info text
 // ("Rows matched: 1  Changed: 0  Warnings: 0", in the server's message
@@ -358,10 +365,30 @@ class TMysqlClient : public IRowSource {
   void SetNoTimeOut(bool Value) { FNet->SetNoTimeOut(Value); }
   // The server status of the last greeting, OK or EOF packet.
   Integer GetServerStatus() const { return FServerStatus; }
-  // The server has backslash escapes off: quotes in literals are doubled.
-  bool GetNoBackslashEscapes() const {
-    return (FServerStatus & SERVER_STATUS_NO_BACKSLASH_ESCAPES) != 0;
-  }
+  // The session's sql_mode holds NO_BACKSLASH_ESCAPES (the status flag is not
+  // read: the server keeps it set after a routine's own mode ended).
+  bool GetNoBackslashEscapes() const { return FSession.NoBackslashEscapes(); }
+
+  // ---- the session as the server reports it
+  const TSessionState& Session() const { return FSession; }
+  // The writer of every literal the library puts into SQL on this connection.
+  const TLiteralWriter& Literals() const { return *FLiterals; }
+  // Reads the tracked values in one round trip (adding them to the session's
+  // tracked variables when the server tracks); false with the error kept.
+  bool ReadSessionState();
+  // Reads them again when they may be stale: never read on this connection,
+  // or, on a server that does not track them, a statement of the program ran
+  // since the last read. Raises EMySQLException when the read fails.
+  void RefreshSessionState();
+  // Whether Collation is the default one of Charset (asked once per set and
+  // connection).
+  bool IsDefaultCollation(const String& Charset, const String& Collation);
+  // The codec of text sent to the server (character_set_client's).
+  const TTextCodec& GetSendCodec() const { return *FSendCodec; }
+  // The next statement is the library's own, which leaves the session as it is.
+  void MarkOwnStatement() { FOwnStatement = true; }
+  // Keeps an OK packet's counts, status, info and session-state changes.
+  void KeepOK(const Byte* Data, size_t Len);
   // The cipher the TLS session negotiated (empty without TLS).
   const String& GetNegotiatedCipher() const { return FNegotiatedCipher; }
 
@@ -490,7 +517,6 @@ class TMysqlClient : public IRowSource {
   void SetClientError(Cardinal Number);
   // Closes the packet layer, keeping the last error.
   void CloseKeepingError();
-  void KeepOK(const Byte* Data, size_t Len);
   void KeepEOF(const Byte* Data, size_t Len);
   bool SendAuthPacket(const TBytes& Data);
   void CloseWhenConnected(bool Changed);
@@ -504,7 +530,23 @@ class TMysqlClient : public IRowSource {
   bool WriteQuery(const String& SQL);
   TMysqlResult* ReadQueryReply(bool Sent, bool StoreResult, bool& Success, TFields* Fields, const String* SQL);
 
+  // The codecs follow the session's character sets.
+  void FollowSessionCharsets();
+  // The error text for a result with text columns while character_set_results
+  // has no codec; empty when it can be read.
+  String UnreadableResult() const;
+  bool FReadingSession = false;
+
   const TTextCodec* FCodec;
+  const TTextCodec* FSendCodec;
+  TSessionState FSession;
+  std::unique_ptr<TLiteralWriter> FLiterals;
+  UInt64 FSessionGeneration = 0;  // of FSession, when the codecs last followed it
+  // A statement ran since the session was read (servers without tracking);
+  // the reads themselves do not count.
+  bool FProgramRan = false;
+  bool FOwnStatement = false;
+  std::map<String, String> FDefaultCollations;
   // The result whose fetch-on-demand block is being read (not owned).
   TMysqlResult* FReadingResult = nullptr;
   // A ROLLBACK that ends the lost state is on its way: the state it ends,

@@ -552,7 +552,11 @@ bool TMysqlClient::WriteQuery(const String& SQL) {
   if (!AdmitInLostState(SQL)) return false;
   // Kept only once sent: a refused query leaves those of the query that waits.
   std::vector<String> names = LocalInfileNames(SQL, GetNoBackslashEscapes());
-  const TBytes sql = FUtf8Used ? TBytes(SQL.begin(), SQL.end()) : FCodec->Encode(SQL);
+  const TBytes sql = FSendCodec->IsUtf8() ? TBytes(SQL.begin(), SQL.end()) : FSendCodec->Encode(SQL);
+  if (FOwnStatement)
+    FOwnStatement = false;
+  else
+    FProgramRan = true;
   if (SimpleCommand(COM_QUERY, sql, true, FReconnect) != 0) {
     EndLostStateAttempt(false);
     return false;
@@ -585,7 +589,13 @@ TMysqlResult* TMysqlClient::ReadQueryReply(bool Sent, bool StoreResult, bool& Su
     } forget{FLocalInfileNames};
     if (ReadQueryResult(raw, Fields) == 0) {
       SetError(0, "");
-      TakeResult(guard, StoreResult, SQL);
+      const String unusable = FFieldCount > 0 ? UnreadableResult() : String();
+      TakeResult(guard, StoreResult || !unusable.empty(), SQL);
+      if (!unusable.empty()) {
+        // Its rows are read and dropped, so that the session goes on.
+        guard.reset(new TMysqlResult(this, rtStored));
+        SetError(CR_CANT_READ_CHARSET, unusable);
+      }
     }
   }
   Success = GetLastErrorNo() == 0;
@@ -601,6 +611,17 @@ TMysqlResult* TMysqlClient::ReadQueryReply(bool Sent, bool StoreResult, bool& Su
     CheckTransactionAfterFailure();
   }
   return guard.release();
+}
+
+String TMysqlClient::UnreadableResult() const {
+  if (FReadingSession || !FFields) return String();
+  const String name = SessionCodec(FSession.CharacterSetResults()) == nullptr ? FSession.CharacterSetResults()
+                                                                                : String();
+  if (name.empty() || !FSession.Known()) return String();
+  for (const TMySQLFieldDef& d : *FFields)
+    if (d.charsetnr != 63)
+      return Format("The session's character set %s cannot be used by the library; set it back", name);
+  return String();
 }
 
 TMysqlResult* TMysqlClient::Query(const String& SQL, bool StoreResult, bool& Success,
@@ -742,7 +763,7 @@ bool TMysqlClient::CreateDb(const String& Name) {
     SetClientError(CR_UNKNOWN_ERROR);
     return false;
   }
-  return AdminCommand(COM_CREATE_DB, FUtf8Used ? TBytes(Name.begin(), Name.end()) : FCodec->Encode(Name));
+  return AdminCommand(COM_CREATE_DB, FSendCodec->IsUtf8() ? TBytes(Name.begin(), Name.end()) : FSendCodec->Encode(Name));
 }
 
 bool TMysqlClient::DropDb(const String& Name) {
@@ -750,7 +771,7 @@ bool TMysqlClient::DropDb(const String& Name) {
     SetClientError(CR_UNKNOWN_ERROR);
     return false;
   }
-  return AdminCommand(COM_DROP_DB, FUtf8Used ? TBytes(Name.begin(), Name.end()) : FCodec->Encode(Name));
+  return AdminCommand(COM_DROP_DB, FSendCodec->IsUtf8() ? TBytes(Name.begin(), Name.end()) : FSendCodec->Encode(Name));
 }
 
 bool TMysqlClient::Refresh(Int64 Options) {

@@ -223,20 +223,7 @@ bool Protocol41(const TMysqlClient& C) { return (C.FClientFlag & CLIENT_RESERVED
 
 NativeInt Read(TMysqlClient& C) { return C.FNet->NetSafeRead(static_cast<Integer>(C.FClientFlag)); }
 
-void KeepOK(TMysqlClient& C, const Byte* Data, size_t Len) {
-  TOKPacket ok;
-  if (!ParseOKPacket(Data, Len, (C.FServerCapabilities & CLIENT_TRANSACTIONS) != 0, Protocol41(C),
-                     ok))
-    return;
-  C.FAffectedRows = ok.AffectedRows;
-  C.FLastInsertId = ok.InsertId;
-  if (ok.HasStatus) {
-    C.FServerStatus = ok.Status;
-    C.FWarningCount = 0;
-  }
-  if (ok.HasWarnings) C.FWarningCount = ok.Warnings;
-  if (ok.HasInfo) C.FInfo = C.GetCodec().Decode(ok.Info.data(), ok.Info.size());
-}
+void KeepOK(TMysqlClient& C, const Byte* Data, size_t Len) { C.KeepOK(Data, Len); }
 
 void KeepEOF(TMysqlClient& C, const Byte* Data, size_t Len) {
   Word warnings = 0, status = 0;
@@ -350,7 +337,7 @@ TMysqlResult* PrepareQuery(TMysqlClient& C, const String& SQL, bool& Success) {
   TClientLock lock(C);
   auto* result = new TMysqlResult(RowSourceOf(C), rtStored);
   // The same encoding as a query's text, or non-ASCII text is garbled.
-  const TBytes sql = WireCodec(C).Encode(SQL);
+  const TBytes sql = C.GetSendCodec().Encode(SQL);
   if (C.SimpleCommand(COM_PREPARE, sql, true, C.FReconnect) == 0 &&
       ReadPrepareResut(C, *result) == 0)
     SetError(C, 0, "");

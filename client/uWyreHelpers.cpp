@@ -7,6 +7,7 @@
 #include "client/TarnCP.h"
 #include "client/TarnTypes_Convert.h"
 #include "client/uWyreClient.h"
+#include "client/uWyreClient_Session.h"
 #include "framework/rtl/DateUtils.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
@@ -353,25 +354,8 @@ std::vector<String> IdentifierParts(std::string_view Name) {
   return parts;
 }
 
-namespace {
-String HexLiteral(const TBytes& Bytes, Integer ServerVersion) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  String digits;
-  digits.reserve(Bytes.size() * 2);
-  for (uint8_t b : Bytes) {
-    digits += kDigits[b >> 4];
-    digits += kDigits[b & 0xF];
-  }
-  if (ServerVersion >= 40000) return "x'" + digits + "'";
-  // A bare 0x is no literal: the empty value is ''.
-  return digits.empty() ? String("''") : "0x" + digits;
-}
-}  // namespace
-
 String BufferAsMySQLHEXString(const uint8_t* Buffer, size_t Size, Integer ServerVersion) {
-  TBytes bytes;
-  if (Buffer != nullptr && Size > 0) bytes.assign(Buffer, Buffer + Size);
-  return HexLiteral(bytes, ServerVersion);
+  return HexLiteral(Buffer, Buffer != nullptr ? Size : 0, ServerVersion);
 }
 
 String VarByteArrayAsMySQLHEXString(const Variant& V, Integer ServerVersion) {
@@ -379,7 +363,7 @@ String VarByteArrayAsMySQLHEXString(const Variant& V, Integer ServerVersion) {
   if (VarIsArray(V))
     for (Integer i = V.LowBound(); i <= V.HighBound(); ++i)
       bytes.push_back(static_cast<uint8_t>(V.GetElement(i).AsInteger()));
-  return HexLiteral(bytes, ServerVersion);
+  return HexLiteral(bytes.data(), bytes.size(), ServerVersion);
 }
 
 // ---- small helpers --------------------------------------------------------------

@@ -221,9 +221,6 @@ TNativeDataSet* TMySQLQuery::CreateCursor(bool GenHandle) {
   if (DataSource() != nullptr) SetParamsFromCursor();
   TNativeDataSet* result = GetQueryCursor(GenHandle);
   FRowsAffected = GetRowsAffected();
-  if (IsQueryCanChangeConnectionCharacterset(FSQL->Text()) && Database() != nullptr &&
-      Database()->Handle() != nullptr)
-    Database()->Handle()->UpdateDatabaseCharacterset();
   FCheckRowsAffected = result == nullptr;
   return result;
 }

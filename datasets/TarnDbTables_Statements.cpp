@@ -116,7 +116,6 @@ Int64 TMySQLDatabase::Execute(const String& SQL, TParams* Params, bool Cache) {
   } else {
     Check(engine, engine->QExecDirect(FHandle, qrylangSQL, SQL, nullptr, affected));
   }
-  if (FHandle != nullptr && IsQueryCanChangeConnectionCharacterset(SQL)) FHandle->UpdateDatabaseCharacterset();
   return affected;
 }
 

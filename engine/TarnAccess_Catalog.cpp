@@ -59,7 +59,7 @@ void TNativeConnect::DatabaseList(const String& Pattern, TStrings* List) {
   if (List == nullptr) return;
   List->Clear();
   String sql = "SHOW DATABASES";
-  if (!Pattern.empty()) sql += " LIKE " + QuotedLiteral(Pattern, NoBackslashEscapes());
+  if (!Pattern.empty()) sql += " LIKE " + Literals().Text(Pattern, lpPlain);
   FillFirstColumn(sql, List);
 }
 
@@ -69,7 +69,7 @@ void TNativeConnect::TableList(const String& Pattern, bool IncludeViews, TString
   List->Clear();
   const bool full = FServerVersion >= kRoutinesVersion;
   String sql = full ? "SHOW FULL TABLES" : "SHOW TABLES";
-  if (!Pattern.empty()) sql += " LIKE " + QuotedLiteral(Pattern, NoBackslashEscapes());
+  if (!Pattern.empty()) sql += " LIKE " + Literals().Text(Pattern, lpPlain);
   bool ok = false;
   std::unique_ptr<TMysqlResult> r = StoredQuery(sql, ok);
   if (!ok) CheckResult();
@@ -88,12 +88,11 @@ void TNativeConnect::TableEnginesList(const TStrings* Tables, TStrings* Engines)
   if (Engines == nullptr) return;
   Engines->Clear();
   if (Tables == nullptr) return;
-  const bool nbe = NoBackslashEscapes();
   const String prefix = "SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA =  " +
-                        QuotedLiteral(FHandle->FDb, nbe) + " AND TABLE_NAME = ";
+                        Literals().Text(FHandle->FDb, lpColumn) + " AND TABLE_NAME = ";
   for (Integer i = 0; i < Tables->Count(); ++i) {
     bool ok = false;
-    std::unique_ptr<TMysqlResult> r = StoredQuery(prefix + QuotedLiteral(Tables->Strings(i), nbe), ok);
+    std::unique_ptr<TMysqlResult> r = StoredQuery(prefix + Literals().Text(Tables->Strings(i), lpColumn), ok);
     if (!ok) CheckResult();
     Engines->Add(r ? RowCell(*r, WireCodecOf(*FHandle), 0, 0) : String());
   }
@@ -104,11 +103,10 @@ void TNativeConnect::SPList(TStrings* List) {
   if (FServerVersion < kRoutinesVersion) throw EDatabaseError(Format(SMySQLVersionLess, kRoutinesVersionText));
   if (List == nullptr) return;
   List->Clear();
-  FillFirstColumn(
-      Format("SELECT ROUTINE_NAME FROM INFORMATION_SCHEMA.ROUTINES WHERE LOWER(ROUTINE_SCHEMA)='%s' "
-             "AND ROUTINE_TYPE='PROCEDURE'",
-             EscapeStr(LowerCase(DBOptions.DatabaseName), NoBackslashEscapes())),
-      List);
+  FillFirstColumn("SELECT ROUTINE_NAME FROM INFORMATION_SCHEMA.ROUTINES WHERE LOWER(ROUTINE_SCHEMA)=" +
+                      Literals().Text(LowerCase(DBOptions.DatabaseName), lpColumn) +
+                      " AND ROUTINE_TYPE='PROCEDURE'",
+                  List);
 }
 
 void TNativeConnect::GetRoutinesList(const String& Pattern,
@@ -125,10 +123,10 @@ void TNativeConnect::GetRoutinesList(const String& Pattern,
   if (List == nullptr) return;
   List->Clear();
   if (!FHandle) throw EMySQLException::Status(DBIERR_INVALIDHNDL);
-  const bool nbe = NoBackslashEscapes();
+  const TLiteralWriter& w = Literals();
   String sql = "SELECT ROUTINE_NAME FROM INFORMATION_SCHEMA.ROUTINES WHERE  ROUTINE_SCHEMA = " +
-               QuotedLiteral(FHandle->FDb, nbe) + condition;
-  if (!Pattern.empty()) sql += " AND ROUTINE_NAME LIKE " + QuotedLiteral(Pattern, nbe);
+               w.Text(FHandle->FDb, lpColumn) + condition;
+  if (!Pattern.empty()) sql += " AND ROUTINE_NAME LIKE " + w.Text(Pattern, lpPlain);
   bool ok = false;
   std::unique_ptr<TMysqlResult> r = StoredQuery(sql, ok);
   // A failed statement is not reported: the list stays empty.
@@ -173,7 +171,7 @@ void TNativeConnect::GetRoutineParams(const String& RoutineName, TStringList* Li
 void TNativeConnect::SetSPParamVariables(const String& RoutineName, TParams* Params) {
   if (Params == nullptr || Params->Count() == 0) return;
   if (!FHandle) throw EMySQLException::Status(DBIERR_INVALIDHNDL);
-  const bool nbe = NoBackslashEscapes();
+  const TLiteralWriter& w = Literals();
   String sql = "SET ";
   for (Integer i = 0; i < Params->Count(); ++i) {
     const TParam* p = Params->Items(i);
@@ -195,7 +193,7 @@ void TNativeConnect::SetSPParamVariables(const String& RoutineName, TParams* Par
       case ftSingle:
         sql += "'" + SQLFloatToStr(p->AsFloat()) + "'";
         break;
-      case ftBoolean: sql += p->AsBoolean() ? "'1'" : "'0'"; break;
+      case ftBoolean: sql += TLiteralWriter::ColumnBoolean(p->AsBoolean()); break;
       // Exact forms: integers and decimals as number literals (an unsigned
       // BIGINT above the signed range included), bytes as a hexadecimal
       // literal, which no character set conversion touches.
@@ -206,9 +204,12 @@ void TNativeConnect::SetSPParamVariables(const String& RoutineName, TParams* Par
       }
       case ftFMTBcd: sql += BcdToStr(p->AsFMTBCD()); break;
       case ftBytes: case ftVarBytes: case ftBlob:
-        sql += VarByteArrayAsMySQLHEXString(Variant::FromBytes(p->AsBytes()), FServerVersion);
+      {
+        const TBytes b = p->AsBytes();
+        sql += w.Bytes(b.data(), b.size());
         break;
-      default: sql += QuotedLiteral(p->AsString(), nbe); break;
+      }
+      default: sql += w.Text(p->AsString(), lpColumn); break;
     }
   }
   if (!RunAndDiscard(sql)) CheckResult();

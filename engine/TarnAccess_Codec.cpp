@@ -333,16 +333,6 @@ String TimeLiteral(double Days, Cardinal Decimals) {
   return s + buf + Fraction(ms, Decimals);
 }
 
-String HexLiteral(std::string_view Bytes) {
-  static const char hex[] = "0123456789ABCDEF";
-  String lit = "X'";
-  lit.reserve(Bytes.size() * 2 + 3);
-  for (unsigned char c : Bytes) {
-    lit += hex[c >> 4];
-    lit += hex[c & 15];
-  }
-  return lit + "'";
-}
 
 // ---- the codecs, one namespace-scope set of functions per slot form ----
 
@@ -630,9 +620,7 @@ struct CharsCodec : NoneCodec {
   }
   static String Literal(const TMySQLField& F, const uint8_t* V, const TLiteralContext& C) {
     const std::string_view bytes = SlotText(F, V);
-    if (IsBinaryText(F))
-      return BufferAsMySQLHEXString(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                                    C.ServerVersion);
+    if (IsBinaryText(F)) return C.Writer->Bytes(bytes);
     return QuotedText(bytes, C);
   }
 };
@@ -683,8 +671,8 @@ struct FixedBytesCodec : NoneCodec {
     return String(reinterpret_cast<const char*>(V), F.FDesc.iLen);
   }
   // Bytes as a hexadecimal literal: exact whatever the connection's character set.
-  static String Literal(const TMySQLField& F, const uint8_t* V, const TLiteralContext&) {
-    return HexLiteral(*ServerText(F, V, -1));
+  static String Literal(const TMySQLField& F, const uint8_t* V, const TLiteralContext& C) {
+    return C.Writer->Bytes(*ServerText(F, V, -1));
   }
 };
 
@@ -711,8 +699,8 @@ struct VarBytesCodec : FixedBytesCodec {
     const size_t n = std::min<size_t>(Load<Word>(V), F.FDesc.iLen >= 2 ? F.FDesc.iLen - 2 : 0);
     return String(reinterpret_cast<const char*>(V) + 2, n);
   }
-  static String Literal(const TMySQLField& F, const uint8_t* V, const TLiteralContext&) {
-    return HexLiteral(*ServerText(F, V, -1));
+  static String Literal(const TMySQLField& F, const uint8_t* V, const TLiteralContext& C) {
+    return C.Writer->Bytes(*ServerText(F, V, -1));
   }
 };
 
@@ -737,7 +725,7 @@ struct BooleanEnumCodec : NoneCodec {
     return F.FEnumVal.empty() ? String(V[0] != 0 ? "Y" : "N") : BoolMember(F, V[0] != 0);
   }
   static String Literal(const TMySQLField& F, const uint8_t* V, const TLiteralContext& C) {
-    return QuotedLiteral(BoolMember(F, V[0] != 0), C.NoBackslashEscapes);
+    return C.Writer->Text(BoolMember(F, V[0] != 0), lpColumn);
   }
 };
 
@@ -790,7 +778,7 @@ std::string_view SlotText(const TMySQLField& F, const uint8_t* Value) {
 
 String QuotedText(std::string_view Bytes, const TLiteralContext& C) {
   String text = !C.Utf8 && C.Codec != nullptr ? C.Codec->Decode(Bytes) : String(Bytes);
-  return QuotedLiteral(text, C.NoBackslashEscapes);
+  return C.Writer->Text(text, lpColumn);
 }
 
 String BoolMember(const TMySQLField& F, bool Value) {

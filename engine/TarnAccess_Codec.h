@@ -19,6 +19,7 @@
 #include "client/TarnTypes.h"
 #include "client/uWyreCT.h"
 #include "client/uWyreClient_Result.h"
+#include "client/uWyreClient_Session.h"
 
 namespace tarn {
 
@@ -28,7 +29,7 @@ class TTextCodec;
 struct TLiteralContext {
   bool Utf8;
   const TTextCodec* Codec;
-  bool NoBackslashEscapes;
+  const TLiteralWriter* Writer;  // the connection's
   Integer ServerVersion;
   bool Insert = false;    // a SET goes as its bit mask
   Cardinal Decimals = 0;  // the column's fractional digits

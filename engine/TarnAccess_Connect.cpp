@@ -159,17 +159,26 @@ bool TNativeConnect::NoBackslashEscapes() const {
   return FHandle && FHandle->GetNoBackslashEscapes();
 }
 
+const TLiteralWriter& TNativeConnect::Literals() {
+  if (!FHandle) NoClient();
+  const TLiteralWriter& w = FHandle->Literals();
+  w.CheckSession();
+  return w;
+}
+
 // ---- statements of the handle's own -----------------------------------------------------
 
-std::unique_ptr<TMysqlResult> TNativeConnect::StoredQuery(const String& SQL, bool& Ok) {
+std::unique_ptr<TMysqlResult> TNativeConnect::StoredQuery(const String& SQL, bool& Ok, bool Own) {
   if (!FHandle) NoClient();
   Ok = false;
+  if (Own) FHandle->MarkOwnStatement();
   return FHandle->RunStatement(SQL, Ok);
 }
 
-bool TNativeConnect::RunAndDiscard(const String& SQL) {
+bool TNativeConnect::RunAndDiscard(const String& SQL, bool Own) {
   if (!FHandle) NoClient();
   bool ok = false;
+  if (Own) FHandle->MarkOwnStatement();
   FHandle->RunStatement(SQL, ok);
   return ok;
 }
@@ -238,7 +247,7 @@ Int64 TNativeConnect::GetDatabaseSize() {
   bool ok = true;
   const String sql =
       "SELECT sum(data_length + index_length) FROM information_schema.TABLES WHERE table_schema = " +
-      QuotedLiteral(FHandle->FDb, NoBackslashEscapes());
+      Literals().Text(FHandle->FDb, lpColumn);
   const String value = SelectStringDirect(sql, ok, 0);
   if (!ok) return -1;
   // A database without tables sums to NULL.
@@ -302,7 +311,7 @@ bool TNativeConnect::ChangeUser(const String& User, const String& Password,
 void TNativeConnect::QExecDirect(DBIQryLang, const String& SQL, hDBICur*, Int64& AffectedRows) {
   // A handle that is not connected does nothing; the engine never hands one out.
   if (!FLoggin || !FHandle) return;
-  const bool ok = RunAndDiscard(SQL);
+  const bool ok = RunAndDiscard(SQL, false);
   if (TTarnMonitorHook* hook = MonitorHook()) hook->SQLExecute(this, SQL, ok);
   if (ok) AffectedRows = FHandle->FAffectedRows;
   CheckResult();
@@ -327,7 +336,7 @@ String TNativeConnect::SelectCell(const String& SQL, bool& Ok,
   InternalConnect();
   Ok = true;
   bool ran = false;
-  std::unique_ptr<TMysqlResult> r = StoredQuery(SQL, ran);
+  std::unique_ptr<TMysqlResult> r = StoredQuery(SQL, ran, false);
   if (!ran) CheckResult();
   if (!r) return String();
   const Integer column = Column(*r);
@@ -354,30 +363,51 @@ String TNativeConnect::GetDatabaseCollation() {
   return VariableValue("SHOW VARIABLES", "collation_database");
 }
 
-TConvertChar TNativeConnect::GetCharSet() { return GetCPfromName(GetResultsCharacterset()); }
+TConvertChar TNativeConnect::GetCharSet() { return GetCPfromName(ResultsCharacterSetName()); }
 
 void TNativeConnect::UpdateDatabaseCharacterset() {
-  const String name = GetResultsCharacterset();
-  FResultsCharSetName = name;
-  FDBCharSet = GetCPfromName(name);
+  // The client follows the sets the server reports; the engine takes the
+  // results' set from it.
+  if (!FHandle) return;
   TMysqlClient& c = *FHandle;
-  c.FUtf8Used = GetUtf8Used();
-  c.FResultCharBytes = Utf8MaxCharBytes(name);
-  if (c.FUtf8Used) {
-    c.SetCodec(TTextCodec::Utf8());
+  if (c.FServerVersion.Maj > 0 && MySQLVersionToInt(c.FServerVersion) < 40101) {
+    const String name = GetResultsCharacterset();
+    FResultsCharSetName = name;
+    FDBCharSet = GetCPfromName(name);
+    c.FUtf8Used = GetUtf8Used();
+    c.FResultCharBytes = Utf8MaxCharBytes(name);
+    if (c.FUtf8Used) {
+      c.SetCodec(TTextCodec::Utf8());
+      return;
+    }
+    if (name.empty()) return;
+    const TTextCodec* codec = TTextCodec::ForServerCharset(name);
+    if (codec == nullptr) {
+      // Escaping is not safe in a multi-byte set other than UTF-8.
+      const String text = Format(ClientErrorText(CR_CANT_READ_CHARSET), name, "compiled in");
+      throw EMySQLException::Native(CR_CANT_READ_CHARSET, text, text);
+    }
+    c.SetCodec(*codec);
     return;
   }
-  if (name.empty()) return;
-  const TTextCodec* codec = TTextCodec::ForServerCharset(name);
-  if (codec == nullptr) {
-    // Escaping is not safe in a multi-byte set other than UTF-8.
-    const String text = Format(ClientErrorText(CR_CANT_READ_CHARSET), name, "compiled in");
+  c.RefreshSessionState();
+  const String name = c.Session().CharacterSetResults();
+  FResultsCharSetName = name;
+  FDBCharSet = GetCPfromName(name);
+  c.FResultCharBytes = Utf8MaxCharBytes(name);
+  const String unusable = c.Session().UnusableCharacterSet();
+  if (!unusable.empty()) {
+    const String text =
+        Format("The session's character set %s cannot be used by the library; set it back", unusable);
     throw EMySQLException::Native(CR_CANT_READ_CHARSET, text, text);
   }
-  c.SetCodec(*codec);
 }
 
 String TNativeConnect::ResultsCharacterSetName() {
+  if (FHandle && Connected() && MySQLVersionToInt(FHandle->FServerVersion) >= 40101) {
+    FHandle->RefreshSessionState();
+    return FHandle->Session().CharacterSetResults();
+  }
   if (FResultsCharSetName.empty() && FHandle && Connected()) FResultsCharSetName = GetResultsCharacterset();
   return FResultsCharSetName;
 }
@@ -403,9 +433,9 @@ void TNativeConnect::GetCollationList(TStrings* List, const String& CharSet) {
   InternalConnect();
   if (List == nullptr) return;
   List->Clear();
+  // A set's name only: a pattern character in it would widen the list.
   const String sql = CharSet.empty() ? String("SHOW COLLATION")
-                                     : "SHOW COLLATION LIKE '" +
-                                           EscapeStr(CharSet, NoBackslashEscapes()) + "%'";
+                                     : "SHOW COLLATION LIKE " + Literals().Name(CharSet + "%");
   FillFirstColumn(sql, List);
 }
 

@@ -104,7 +104,8 @@ class TNativeConnect : public TObject {
   // The server's name of the result character set ("utf8mb4", "latin1", ...)
   // as UpdateDatabaseCharacterset read it last; asked now when not known.
   String ResultsCharacterSetName();
-  bool GetUtf8Used() const { return FDBCharSet == ccUTF8; }
+  // Text on the wire is UTF-8: the client's, which follows the session.
+  bool GetUtf8Used() const { return FHandle ? FHandle->FUtf8Used : FDBCharSet == ccUTF8; }
   bool Utf8Used() const { return GetUtf8Used(); }
   void SetConnectionCharacterSet(const String& Value);
   void SetConnectionCollation(const String& Value);
@@ -194,8 +195,11 @@ class TNativeConnect : public TObject {
   void SetDatasetOptions(TMySQLDbDatasetOptions Value) { FDatasetOptions = Value; }
   Int64 LastInsertID() { return GetLastInsertID(); }
   Word WarningsCount() const { return GetWarningsCount(); }
-  // The server has backslash escapes off (false without a client).
+  // The session's sql_mode holds NO_BACKSLASH_ESCAPES (false without a client).
   bool NoBackslashEscapes() const;
+  // The connection's literal writer, the session checked first: raises while
+  // its character sets cannot be used (see TLiteralWriter::CheckSession).
+  const TLiteralWriter& Literals();
 
   // ---- fields (read by the cursor code)
   std::unique_ptr<TMysqlClient> FHandle;
@@ -215,10 +219,12 @@ class TNativeConnect : public TObject {
   TMySQLDbDatasetOptions FDatasetOptions;
 
  private:
-  // Runs SQL as a stored query; the result (or null) is the caller's.
-  std::unique_ptr<TMysqlResult> StoredQuery(const String& SQL, bool& Ok);
+  // Runs SQL as a stored query; the result (or null) is the caller's. Own:
+  // the library's statement, which changes nothing of the session (a program's
+  // statement makes a server without tracking be asked for it again).
+  std::unique_ptr<TMysqlResult> StoredQuery(const String& SQL, bool& Ok, bool Own = true);
   // Runs SQL, reading and freeing every result; the success of the last step.
-  bool RunAndDiscard(const String& SQL);
+  bool RunAndDiscard(const String& SQL, bool Own = true);
   // The second column of the first row of SQL whose first column equals Name
   // (ASCII case-insensitive); raises the client's error when SQL fails.
   String VariableValue(const String& SQL, const String& Name);

@@ -180,6 +180,7 @@ void TNativeDataSet::OpenTable() {
 
 String TNativeDataSet::GetSQLClause() {
   SetLimitClause();
+  BuildRangeClause();
   String r;
   for (const TStringList* list :
        {StandartClause.get(), RangeClause.get(), OrderClause.get(), LimitClause.get()}) {

@@ -258,6 +258,8 @@ class TNativeDataSet : public TObject {
   void SetRange(bool KeyItself, Word Fields1, Pointer Key1, bool Key1Incl, Word Fields2,
                 Pointer Key2, bool Key2Incl);
   void ResetRange();
+  // The range's WHERE terms from its kept bounds, for the session now.
+  void BuildRangeClause();
   Integer FindRows(const std::vector<Integer>& Fields, const std::vector<String>& Values,
                    bool CaseSensitive, Integer PartLen, bool Strict, bool StopOnHigher);
   void SavePositionByValues(Int64 RecNo);
@@ -315,10 +317,16 @@ class TNativeDataSet : public TObject {
   // The text to run on Client: a text made by QuerySetParams in the form
   // escaped for Client's backslash-escapes mode; any other text as it is.
   const String& SessionText(const String& Text, const TMysqlClient& Client) const;
-  String ParamLiteral(const TParam& Param, bool NoBackslashEscapes) const;
-  String SubstituteParams(TParams* Params, const String& SQL, bool NoBackslashEscapes) const;
-  // The last substitution escaped with backslash escapes on [0] and off [1].
+  // The literal of a parameter's value; a text whose literal depends on the
+  // SQL mode is escaped for NoBackslashEscapes and sets DependsOnMode.
+  String ParamLiteral(const TParam& Param, const TLiteralWriter& W, bool NoBackslashEscapes,
+                      bool& DependsOnMode) const;
+  String SubstituteParams(TParams* Params, const String& SQL, const TLiteralWriter& W,
+                          bool NoBackslashEscapes, bool& DependsOnMode) const;
+  // The last substitution for backslash escapes on [0] and off [1] (the same
+  // text unless a literal depends on the mode).
   String FParamsText[2];
+  bool FParamsDependOnMode = false;
 
   // The connection is being destroyed: the copy connection (killed through the
   // still living main client) and the result are freed, and the cursor forgets
@@ -540,6 +548,15 @@ class TNativeDataSet : public TObject {
   bool FGetKeyDesc = false;
   IDXDesc FKeyDesc;
   bool Ranges = false;
+  // A bound of the range: its key buffer (the key's fields, each a flag byte
+  // and its slot), how many fields it holds, and whether it is included.
+  struct TRangeBound {
+    bool Set = false;
+    Word Fields = 0;
+    TBytes Key;
+    bool Inclusive = false;
+  };
+  TRangeBound FRangeLow, FRangeHigh;
   Integer FRecSize = -1;
   TNativeConnect* FConnect;  // not owned
   bool FOpen = false;

@@ -543,21 +543,14 @@ String TNativeDataSet::SlotVal(Word FieldNo, const uint8_t* Slot, bool Quote, bo
     }
   }
   const Word t = f->GetLocalType();
-  if (Quote && !IsNull && (IsBytes(*f) || (IsTextType(t) && IsBinaryText(*f)) ||
-      t == MYSQL_TYPE_BIT)) {
-    // Bytes as a hexadecimal literal: exact whatever the connection's character set.
-    static const char hex[] = "0123456789ABCDEF";
-    String lit = "X'";
-    for (unsigned char c : text) {
-      lit += hex[c >> 4];
-      lit += hex[c & 15];
-    }
-    return lit + "'";
-  }
+  if (Quote && !IsNull && FConnect == nullptr) throw EMySQLException::Status(DBIERR_INVALIDHNDL);
+  // Bytes as a hexadecimal literal: exact whatever the connection's character set.
+  if (Quote && !IsNull && (IsBytes(*f) || (IsTextType(t) && IsBinaryText(*f)) || t == MYSQL_TYPE_BIT))
+    return FConnect->Literals().Bytes(text);
   // An exact decimal stays a number: against a string the server compares as doubles.
   if (Quote && !IsNull && IsBcd(*f)) return text;
+  if (Quote) return FConnect->Literals().Text(text, lpColumn);
   if (Escape) text = EscapeStr(text, FConnect != nullptr && FConnect->NoBackslashEscapes());
-  if (Quote) text = "'" + text + "'";
   return text;
 }
 

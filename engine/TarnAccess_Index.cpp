@@ -516,11 +516,34 @@ Integer TNativeDataSet::FindRows(const std::vector<Integer>& Fields,
 
 void TNativeDataSet::SetRange(bool /*KeyItself*/, Word Fields1, Pointer Key1, bool Key1Incl,
                               Word Fields2, Pointer Key2, bool Key2Incl) {
-  RangeClause->Clear();
+  // The bounds are kept, not their text: the clause is written again for the
+  // session of every re-open.
+  auto keep = [&](Word Fields, const void* Key, TRangeBound& B) {
+    B = TRangeBound();
+    if (Key == nullptr) return;
+    size_t size = 0;
+    for (Integer k = 0; k < Fields && k < FKeyDesc.iFldsInKey; ++k)
+      size += FieldOf(FKeyDesc.aiKeyFld[static_cast<size_t>(k)])->FDesc.iLen + 1;
+    B.Set = true;
+    B.Fields = Fields;
+    B.Key.assign(static_cast<const uint8_t*>(Key), static_cast<const uint8_t*>(Key) + size);
+  };
+  keep(Fields1, Key1, FRangeLow);
+  keep(Fields2, Key2, FRangeHigh);
+  FRangeLow.Inclusive = Key1Incl;
+  FRangeHigh.Inclusive = Key2Incl;
   Ranges = true;
+  BuildRangeClause();
+  ReOpenTable();
+}
+
+void TNativeDataSet::BuildRangeClause() {
+  if (!Ranges) return;
+  RangeClause->Clear();
+  const Word Fields1 = FRangeLow.Fields, Fields2 = FRangeHigh.Fields;
   if (Fields1 == 0 && Fields2 == 0) return;
-  const uint8_t* k1 = static_cast<const uint8_t*>(Key1);
-  const uint8_t* k2 = static_cast<const uint8_t*>(Key2);
+  const uint8_t* k1 = FRangeLow.Set ? FRangeLow.Key.data() : nullptr;
+  const uint8_t* k2 = FRangeHigh.Set ? FRangeHigh.Key.data() : nullptr;
   auto add = [&](const String& Column, const char* Op, const String& Literal) {
     const String head = RangeClause->Count() == 0 ? "WHERE " : "AND ";
     RangeClause->Add(head + Column + " " + Op + " " + Literal);
@@ -533,7 +556,7 @@ void TNativeDataSet::SetRange(bool /*KeyItself*/, Word Fields1, Pointer Key1, bo
     bool lowNull = true, highNull = true;
     const bool hasLow = k < Fields1 && k1 != nullptr;
     const bool hasHigh = k < Fields2 && k2 != nullptr;
-    // Literals in the connection's escaping, bytes in hex; not trimmed, so
+    // Literals from the connection's writer, bytes in hex; not trimmed, so
     // that a key with blanks at its ends keeps them.
     const String low = hasLow ? SlotVal(no, k1, true, lowNull, true) : String();
     const String high = hasHigh ? SlotVal(no, k2, true, highNull, true) : String();
@@ -545,17 +568,18 @@ void TNativeDataSet::SetRange(bool /*KeyItself*/, Word Fields1, Pointer Key1, bo
       add(column, "=", low);
     } else {
       // A NULL end is an open end.
-      if (hasLow && !lowNull) add(column, Key1Incl ? ">=" : ">", low);
-      if (hasHigh && !highNull) add(column, Key2Incl ? "<=" : "<", high);
+      if (hasLow && !lowNull) add(column, FRangeLow.Inclusive ? ">=" : ">", low);
+      if (hasHigh && !highNull) add(column, FRangeHigh.Inclusive ? "<=" : "<", high);
     }
     if (k1 != nullptr) k1 += f->FDesc.iLen + 1;
     if (k2 != nullptr) k2 += f->FDesc.iLen + 1;
   }
-  ReOpenTable();
 }
 
 void TNativeDataSet::ResetRange() {
   RangeClause->Clear();
+  FRangeLow = TRangeBound();
+  FRangeHigh = TRangeBound();
   if (Ranges) ReOpenTable();
   Ranges = false;
 }

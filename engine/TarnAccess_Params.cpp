@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "client/TarnTypes.h"
+#include "client/Tarn_Helpers.h"
 #include "client/uWyreHelpers.h"
 #include "engine/TarnAccess.h"
 #include "engine/TarnAccess_Connect.h"
@@ -88,12 +89,18 @@ size_t OpaqueLength(const String& S, size_t At) {
 
 }  // namespace
 
-String TNativeDataSet::ParamLiteral(const TParam& Param, bool NoBackslashEscapes) const {
+String TNativeDataSet::ParamLiteral(const TParam& Param, const TLiteralWriter& W, bool NoBackslashEscapes,
+                                    bool& DependsOnMode) const {
   const Variant v = Param.Value();
   const TVarType t = VarType(v) & varTypeMask;
   if (VarIsNull(v) || VarIsEmpty(v)) return "NULL";
-  const Integer version = FConnect != nullptr ? FConnect->ServerVersion() : 0;
-  if (Param.DataType() == ftBlob || VarIsArray(v)) return VarByteArrayAsMySQLHEXString(v, version);
+  if (Param.DataType() == ftBlob || VarIsArray(v)) {
+    TBytes bytes;
+    if (VarIsArray(v))
+      for (Integer i = v.LowBound(); i <= v.HighBound(); ++i)
+        bytes.push_back(static_cast<uint8_t>(v.GetElement(i).AsInteger()));
+    return W.Bytes(bytes.data(), bytes.size());
+  }
   // An exact decimal held as its text goes as a number literal: a quoted
   // text would be compared with the column as a double.
   if ((Param.DataType() == ftFMTBcd || Param.DataType() == ftBCD) && VarIsStr(v)) {
@@ -111,19 +118,27 @@ String TNativeDataSet::ParamLiteral(const TParam& Param, bool NoBackslashEscapes
     case varDate:
       return DateLiteral(v.AsDateTime(), Param.DataType());
     case varBoolean:
-      return v.AsBoolean() ? "'Y'" : "'N'";
-    default:
-      return QuotedLiteral(v.AsString(), NoBackslashEscapes);
+      return TLiteralWriter::ParameterBoolean(v.AsBoolean());
+    default: {
+      const String text = v.AsString();
+      if (!W.ParameterDependsOnMode(text)) return W.Text(text, lpParameter);
+      // A collation other than its set's default: an introduced literal
+      // would not compare as the program's own literals do.
+      DependsOnMode = true;
+      String out;
+      TLiteralWriter::AppendPlain(out, text, NoBackslashEscapes);
+      return out;
+    }
   }
 }
 
-String TNativeDataSet::SubstituteParams(TParams* Params, const String& SQL,
-                                        bool NoBackslashEscapes) const {
+String TNativeDataSet::SubstituteParams(TParams* Params, const String& SQL, const TLiteralWriter& W,
+                                        bool NoBackslashEscapes, bool& DependsOnMode) const {
   String out;
   String rest = SQL;
   Integer positional = 0;
   String token, name;
-  auto literalOf = [&](const TParam* P) { return ParamLiteral(*P, NoBackslashEscapes); };
+  auto literalOf = [&](const TParam* P) { return ParamLiteral(*P, W, NoBackslashEscapes, DependsOnMode); };
   while (!rest.empty()) {
     size_t lead = 0;
     while (lead < rest.size() && (rest[lead] == ' ' || rest[lead] == '\t')) ++lead;
@@ -167,17 +182,29 @@ String TNativeDataSet::SubstituteParams(TParams* Params, const String& SQL,
 }
 
 void TNativeDataSet::QuerySetParams(TParams* Params, const String& SQL) {
-  // Both forms are made: the session that runs the text decides which one
-  // (a fetch-on-demand copy may have its own backslash-escapes mode).
-  FParamsText[0] = SubstituteParams(Params, SQL, false);
-  FParamsText[1] = SubstituteParams(Params, SQL, true);
-  const bool noBackslash = FConnect != nullptr && FConnect->NoBackslashEscapes();
-  SQLQuery = FParamsText[noBackslash ? 1 : 0];
+  if (FConnect == nullptr) throw EMySQLException::Status(DBIERR_INVALIDHNDL);
+  const TLiteralWriter& w = FConnect->Literals();
+  // Both forms are made, for a text that holds a value whose literal depends
+  // on the mode: the session that runs the text decides which one (a
+  // fetch-on-demand copy may have its own mode).
+  bool depends = false;
+  FParamsText[0] = SubstituteParams(Params, SQL, w, false, depends);
+  FParamsText[1] = depends ? SubstituteParams(Params, SQL, w, true, depends) : FParamsText[0];
+  FParamsDependOnMode = depends;
+  // A statement before the value may switch the mode the value is read in.
+  if (depends && GetStatementCount(SQL) > 1)
+    throw EMySQLException::Status(
+        DBIERR_INVALIDPARAM,
+        "A parameter holding a backslash cannot go into a text of several statements while the "
+        "connection's collation is not its character set's default");
+  SQLQuery = FParamsText[FConnect->NoBackslashEscapes() ? 1 : 0];
 }
 
 const String& TNativeDataSet::SessionText(const String& Text, const TMysqlClient& Client) const {
   if (Text.empty() || (Text != FParamsText[0] && Text != FParamsText[1])) return Text;
-  return FParamsText[Client.GetNoBackslashEscapes() ? 1 : 0];
+  // A text with the program's values is one the library built.
+  if (FConnect != nullptr) FConnect->Literals();
+  return FParamsText[FParamsDependOnMode && Client.GetNoBackslashEscapes() ? 1 : 0];
 }
 
 DBIResult TMySQLEngine::QuerySetParams(hDBIStmt hStmt, TParams* Params, const String& SQL) {

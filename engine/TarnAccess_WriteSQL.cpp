@@ -127,8 +127,8 @@ static String FieldLiteral(TNativeDataSet& DS, TMySQLField* F, bool Insert,
     const size_t size = stream != nullptr ? stream->size() : 0;
     if (size > F->FLocalSize) MySQLexceptionMsg(DS.FConnect, SBLOBDatasizeOverflow);
     if (F->FDesc.iSubType == fldstMEMO)
-      return QuotedLiteral(std::string_view(reinterpret_cast<const char*>(data), size), C.NoBackslashEscapes);
-    return BufferAsMySQLHEXString(data, size, C.ServerVersion);
+      return C.Writer->Text(std::string_view(reinterpret_cast<const char*>(data), size), lpColumn);
+    return C.Writer->Bytes(data, size);
   }
   TLiteralContext c = C;
   c.Insert = Insert;
@@ -310,7 +310,7 @@ std::optional<String> ExactComparison(TNativeDataSet& DS, TMySQLField* F, const 
     const uint8_t* v = DS.FStatement ? DS.FStatement->FieldValue(F->FDesc.iFldNum - 1) : nullptr;
     if (v == nullptr) return std::nullopt;
     return Col + "=" +
-           QuotedLiteral(std::string_view(reinterpret_cast<const char*>(v + 4), ReadInt32(v)), C.NoBackslashEscapes);
+           C.Writer->Text(std::string_view(reinterpret_cast<const char*>(v + 4), ReadInt32(v)), lpColumn);
   }
   const bool memo = blob && F->FDesc.iSubType == fldstMEMO;
   const bool text = memo || (!blob && IsTextType(t) && !IsBinaryText(*F) && !IsBoolEnum(*F));
@@ -318,8 +318,7 @@ std::optional<String> ExactComparison(TNativeDataSet& DS, TMySQLField* F, const 
     const std::string_view b = ReadBytes(DS, F);
     if (b.size() > kDigestAbove) return "SHA2(" + Col + ", 256)='" + HexDigest(b) + "'";
     if (b.empty()) return Col + "=''";
-    return Col + "=" +
-           BufferAsMySQLHEXString(reinterpret_cast<const uint8_t*>(b.data()), b.size(), C.ServerVersion);
+    return Col + "=" + C.Writer->Bytes(b);
   }
   if (!text) return Col + "=" + FieldLiteral(DS, F, false, C);
   const std::string_view b = ReadBytes(DS, F);
@@ -424,8 +423,9 @@ namespace {
 
 TLiteralContext ContextOf(TNativeDataSet& DS) {
   TNativeConnect* c = DS.FConnect;
-  return {DS.TextIsUtf8(), DS.TextCodec(), c != nullptr && c->NoBackslashEscapes(),
-          c != nullptr ? c->ServerVersion() : 0};
+  if (c == nullptr) throw EMySQLException::Status(DBIERR_INVALIDHNDL);
+  const TLiteralWriter& w = c->Literals();
+  return {DS.TextIsUtf8(), DS.TextCodec(), &w, c->ServerVersion()};
 }
 
 [[noreturn]] void RaiseNotWritable(const TMySQLField& F) {

@@ -209,8 +209,11 @@ void TTarnBatchExecute::ProcessStatement(TScan& S, size_t Start, size_t End) {
 }
 
 bool TTarnBatchExecute::SessionBackslashEscapes() const {
-  const TNativeConnect* h = FDatabase != nullptr ? FDatabase->Handle() : nullptr;
-  return !(h != nullptr && h->NoBackslashEscapes());
+  TNativeConnect* h = FDatabase != nullptr ? FDatabase->Handle() : nullptr;
+  if (h == nullptr || h->Handle() == nullptr) return true;
+  // A server that does not report the mode is asked after the statement.
+  h->Handle()->RefreshSessionState();
+  return !h->NoBackslashEscapes();
 }
 
 void TTarnBatchExecute::GetDelimiter(const String& Value, const String& Line) {

@@ -70,15 +70,6 @@ void TMySQLCustomDirectQuery::Open() {
     result.reset();
     ClientError(client);
   }
-  // The text has run: a change of the connection's character set is followed
-  // also when it returned no rows, or later replies are decoded wrongly.
-  if (IsQueryCanChangeConnectionCharacterset(sql) && FDatabase->Handle() != nullptr) {
-    try {
-      FDatabase->Handle()->UpdateDatabaseCharacterset();
-    } catch (const EMySQLException& e) {
-      throw EMySQLDatabaseError(static_cast<Integer>(e.MySQLErrorCode()), e.MySQLErrorMsg());
-    }
-  }
   if (!result)
     throw ETarnDirectQueryException(
         Format("(%s) SQL query executed successfully but it did not return resultset", Name()));

@@ -127,28 +127,11 @@ String TTarnDump::CommentText(const String& Name) {
 }
 
 void TTarnDump::AppendQuoted(String& Out, const char* S, size_t Len, bool NoBackslashEscapes) {
-  Out += '\'';
-  AppendEscaped(Out, std::string_view(S, Len), NoBackslashEscapes);
-  Out += '\'';
+  TLiteralWriter::AppendPlain(Out, std::string_view(S, Len), NoBackslashEscapes);
 }
 
 void TTarnDump::AppendHex(String& Out, const uint8_t* Data, size_t Size, Integer ServerVersion) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  const bool quoted = ServerVersion >= 40000;
-  if (!quoted && Size == 0) {
-    // "0x" alone is no literal.
-    Out += "''";
-    return;
-  }
-  Out += quoted ? "x'" : "0x";
-  const size_t at = Out.size();
-  Out.resize(at + Size * 2);
-  char* p = Out.data() + at;
-  for (size_t i = 0; i < Size; ++i) {
-    *p++ = kDigits[Data[i] >> 4];
-    *p++ = kDigits[Data[i] & 0xF];
-  }
-  if (quoted) Out += '\'';
+  AppendHexLiteral(Out, Data, Size, ServerVersion);
 }
 
 void TTarnDump::AppendValue(String& Out, const TMySQLFieldDef& F, const uint8_t* V,

@@ -186,7 +186,9 @@ void TTarnDump::UnloadDb() {
   FWireCodec = c.GetUtf8Used() ? &TTextCodec::Utf8() : &c.GetCodec();
   FCodec = FWireCodec;
   FServerVersion = FDatabase->GetIntServerVersion();
-  FNoBackslashEscapes = c.GetNoBackslashEscapes();
+  // The file is read by its restoring session, whose mode its header sets:
+  // backslash escapes on, so no raw zero byte or CR goes into it.
+  FNoBackslashEscapes = false;
 
   if (BeforeDump) {
     Flush();
@@ -234,7 +236,7 @@ void TTarnDump::UnloadDb() {
     if (oldNull)
       sql += "NULL";
     else
-      AppendQuoted(sql, oldResults.data(), oldResults.size(), FNoBackslashEscapes);
+      sql += c.Literals().Name(oldResults);
     StoredQuery(sql);
   };
   // Both are set back, the mode even when the character set fails; the first failure is reported.
@@ -318,7 +320,7 @@ void TTarnDump::UnloadSession() {
   RunStatement("SET SESSION TIME_ZONE = '+00:00'");
   auto restoreZone = [&]() {
     String sql = "SET SESSION TIME_ZONE = ";
-    AppendQuoted(sql, oldZone.data(), oldZone.size(), FNoBackslashEscapes);
+    sql += Client().Literals().Text(oldZone, lpPlain);
     RunStatement(sql);
   };
   try {

@@ -87,10 +87,13 @@ String TTarnTools::GetRepairSQL() const {
 
 namespace {
 
-// The directory as a literal, escaped as the connected server reads it.
+// The directory as a plain literal (the statement takes no other), escaped
+// for the session's mode.
 String DirectoryLiteral(const TMySQLDatabase* Db, const String& Directory) {
-  const bool noBackslash = Db != nullptr && Db->Handle() != nullptr && Db->Handle()->NoBackslashEscapes();
-  return QuotedLiteral(Directory, noBackslash);
+  if (Db != nullptr && Db->Handle() != nullptr) return Db->Handle()->Literals().Text(Directory, lpPlain);
+  String out;
+  TLiteralWriter::AppendPlain(out, Directory, false);
+  return out;
 }
 
 }  // namespace

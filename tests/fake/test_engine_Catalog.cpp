@@ -39,7 +39,7 @@ class FakeCatalog : public ::testing::Test {
   void Start(const String& Version) {
     TGreeting g;
     g.Version = Version;
-    Srv.Send(BuildGreeting(g)).ExpectHandshakeResponse().Send(BuildOK());
+    ScriptLogin(Srv, g);
   }
   // Connects as the script runs; the client pings only where the script says.
   void Open() {
@@ -69,7 +69,7 @@ class FakeCatalog : public ::testing::Test {
 
 TEST_F(FakeCatalog, ServersBefore502) {
   Start("5.0.0-fake");
-  ExpectQuery(Srv, "SHOW TABLES LIKE 'x\\'%'", {"Tables_in_d"}, {{"t1"}, {"v1"}});
+  ExpectQuery(Srv, "SHOW TABLES LIKE 'x''%'", {"Tables_in_d"}, {{"t1"}, {"v1"}});
   Open();
   tarn::TStringList l;
   // No table type to tell views by: every name is listed.
@@ -107,7 +107,7 @@ TEST_F(FakeCatalog, ExactStatements) {
   ExpectQuery(Srv, "SHOW CREATE PROCEDURE `a``b`", {"Procedure", "sql_mode", "Create Procedure"}, {});
   ExpectQuery(Srv, "SHOW CREATE FUNCTION `f`", {"Function", "sql_mode", "Create Function"},
               {{"f", "", nullptr}});
-  ExpectStatement(Srv, "SET @`calcu_a`='x\\'y',@`calcu_n`=NULL,@`calcu_f`='1.5',@`calcu_b`='0'",
+  ExpectStatement(Srv, "SET @`calcu_a`='x''y',@`calcu_n`=NULL,@`calcu_f`='1.5',@`calcu_b`='0'",
                   BuildOK());
   ExpectQuery(Srv, "SELECT @`calcu_n` AS `calcu_n`,@`calcu_f` AS `calcu_f`", {"calcu_n", "calcu_f"},
               {{nullptr, "2.25"}});

@@ -39,7 +39,11 @@ class EngineConnectOldServer : public ::testing::Test {
   TNativeConnect* Connect(const String& Version, int Replies) {
     TGreeting g;
     g.Version = Version;
-    Srv.Send(BuildGreeting(g)).ExpectHandshakeResponse().Send(BuildOK());
+    // Servers before 4.1.1 have no session variables to read after login.
+    if (Version < "4.1.1")
+      Srv.Send(BuildGreeting(g)).ExpectHandshakeResponse().Send(BuildOK());
+    else
+      ScriptLogin(Srv, g);
     for (int i = 0; i < Replies; ++i) ScriptCharsetVariables(Srv);
     Srv.ExpectCommand(tarn::COM_QUIT).ExpectClose();
     Srv.Start();
@@ -72,7 +76,8 @@ TEST_F(EngineConnectOldServer, CharacterSetVariableBefore40101) {
 }
 
 TEST_F(EngineConnectOldServer, NewerServerReadsTheResultsVariable) {
-  TNativeConnect* c = Connect("4.1.1-fake", 1);
+  // The results' set is the one the login's read of the session found.
+  TNativeConnect* c = Connect("4.1.1-fake", 0);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->ServerVersion(), 40101);
   c->UpdateDatabaseCharacterset();

@@ -33,11 +33,11 @@ TEST(EngineCursorFetchOnDemand, ServerErrorBetweenBlocksIsReported) {
   copyGreeting.ThreadId = 42;
   // The main connection logs in and sends nothing more while the script runs
   // (the scripted server serves one connection after the other).
-  srv.Send(BuildGreeting(mainGreeting)).ExpectHandshakeResponse().Send(BuildOK());
+  ScriptLogin(srv, mainGreeting);
   // The copy: its login, the query, one block of two rows, a third row and
   // then an error instead of the end of the rows.
   srv.NextConnection();
-  srv.Send(BuildGreeting(copyGreeting)).ExpectHandshakeResponse().Send(BuildOK());
+  ScriptLogin(srv, copyGreeting);
   srv.ExpectCommand(tarn::COM_QUERY,
                     [](const TBytes& Data) { EXPECT_EQ(AsString(Data), "SELECT a FROM t"); })
       .Send(Bytes({1}))

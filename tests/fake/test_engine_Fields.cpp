@@ -13,6 +13,7 @@
 #include "engine/TarnAccess_Connect.h"
 #include "engine/TarnAccess_Cursor.h"
 #include "tests/fake/support/FakeServer.h"
+#include "tests/fake/support/Login.h"
 
 using namespace tarn_test;
 using tarn::Integer;
@@ -60,7 +61,7 @@ class EngineFieldsFake : public ::testing::Test {
   }
 
   void Script(const std::vector<TBytes>& Columns, const std::vector<TBytes>& Rows) {
-    srv.Send(BuildGreeting(TGreeting())).ExpectHandshakeResponse().Send(BuildOK());
+    ScriptLogin(srv);
     srv.ExpectCommand(tarn::COM_QUERY);
     TBytes count;
     PutLenEnc(count, Columns.size());

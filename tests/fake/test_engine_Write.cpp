@@ -64,7 +64,7 @@ void ExpectShowIndex(TFakeServer& S) {
 class FakeWrite : public ::testing::Test {
  protected:
   void SetUp() override {
-    Srv.Send(BuildGreeting({})).ExpectHandshakeResponse().Send(BuildOK());
+    ScriptLogin(Srv);
     ExpectSelect(Srv);
   }
   // Connects and opens the cursor as the script runs.
@@ -204,7 +204,7 @@ TEST(FakeWriteReply, AnUpdateThatMatchedNoRowRaises) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     TFakeServer srv;
-    srv.Send(BuildGreeting({})).ExpectHandshakeResponse().Send(BuildOK());
+    ScriptLogin(srv);
     ExpectSelect(srv);
     ExpectKeyLoad(srv);
     ExpectText(srv, "UPDATE `d`.`t` SET `s`='x' WHERE `id`=2");

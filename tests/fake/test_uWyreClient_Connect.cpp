@@ -12,6 +12,7 @@
 #include "client/uWyreErrors.h"
 #include "client/uWyreSSL.h"
 #include "tests/fake/support/FakeServer.h"
+#include "tests/fake/support/Login.h"
 #include "tests/fake/support/TestCerts.h"
 
 using namespace tarn_test;
@@ -58,8 +59,12 @@ bool Login(TMysqlClient& C, Word Port, const String& User = "tarn", const String
   return C.Connect("127.0.0.1", User, Pw, Db, Port, "", false, 0);
 }
 
-// The end of every script that logs in: the client's close.
-void ScriptQuit(TFakeServer& S) { S.ExpectCommand(tarn::COM_QUIT).ExpectClose(); }
+// The end of every script that logs in: the client's read of the session
+// (servers from 4.1.1 on), then its close.
+void ScriptQuit(TFakeServer& S, bool SessionRead = true) {
+  if (SessionRead) ScriptSessionRead(S, false);
+  S.ExpectCommand(tarn::COM_QUIT).ExpectClose();
+}
 
 // The client's close added to S's script, then a new client logs in to S
 // and closes; the script must have run whole.
@@ -74,7 +79,7 @@ void LogInAndQuit(TFakeServer& S) {
 
 // Greeting, native response, OK.
 void ScriptNativeLogin(TFakeServer& S, Word Status = tarn::SERVER_STATUS_AUTOCOMMIT) {
-  S.Send(BuildGreeting(TGreeting())).ExpectHandshakeResponse().Send(BuildOK(0, 0, Status));
+  ScriptLogin(S, TGreeting(), Status);
 }
 
 double Seconds(std::chrono::steady_clock::time_point Since) {
@@ -106,7 +111,8 @@ TEST(ClientConnect, NativeLoginWireBytesAndState) {
   EXPECT_EQ(c->FServerVersion.Maj, 8);
   EXPECT_EQ(c->FServerVersion.Patch, 35);
   EXPECT_EQ(c->FServerLanguage, 45u);
-  EXPECT_TRUE(c->GetNoBackslashEscapes());
+  // The login's status flag is not the session's mode, which the read reported.
+  EXPECT_FALSE(c->GetNoBackslashEscapes());
   EXPECT_FALSE(c->GetIsSSLUsed());
   EXPECT_EQ(c->GetNegotiatedCipher(), "");
   // Connected already: true, and nothing goes out (the script expects QUIT next).
@@ -599,10 +605,10 @@ TEST(ClientConnect, CompressionStartsAfterTheLogin) {
   srv.Send(BuildGreeting(TGreeting()))
       .ExpectHandshakeResponse([](const THandshakeResponse& r) { EXPECT_TRUE(r.Capabilities & tarn::CLIENT_COMPRESS); })
       .Send(BuildOK())
-      .Compress()
-      .ExpectCommand(tarn::COM_PING)
-      .Send(BuildOK());
-  ScriptQuit(srv);
+      .Compress();
+  ScriptSessionRead(srv, false);
+  srv.ExpectCommand(tarn::COM_PING).Send(BuildOK());
+  ScriptQuit(srv, false);
   srv.Start();
   TMysqlClient c;  // compression is wished by default
   c.FConnectTimeout = 2;
@@ -621,10 +627,12 @@ TEST(ClientSession, ChangeUserPacketAndFailureKeepsTheOldUser) {
        EXPECT_EQ(hex, H(Concat({Bytes("other"), Bytes({0, 20})})) + kNativePw2Default +
                           H(Concat({Bytes("db2"), Bytes({0, 45, 0}), Bytes("mysql_native_password"), Bytes({0})})));
      })
-      .Send(BuildOK())
-      .ExpectCommand(tarn::COM_CHANGE_USER)
+      .Send(BuildOK());
+  // The new user's session is read again.
+  ScriptSessionRead(srv, false);
+  srv.ExpectCommand(tarn::COM_CHANGE_USER)
       .Send(BuildErr(1045, "Access denied for user 'nobody'@'localhost'", "28000"));
-  ScriptQuit(srv);
+  ScriptQuit(srv, false);
   srv.Start();
   auto c = NewClient();
   c->FReconnect = false;
@@ -703,7 +711,7 @@ TEST(ClientCommands, LostRepliesAreResentOnlyForReadOnlyCommands) {
     srv.ExpectCommand(tarn::COM_PING).Close().NextConnection();
     ScriptNativeLogin(srv);
     srv.ExpectCommand(tarn::COM_PING).Send(BuildOK());
-    ScriptQuit(srv);
+    ScriptQuit(srv, false);
     srv.Start();
     auto c = NewClient();
     int reconnects = 0;
@@ -783,7 +791,7 @@ TEST(ClientCommands, QueryRepliesOKErrorResultSetAndLocalInfile) {
       .ExpectPayload({})
       .Send(BuildOK());
   srv.ExpectCommand(tarn::COM_PING).Send(BuildOK());
-  ScriptQuit(srv);
+  ScriptQuit(srv, false);
   srv.Start();
   auto c = NewClient();
   c->FReconnect = false;  // no ping before each query
@@ -804,7 +812,8 @@ TEST(ClientCommands, QueryRepliesOKErrorResultSetAndLocalInfile) {
 
   delete c->Query("SELECT 1", true, ok);
   EXPECT_TRUE(ok) << c->GetLastError();
-  EXPECT_TRUE(c->GetNoBackslashEscapes());
+  // The status flag is not the session's mode.
+  EXPECT_FALSE(c->GetNoBackslashEscapes());
   EXPECT_EQ(c->FWarningCount, 1);
 
   delete c->Query("LOAD DATA LOCAL INFILE '/tmp/x' INTO TABLE t", true, ok);
@@ -823,11 +832,9 @@ TEST(ClientCommands, KillSendsTheIdAndSetNamesTheEscapedStatement) {
       .Send(BuildOK());
   srv.ExpectCommand(tarn::COM_QUERY, [](const TBytes& d) { EXPECT_EQ(AsString(d), "SET NAMES 'utf8mb4' COLLATE 'utf8mb4_bin'"); })
       .Send(BuildOK());
-  srv.ExpectCommand(tarn::COM_QUERY, [](const TBytes& d) { EXPECT_EQ(AsString(d), "SET collation_connection = 'a\\'b'"); })
-      .Send(BuildOK());
   srv.ExpectCommand(tarn::COM_QUERY, [](const TBytes& d) { EXPECT_EQ(AsString(d), "SET NAMES 'latin1'"); })
       .Send(BuildOK());
-  ScriptQuit(srv);
+  ScriptQuit(srv, false);
   srv.Start();
   auto c = NewClient();
   c->FReconnect = false;
@@ -836,9 +843,11 @@ TEST(ClientCommands, KillSendsTheIdAndSetNamesTheEscapedStatement) {
   c->FConnectionCharacterSet = "utf8mb4";
   c->FConnectionCollation = "utf8mb4_bin";
   c->DoSetNames();
+  // Only names go into the statement: a quote is refused before anything is sent.
   c->FConnectionCharacterSet = "";
   c->FConnectionCollation = "a'b";
   c->DoSetNames();
+  EXPECT_NE(c->GetLastErrorNo(), 0u);
   c->FConnectionCharacterSet = "latin1";
   c->FConnectionCollation = "";
   c->DoSetNames();

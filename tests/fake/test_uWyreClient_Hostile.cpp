@@ -18,6 +18,7 @@
 #include "client/uWyreErrors.h"
 #include "client/uWyreHelpers.h"
 #include "tests/fake/support/FakeServer.h"
+#include "tests/fake/support/Login.h"
 
 using namespace tarn_test;
 using tarn::TMysqlClient;
@@ -39,9 +40,6 @@ bool Login(TMysqlClient& C, Word Port, Cardinal Flags = 0) {
   return C.Connect("127.0.0.1", "tarn", "secret", "", Port, "", false, Flags);
 }
 
-void ScriptLogin(TFakeServer& S) {
-  S.Send(BuildGreeting(TGreeting())).ExpectHandshakeResponse().Send(BuildOK());
-}
 
 // A 4.1 column definition: six texts and the 12-byte block.
 TBytes ColumnDef(const String& Name, Byte Type, Word Flags = 0, Cardinal Length = 11, Byte Decimals = 0) {

@@ -13,6 +13,7 @@
 #include "client/uWyreClient_Prepared.h"
 #include "client/uWyreErrors.h"
 #include "tests/fake/support/FakeServer.h"
+#include "tests/fake/support/Login.h"
 
 using namespace tarn_test;
 using tarn::TMysqlClient;
@@ -32,9 +33,6 @@ bool Login(TMysqlClient& C, Word Port) {
   return C.Connect("127.0.0.1", "tarn", "secret", "", Port, "", false, 0);
 }
 
-void ScriptLogin(TFakeServer& S) {
-  S.Send(BuildGreeting(TGreeting())).ExpectHandshakeResponse().Send(BuildOK());
-}
 
 bool Exec(TMysqlClient& C, const String& SQL) {
   bool ok = false;
@@ -159,24 +157,30 @@ TEST(ClientPing, CommandsAnsweredOnlyByOKRefuseEveryOtherReply) {
   }
 }
 
-TEST(ClientPing, EveryOKPacketCarriesTheBackslashEscapesStatus) {
-  const Word noBackslash = tarn::SERVER_STATUS_AUTOCOMMIT | tarn::SERVER_STATUS_NO_BACKSLASH_ESCAPES;
+TEST(ClientPing, EveryOKPacketCarriesTheSessionsMode) {
+  // The status flag alone says nothing: the server keeps it after a routine's
+  // own mode ended. The session-state block of any OK tells the mode.
+  const Word flag = tarn::SERVER_STATUS_AUTOCOMMIT | tarn::SERVER_STATUS_NO_BACKSLASH_ESCAPES;
   TFakeServer srv;
   ScriptLogin(srv);
-  srv.ExpectCommand(tarn::COM_QUERY).Send(BuildOK(0, 0, noBackslash));
+  srv.ExpectCommand(tarn::COM_QUERY).Send(BuildOK(0, 0, flag));
+  srv.ExpectCommand(tarn::COM_QUERY)
+      .Send(BuildTrackedOK(SessionVariablesBlock({{"sql_mode", "NO_BACKSLASH_ESCAPES"}}), flag));
   srv.ExpectCommand(tarn::COM_INIT_DB).Send(BuildOK());
-  srv.ExpectCommand(tarn::COM_PING).Send(BuildOK(0, 0, noBackslash));
+  srv.ExpectCommand(tarn::COM_PING).Send(BuildTrackedOK(SessionVariablesBlock({{"sql_mode", ""}}), flag));
   srv.ExpectCommand(tarn::COM_QUIT).ExpectClose();
   srv.Start();
   auto c = NewClient(false);
   ASSERT_TRUE(Login(*c, srv.Port()));
   EXPECT_FALSE(c->GetNoBackslashEscapes());
+  EXPECT_TRUE(Exec(*c, "CALL p()"));
+  EXPECT_FALSE(c->GetNoBackslashEscapes());
   EXPECT_TRUE(Exec(*c, "SET sql_mode = 'NO_BACKSLASH_ESCAPES'"));
   EXPECT_TRUE(c->GetNoBackslashEscapes());
   EXPECT_TRUE(c->SelectDb("shop"));
-  EXPECT_FALSE(c->GetNoBackslashEscapes());
-  EXPECT_TRUE(c->Ping());
   EXPECT_TRUE(c->GetNoBackslashEscapes());
+  EXPECT_TRUE(c->Ping());
+  EXPECT_FALSE(c->GetNoBackslashEscapes());
   c->Close();
   srv.Finish();
 }

@@ -10,6 +10,7 @@
 #include "client/uWyreErrors.h"
 #include "framework/db/Params.h"
 #include "tests/fake/support/FakeServer.h"
+#include "tests/fake/support/Login.h"
 
 using namespace tarn;
 using namespace tarn_test;
@@ -26,9 +27,6 @@ std::unique_ptr<TMysqlClient> NewClient() {
 
 bool Login(TMysqlClient& C, Word Port) { return C.Connect("127.0.0.1", "tarn", "secret", "", Port, "", false, 0); }
 
-void ScriptLogin(TFakeServer& S) {
-  S.Send(BuildGreeting(TGreeting())).ExpectHandshakeResponse().Send(BuildOK());
-}
 
 TBytes ColumnDef(const String& Name, Byte Type, Word Flags = 0, Byte Decimals = 0) {
   return BuildColumnDef({.Name = Name, .Type = Type, .Length = 11, .Flags = Flags,

@@ -15,6 +15,7 @@
 #include "client/uWyreHelpers.h"
 #include "framework/db/FilterExpr.h"
 #include "tests/fake/support/FakeServer.h"
+#include "tests/fake/support/Login.h"
 
 using namespace tarn_test;
 using tarn::TMysqlClient;
@@ -29,9 +30,6 @@ std::unique_ptr<TMysqlClient> NewClient() {
   return c;
 }
 
-void ScriptLogin(TFakeServer& S) {
-  S.Send(BuildGreeting(TGreeting())).ExpectHandshakeResponse().Send(BuildOK());
-}
 
 TBytes Column(const String& Name) { return BuildColumnDef({.Name = Name}); }
 

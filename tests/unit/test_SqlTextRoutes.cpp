@@ -108,16 +108,18 @@ class SubstitutionRoute : public ::testing::Test {
   TNativeConnect FConn;
   std::unique_ptr<TNativeDataSet> FCur;
   TParams FParams;
+  TMysqlClient FClient;  // not connected: its writer only
+  bool FDepends = false;
 };
 
 TEST_F(SubstitutionRoute, ReplacesOnlyTheMarkerOutsideInTheSessionsMode) {
   for (const THostile& c : Hostile()) {
     const bool noBackslash = !c.BackslashEscapes;
     FCur->FParamsPlaceholderKind = mppkColonName;
-    EXPECT_EQ(FCur->SubstituteParams(&FParams, With(c.Text, ":p"), noBackslash), With(c.Text, "7")) << c.Name;
+    EXPECT_EQ(FCur->SubstituteParams(&FParams, With(c.Text, ":p"), FClient.Literals(), noBackslash, FDepends), With(c.Text, "7")) << c.Name;
     // With question marks a second one anywhere would be beyond the list.
     FCur->FParamsPlaceholderKind = mppkQuestionMark;
-    EXPECT_EQ(FCur->SubstituteParams(&FParams, With(c.Text, "?"), noBackslash), With(c.Text, "7")) << c.Name;
+    EXPECT_EQ(FCur->SubstituteParams(&FParams, With(c.Text, "?"), FClient.Literals(), noBackslash, FDepends), With(c.Text, "7")) << c.Name;
   }
 }
 

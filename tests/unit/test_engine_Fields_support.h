@@ -67,6 +67,8 @@ class CursorFixture : public ::testing::Test {
   std::unique_ptr<TNativeDataSet> cur;
 
   void SetUp() override {
+    // A client that never connects: the connection's literal writer.
+    conn.FHandle = std::make_unique<TMysqlClient>();
     cur = std::make_unique<TNativeDataSet>(&conn, nullptr, "t", "", 0, 0, -1, nullptr, false, 0,
                                            true, nullptr);
   }

@@ -21,7 +21,10 @@ class ParamsText : public ::testing::Test {
   ParamsText()
       : FConn(TConnectOptions{}),
         FCur(new TNativeDataSet(&FConn, FConn.Tables.get(), "", "", 0, 0, -1, nullptr, false, 25,
-                                true, nullptr)) {}
+                                true, nullptr)) {
+    // A client that never connects: the connection's literal writer.
+    FConn.FHandle = std::make_unique<TMysqlClient>();
+  }
 
   TParam* Add(const String& Name, const Variant& V, TFieldType Type = ftUnknown) {
     TParam* p = FParams.CreateParam(Type, Name, ptInput);
@@ -30,7 +33,8 @@ class ParamsText : public ::testing::Test {
     return p;
   }
   String Sub(const String& SQL, bool NoBackslash = false) {
-    return FCur->SubstituteParams(&FParams, SQL, NoBackslash);
+    bool depends = false;
+    return FCur->SubstituteParams(&FParams, SQL, FConn.FHandle->Literals(), NoBackslash, depends);
   }
 
   TNativeConnect FConn;
@@ -49,8 +53,8 @@ TEST_F(ParamsText, PlaceholdersAndTheRebuiltText) {
     const char* Expected;
   };
   const std::vector<TCase> cases = {
-      {"SELECT * FROM t WHERE a = :a AND b = :b", "SELECT * FROM t WHERE a = 5 AND b = 'x\\'y'"},
-      {"SELECT :A,:b", "SELECT 5,'x\\'y'"},                                   // names ignore case
+      {"SELECT * FROM t WHERE a = :a AND b = :b", "SELECT * FROM t WHERE a = 5 AND b = 'x''y'"},
+      {"SELECT :A,:b", "SELECT 5,'x''y'"},                                   // names ignore case
       {"SELECT '10:30', \"a:b\" , :a", "SELECT '10:30', \"a:b\" , 5"},        // quotes keep colons
       {"SELECT a::b, @v := 1", "SELECT a:b, @v = 1"},                         // :: and :=
       {"SELECT :\"Long Name\", :'a'", "SELECT 'z', 5"},                      // quoted names
@@ -118,10 +122,12 @@ TEST_F(ParamsText, TheLiteralOfEveryKindOfValue) {
       {"bcd", "0012.50", ftBCD, "12.5"},
       {"true", Variant::FromBoolean(true), ftUnknown, "'Y'"},
       {"false", Variant::FromBoolean(false), ftUnknown, "'N'"},
-      // No server version yet: the form of servers before 4.0.
-      {"bytes", Variant::FromBytes({0x00, 0x01, 0xFF, 0x27}), ftUnknown, "0x0001FF27"},
-      {"blob text", "AB", ftBlob, "0x4142"},
-      {"text", "O'Brien \\ \"x\"", ftString, "'O\\'Brien \\\\ \\\"x\\\"'"},
+      // Not connected: the forms of current servers.
+      {"bytes", Variant::FromBytes({0x00, 0x01, 0xFF, 0x27}), ftUnknown, "x'0001FF27'"},
+      {"blob text", "AB", ftBlob, "x'4142'"},
+      {"quote", "O'Brien \"x\"", ftString, "'O''Brien \"x\"'"},
+      // A backslash: the text's bytes, which read alike under every mode.
+      {"text", "O'Brien \\ \"x\"", ftString, "_utf8mb4 X'4F27427269656E205C20227822'"},
       {"multi-byte", "\xC3\xA4\xE2\x82\xAC", ftString, "'\xC3\xA4\xE2\x82\xAC'"},
   };
   for (const auto& k : cases) {
@@ -131,10 +137,10 @@ TEST_F(ParamsText, TheLiteralOfEveryKindOfValue) {
   }
 }
 
-TEST_F(ParamsText, BackslashEscapesOffDoubleTheQuoteOnly) {
+TEST_F(ParamsText, ATextWithABackslashIsTheSameForEitherMode) {
   Add("p", String("a'b\\c\0d", 7));
-  EXPECT_EQ(Sub("SELECT :p"), String("SELECT 'a\\'b\\\\c\\0d'"));
-  EXPECT_EQ(Sub("SELECT :p", true), String("SELECT 'a''b\\c\0d'", 17));
+  EXPECT_EQ(Sub("SELECT :p"), String("SELECT _utf8mb4 X'6127625C630064'"));
+  EXPECT_EQ(Sub("SELECT :p", true), String("SELECT _utf8mb4 X'6127625C630064'"));
 }
 
 TEST_F(ParamsText, StringsEndAsTheSessionsEscapingModeReadsThem) {

@@ -95,9 +95,9 @@ TEST_F(WriteSQL, InsertWritesEveryTypeAsItsLiteral) {
   std::memcpy(Field(6)->FieldValue() + 1, &dt, 8);
   EXPECT_EQ(cur->GetInsertSQL(Table(), b.data()),
             "INSERT INTO `t` (`id`, `s`, `d`, `f`, `n`, `dt`, `da`, `tm`, `u`, `sm`, `bt`, `bin`) "
-            "VALUES (-7, 'it\\'s \\\\ a\\ttab\\nnew\\rline', 1E-300, 0.1, 12345.50, "
+            "VALUES (-7, _utf8mb4 X'69742773205C2061097461620A6E65770D6C696E65', 1E-300, 0.1, 12345.50, "
             "'2024-02-29 13:45:30.125', '2024-02-29', '-838:59:59', 18446744073709551615, 65535, "
-            "18446744073709551615, X'01FF6162')");
+            "18446744073709551615, x'01FF6162')");
 }
 
 TEST_F(WriteSQL, SetBooleanEnumAndEscapingFollowTheColumnAndTheSession) {
@@ -109,7 +109,7 @@ TEST_F(WriteSQL, SetBooleanEnumAndEscapingFollowTheColumnAndTheSession) {
   Bytes b = Read();
   // SET as its bit mask in INSERT; a Boolean ENUM as its own member letter.
   EXPECT_EQ(cur->GetInsertSQL(Table(), b.data()),
-            "INSERT INTO `t` (`st`, `yn`, `tf`, `q`) VALUES (3, 'n', 'T', 'a\\'b')");
+            "INSERT INTO `t` (`st`, `yn`, `tf`, `q`) VALUES (3, 'n', 'T', 'a''b')");
   Bytes n = Read(1);
   Untouch(n);
   Touch(n, 1);
@@ -118,7 +118,7 @@ TEST_F(WriteSQL, SetBooleanEnumAndEscapingFollowTheColumnAndTheSession) {
   // SET as its text elsewhere; the old row found by all its columns.
   EXPECT_EQ(cur->GetUpdateSQL(Table(), b.data(), n.data()),
             "UPDATE `t` SET `st`='c', `yn`='y', `tf`='F' WHERE BINARY CONVERT(`st` USING utf8mb4)='a,b' "
-            "AND `yn`='n' AND `tf`='T' AND BINARY CONVERT(`q` USING utf8mb4)='a\\'b' LIMIT 1");
+            "AND `yn`='n' AND `tf`='T' AND BINARY CONVERT(`q` USING utf8mb4)='a''b' LIMIT 1");
 }
 
 TEST_F(WriteSQL, TextOfAnEightBitConnectionIsDecodedBeforeEscaping) {
@@ -128,7 +128,7 @@ TEST_F(WriteSQL, TextOfAnEightBitConnectionIsDecodedBeforeEscaping) {
   Open({Col("s", 253, 10, 0, 8)}, {{"caf\xE9'"}});
   Bytes b = Read();
   // The statement is UTF-8; the client encodes it back to the same byte.
-  EXPECT_EQ(cur->GetInsertSQL(Table(), b.data()), "INSERT INTO `t` (`s`) VALUES ('caf\xC3\xA9\\'')");
+  EXPECT_EQ(cur->GetInsertSQL(Table(), b.data()), "INSERT INTO `t` (`s`) VALUES ('caf\xC3\xA9''')");
 }
 
 TEST_F(WriteSQL, BlobsAreHexOrTextAndNeverEmptyLiterals) {
@@ -143,7 +143,7 @@ TEST_F(WriteSQL, BlobsAreHexOrTextAndNeverEmptyLiterals) {
   Touch(n, 2);
   Touch(n, 3);
   const String sql = cur->GetUpdateSQL(Table(), b.data(), n.data());
-  EXPECT_EQ(sql.substr(0, sql.find(" WHERE")), "UPDATE `t` SET `b`=x'0001FF', `m`='it\\'s \xC3\xA4'");
+  EXPECT_EQ(sql.substr(0, sql.find(" WHERE")), "UPDATE `t` SET `b`=x'0001FF', `m`='it''s \xC3\xA4'");
   // An empty written value is x'' or '' (not NULL, not a missing literal).
   cur->TruncateBlob(n.data(), 2, 0);
   cur->TruncateBlob(n.data(), 3, 0);
@@ -151,6 +151,7 @@ TEST_F(WriteSQL, BlobsAreHexOrTextAndNeverEmptyLiterals) {
   EXPECT_EQ(empty.substr(0, empty.find(" WHERE")), "UPDATE `t` SET `b`=x'', `m`=''");
   // Servers before 4.0 take the 0x form, which has no empty value.
   conn.FServerVersion = 32300;
+  conn.FHandle->FServerVersion = {3, 23, 0};
   const String oldEmpty = cur->GetUpdateSQL(Table(), b.data(), n.data());
   EXPECT_EQ(oldEmpty.substr(0, oldEmpty.find(", `m`")), "UPDATE `t` SET `b`=''");
   PutBlob(n, 2, "\x01");
@@ -202,10 +203,10 @@ TEST_F(WriteSQL, KeylessConditionComparesEveryColumnExactly) {
             "DELETE FROM `t` WHERE `i`=1 AND `d6`='2024-01-01 00:00:00.000001' AND "
             "`d3`='2024-01-01 00:00:00.500' AND `t6`='-01:00:00.000002' AND "
             "BINARY CONVERT(`nn` USING utf8mb4)='a' AND `z` IS NULL AND `f` IS NULL AND "
-            "BINARY CONVERT(`s` USING utf8mb4)='caf\xC3\xA9 ' AND `vb`=X'610062' AND "
+            "BINARY CONVERT(`s` USING utf8mb4)='caf\xC3\xA9 ' AND `vb`=x'610062' AND "
             "`bl`=x'00FF' AND `be`='' AND "
             "SHA2(`bg`, 256)='dac90dfc2ed7a188456dd23a7b89f16056a5c02eb64cf1301640065c74e38ed3' AND "
-            "BINARY CONVERT(`m` USING utf8mb4)='it\\'s' AND "
+            "BINARY CONVERT(`m` USING utf8mb4)='it''s' AND "
             "BINARY CONVERT(`ml` USING utf8mb4)='" + x1024 + "' AND "
             "SHA2(BINARY CONVERT(`mg` USING utf8mb4), 256)="
             "'c6d8e9905300876046729949cc95c2385221270d389176f7234fe7ac00c4e430' AND "

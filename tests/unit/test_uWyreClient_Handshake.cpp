@@ -470,8 +470,10 @@ TEST(ClientState, SettingsThatReachThePacketLayerOrTheFlags) {
     EXPECT_EQ(c.GetIsClientProtocol41IsUsed(), k.Want) << k.Caps << " " << k.Is410;
   }
 
+  // The status flag is not the session's mode: the server keeps it set after
+  // a routine's own mode ended.
   c.FServerStatus = SERVER_STATUS_AUTOCOMMIT | SERVER_STATUS_NO_BACKSLASH_ESCAPES;
-  EXPECT_TRUE(c.GetNoBackslashEscapes());
+  EXPECT_FALSE(c.GetNoBackslashEscapes());
   c.FServerStatus = SERVER_STATUS_AUTOCOMMIT;
   EXPECT_FALSE(c.GetNoBackslashEscapes());
 

@@ -3,6 +3,7 @@
 // connect: the server's port, user "tarn", a 3 s timeout.
 #include "engine/TarnAccess.h"
 #include "tests/fake/support/FakeServer.h"
+#include "tests/fake/support/Login.h"
 
 namespace tarn_test {
 

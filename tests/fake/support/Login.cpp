@@ -1,0 +1,69 @@
+#include "tests/fake/support/Login.h"
+
+#include <gtest/gtest.h>
+
+namespace tarn_test {
+
+TBytes SessionVariablesBlock(const std::vector<std::pair<String, String>>& Variables) {
+  TBytes block;
+  for (const auto& [name, value] : Variables) {
+    TBytes entry;
+    PutLenEncString(entry, Bytes(name));
+    PutLenEncString(entry, Bytes(value));
+    block.push_back(0);
+    PutLenEncString(block, entry);
+  }
+  return block;
+}
+
+TBytes SessionValuesBlock(const TSessionValues& V) {
+  return SessionVariablesBlock({{"character_set_client", V.Client},
+                                {"character_set_connection", V.Connection},
+                                {"character_set_results", V.Results},
+                                {"collation_connection", V.Collation},
+                                {"sql_mode", V.SqlMode}});
+}
+
+TBytes BuildTrackedOK(const TBytes& Block, Word Status, uint64_t AffectedRows, const String& Info) {
+  TBytes p{0x00};
+  PutLenEnc(p, AffectedRows);
+  PutLenEnc(p, 0);
+  PutInt(p, Block.empty() ? Status : (Status | tarn::SERVER_SESSION_STATE_CHANGED), 2);
+  PutInt(p, 0, 2);
+  PutLenEncString(p, Bytes(Info));
+  if (!Block.empty()) PutLenEncString(p, Block);
+  return p;
+}
+
+void ScriptSessionRead(TFakeServer& S, bool Tracked, const TSessionValues& V) {
+  if (Tracked) {
+    S.ExpectCommand(tarn::COM_QUERY, [](const TBytes& Data) {
+       EXPECT_EQ(AsString(Data).rfind("SET SESSION session_track_system_variables", 0), 0u) << AsString(Data);
+     }).Send(BuildTrackedOK(SessionValuesBlock(V)));
+    return;
+  }
+  S.ExpectCommand(tarn::COM_QUERY, [](const TBytes& Data) {
+     EXPECT_EQ(AsString(Data).rfind("SELECT @@character_set_client", 0), 0u) << AsString(Data);
+   }).Send(Bytes({5}));
+  for (const char* name : {"@@character_set_client", "@@character_set_connection", "@@character_set_results",
+                           "@@collation_connection", "@@sql_mode"})
+    S.Send(BuildColumnDef({.Name = name}));
+  S.Send(BuildEOF());
+  S.Send(BuildTextRow({V.Client.c_str(), V.Connection.c_str(),
+                       V.Results == "NULL" ? nullptr : V.Results.c_str(), V.Collation.c_str(),
+                       V.SqlMode.c_str()}));
+  S.Send(BuildEOF());
+}
+
+TGreeting TrackingGreeting() {
+  TGreeting g;
+  g.Capabilities |= tarn::CLIENT_SESSION_TRACK;
+  return g;
+}
+
+void ScriptLogin(TFakeServer& S, const TGreeting& G, Word Status, const TSessionValues& V) {
+  S.Send(BuildGreeting(G)).ExpectHandshakeResponse().Send(BuildOK(0, 0, Status));
+  ScriptSessionRead(S, (G.Capabilities & tarn::CLIENT_SESSION_TRACK) != 0, V);
+}
+
+}  // namespace tarn_test
