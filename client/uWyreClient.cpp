@@ -672,6 +672,11 @@ bool TMysqlClient::Reestablish() {
     bool& F;
     ~TFlag() { F = false; }
   } flag{FReestablishing = true};
+  // An open connection is kept as it is (Connect sends nothing).
+  if (GetConnected()) {
+    if (FOnReconnect) FOnReconnect();
+    return true;
+  }
   // The schema the program chose goes with the login, the variables it set
   // in one statement after it.
   const String db = FDb;
@@ -681,6 +686,8 @@ bool TMysqlClient::Reestablish() {
   if (!connected) return false;
   const std::map<String, String> variables = FProgramVariables;
   if (!ApplyProgramVariables(variables)) {
+    // A connection lost again is tried again by the next command.
+    if (!GetConnected()) return false;
     const String text = GetLastError();
     FReconnectRefusal = Format("Lost connection to server; it was not re-established: the session's "
                                "variables could not be set again (%s)",
@@ -1069,7 +1076,8 @@ void TMysqlClient::ProgramReplyFollows() {
 void TMysqlClient::FollowProgramChanges(const TSessionChanges& C) {
   for (const auto& [name, value] : C.Variables) {
     // autocommit off is a transaction held; on is every session's default.
-    if (name == "autocommit") continue;
+    // The tracking itself is the login's to set up.
+    if (name == "autocommit" || name.rfind("session_track_", 0) == 0) continue;
     FProgramVariables[name] = value;
   }
   if (C.HasSchema) {
@@ -1141,13 +1149,13 @@ bool TMysqlClient::ReadSessionState() {
   bool ok = false;
   if (FSession.Tracked()) {
     // Each variable set to itself is reported by the same OK packet, once it
-    // is tracked (the values are taken before any is set).
+    // is tracked (the values are taken before any is set). Every variable is
+    // tracked: whatever the program sets is then reported, and a reconnect
+    // sets it again.
     FSession.ForgetValues();
     FOwnStatement = true;
     std::unique_ptr<TMysqlResult> r(Query(
-        "SET SESSION session_track_system_variables = CONCAT_WS(',', "
-        "NULLIF(@@session.session_track_system_variables, ''), "
-        "'character_set_client,character_set_connection,character_set_results,collation_connection,sql_mode'), "
+        "SET SESSION session_track_system_variables = '*', "
         "character_set_client = @@character_set_client, character_set_connection = @@character_set_connection, "
         "character_set_results = @@character_set_results, collation_connection = @@collation_connection, "
         "sql_mode = @@sql_mode, session_track_schema = ON, session_track_state_change = ON" +

@@ -159,10 +159,12 @@ TEST_F(TransactionServer, AReconnectSetsTheProgramsVariablesAndSchemaAgain) {
   Db->Execute("SET time_zone = '+03:00'");
   Db->Execute("SET sql_mode = 'ANSI_QUOTES,STRICT_ALL_TABLES'");
   Db->Execute("USE tarn_used");
+  Db->Execute("SET SESSION wait_timeout = 1234");
   KillDb();
   if (HasFatalFailure()) return;
   EXPECT_NE(Raised([&] { Db->Execute("DO 1"); }).find("(2013)"), String::npos);
   bool found = false;
+  EXPECT_EQ(Db->SelectString("SELECT @@wait_timeout", found, 0), "1234");
   EXPECT_EQ(Db->SelectString("SELECT CONCAT_WS('|', @@time_zone, @@sql_mode, DATABASE())", found, 0),
             "+03:00|ANSI_QUOTES,STRICT_ALL_TABLES|tarn_used");
   EXPECT_EQ(Reconnects, 1);
@@ -183,8 +185,7 @@ TEST_F(TransactionServer, AReconnectSetsTheProgramsVariablesAndSchemaAgain) {
 }
 
 TEST_F(TransactionServer, AReconnectIsRefusedAfterStateANewSessionCannotCarry) {
-  const char* statements[] = {"SET @u = 1", "CREATE TEMPORARY TABLE tmp (a INT)", "PREPARE s FROM 'SELECT 1'",
-                              "SET SESSION wait_timeout = 1000"};
+  const char* statements[] = {"SET @u = 1", "CREATE TEMPORARY TABLE tmp (a INT)", "PREPARE s FROM 'SELECT 1'"};
   for (const char* statement : statements) {
     SCOPED_TRACE(statement);
     Db->Disconnect();
