@@ -340,6 +340,9 @@ bool TMysqlClient::Connect(const String& Host, const String& User, const String&
     return false;
   }
   if (!Host.empty()) FHost = Host;
+  // The program's own connect starts a new session; the client's keeps what
+  // it re-applies.
+  if (!FReestablishing) ForgetProgramState();
   FUser = User;
   FPasswd = Passwd;
   FDb = Db;
@@ -370,6 +373,7 @@ bool TMysqlClient::Connect() {
 
 bool TMysqlClient::DoConnect() {
   SetError(0, "");
+  FReplyOwn = true;
   FNegotiatedCipher.clear();
   const TEnumVioType type = FNamedPipe ? VIO_TYPE_SOCKET : VIO_TYPE_TCPIP;
   if (FNet->NetOpen(type, FHost, FUnixSocket, static_cast<Integer>(FPort), FConnectTimeout,
@@ -544,6 +548,7 @@ void TMysqlClient::KeepOK(const Byte* Data, size_t Len) {
     if (ParseSessionStateInfo(ok.SessionState.data(), ok.SessionState.size(), changes)) {
       FSession.Apply(changes);
       FollowSessionCharsets();
+      if (!FReplyOwn) FollowProgramChanges(changes);
     } else {
       // A block that cannot be read leaves the session to be read again
       // before the library builds its next statement.
@@ -650,11 +655,47 @@ bool TMysqlClient::Reconnect() {
     return RefuseLost();
   }
   if (!FReconnect) return false;
+  if (FReconnectRefusal.empty() && !GetConnected()) {
+    const String why = SessionNotRestorable();
+    if (!why.empty())
+      FReconnectRefusal = Format("Lost connection to server; it was not re-established: %s", why);
+  }
+  if (!FReconnectRefusal.empty()) {
+    SetError(CR_SERVER_LOST, FReconnectRefusal);
+    return false;
+  }
   return Reestablish();
 }
 
 bool TMysqlClient::Reestablish() {
-  if (!Connect()) return false;
+  struct TFlag {
+    bool& F;
+    ~TFlag() { F = false; }
+  } flag{FReestablishing = true};
+  // An open connection is kept as it is (Connect sends nothing).
+  if (GetConnected()) {
+    if (FOnReconnect) FOnReconnect();
+    return true;
+  }
+  // The schema the program chose goes with the login, the variables it set
+  // in one statement after it.
+  const String db = FDb;
+  const bool connected = Connect(FHost, FUser, FPasswd, CurrentSchema(), FPort, FUnixSocket, FTrySock,
+                                 FClientFlag);
+  FDb = db;
+  if (!connected) return false;
+  const std::map<String, String> variables = FProgramVariables;
+  if (!ApplyProgramVariables(variables)) {
+    // A connection lost again is tried again by the next command.
+    if (!GetConnected()) return false;
+    const String text = GetLastError();
+    FReconnectRefusal = Format("Lost connection to server; it was not re-established: the session's "
+                               "variables could not be set again (%s)",
+                               text);
+    Close();
+    SetError(CR_SERVER_LOST, FReconnectRefusal);
+    return false;
+  }
   if (FOnReconnect) FOnReconnect();
   return true;
 }
@@ -668,6 +709,9 @@ String TMysqlClient::TransactionHeld() const {
   if (FServerStatus & SERVER_STATUS_IN_TRANS) return "a transaction was open";
   if (!(FServerStatus & SERVER_STATUS_AUTOCOMMIT)) return "autocommit was off";
   if (FTablesLocked) return "tables were locked";
+  // The server's transaction state: its last place is L under LOCK TABLES.
+  const String& state = FSession.TransactionState();
+  if (state.size() >= 8 && state[7] == 'L') return "tables were locked";
   return String();
 }
 
@@ -933,10 +977,15 @@ bool TMysqlClient::ChangeUser(const TBytes& User, const TBytes& Passwd, const TB
     if (GetLastErrorNo() == 0) SetClientError(CR_SERVER_HANDSHAKE_ERR);
     return false;
   }
-  // A new user's session starts from the server's defaults.
+  // A new user's session starts from the server's defaults: the tracking is
+  // set up again and the program's variables set again, as after a reconnect.
   FSession.ForgetValues();
+  FSession.ForgetTransactionState();
   FDefaultCollations.clear();
-  return ReadSessionState();
+  FTablesLocked = false;
+  const std::map<String, String> variables = FProgramVariables;
+  ForgetProgramState();
+  return ReadSessionState() && ApplyProgramVariables(variables);
 }
 
 bool TMysqlClient::SelectDb(const String& Db) {
@@ -976,11 +1025,114 @@ void TMysqlClient::DoSetNames() {
     return;
   }
   bool success = false;
+  // Without tracking it would count as a program's statement of unknown
+  // effect; the login's collation carries the set over a reconnect.
+  if (!FSession.Tracked()) FOwnStatement = true;
   // The outcome is not checked; a SET statement returns no result.
   std::unique_ptr<TMysqlResult> result(Query(sql, true, success, nullptr));
 }
 
 // ---- the session's state ---------------------------------------------------------------
+
+namespace {
+
+// session_track_transaction_info exists from MySQL 5.7 and MariaDB 10.3.
+bool TransactionStateTracked(const TMySQLVersion& V) {
+  const Integer n = MySQLVersionToInt(V);
+  return n >= 100300 || (n >= 50700 && n < 100000);
+}
+
+bool IsVariableName(std::string_view Name) {
+  if (Name.empty()) return false;
+  for (char c : Name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
+  return true;
+}
+
+// A value the server reported for a variable, as a SET takes it back: a
+// number bare (a numeric variable refuses a string), else a text literal.
+bool IsNumberText(std::string_view V) {
+  size_t i = (!V.empty() && V[0] == '-') ? 1 : 0;
+  if (i == V.size()) return false;
+  bool dot = false;
+  for (; i < V.size(); ++i) {
+    if (V[i] == '.' && !dot) {
+      dot = true;
+      continue;
+    }
+    if (V[i] < '0' || V[i] > '9') return false;
+  }
+  return V.back() != '.';
+}
+
+}  // namespace
+
+void TMysqlClient::ProgramReplyFollows() {
+  FReplyOwn = false;
+  if (!FSession.Tracked()) FProgramRanUntracked = true;
+}
+
+void TMysqlClient::FollowProgramChanges(const TSessionChanges& C) {
+  for (const auto& [name, value] : C.Variables) {
+    // autocommit off is a transaction held; on is every session's default.
+    // The tracking itself is the login's to set up.
+    if (name == "autocommit" || name.rfind("session_track_", 0) == 0) continue;
+    FProgramVariables[name] = value;
+  }
+  if (C.HasSchema) {
+    FHasProgramSchema = true;
+    FProgramSchema = C.Schema;
+  }
+  if (C.StateChanged && C.Variables.empty() && !C.HasSchema) FUntrackedState = true;
+}
+
+void TMysqlClient::ForgetProgramState() {
+  FProgramVariables.clear();
+  FHasProgramSchema = false;
+  FProgramSchema.clear();
+  FUntrackedState = false;
+  FProgramRanUntracked = false;
+  FReconnectRefusal.clear();
+}
+
+String TMysqlClient::SessionNotRestorable() const {
+  if (FUntrackedState)
+    return "the session held state a new connection cannot carry (user variables, temporary tables or "
+           "prepared statements)";
+  if (FProgramRanUntracked)
+    return "the server does not report the session's state, which the program's statements may have changed";
+  return String();
+}
+
+bool TMysqlClient::ApplyProgramVariables(const std::map<String, String>& Variables) {
+  if (Variables.empty()) return true;
+  String sql;
+  try {
+    for (const auto& [name, value] : Variables) {
+      if (!IsVariableName(name)) continue;
+      sql += sql.empty() ? "SET @@SESSION." : ", @@SESSION.";
+      sql += name;
+      sql += " = ";
+      if (IsNumberText(value) || (name == "character_set_results" && value == "NULL"))
+        sql += value;
+      else
+        sql += FLiterals->Text(value, lpPlain);
+    }
+  } catch (const EMySQLException& e) {
+    SetError(e.MySQLErrorCode(), e.Message());
+    return false;
+  }
+  if (sql.empty()) return true;
+  bool ok = false;
+  FOwnStatement = true;
+  std::unique_ptr<TMysqlResult> r(Query(sql, true, ok, nullptr));
+  if (ok) {
+    // They hold on this session now as the program's.
+    for (const auto& [name, value] : Variables) FProgramVariables[name] = value;
+  }
+  return ok;
+}
 
 bool TMysqlClient::ReadSessionState() {
   if (MySQLVersionToInt(FServerVersion) < 40101) {
@@ -997,16 +1149,17 @@ bool TMysqlClient::ReadSessionState() {
   bool ok = false;
   if (FSession.Tracked()) {
     // Each variable set to itself is reported by the same OK packet, once it
-    // is tracked (the values are taken before any is set).
+    // is tracked (the values are taken before any is set). Every variable is
+    // tracked: whatever the program sets is then reported, and a reconnect
+    // sets it again.
     FSession.ForgetValues();
     FOwnStatement = true;
     std::unique_ptr<TMysqlResult> r(Query(
-        "SET SESSION session_track_system_variables = CONCAT_WS(',', "
-        "NULLIF(@@session.session_track_system_variables, ''), "
-        "'character_set_client,character_set_connection,character_set_results,collation_connection,sql_mode'), "
+        "SET SESSION session_track_system_variables = '*', "
         "character_set_client = @@character_set_client, character_set_connection = @@character_set_connection, "
         "character_set_results = @@character_set_results, collation_connection = @@collation_connection, "
-        "sql_mode = @@sql_mode",
+        "sql_mode = @@sql_mode, session_track_schema = ON, session_track_state_change = ON" +
+            String(TransactionStateTracked(FServerVersion) ? ", session_track_transaction_info = 'STATE'" : ""),
         true, ok, nullptr));
     if (!ok) return false;
     if (FSession.Known()) {
@@ -1097,12 +1250,20 @@ Integer TMysqlClient::SimpleCommand(TEnumServerCommand Command, const TBytes& Da
                                     bool Retry) {
   TLock lock(*this);
   if (!FLostError.empty()) return RefuseLost(), -1;
+  // A reconnect on the way runs statements of its own.
+  const bool own = Command == COM_QUERY ? FReplyOwn : Command != COM_PREPARE;
   if (!FNet->GetNetConnected()) {
     if (!Reconnect()) {
-      if (FLostError.empty()) SetClientError(CR_SERVER_GONE_ERROR);
+      if (!FLostError.empty())
+        RefuseLost();
+      else if (!FReconnectRefusal.empty())
+        SetError(CR_SERVER_LOST, FReconnectRefusal);
+      else
+        SetClientError(CR_SERVER_GONE_ERROR);
       return -1;
     }
   }
+  FReplyOwn = own;
   // Results of a multi-statement reply still waiting would be read as the
   // reply of this command.
   if (FStatus != MYSQL_STATUS_READY || (FServerStatus & SERVER_MORE_RESULTS_EXISTS) || FReplyPending) {
@@ -1127,15 +1288,18 @@ Integer TMysqlClient::SimpleCommand(TEnumServerCommand Command, const TBytes& Da
     // Nothing reached the server: the command may go once more.
     bool sent = false;
     if (Reconnect()) {
+      FReplyOwn = own;
       FNet->NetClear();
       sent = FNet->NetWriteCommand(Command, Data) == 0;
     }
     if (!sent) {
       FNet->NetClose();
-      if (FLostError.empty())
-        SetClientError(CR_SERVER_GONE_ERROR);
-      else
+      if (!FLostError.empty())
         RefuseLost();
+      else if (!FReconnectRefusal.empty())
+        SetError(CR_SERVER_LOST, FReconnectRefusal);
+      else
+        SetClientError(CR_SERVER_GONE_ERROR);
       return -1;
     }
   }

@@ -187,6 +187,10 @@ class TMysqlClient : public IRowSource {
   // would drop (TransactionHeld): Connect() and FOnReconnect. A session that
   // holds a transaction is not re-established: the client enters the
   // lost-transaction state and the result is false.
+  // A session whose state a new connection cannot carry (user variables,
+  // temporary tables, a server that does not report its state) is not
+  // re-established either: the result is false with 2013 and the reason,
+  // and so is every later command until the program connects again.
   bool Reconnect();
   void Close();
 
@@ -351,6 +355,19 @@ class TMysqlClient : public IRowSource {
   // released (false).
   void SetOwnTableLocks(bool Held) { FTablesLocked = Held; }
 
+  // ---- what a new connection must carry over
+  // The tracked system variables the program's statements changed, as the
+  // server reported them (name, value).
+  const std::map<String, String>& ProgramVariables() const { return FProgramVariables; }
+  // The schema a program's statement chose (USE), else FDb.
+  String CurrentSchema() const { return FHasProgramSchema ? FProgramSchema : FDb; }
+  // Why a new connection would not be the same session; empty when it would.
+  String SessionNotRestorable() const;
+  // Sets From's program variables on this session in one statement (also
+  // counted as this session's); true when there were none. False with the
+  // error kept.
+  bool ApplyProgramVariables(const std::map<String, String>& Variables);
+
   // ---- state
   Cardinal GetLastErrorNo() const { return FNet->GetLastErrorNo(); }
   String GetLastError() const { return FNet->GetLastError(); }
@@ -387,6 +404,9 @@ class TMysqlClient : public IRowSource {
   const TTextCodec& GetSendCodec() const { return *FSendCodec; }
   // The next statement is the library's own, which leaves the session as it is.
   void MarkOwnStatement() { FOwnStatement = true; }
+  // The reply that follows answers a statement of the program's sent past
+  // WriteQuery (a prepared statement's execution).
+  void ProgramReplyFollows();
   // Keeps an OK packet's counts, status, info and session-state changes.
   void KeepOK(const Byte* Data, size_t Len);
   // The cipher the TLS session negotiated (empty without TLS).
@@ -546,6 +566,26 @@ class TMysqlClient : public IRowSource {
   // the reads themselves do not count.
   bool FProgramRan = false;
   bool FOwnStatement = false;
+  // The reply being read answers the library's own statement.
+  bool FReplyOwn = false;
+  // What the program's statements changed since it connected (kept over
+  // reconnects, which re-apply it).
+  std::map<String, String> FProgramVariables;
+  bool FHasProgramSchema = false;
+  String FProgramSchema;
+  // The server reported a change of state that no tracked variable or schema
+  // explains.
+  bool FUntrackedState = false;
+  // A program's statement ran on a server that does not report the session.
+  bool FProgramRanUntracked = false;
+  // The refusal every command gives until the program connects again.
+  String FReconnectRefusal;
+  // A connect made by the client itself, which keeps the above.
+  bool FReestablishing = false;
+  // The program's state from an OK packet of its own statement.
+  void FollowProgramChanges(const TSessionChanges& Changes);
+  // Forgets what the program changed: it connects again or changes user.
+  void ForgetProgramState();
   std::map<String, String> FDefaultCollations;
   // The result whose fetch-on-demand block is being read (not owned).
   TMysqlResult* FReadingResult = nullptr;

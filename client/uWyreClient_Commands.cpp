@@ -553,14 +553,17 @@ bool TMysqlClient::WriteQuery(const String& SQL) {
   // Kept only once sent: a refused query leaves those of the query that waits.
   std::vector<String> names = LocalInfileNames(SQL, GetNoBackslashEscapes());
   const TBytes sql = FSendCodec->IsUtf8() ? TBytes(SQL.begin(), SQL.end()) : FSendCodec->Encode(SQL);
-  if (FOwnStatement)
+  FReplyOwn = FOwnStatement;
+  if (FOwnStatement) {
     FOwnStatement = false;
-  else
+  } else {
     FProgramRan = true;
+  }
   if (SimpleCommand(COM_QUERY, sql, true, FReconnect) != 0) {
     EndLostStateAttempt(false);
     return false;
   }
+  if (!FReplyOwn && !FSession.Tracked()) FProgramRanUntracked = true;
   FLocalInfileNames = std::move(names);
   FSentXA = MayBeXAStatement(SQL) ? SQL : String();
   FReplyPending = true;

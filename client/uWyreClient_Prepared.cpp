@@ -410,6 +410,7 @@ Integer StmtExecuteCommand(TMysqlClient& C, TMysqlResult& Result, const TParams*
   C.FLastInsertId = 0;
   C.FWarningCount = 0;
   C.FNet->NetClear();
+  C.ProgramReplyFollows();
   if (C.FNet->NetWriteCommand(COM_EXECUTE, payload.Buffer(), static_cast<size_t>(payload.Position())) !=
       0) {
     const bool tooLarge = C.GetLastErrorNo() == ER_NET_PACKET_TOO_LARGE;

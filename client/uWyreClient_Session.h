@@ -103,6 +103,9 @@ class TSessionState {
   void Apply(const TSessionChanges& Changes);
   // Forgets the tracked values only (they are to be read again).
   void ForgetValues();
+  // A new session on the same connection (a change of user) holds no
+  // transaction or table locks.
+  void ForgetTransactionState() { FTransactionState.clear(); }
 
  private:
   void SetVariable(const String& Name, const String& Value);

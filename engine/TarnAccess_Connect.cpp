@@ -119,7 +119,7 @@ std::unique_ptr<TMysqlClient> TNativeConnect::GetConnection() {
   C->setfcompress(flags.Compress);
   C->SetMultiResults(true);
   if (C->FUseSSL) LoadOpenSSLLibs(FSSLProperties->SSLLibName(), FSSLProperties->SSLCryptoLibName());
-  const String db = main != nullptr ? main->FDb : DBOptions.DatabaseName;
+  const String db = main != nullptr ? main->CurrentSchema() : DBOptions.DatabaseName;
   const bool connected = C->Connect(DBOptions.Host, DBOptions.User, DBOptions.Password, db,
                                     DBOptions.Port, String(), true, flags.ClientFlag);
   // After a refused connect SET NAMES would only make the client try the
@@ -127,6 +127,11 @@ std::unique_ptr<TMysqlClient> TNativeConnect::GetConnection() {
   if (connected) {
     C->DoSetNames();
     if (main != nullptr) {
+      // The copy reads under the main session's variables (time zone, mode).
+      if (!C->ApplyProgramVariables(main->ProgramVariables())) {
+        const String text = C->GetLastError();
+        throw EMySQLException::Native(C->GetLastErrorNo(), text, text);
+      }
       C->FUtf8Used = main->FUtf8Used;
       C->FResultCharBytes = main->FResultCharBytes;
       C->SetCodec(main->GetCodec());

@@ -677,6 +677,7 @@ TEST(ClientTransaction, AnErrorInsideATransactionIsFollowedByAPingThatShowsARoll
     srv.ExpectCommand(tarn::COM_QUERY).Send(BuildErr(k.Error, "Lock trouble", "40001"));
     if (k.Pinged) srv.ExpectCommand(tarn::COM_PING).Send(BuildOK(0, 0, k.AfterPing));
     if (!k.WantLost) srv.ExpectCommand(tarn::COM_QUERY).Send(BuildOK(0, 0, k.AfterPing));
+    // No statement of the library's follows: nothing reads the session.
     ScriptQuit(srv, false);
     srv.Start();
     auto c = NewClient();

@@ -3,10 +3,14 @@
 // track), and the literals written for it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "client/TarnExceptions.h"
 #include "client/uWyreClient.h"
+#include "client/uWyreErrors.h"
 #include "tests/fake/support/FakeServer.h"
 #include "tests/fake/support/Login.h"
 
@@ -197,4 +201,94 @@ TEST(ClientSession, TheLiteralsFormFollowsItsPlaceAndTheSession) {
   EXPECT_THROW(w.Name(""), EMySQLException);
   c.Close();
   srv.Finish();
+}
+
+// ---- what a reconnect carries over ----------------------------------------------------
+
+namespace {
+
+// The program's SET answered with Reply, then the connection dropped.
+void ScriptDropAfter(TFakeServer& S, const TBytes& Reply, std::atomic<bool>& Closed) {
+  S.ExpectCommand(COM_QUERY).Send(Reply).Do([&Closed] { Closed = true; }, "closing").Close();
+}
+
+void WaitClosed(const std::atomic<bool>& Closed) {
+  for (int i = 0; i < 500 && !Closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(Closed);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+
+}  // namespace
+
+TEST(ClientSession, AReconnectSetsTheProgramsReportedVariablesAgainInOneStatement) {
+  std::atomic<bool> closed{false};
+  TFakeServer srv;
+  ScriptLogin(srv);
+  // A state change explained by the variables reported with it; the
+  // login's own read reported the character sets, which are not the program's.
+  TBytes block = SessionVariablesBlock({{"time_zone", "+01:00"}, {"sql_mode", "ANSI_QUOTES"}});
+  const TBytes change = {0x02, 0x02, 0x01, '1'};
+  block.insert(block.end(), change.begin(), change.end());
+  ScriptDropAfter(srv, BuildTrackedOK(block), closed);
+  srv.NextConnection();
+  ScriptLogin(srv);
+  srv.ExpectCommand(COM_QUERY, [](const TBytes& d) {
+       EXPECT_EQ(AsString(d), "SET @@SESSION.sql_mode = 'ANSI_QUOTES', @@SESSION.time_zone = '+01:00'");
+     }).Send(BuildTrackedOK(SessionVariablesBlock({{"sql_mode", "ANSI_QUOTES"}, {"time_zone", "+01:00"}})));
+  srv.ExpectCommand(COM_QUERY, [](const TBytes& d) { EXPECT_EQ(AsString(d), "DO 3"); }).Send(BuildOK());
+  srv.ExpectCommand(COM_QUIT).ExpectClose();
+  srv.Start();
+  TMysqlClient c;
+  int reconnects = 0;
+  c.FOnReconnect = [&] { ++reconnects; };
+  ASSERT_TRUE(Login(c, srv.Port())) << c.GetLastError();
+  ASSERT_TRUE(Exec(c, "SET time_zone = '+01:00', sql_mode = 'ANSI_QUOTES'"));
+  WaitClosed(closed);
+  EXPECT_FALSE(Exec(c, "DO 2"));
+  EXPECT_EQ(c.GetLastErrorNo(), CR_SERVER_LOST);
+  EXPECT_TRUE(Exec(c, "DO 3")) << c.GetLastError();
+  EXPECT_EQ(reconnects, 1);
+  EXPECT_TRUE(c.Session().AnsiQuotes());
+  c.Close();
+  srv.Finish();
+  EXPECT_EQ(srv.ConnectionsAccepted(), 2);
+}
+
+TEST(ClientSession, AReconnectIsRefusedWhenTheSessionCannotBeCarriedOver) {
+  struct Case {
+    const char* What;
+    TGreeting Greeting;
+    TBytes Reply;
+    const char* Why;
+  };
+  const Case cases[] = {
+      {"a state change alone", Tracking(), BuildTrackedOK({0x02, 0x02, 0x01, '1'}),
+       "the session held state a new connection cannot carry"},
+      {"a server that does not report", TGreeting(), BuildOK(), "the server does not report the session's state"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.What);
+    std::atomic<bool> closed{false};
+    TFakeServer srv;
+    ScriptLogin(srv, k.Greeting);
+    ScriptDropAfter(srv, k.Reply, closed);
+    srv.Start();
+    TMysqlClient c;
+    int reconnects = 0;
+    c.FOnReconnect = [&] { ++reconnects; };
+    ASSERT_TRUE(Login(c, srv.Port())) << c.GetLastError();
+    ASSERT_TRUE(Exec(c, "SET @u = 1"));
+    WaitClosed(closed);
+    EXPECT_FALSE(Exec(c, "DO 2"));
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_FALSE(Exec(c, "DO 3"));
+      EXPECT_EQ(c.GetLastErrorNo(), CR_SERVER_LOST);
+      EXPECT_NE(c.GetLastError().find(String("it was not re-established: ") + k.Why), String::npos)
+          << c.GetLastError();
+      EXPECT_FALSE(c.Ping());
+    }
+    EXPECT_EQ(reconnects, 0);
+    srv.Finish();
+    EXPECT_EQ(srv.ConnectionsAccepted(), 1);
+  }
 }

@@ -152,6 +152,116 @@ TEST_F(TransactionServer, OutsideATransactionAKilledSessionIsReestablished) {
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM t"), "2");
 }
 
+// ---- what a reconnect carries over ----------------------------------------------------------
+
+TEST_F(TransactionServer, AReconnectSetsTheProgramsVariablesAndSchemaAgain) {
+  Sql("CREATE DATABASE IF NOT EXISTS tarn_used; CREATE OR REPLACE TABLE tarn_used.o (a INT)");
+  Db->Execute("SET time_zone = '+03:00'");
+  Db->Execute("SET sql_mode = 'ANSI_QUOTES,STRICT_ALL_TABLES'");
+  Db->Execute("USE tarn_used");
+  Db->Execute("SET SESSION wait_timeout = 1234");
+  KillDb();
+  if (HasFatalFailure()) return;
+  EXPECT_NE(Raised([&] { Db->Execute("DO 1"); }).find("(2013)"), String::npos);
+  bool found = false;
+  EXPECT_EQ(Db->SelectString("SELECT @@wait_timeout", found, 0), "1234");
+  EXPECT_EQ(Db->SelectString("SELECT CONCAT_WS('|', @@time_zone, @@sql_mode, DATABASE())", found, 0),
+            "+03:00|ANSI_QUOTES,STRICT_ALL_TABLES|tarn_used");
+  EXPECT_EQ(Reconnects, 1);
+  // The fetch-on-demand copy, which connects at every open, reads under them too.
+  TMySQLQuery* q = NewQuery("SELECT CONCAT_WS('|', @@time_zone, @@sql_mode, DATABASE()) AS s FROM o");
+  Db->Execute("INSERT INTO o VALUES (1)");
+  q->Options()->SetFetchOnDemand(true);
+  q->Open();
+  EXPECT_EQ(q->FieldByName("s")->AsString(), "+03:00|ANSI_QUOTES,STRICT_ALL_TABLES|tarn_used");
+  q->Close();
+  // A second loss carries them once more.
+  KillDb();
+  if (HasFatalFailure()) return;
+  EXPECT_NE(Raised([&] { Db->Execute("DO 1"); }), "");
+  EXPECT_EQ(Db->SelectString("SELECT CONCAT_WS('|', @@time_zone, DATABASE())", found, 0), "+03:00|tarn_used");
+  EXPECT_EQ(Reconnects, 2);
+  Sql("DROP DATABASE tarn_used");
+}
+
+TEST_F(TransactionServer, AReconnectIsRefusedAfterStateANewSessionCannotCarry) {
+  const char* statements[] = {"SET @u = 1", "CREATE TEMPORARY TABLE tmp (a INT)", "PREPARE s FROM 'SELECT 1'"};
+  for (const char* statement : statements) {
+    SCOPED_TRACE(statement);
+    Db->Disconnect();
+    Db->Connect();
+    Reconnects = 0;
+    Db->Execute(statement);
+    KillDb();
+    if (HasFatalFailure()) return;
+    EXPECT_NE(Raised([&] { Db->Execute("DO 1"); }).find("(2013)"), String::npos);
+    // Every later command says why, until the program connects again.
+    for (int i = 0; i < 2; ++i) {
+      const String refused = Raised([&] { Db->Execute("INSERT INTO t (id) VALUES (1)"); });
+      EXPECT_NE(refused.find("(2013)"), String::npos) << refused;
+      EXPECT_NE(refused.find("it was not re-established: the session held state a new connection cannot carry"),
+                String::npos)
+          << refused;
+      EXPECT_FALSE(SaysLost(refused)) << refused;
+    }
+    EXPECT_EQ(Reconnects, 0);
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM t"), "0");
+    Db->Disconnect();
+    Db->Connect();
+    EXPECT_EQ(Raised([&] { Db->Execute("DO 1"); }), "");
+  }
+  // Variables the server reports alongside the change explain it: no refusal.
+  Db->Execute("SET time_zone = '+02:00'");
+  KillDb();
+  if (HasFatalFailure()) return;
+  EXPECT_NE(Raised([&] { Db->Execute("DO 1"); }), "");
+  EXPECT_EQ(Raised([&] { Db->Execute("DO 1"); }), "");
+}
+
+TEST_F(TransactionServer, TheProgramsTableLockIsHeldLikeATransaction) {
+  Db->Execute("LOCK TABLES t WRITE");
+  Db->Execute("INSERT INTO t (id) VALUES (1)");
+  KillDb();
+  if (HasFatalFailure()) return;
+  EXPECT_NE(Raised([&] { Db->Execute("INSERT INTO t (id) VALUES (2)"); }), "");
+  const String later = Raised([&] { Db->Execute("INSERT INTO t (id) VALUES (3)"); });
+  EXPECT_TRUE(SaysLost(later)) << later;
+  EXPECT_NE(later.find("tables were locked"), String::npos) << later;
+  EXPECT_EQ(Reconnects, 0);
+  EXPECT_EQ(Raised([&] { Db->Rollback(); }), "");
+  EXPECT_EQ(Reconnects, 1);
+  // Unlocked, the session holds nothing.
+  Db->Execute("LOCK TABLES t READ");
+  Db->Execute("UNLOCK TABLES");
+  KillDb();
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(SaysLost(Raised([&] { Db->Execute("DO 1"); })));
+  EXPECT_EQ(Raised([&] { Db->Execute("INSERT INTO t (id) VALUES (4)"); }), "");
+  EXPECT_EQ(Sql("SELECT GROUP_CONCAT(id ORDER BY id) FROM t"), "1,4");
+}
+
+TEST_F(TransactionServer, ChangeUserSetsTheProgramsVariablesAgain) {
+  const auto& s = tarn_test::Server();
+  Db->Execute("SET time_zone = '+05:00'");
+  Db->Execute("SET @u = 1");
+  ASSERT_TRUE(Db->ChangeUser(s.user, s.password, ""));
+  bool found = false;
+  EXPECT_EQ(Db->SelectString("SELECT CONCAT_WS('|', @@time_zone, @@collation_connection, @@session_track_state_change)",
+                             found, 0),
+            "+05:00|utf8mb4_general_ci|ON");
+  // The new session holds no user variable, and its state is followed as after a login.
+  KillDb();
+  if (HasFatalFailure()) return;
+  EXPECT_NE(Raised([&] { Db->Execute("DO 1"); }), "");
+  EXPECT_EQ(Raised([&] { Db->Execute("DO 1"); }), "");
+  EXPECT_EQ(Db->SelectString("SELECT @@time_zone", found, 0), "+05:00");
+  Db->Execute("SET @u = 2");
+  KillDb();
+  if (HasFatalFailure()) return;
+  EXPECT_NE(Raised([&] { Db->Execute("DO 1"); }), "");
+  EXPECT_NE(Raised([&] { Db->Execute("DO 1"); }).find("not re-established"), String::npos);
+}
+
 TEST_F(TransactionServer, ADeadlockRolledBackByTheServerLosesTheTransaction) {
   Sql("INSERT INTO t (id) VALUES (1), (2)");
   // The other session does more work first, so that the server picks Db's

@@ -138,7 +138,8 @@ TEST_F(EngineParams, AHostileValueNeverChangesTheStatement) {
 
 TEST_F(EngineParams, ATextRunOnTheFetchOnDemandCopyIsEscapedByTheCopysMode) {
   // The main session has backslash escapes off; the copy, a new session,
-  // has the server's default (on).
+  // takes the main session's variables, and its text is written for the mode
+  // it has.
   Exec("SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'");
   ASSERT_TRUE(Conn()->NoBackslashEscapes());
   hDBIStmt stmt = nullptr;
@@ -152,7 +153,7 @@ TEST_F(EngineParams, ATextRunOnTheFetchOnDemandCopyIsEscapedByTheCopysMode) {
   ASSERT_EQ(Engine.QExec(stmt, &c), DBIERR_NONE) << Engine.MessageStatus();
   ASSERT_NE(c, nullptr);
   ASSERT_NE(cur->FAdditionalConnection, nullptr);
-  EXPECT_FALSE(cur->FAdditionalConnection->GetNoBackslashEscapes());
+  EXPECT_TRUE(cur->FAdditionalConnection->GetNoBackslashEscapes());
   TBytes buf = Buffer(c);
   Engine.SetToBegin(c);
   ASSERT_EQ(Engine.GetNextRecord(c, dbiNOLOCK, buf.data(), nullptr), DBIERR_NONE) << Engine.MessageStatus();
@@ -161,7 +162,7 @@ TEST_F(EngineParams, ATextRunOnTheFetchOnDemandCopyIsEscapedByTheCopysMode) {
   bool blank = true;
   ASSERT_EQ(Engine.GetField(c, 1, buf.data(), text.data(), blank), DBIERR_NONE) << Engine.MessageStatus();
   EXPECT_EQ(String(text.data()), HexOf(kHostile));
-  EXPECT_EQ(IntField(c, buf, 2), 0);
+  EXPECT_EQ(IntField(c, buf, 2), 1);
   Engine.QFree(stmt);
   // The same statement on the main connection takes the main session's form.
   TParams q;
