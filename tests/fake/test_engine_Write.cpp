@@ -198,7 +198,7 @@ TEST_F(FakeWrite, AWriteWhoseReplyIsLostMayHaveBeenWritten) {
   Open(false);
   ToSecondRow();
   TBytes old = Rec;
-  char v[] = "x";
+  char v[1024] = "x";
   ASSERT_EQ(Engine.PutField(Cur, 2, Rec.data(), v), DBIERR_NONE);
   bool called = false;
   EXPECT_EQ(Engine.ModifyRecord(Cur, old.data(), Rec.data(), false, [&] { called = true; }), DBIERR_NATIVE);
@@ -220,7 +220,7 @@ TEST_F(FakeWrite, AWriteWhoseReplyIsLostInsideATransactionPassesTheClientsLoss) 
   ASSERT_EQ(DS->WriteKeyIndex(), 1);
   static_cast<tarn::TNativeConnect*>(Db)->FHandle->FServerStatus |= tarn::SERVER_STATUS_IN_TRANS;
   TBytes old = Rec;
-  char v[] = "x";
+  char v[1024] = "x";
   ASSERT_EQ(Engine.PutField(Cur, 2, Rec.data(), v), DBIERR_NONE);
   EXPECT_EQ(Engine.ModifyRecord(Cur, old.data(), Rec.data(), false, [] {}), DBIERR_NATIVE);
   EXPECT_NE(Engine.MessageStatus(), tarn::SWriteReplyLost);
@@ -238,7 +238,7 @@ TEST_F(FakeWrite, AnInsertAnsweredBeforeTheConnectionWentIsAppendedToTheRows) {
   Open(false);
   ASSERT_EQ(Engine.InitRecord(Cur, Rec.data()), DBIERR_NONE);
   int64_t id = 3;
-  char v[] = "c";
+  char v[1024] = "c";
   ASSERT_EQ(Engine.PutField(Cur, 1, Rec.data(), &id), DBIERR_NONE);
   ASSERT_EQ(Engine.PutField(Cur, 2, Rec.data(), v), DBIERR_NONE);
   bool called = false;
@@ -273,7 +273,7 @@ TEST_F(FakeWrite, ABlockWriteCountsARecordWrittenButNotReadBack) {
     uint8_t* r = block.data() + i * size;
     ASSERT_EQ(Engine.InitRecord(Cur, r), DBIERR_NONE);
     int64_t id = 3 + i;
-    char v[] = "c";
+    char v[1024] = "c";
     ASSERT_EQ(Engine.PutField(Cur, 1, r, &id), DBIERR_NONE);
     ASSERT_EQ(Engine.PutField(Cur, 2, r, v), DBIERR_NONE);
   }
@@ -333,7 +333,7 @@ TEST(FakeWriteReply, AnUpdateThatMatchedNoRowRaises) {
     // Without a re-run after the write, the script ends with the UPDATE.
     ds->FReFetch = true;
     TBytes old = rec;
-    char v[] = "x";
+    char v[1024] = "x";
     ASSERT_EQ(engine.PutField(cur, 2, rec.data(), v), DBIERR_NONE);
     const tarn::DBIResult r = engine.ModifyRecord(cur, old.data(), rec.data(), false, [] {});
     if (c.Raises) {
