@@ -727,6 +727,15 @@ bool TMysqlClient::RefuseLost() {
   return false;
 }
 
+void TMysqlClient::RefuseNotConnected() {
+  if (!FLostError.empty())
+    RefuseLost();
+  else if (!FReconnectRefusal.empty())
+    SetError(CR_SERVER_LOST, FReconnectRefusal);
+  else
+    SetClientError(CR_SERVER_GONE_ERROR);
+}
+
 void TMysqlClient::CheckTransactionAfterFailure() {
   if (!FLostError.empty()) return;
   const Cardinal no = GetLastErrorNo();
@@ -1254,12 +1263,7 @@ Integer TMysqlClient::SimpleCommand(TEnumServerCommand Command, const TBytes& Da
   const bool own = Command == COM_QUERY ? FReplyOwn : Command != COM_PREPARE;
   if (!FNet->GetNetConnected()) {
     if (!Reconnect()) {
-      if (!FLostError.empty())
-        RefuseLost();
-      else if (!FReconnectRefusal.empty())
-        SetError(CR_SERVER_LOST, FReconnectRefusal);
-      else
-        SetClientError(CR_SERVER_GONE_ERROR);
+      RefuseNotConnected();
       return -1;
     }
   }
@@ -1294,12 +1298,7 @@ Integer TMysqlClient::SimpleCommand(TEnumServerCommand Command, const TBytes& Da
     }
     if (!sent) {
       FNet->NetClose();
-      if (!FLostError.empty())
-        RefuseLost();
-      else if (!FReconnectRefusal.empty())
-        SetError(CR_SERVER_LOST, FReconnectRefusal);
-      else
-        SetClientError(CR_SERVER_GONE_ERROR);
+      RefuseNotConnected();
       return -1;
     }
   }

@@ -522,6 +522,9 @@ class TMysqlClient : public IRowSource {
   void LoseTransaction(Cardinal ErrorNo, const String& Cause, const String& Held);
   // The lost state's error into the last error; false.
   bool RefuseLost();
+  // Why a command found no connection and none was made again: the lost
+  // transaction, the refused reconnect, or the server gone.
+  void RefuseNotConnected();
   // Before a statement is written while the transaction is lost (or the
   // connection dropped while one was held): a plain ROLLBACK reconnects when
   // needed and goes, ending the state once it succeeds; an XA statement goes

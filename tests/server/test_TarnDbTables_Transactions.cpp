@@ -53,6 +53,15 @@ class TransactionServer : public tarn_test::DatasetServerFixture {
     }
     return String();
   }
+  // A loss the client may re-establish: an idle connection is pinged before
+  // the command, which then runs on the new session; a busy one loses the
+  // command's reply (2013) and the next command reconnects.
+  void RunAfterLoss(const String& SQL) {
+    const String first = Raised([&] { Db->Execute(SQL); });
+    if (first.empty()) return;
+    EXPECT_NE(first.find("(2013)"), String::npos) << first;
+    EXPECT_EQ(Raised([&] { Db->Execute(SQL); }), "");
+  }
   static bool SaysLost(const String& Text) {
     return Text.find("The transaction was lost (") != String::npos &&
            Text.find("); roll it back") != String::npos;
@@ -162,7 +171,7 @@ TEST_F(TransactionServer, AReconnectSetsTheProgramsVariablesAndSchemaAgain) {
   Db->Execute("SET SESSION wait_timeout = 1234");
   KillDb();
   if (HasFatalFailure()) return;
-  EXPECT_NE(Raised([&] { Db->Execute("DO 1"); }).find("(2013)"), String::npos);
+  RunAfterLoss("DO 1");
   bool found = false;
   EXPECT_EQ(Db->SelectString("SELECT @@wait_timeout", found, 0), "1234");
   EXPECT_EQ(Db->SelectString("SELECT CONCAT_WS('|', @@time_zone, @@sql_mode, DATABASE())", found, 0),
@@ -178,7 +187,7 @@ TEST_F(TransactionServer, AReconnectSetsTheProgramsVariablesAndSchemaAgain) {
   // A second loss carries them once more.
   KillDb();
   if (HasFatalFailure()) return;
-  EXPECT_NE(Raised([&] { Db->Execute("DO 1"); }), "");
+  RunAfterLoss("DO 1");
   EXPECT_EQ(Db->SelectString("SELECT CONCAT_WS('|', @@time_zone, DATABASE())", found, 0), "+03:00|tarn_used");
   EXPECT_EQ(Reconnects, 2);
   Sql("DROP DATABASE tarn_used");
@@ -214,8 +223,7 @@ TEST_F(TransactionServer, AReconnectIsRefusedAfterStateANewSessionCannotCarry) {
   Db->Execute("SET time_zone = '+02:00'");
   KillDb();
   if (HasFatalFailure()) return;
-  EXPECT_NE(Raised([&] { Db->Execute("DO 1"); }), "");
-  EXPECT_EQ(Raised([&] { Db->Execute("DO 1"); }), "");
+  RunAfterLoss("DO 1");
 }
 
 TEST_F(TransactionServer, TheProgramsTableLockIsHeldLikeATransaction) {
@@ -252,8 +260,7 @@ TEST_F(TransactionServer, ChangeUserSetsTheProgramsVariablesAgain) {
   // The new session holds no user variable, and its state is followed as after a login.
   KillDb();
   if (HasFatalFailure()) return;
-  EXPECT_NE(Raised([&] { Db->Execute("DO 1"); }), "");
-  EXPECT_EQ(Raised([&] { Db->Execute("DO 1"); }), "");
+  RunAfterLoss("DO 1");
   EXPECT_EQ(Db->SelectString("SELECT @@time_zone", found, 0), "+05:00");
   Db->Execute("SET @u = 2");
   KillDb();

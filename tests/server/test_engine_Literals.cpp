@@ -12,21 +12,13 @@
 #include "framework/db/Params.h"
 #include "framework/rtl/StringList.h"
 #include "tests/support/EngineServer.h"
+#include "tests/support/HexText.h"
 
 using namespace tarn;
 using tarn_test::MariadbValue;
+using tarn_test::UpperHex;
 
 namespace {
-
-String HexOf(const String& S) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  String h;
-  for (unsigned char c : S) {
-    h += kDigits[c >> 4];
-    h += kDigits[c & 15];
-  }
-  return h;
-}
 
 const char kUnusable[] = "cannot be used by the library; set it back";
 
@@ -83,7 +75,7 @@ TEST_F(EngineLiterals, AMultiByteClientSetStopsTheLibraryNotTheProgram) {
       Exec("SET NAMES utf8mb4");
       ASSERT_EQ(Insert(Db, 1, hostile), DBIERR_NONE) << Engine.MessageStatus();
       EXPECT_EQ(Rows(), "1");
-      EXPECT_EQ(StoredHex(1), HexOf(hostile));
+      EXPECT_EQ(StoredHex(1), UpperHex(hostile));
     }
   }
 }
@@ -98,7 +90,7 @@ TEST_F(EngineLiterals, ARoutinesModeDoesNotOutliveIt) {
   const String hostile = "\\', 0x494E4A), (3, 0x41, 0x42)-- ";
   ASSERT_EQ(Insert(Db, 1, hostile), DBIERR_NONE) << Engine.MessageStatus();
   EXPECT_EQ(Rows(), "1");
-  EXPECT_EQ(StoredHex(1), HexOf(hostile));
+  EXPECT_EQ(StoredHex(1), UpperHex(hostile));
 }
 
 // A text that switches the mode before its parameter: the value's literal
@@ -119,7 +111,7 @@ TEST_F(EngineLiterals, ATextSwitchingTheModeBeforeItsParameter) {
                   p),
               DBIERR_NONE)
         << Engine.MessageStatus();
-    EXPECT_EQ(StoredHex(1), HexOf(hostile));
+    EXPECT_EQ(StoredHex(1), UpperHex(hostile));
     EXPECT_EQ(MariadbValue("SELECT note FROM " + Qualified() + " WHERE id = 1"), "clean");
     Exec("SET SESSION sql_mode = DEFAULT");
   }

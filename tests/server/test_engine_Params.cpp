@@ -15,21 +15,13 @@
 #include "framework/db/Params.h"
 #include "framework/rtl/DateUtils.h"
 #include "tests/support/EngineServer.h"
+#include "tests/support/HexText.h"
 
 using namespace tarn;
 using tarn_test::MariadbValue;
+using tarn_test::UpperHex;
 
 namespace {
-
-String HexOf(const String& S) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  String h;
-  for (unsigned char c : S) {
-    h += kDigits[c >> 4];
-    h += kDigits[c & 15];
-  }
-  return h;
-}
 
 // Sets a locale for one scope (skipped when it is not installed).
 class TLocaleScope {
@@ -92,7 +84,7 @@ class EngineParams : public tarn_test::EngineServerFixture {
                            Qualified("kinds") + " WHERE id = " + std::to_string(Id)),
               "-9007199254740993|18446744073709551615|1234.5|922337203685477.5807|2024-02-29|"
               "13:45:30.250|1999-12-31 23:59:59.500|Y|0001FF27|" +
-                  HexOf("O'Brien \\ \xC3\xA4\xE2\x82\xAC") + "|NULL|-123456789012345678901.123456789");
+                  UpperHex("O'Brien \\ \xC3\xA4\xE2\x82\xAC") + "|NULL|-123456789012345678901.123456789");
   }
 };
 
@@ -131,7 +123,7 @@ TEST_F(EngineParams, AHostileValueNeverChangesTheStatement) {
     Add(p, "s", kHostile, ftString);
     ASSERT_EQ(Run(Db, "INSERT INTO t (id, s) VALUES (:id, :s)", p), DBIERR_NONE) << Engine.MessageStatus();
     EXPECT_EQ(MariadbValue("SELECT COUNT(*), HEX(s) FROM " + Qualified("t") + " WHERE id = " + std::to_string(id)),
-              "1\t" + HexOf(kHostile));
+              "1\t" + UpperHex(kHostile));
     EXPECT_EQ(MariadbValue("SELECT COUNT(*) FROM " + Qualified("t")), std::to_string(id));
   }
 }
@@ -161,7 +153,7 @@ TEST_F(EngineParams, ATextRunOnTheFetchOnDemandCopyIsEscapedByTheCopysMode) {
   std::vector<char> text(1 << 16, 0);
   bool blank = true;
   ASSERT_EQ(Engine.GetField(c, 1, buf.data(), text.data(), blank), DBIERR_NONE) << Engine.MessageStatus();
-  EXPECT_EQ(String(text.data()), HexOf(kHostile));
+  EXPECT_EQ(String(text.data()), UpperHex(kHostile));
   EXPECT_EQ(IntField(c, buf, 2), 1);
   Engine.QFree(stmt);
   // The same statement on the main connection takes the main session's form.
@@ -170,5 +162,5 @@ TEST_F(EngineParams, ATextRunOnTheFetchOnDemandCopyIsEscapedByTheCopysMode) {
   Add(q, "s", kHostile, ftString);
   Exec("CREATE TABLE m (id INT PRIMARY KEY, s VARCHAR(100) CHARACTER SET utf8mb4)");
   ASSERT_EQ(Run(Db, "INSERT INTO m VALUES (:id, :s)", q), DBIERR_NONE) << Engine.MessageStatus();
-  EXPECT_EQ(MariadbValue("SELECT HEX(s) FROM " + Qualified("m")), HexOf(kHostile));
+  EXPECT_EQ(MariadbValue("SELECT HEX(s) FROM " + Qualified("m")), UpperHex(kHostile));
 }

@@ -17,6 +17,17 @@ inline tarn::String LowerHex(const tarn::TBytes& B) {
   return s;
 }
 
+// A text's bytes as upper-case digits, as the server's HEX() gives them.
+inline tarn::String UpperHex(const tarn::String& S) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  tarn::String h;
+  for (unsigned char c : S) {
+    h += kDigits[c >> 4];
+    h += kDigits[c & 15];
+  }
+  return h;
+}
+
 // Pairs of digits as bytes (a last lone digit is dropped).
 inline tarn::TBytes FromHex(const tarn::String& H) {
   tarn::TBytes b;
