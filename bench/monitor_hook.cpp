@@ -20,7 +20,7 @@
 #include "bench/bench_runner.h"
 #include "engine/TarnAccess_Connect.h"
 #include "engine/TarnAccess_Cursor.h"
-#include "services/monitor/TarnMonitor.h"
+#include "monitor/TarnMonitor.h"
 
 using namespace tarn;
 using tarn_bench::Median;

@@ -1,4 +1,7 @@
 # tarn_library(NAME DIR... DEPS ...): a static library from every .cpp in DIRs.
+# DEPS names every layer whose headers its files include, and no other
+# (cmake/CheckLayers.cmake holds it to that over the layers listed in
+# TARN_LAYERS).
 function(tarn_library name)
   cmake_parse_arguments(A "" "" "DIRS;DEPS;EXCLUDE" ${ARGN})
   set(srcs)
@@ -21,6 +24,15 @@ function(tarn_library name)
     $<INSTALL_INTERFACE:include/tarnwell>)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
   target_compile_features(${name} PUBLIC cxx_std_20)
+  set(dirs)
+  foreach(d IN LISTS A_DIRS)
+    get_filename_component(d ${d} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND dirs ${d})
+  endforeach()
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES TARN_LAYER_FOLDER "${folder}"
+    TARN_LAYER_DIRS "${dirs}" TARN_LAYER_DEPS "${A_DEPS}")
+  set_property(GLOBAL APPEND PROPERTY TARN_LAYERS ${name})
   # Not a deliverable: installed (and exported with the package) only on request.
   if(TARN_INSTALL_ARCHIVES)
     install(TARGETS ${name} EXPORT TarnwellTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})

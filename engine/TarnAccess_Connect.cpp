@@ -12,7 +12,7 @@
 #include "engine/TarnAccess_Cursor.h"
 #include "framework/rtl/Format.h"
 #include "framework/rtl/StrUtils.h"
-#include "services/hook/TarnMonitorHook.h"
+#include "hook/TarnMonitorHook.h"
 
 namespace tarn {
 

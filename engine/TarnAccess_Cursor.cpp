@@ -12,7 +12,7 @@
 #include "client/uWyreErrors.h"
 #include "engine/TarnAccess_Connect.h"
 #include "framework/rtl/Format.h"
-#include "services/hook/TarnMonitorHook.h"
+#include "hook/TarnMonitorHook.h"
 
 namespace tarn {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ExampleServer.h"
-#include "services/monitor/TarnMonitor.h"
+#include "monitor/TarnMonitor.h"
 
 using namespace tarn;
 

@@ -5,7 +5,7 @@
 #include "client/uWyreSSL.h"
 #include "framework/rtl/ThreadSlot.h"
 #include "framework/rtl/Unload.h"
-#include "services/hook/TarnMonitorHook.h"
+#include "hook/TarnMonitorHook.h"
 
 #ifndef TARN_VERSION_STRING
 #error "TARN_VERSION_STRING comes from the project version (package/CMakeLists.txt)"

@@ -162,6 +162,11 @@ install_check() {  # install build/ into a temporary prefix and build against it
     fi
   done
   [[ -f $prefix/lib/tarnwell/TarnCP.o ]] || { echo "the code-page object is not installed"; bad=1; }
+  # A module's private headers stay in the source tree.
+  for f in $(grep -rl '^// Private to ' "$prefix/include"); do
+    echo "installed a private header: $f"
+    bad=1
+  done
   ((bad == 0)) || return 1
   echo "installed: $(du -sh "$prefix" | cut -f1)"
   cmake -S examples/consumer -B "$out/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$ROOT/$prefix" >"$out/cmake.log" 2>&1 &&

@@ -3,12 +3,12 @@
 // designer binds to. Also the one include that brings every service
 // component to a program.
 #include "framework/classes/Classes.h"
+#include "monitor/TarnMonitor.h"
 #include "services/TarnBatch.h"
 #include "services/TarnDirectQuery.h"
 #include "services/TarnDump.h"
 #include "services/TarnMacroQuery.h"
 #include "services/TarnTools.h"
-#include "services/monitor/TarnMonitor.h"
 
 namespace tarn {
 

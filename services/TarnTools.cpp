@@ -8,7 +8,7 @@
 #include "engine/TarnAccess_Connect.h"
 #include "framework/rtl/StrUtils.h"
 #include "services/TarnServices.h"
-#include "services/hook/TarnMonitorHook.h"
+#include "hook/TarnMonitorHook.h"
 
 namespace tarn {
 

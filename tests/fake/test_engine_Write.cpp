@@ -13,7 +13,7 @@
 #include "client/uWyreCT.h"
 #include "client/uWyreErrors.h"
 #include "engine/TarnAccess.h"
-#include "services/hook/TarnMonitorHook.h"
+#include "hook/TarnMonitorHook.h"
 #include "tests/fake/support/FakeEngine.h"
 #include "tests/support/RecordingHook.h"
 

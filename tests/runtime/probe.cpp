@@ -9,7 +9,7 @@
 #include <string>
 
 #include "datasets/TarnDbTables.h"
-#include "services/monitor/TarnMonitor.h"
+#include "monitor/TarnMonitor.h"
 
 using namespace tarn;
 

@@ -18,7 +18,7 @@
 #include "datasets/TarnDbTables.h"
 #include "datasets/TarnDbTables_UpdateSQL.h"
 #include "framework/db/DBConsts.h"
-#include "services/hook/TarnMonitorHook.h"
+#include "hook/TarnMonitorHook.h"
 #include "tests/support/DatasetServer.h"
 #include "tests/support/RecordingHook.h"
 

@@ -15,7 +15,7 @@
 
 #include "datasets/TarnDbTables.h"
 #include "datasets/TarnDbTables_UpdateSQL.h"
-#include "services/hook/TarnMonitorHook.h"
+#include "hook/TarnMonitorHook.h"
 #include "tests/support/DatasetServer.h"
 #include "tests/support/RecordingHook.h"
 

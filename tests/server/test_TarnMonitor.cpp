@@ -18,7 +18,7 @@
 #include "framework/rtl/Format.h"
 #include "framework/rtl/StrUtils.h"
 #include "framework/rtl/StringList.h"
-#include "services/monitor/TarnMonitor.h"
+#include "monitor/TarnMonitor.h"
 #include "tests/support/DatasetServer.h"
 #include "tests/support/ServerEnv.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "datasets/TarnDbTables.h"
+#include "hook/TarnMonitorHook.h"
 #include "services/TarnTools.h"
-#include "services/hook/TarnMonitorHook.h"
 #include "tests/support/ServerEnv.h"
 
 using namespace tarn;

@@ -14,7 +14,7 @@
 #include "client/TarnExceptions.h"
 #include "engine/TarnAccess.h"
 #include "framework/rtl/StringList.h"
-#include "services/hook/TarnMonitorHook.h"
+#include "hook/TarnMonitorHook.h"
 #include "tests/support/EngineServer.h"
 #include "tests/support/RecordingHook.h"
 

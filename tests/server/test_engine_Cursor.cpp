@@ -14,7 +14,7 @@
 #include "client/uWyreClient.h"
 #include "client/uWyreHelpers.h"
 #include "engine/TarnAccess.h"
-#include "services/hook/TarnMonitorHook.h"
+#include "hook/TarnMonitorHook.h"
 #include "tests/support/EngineServer.h"
 
 using namespace tarn;

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "services/hook/TarnMonitorHook.h"
+#include "hook/TarnMonitorHook.h"
 
 namespace tarn_test {
 

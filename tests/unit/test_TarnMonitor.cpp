@@ -19,7 +19,7 @@
 #include "engine/TarnAccess_Cursor.h"
 #include "framework/classes/Streaming.h"
 #include "framework/rtl/DateUtils.h"
-#include "services/monitor/TarnMonitor.h"
+#include "monitor/TarnMonitor.h"
 #include "tests/unit/EngineMemCursor.h"
 
 using namespace tarn;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "framework/rtl/Exceptions.h"
-#include "services/hook/TarnMonitorHook.h"
+#include "hook/TarnMonitorHook.h"
 
 using namespace tarn;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "framework/rtl/SyncObjs.h"
-#include "services/hook/TarnMonitorHook.h"
+#include "hook/TarnMonitorHook.h"
 
 using namespace tarn;
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "engine/TarnAccess_Connect.h"
-#include "services/monitor/TarnMonitor.h"
+#include "monitor/TarnMonitor.h"
 
 using namespace tarn;
 using namespace std::chrono_literals;

@@ -12,7 +12,7 @@
 #include "framework/db/IndexDefs.h"
 #include "framework/db/Params.h"
 #include "framework/rtl/StringList.h"
-#include "services/hook/TarnMonitorHook.h"
+#include "hook/TarnMonitorHook.h"
 #include "tests/support/RecordingHook.h"
 
 using namespace tarn;

@@ -7,7 +7,7 @@
 #include "engine/TarnAccess.h"
 #include "framework/rtl/DateUtils.h"
 #include "framework/rtl/SqlLexer.h"
-#include "services/monitor/TarnMonitor_Module.h"
+#include "monitor/TarnMonitor_Module.h"
 #include "framework/rtl/Unload.h"
 
 namespace tarn {

@@ -2,7 +2,7 @@
 #include <typeinfo>
 
 #include "framework/classes/Streaming.h"
-#include "services/monitor/TarnMonitor_Module.h"
+#include "monitor/TarnMonitor_Module.h"
 
 namespace tarn {
 

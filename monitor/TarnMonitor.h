@@ -10,9 +10,9 @@
 // (10,000 records) and, when full, drops its oldest record and counts it. A
 // slow handler holds up only the monitors behind it on the reader thread.
 //
-// MonitorHookShutdown() (services/hook) is the module's shut-down: it waits
-// for a delivery under way, stops both threads and leaves the hook in place,
-// disabled, so that a caller still holding it returns at once.
+// MonitorHookShutdown() (hook/TarnMonitorHook.h) is the module's shut-down:
+// it waits for a delivery under way, stops both threads and leaves the hook
+// in place, disabled, so that a caller still holding it returns at once.
 #include <cstdint>
 #include <functional>
 
@@ -20,7 +20,7 @@
 #include "framework/classes/Classes.h"
 #include "framework/rtl/Messaging.h"
 #include "framework/rtl/Persistent.h"
-#include "services/hook/TarnMonitorHook.h"
+#include "hook/TarnMonitorHook.h"
 
 namespace tarn {
 

@@ -19,7 +19,7 @@
 
 #include "client/TarnCP.h"
 #include "client/uWyreHelpers.h"
-#include "services/monitor/TarnMonitor_Module.h"
+#include "monitor/TarnMonitor_Module.h"
 
 namespace tarn::monitor_detail {
 

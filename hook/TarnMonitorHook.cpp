@@ -1,4 +1,4 @@
-#include "services/hook/TarnMonitorHook.h"
+#include "hook/TarnMonitorHook.h"
 
 #include <utility>
 

@@ -11,7 +11,7 @@
 #include "framework/rtl/Messaging.h"
 #include "framework/rtl/SyncObjs.h"
 #include "framework/rtl/Threads.h"
-#include "services/monitor/TarnMonitor.h"
+#include "monitor/TarnMonitor.h"
 
 namespace tarn::monitor_detail {
 
