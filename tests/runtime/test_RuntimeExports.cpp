@@ -67,9 +67,11 @@ TEST(RuntimeExports, AClassOfEveryLayerIsExportedWithItsTypeInformation) {
   const Case cases[] = {
       {"framework", "_ZTIN4tarn10TComponentE", "N4tarn10TComponentE"},
       {"client", "_ZTIN4tarn12TMysqlClientE", "N4tarn12TMysqlClientE"},
+      {"hook", "_ZTIN4tarn16TTarnMonitorHookE", "N4tarn16TTarnMonitorHookE"},
       {"engine", "_ZTIN4tarn12TMySQLEngineE", "N4tarn12TMySQLEngineE"},
       {"datasets", "_ZTIN4tarn14TMySQLDatabaseE", "N4tarn14TMySQLDatabaseE"},
-      {"services", "_ZTIN4tarn12TTarnMonitorE", "N4tarn12TTarnMonitorE"},
+      {"monitor", "_ZTIN4tarn12TTarnMonitorE", "N4tarn12TTarnMonitorE"},
+      {"services", "_ZTIN4tarn16TTarnDirectQueryE", "N4tarn16TTarnDirectQueryE"},
   };
   void* h = dlopen(RuntimeFile(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(h, nullptr) << DlError();
