@@ -216,8 +216,10 @@ void TSQLParser::SkipBlanksAndComments() {
         FPos = SqlBlockCommentEnd(FText, FPos + opener);
         continue;
       case sqkVersionedOpen:
+        // The server version behind the opener is no number of the SQL.
         FVersioned = true;
         FPos += opener;
+        while (FPos < n && FText[FPos] >= '0' && FText[FPos] <= '9') ++FPos;
         continue;
       default:
         return;
