@@ -2,6 +2,7 @@
 #include "services/TarnBatch.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -74,6 +75,8 @@ struct TTarnBatchExecute::TScan {
   UInt64 Chars = 0;          // characters in them
   size_t LinesTo = 0;        // bytes looked at for line breaks
   char PairWith = 0;         // the byte that would make the last break a pair
+  size_t LineStart = 0;      // of the current line, when not LineStartKnown
+  bool LineStartKnown = true;
 
   // Characters before byte At (a UTF-8 continuation byte is no character).
   UInt64 CharsBefore(size_t At) {
@@ -93,18 +96,9 @@ struct TTarnBatchExecute::TScan {
 
   // Counts the line breaks before byte At: CR, LF, and CR LF or LF CR as one.
   void LinesBefore(size_t At) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-    auto has = [](uint64_t w, char c) {
-      const uint64_t x = w ^ (kOnes * static_cast<unsigned char>(c));
-      return ((x - kOnes) & ~x & kHigh) != 0;
-    };
     while (LinesTo < At) {
       if (PairWith == 0) {
-        for (; LinesTo + 8 <= At; LinesTo += 8) {
-          uint64_t w;
-          std::memcpy(&w, Text + LinesTo, 8);
-          if (has(w, '\n') || has(w, '\r')) break;
-        }
+        LinesTo = NextBreak(LinesTo, At);
         if (LinesTo >= At) break;
       }
       const char c = Text[LinesTo++];
@@ -118,8 +112,32 @@ struct TTarnBatchExecute::TScan {
         ++Line;
         PairWith = c == '\r' ? '\n' : '\r';
       }
-      LineStartChar = CharsBefore(LinesTo);
+      // Its characters are counted when a column is asked for.
+      LineStart = LinesTo;
+      LineStartKnown = false;
     }
+  }
+  void KnowLineStart() {
+    if (LineStartKnown) return;
+    LineStartChar = CharsBefore(LineStart);
+    LineStartKnown = true;
+  }
+  // The first CR or LF in [From, To), or To; eight bytes at a time.
+  size_t NextBreak(size_t From, size_t To) const {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    // The top bit of each byte of x that is zero, and of no other.
+    auto zeros = [](uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); };
+    for (; From + 8 <= To; From += 8) {
+      uint64_t w;
+      std::memcpy(&w, Text + From, 8);
+      const uint64_t hit = zeros(w ^ (kOnes * '\n')) | zeros(w ^ (kOnes * '\r'));
+      if (hit != 0) {
+        const int bit = std::endian::native == std::endian::little ? std::countr_zero(hit) : std::countl_zero(hit);
+        return From + static_cast<size_t>(bit / 8);
+      }
+    }
+    while (From < To && Text[From] != '\r' && Text[From] != '\n') ++From;
+    return From;
   }
   // Where the text's last line break begins when the text (of End bytes)
   // ends with one, else End: the scan ends there.
@@ -142,11 +160,13 @@ struct TTarnBatchExecute::TScan {
   }
   Cardinal Column(size_t At) {
     LinesBefore(At);
+    KnowLineStart();
     return static_cast<Cardinal>(CharsBefore(At) - LineStartChar + 1);
   }
   // Drops the first Bytes of the text, which have been counted.
   void Drop(size_t Bytes) {
     LinesBefore(Bytes);
+    KnowLineStart();
     CharsBefore(Bytes);
     CountedTo -= Bytes;
     LinesTo -= Bytes;
@@ -311,14 +331,18 @@ void TTarnBatchExecute::BatchExecSQL() {
   const char* b = nullptr;
   size_t n = 0;
   TSqlLexer lx{std::string_view()};
+  String lexDelimiter;  // the lexer's delimiter and escaping
+  bool lexEscapes = true;
   // The lexer over the buffer from At, with the session's escaping and the
   // delimiter as they are now.
   auto relex = [&](size_t At) {
     s.Text = b = FBuffer.data();
     s.Size = n = FBuffer.size();
+    lexDelimiter = FDelimiter;
+    lexEscapes = FBackslashEscapes;
     TSqlLexOptions o;
     o.BackslashEscapes = FBackslashEscapes;
-    o.Delimiter = FDelimiter;
+    o.Delimiter = lexDelimiter;
     lx = TSqlLexer(std::string_view(b, n), o);
     lx.SetPos(At);
   };
@@ -403,7 +427,9 @@ void TTarnBatchExecute::BatchExecSQL() {
           started = false;
           ProcessStatement(s, start, t.Pos);
           // The buffer, the delimiter and the escaping may have changed.
-          relex(end);
+          if (FBuffer.data() != b || FBuffer.size() != n || FDelimiter != lexDelimiter ||
+              FBackslashEscapes != lexEscapes)
+            relex(end);
         }
         break;
       default:  // strings and comments
