@@ -10,6 +10,7 @@
 #include "framework/ide/UIServices.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
+#include "framework/rtl/SqlLexer.h"
 #include "framework/rtl/StrUtils.h"
 
 namespace tarn {
@@ -128,6 +129,7 @@ TSQLParser::TSQLParser(String Text) : FText(std::move(Text)) { NextToken(); }
 
 void TSQLParser::Reset() {
   FPos = 0;
+  FVersioned = false;
   NextToken();
 }
 
@@ -144,22 +146,19 @@ void TSQLParser::ReadName() {
   while (FPos < FText.size()) {
     char c = FText[FPos];
     if (IsQuote(c)) {
-      char q = c;
-      ++FPos;
-      if (FPos < FText.size() && FText[FPos] == ':') ++FPos;
+      // The quoted part ends where the lexer ends it; a doubled quote is one.
+      const char q = c;
+      bool closed = false;
+      const size_t end = SqlQuotedEnd(FText, FPos, true, &closed);
+      size_t from = FPos + 1;
+      const size_t to = closed ? end - 1 : end;
+      if (from < to && FText[from] == ':') ++from;
       String part;
-      while (FPos < FText.size()) {
-        if (FText[FPos] == q) {
-          if (q == '`' && FPos + 1 < FText.size() && FText[FPos + 1] == '`') {
-            part += '`';
-            FPos += 2;
-            continue;
-          }
-          ++FPos;
-          break;
-        }
-        part += FText[FPos++];
+      for (size_t i = from; i < to; ++i) {
+        part += FText[i];
+        if (FText[i] == q && i + 1 < to && FText[i + 1] == q) ++i;
       }
+      FPos = end;
       // Blanks around a quoted name are not part of it, except in back-quotes.
       if (q != '`') part = Trim(part);
       FParts.push_back(part);
@@ -194,8 +193,42 @@ void TSQLParser::ReadName() {
   FToken = endsWithDot ? ptQualifiedSymbol : ptSymbol;
 }
 
+void TSQLParser::SkipBlanksAndComments() {
+  const size_t n = FText.size();
+  while (FPos < n) {
+    const char c = FText[FPos];
+    if (static_cast<unsigned char>(c) <= 32) {
+      ++FPos;
+      continue;
+    }
+    // What a versioned comment holds is SQL: its opener and its end are blanks.
+    if (FVersioned && c == '*' && FPos + 1 < n && FText[FPos + 1] == '/') {
+      FVersioned = false;
+      FPos += 2;
+      continue;
+    }
+    size_t opener = 0;
+    switch (c == '#' || c == '-' || c == '/' ? SqlCommentAt(FText, FPos, opener) : sqkEnd) {
+      case sqkLineComment:
+        FPos = SqlLineEnd(FText, FPos + opener);
+        continue;
+      case sqkBlockComment:
+        FPos = SqlBlockCommentEnd(FText, FPos + opener);
+        continue;
+      case sqkVersionedOpen:
+        // The server version behind the opener is no number of the SQL.
+        FVersioned = true;
+        FPos += opener;
+        while (FPos < n && FText[FPos] >= '0' && FText[FPos] <= '9') ++FPos;
+        continue;
+      default:
+        return;
+    }
+  }
+}
+
 TSQLParserToken TSQLParser::NextToken() {
-  while (FPos < FText.size() && static_cast<unsigned char>(FText[FPos]) <= 32) ++FPos;
+  SkipBlanksAndComments();
   FTokenText.clear();
   FParts.clear();
   FQuoted = false;

@@ -126,9 +126,12 @@ class TSQLParser : public TObject {
 
  private:
   void ReadName();
+  // Blanks and comments, as the SQL lexer reads them.
+  void SkipBlanksAndComments();
   bool SkipTo(const char* Word);
   String FText;
   size_t FPos = 0;
+  bool FVersioned = false;  // inside a versioned comment
   TSQLParserToken FToken = ptEnd;
   String FTokenText;
   std::vector<String> FParts;

@@ -2,9 +2,9 @@
 #include "services/TarnBatch.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -73,6 +73,10 @@ struct TTarnBatchExecute::TScan {
   UInt64 LineStartChar = 0;  // characters before the current line
   size_t CountedTo = 0;      // bytes counted
   UInt64 Chars = 0;          // characters in them
+  size_t LinesTo = 0;        // bytes looked at for line breaks
+  char PairWith = 0;         // the byte that would make the last break a pair
+  size_t LineStart = 0;      // of the current line, when not LineStartKnown
+  bool LineStartKnown = true;
 
   // Characters before byte At (a UTF-8 continuation byte is no character).
   UInt64 CharsBefore(size_t At) {
@@ -89,7 +93,84 @@ struct TTarnBatchExecute::TScan {
       if ((static_cast<unsigned char>(Text[CountedTo]) & 0xC0) != 0x80) ++Chars;
     return Chars;
   }
-  Cardinal Column(size_t At) { return static_cast<Cardinal>(CharsBefore(At) - LineStartChar + 1); }
+
+  // Counts the line breaks before byte At: CR, LF, and CR LF or LF CR as one.
+  void LinesBefore(size_t At) {
+    while (LinesTo < At) {
+      if (PairWith == 0) {
+        LinesTo = NextBreak(LinesTo, At);
+        if (LinesTo >= At) break;
+      }
+      const char c = Text[LinesTo++];
+      if (c != '\r' && c != '\n') {
+        PairWith = 0;
+        continue;
+      }
+      if (c == PairWith) {
+        PairWith = 0;
+      } else {
+        ++Line;
+        PairWith = c == '\r' ? '\n' : '\r';
+      }
+      // Its characters are counted when a column is asked for.
+      LineStart = LinesTo;
+      LineStartKnown = false;
+    }
+  }
+  void KnowLineStart() {
+    if (LineStartKnown) return;
+    LineStartChar = CharsBefore(LineStart);
+    LineStartKnown = true;
+  }
+  // The first CR or LF in [From, To), or To; eight bytes at a time.
+  size_t NextBreak(size_t From, size_t To) const {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    // The top bit of each byte of x that is zero, and of no other.
+    auto zeros = [](uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); };
+    for (; From + 8 <= To; From += 8) {
+      uint64_t w;
+      std::memcpy(&w, Text + From, 8);
+      const uint64_t hit = zeros(w ^ (kOnes * '\n')) | zeros(w ^ (kOnes * '\r'));
+      if (hit != 0) {
+        const int bit = std::endian::native == std::endian::little ? std::countr_zero(hit) : std::countl_zero(hit);
+        return From + static_cast<size_t>(bit / 8);
+      }
+    }
+    while (From < To && Text[From] != '\r' && Text[From] != '\n') ++From;
+    return From;
+  }
+  // Where the text's last line break begins when the text (of End bytes)
+  // ends with one, else End: the scan ends there.
+  size_t FinalBreak(size_t End) const {
+    size_t unit = End;
+    char pair = PairWith;
+    for (size_t k = LinesTo; k < End; ++k) {
+      const char c = Text[k];
+      if (c != '\r' && c != '\n') {
+        unit = End;
+        pair = 0;
+      } else if (c == pair) {
+        pair = 0;
+      } else {
+        unit = k;
+        pair = c == '\r' ? '\n' : '\r';
+      }
+    }
+    return unit;
+  }
+  Cardinal Column(size_t At) {
+    LinesBefore(At);
+    KnowLineStart();
+    return static_cast<Cardinal>(CharsBefore(At) - LineStartChar + 1);
+  }
+  // Drops the first Bytes of the text, which have been counted.
+  void Drop(size_t Bytes) {
+    LinesBefore(Bytes);
+    KnowLineStart();
+    CharsBefore(Bytes);
+    CountedTo -= Bytes;
+    LinesTo -= Bytes;
+  }
 };
 
 // The script's lines, which tell the executor before they change.
@@ -191,6 +272,7 @@ void TTarnBatchExecute::ScriptChanging() {
 }
 
 void TTarnBatchExecute::StartStatement(TScan& S, size_t At) {
+  S.LinesBefore(At);
   FStatementBeginLine = S.Line;
   FStatementBeginCharacter = S.Column(At);
   FStatementAbsoluteBeginCharacter = S.CharsBefore(At) + 1;
@@ -198,6 +280,7 @@ void TTarnBatchExecute::StartStatement(TScan& S, size_t At) {
 
 void TTarnBatchExecute::ProcessStatement(TScan& S, size_t Start, size_t End) {
   ++FStatementNumber;
+  S.LinesBefore(End);
   FStatementEndLine = S.Line;
   FStatementEndCharacter = S.Column(End);
   FStatementAbsoluteEndCharacter = S.CharsBefore(End) + 1;
@@ -247,217 +330,114 @@ void TTarnBatchExecute::BatchExecSQL() {
   TScan s;
   const char* b = nullptr;
   size_t n = 0;
-  // After the buffer has changed (an event may have changed the script,
-  // which then is read to its end first).
-  auto sync = [&] {
+  TSqlLexer lx{std::string_view()};
+  String lexDelimiter;  // the lexer's delimiter and escaping
+  bool lexEscapes = true;
+  // The lexer over the buffer from At, with the session's escaping and the
+  // delimiter as they are now.
+  auto relex = [&](size_t At) {
     s.Text = b = FBuffer.data();
     s.Size = n = FBuffer.size();
+    lexDelimiter = FDelimiter;
+    lexEscapes = FBackslashEscapes;
+    TSqlLexOptions o;
+    o.BackslashEscapes = FBackslashEscapes;
+    o.Delimiter = lexDelimiter;
+    lx = TSqlLexer(std::string_view(b, n), o);
+    lx.SetPos(At);
   };
-  sync();
-  enum { mNormal, mDelimiterLine, mQuotes } mode = mNormal;
-  char quote = 0;
-  bool lineComment = false, blockComment = false, started = false;
-  size_t start = 0;       // of the started statement
-  size_t wordStart = 0;   // of the DELIMITER line
-  size_t valueStart = 0;  // after its word
-  size_t p = 0;
+  relex(0);
+  bool started = false;
+  size_t start = 0;  // of the started statement
 
-  // The rules look at most this far past the byte at p (the word DELIMITER
-  // and what follows it, the delimiter, a line break pair).
-  auto lookahead = [&] { return std::max<size_t>(FDelimiter.size(), 10) + 2; };
-  // Whether the buffer must take more of the script before the byte at p.
-  auto needMore = [&] { return FReading && p + lookahead() > n; };
-  // Drops the bytes no longer needed (before the statement, the DELIMITER
-  // line or p) and reads on a window's worth past p.
-  auto refill = [&] {
-    size_t keep = started ? start : mode == mDelimiterLine ? wordStart : p;
-    keep = std::min(keep, n);
+  // The rules look at most this far past a token's end (the word DELIMITER
+  // and what follows it, a comment's opener, the delimiter, a line break pair).
+  const auto lookahead = [&] { return std::max<size_t>(FDelimiter.size(), 10) + 2; };
+  // Drops the bytes no longer needed (before the statement or the token at
+  // At), reads on a window's worth more and goes on at At.
+  auto refill = [&](size_t At) {
+    const size_t keep = std::min(started ? start : At, n);
     if (keep > 0) {
-      s.CharsBefore(keep);
-      s.CountedTo -= keep;
+      s.Drop(keep);
       FBuffer.erase(0, keep);
-      p -= keep;
+      At -= keep;
       if (started) start -= keep;
-      if (mode == mDelimiterLine) {
-        wordStart -= keep;
-        valueStart -= keep;
-      }
     }
-    ReadScript(p + lookahead() + FWindow);
-    sync();
+    // Past what it holds, so that a token longer than a window is read whole.
+    ReadScript(n - keep + lookahead() + FWindow);
+    relex(At);
   };
+  // Whether the script may go on past what the buffer holds up to End.
+  auto unsure = [&](size_t End) { return FReading && End + lookahead() > n; };
 
-  // The delimiter (without regard to letter case) at byte At.
-  auto delimiterAt = [&](size_t At) {
-    const String& d = FDelimiter;
-    if (d.empty() || n - At < d.size()) return false;
-    for (size_t i = 0; i < d.size(); ++i)
-      if (Lower(b[At + i]) != Lower(d[i])) return false;
-    return true;
-  };
-
-  // The bytes that may end a run of plain text inside a started statement
-  // (what rules 1 and 14 would only pass over).
-  bool special[256] = {};
-  auto markSpecial = [&]() {
-    std::fill(std::begin(special), std::end(special), false);
-    for (unsigned char x : {'\r', '\n', '\'', '"', '`', '#', '-', '/'}) special[x] = true;
-    if (!FDelimiter.empty()) {
-      special[static_cast<unsigned char>(FDelimiter[0])] = true;
-      special[static_cast<unsigned char>(Lower(FDelimiter[0]))] = true;
-      const char up = FDelimiter[0] >= 'a' && FDelimiter[0] <= 'z' ? static_cast<char>(FDelimiter[0] - 32) : FDelimiter[0];
-      special[static_cast<unsigned char>(up)] = true;
-    }
-  };
-  markSpecial();
-  // The bytes that end a run inside each kind of quotes.
-  bool quoteStop[3][256] = {};
-  for (int k = 0; k < 3; ++k)
-    for (unsigned char x : {static_cast<unsigned char>("'\"`"[k]), static_cast<unsigned char>('\\'),
-                            static_cast<unsigned char>('\r'), static_cast<unsigned char>('\n')})
-      quoteStop[k][x] = true;
-
+  // Statements start at what is not blank, a line break, or a '-' or '/' that
+  // opens no comment; quotes and comments between statements start none. A
+  // DELIMITER line is taken where a statement would start.
   while (!FAborted) {
-    if (needMore()) refill();
-    if (p >= n) break;
-    // Runs of bytes that no rule but "move on" applies to.
-    if (mode == mQuotes) {
-      const bool* stop = quoteStop[quote == '\'' ? 0 : quote == '"' ? 1 : 2];
-      while (p < n && !stop[static_cast<unsigned char>(b[p])]) ++p;
-    } else if (mode == mDelimiterLine || lineComment) {
-      while (p < n && b[p] != '\r' && b[p] != '\n') ++p;
-    } else if (blockComment) {
-      while (p < n && b[p] != '*' && b[p] != '\r' && b[p] != '\n') ++p;
-    } else if (started) {
-      while (p < n && !special[static_cast<unsigned char>(b[p])]) ++p;
-    }
-    if (needMore()) continue;
-    if (p >= n) break;
-    const char c = b[p];
-    // 1. blanks
-    if (c == ' ' || c == '\t') {
-      ++p;
+    const TSqlToken t = lx.Next();
+    const size_t end = t.Pos + t.Len;
+    if (t.Kind == sqkEnd && !FReading) break;
+    if (unsure(end)) {
+      refill(t.Pos);
       continue;
     }
-    // 2, 3. a line break: CR, LF, CR LF or LF CR
-    if (c == '\r' || c == '\n') {
-      if (mode == mDelimiterLine) {
-        mode = mNormal;
-        GetDelimiter(String(b + valueStart, p - valueStart), String(b + wordStart, p - wordStart));
-        sync();
-        markSpecial();
-        if (FAborted) break;
+    switch (t.Kind) {
+      case sqkText: {
+        if (started) break;
+        size_t q = t.Pos;
+        while (q < end && (b[q] == ' ' || b[q] == '\t' || b[q] == '\r' || b[q] == '\n' || b[q] == '-' || b[q] == '/')) ++q;
+        if (q == end) break;
+        static const char kWord[] = "delimiter";
+        size_t i = 0;
+        while (i < 9 && q + i < n && Lower(b[q + i]) == kWord[i]) ++i;
+        if (i == 9 && q + 9 < n && EndsDelimiterWord(b[q + 9])) {
+          // The rest of the line, whatever it holds, is the DELIMITER line.
+          const size_t lineEnd = SqlLineEnd(std::string_view(b, n), q + 9);
+          if (unsure(lineEnd)) {
+            refill(t.Pos);
+            continue;
+          }
+          GetDelimiter(String(b + q + 9, lineEnd - q - 9), String(b + q, lineEnd - q));
+          relex(lineEnd);
+          continue;
+        }
+        started = true;
+        start = q;
+        StartStatement(s, start);
+        break;
       }
-      size_t q = p + 1;
-      if (q < n && b[q] == (c == '\r' ? '\n' : '\r')) ++q;
-      if (q >= n) break;
-      p = q;
-      ++s.Line;
-      s.LineStartChar = s.CharsBefore(p);
-      lineComment = false;
-      continue;
-    }
-    // 4. the rest of a DELIMITER line
-    if (mode == mDelimiterLine) {
-      ++p;
-      continue;
-    }
-    // 5. quotes; a backslash escapes inside single and double quotes when the
-    // session has backslash escapes (a line break after it is still counted
-    // as one)
-    if (mode == mQuotes) {
-      if (c == '\\' && SqlBackslashEscapes(quote, FBackslashEscapes)) {
-        ++p;
-        if (p < n && b[p] != '\r' && b[p] != '\n') ++p;
-      } else {
-        if (c == quote) mode = mNormal;
-        ++p;
-      }
-      continue;
-    }
-    // 6. a line comment
-    if (lineComment) {
-      ++p;
-      continue;
-    }
-    // A block comment hides everything up to its "*/", also '#' and "--".
-    if (blockComment) {
-      if (c == '*' && p + 1 < n && b[p + 1] == '/') {
-        blockComment = false;
-        p += 2;
-      } else {
-        ++p;
-      }
-      continue;
-    }
-    // 7, 8, 10. comments: '#', "--" with a blank or control character behind
-    // it, "/*"; a versioned comment begins its statement. A lone '-' or '/'
-    // starts nothing, nor does a '/' where the delimiter starts.
-    if (c == '#' || c == '-' || (c == '/' && !delimiterAt(p))) {
-      size_t opener = 0;
-      const TSqlTokenKind k = SqlCommentAt(std::string_view(b, n), p, opener, !FReading);
-      if (k == sqkEnd) {
-        ++p;
-        continue;
-      }
-      if (k == sqkLineComment) {
-        lineComment = true;
-      } else {
-        blockComment = true;
-        if (k == sqkVersionedOpen && !started) {
+      case sqkVersionedOpen: {
+        // It begins its statement, and a delimiter inside it splits nothing.
+        bool closed = false;
+        const size_t close = SqlBlockCommentEnd(std::string_view(b, n), end, &closed);
+        if (!closed && FReading) {
+          refill(t.Pos);
+          continue;
+        }
+        if (!started) {
           started = true;
-          start = p;
+          start = t.Pos;
           StartStatement(s, start);
         }
+        lx.SetPos(close);
+        break;
       }
-      p += opener;
-      continue;
+      case sqkDelimiter:
+        if (started) {
+          started = false;
+          ProcessStatement(s, start, t.Pos);
+          // The buffer, the delimiter and the escaping may have changed.
+          if (FBuffer.data() != b || FBuffer.size() != n || FDelimiter != lexDelimiter ||
+              FBackslashEscapes != lexEscapes)
+            relex(end);
+        }
+        break;
+      default:  // strings and comments
+        break;
     }
-    // 11. DELIMITER, only where no statement has started
-    if (!started && (c == 'D' || c == 'd') && n - p > 9) {
-      static const char kWord[] = "delimiter";
-      size_t i = 1;
-      while (i < 9 && Lower(b[p + i]) == kWord[i]) ++i;
-      if (i == 9 && EndsDelimiterWord(b[p + 9])) {
-        wordStart = p;
-        p += 9;
-        valueStart = p;
-        mode = mDelimiterLine;
-        continue;
-      }
-    }
-    // 12. quotes start (no statement with them)
-    if (c == '\'' || c == '"' || c == '`') {
-      mode = mQuotes;
-      quote = c;
-      ++p;
-      continue;
-    }
-    // 13. the delimiter
-    if (delimiterAt(p)) {
-      if (started) {
-        started = false;
-        ProcessStatement(s, start, p);
-        sync();
-        // An event may have set another delimiter.
-        markSpecial();
-      }
-      p += FDelimiter.size();
-      continue;
-    }
-    // 14. anything else
-    if (!started) {
-      started = true;
-      start = p;
-      StartStatement(s, start);
-    }
-    ++p;
   }
-  if (FAborted) return;
-  if (mode == mDelimiterLine)
-    GetDelimiter(String(b + valueStart, p - valueStart), String(b + wordStart, p - wordStart));
-  else if (started)
-    ProcessStatement(s, start, p);
+  if (FAborted || !started) return;
+  ProcessStatement(s, start, s.FinalBreak(n));
 }
 
 void TTarnBatchExecute::ExecuteStatement(const String& SQLText) {

@@ -2,6 +2,9 @@
 // inherited query text; the macro scanner and the line expansion.
 #include "services/TarnMacroQuery.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "datasets/TarnDbTables.h"
 #include "framework/classes/Streaming.h"
 #include "framework/db/DBConsts.h"
@@ -37,33 +40,50 @@ bool IsNameDelimiter(char c, const String& Delims) {
   }
 }
 
-// Whether Pos of Line lies inside a string or a comment, by the lexer's
-// rules; a back-quote quotes nothing here, so that a macro may build a name,
-// and a '#' macro character opens no comment.
-bool InsideStringOrComment(const String& Line, size_t Pos, char MacroChar) {
-  size_t i = 0;
-  while (i < Pos) {
-    const char c = Line[i];
-    size_t end;  // of the string or comment that starts at i
-    if (c == '\'' || c == '"') {
-      end = SqlQuotedEnd(Line, i, true);
-    } else {
-      size_t opener = 0;
-      const bool opens = (c == '#' && MacroChar != '#') || c == '-' || c == '/';
-      const TSqlTokenKind k = opens ? SqlCommentAt(Line, i, opener) : sqkEnd;
-      if (k == sqkLineComment) {
-        end = SqlLineEnd(Line, i + opener);
-      } else if (k == sqkBlockComment) {
-        end = SqlBlockCommentEnd(Line, i + opener);
-      } else {
-        i += k == sqkVersionedOpen ? opener : 1;  // a versioned comment holds SQL
-        continue;
-      }
-    }
-    if (Pos < end) return true;
-    i = end;
+// The lexer as the macro scanner reads: strings in ' and " with backslash
+// escapes, every comment form, except that the macro character opens none.
+TSqlLexOptions MacroLexOptions(char MacroChar) {
+  TSqlLexOptions o;
+  o.SharpComments = MacroChar != '#';
+  o.DashComments = MacroChar != '-';
+  return o;
+}
+
+// The lexer's next token, with a back-quote as plain text: a macro may build
+// a name.
+TSqlToken NextMacroToken(TSqlLexer& Lx) {
+  TSqlToken t = Lx.Next();
+  if (t.Kind == sqkQuoted && t.Quote == '`') {
+    Lx.SetPos(t.Pos + 1);
+    t.Kind = sqkText;
+    t.Len = 1;
+    t.Quote = '\0';
   }
-  return false;
+  return t;
+}
+
+// Whether Pos of Line lies inside a string or a comment.
+bool InsideStringOrComment(const String& Line, size_t Pos, char MacroChar) {
+  TSqlLexer lx(Line, MacroLexOptions(MacroChar));
+  for (;;) {
+    const TSqlToken t = NextMacroToken(lx);
+    if (t.Kind == sqkEnd || t.Pos > Pos) return false;
+    if (Pos < t.Pos + t.Len) return t.Kind == sqkQuoted || t.Kind == sqkLineComment || t.Kind == sqkBlockComment;
+  }
+}
+
+// Where the name of a reference that begins at From ends: at the first name
+// delimiter outside a string, or the end of S.
+size_t MacroNameEnd(const String& S, size_t From, const String& Delims, char MacroChar) {
+  TSqlLexer lx(S, MacroLexOptions(MacroChar));
+  lx.SetPos(From);
+  for (;;) {
+    const TSqlToken t = NextMacroToken(lx);
+    if (t.Kind == sqkEnd) return S.size();
+    if (t.Kind == sqkQuoted) continue;  // a quoted part may hold delimiters
+    for (size_t k = t.Pos; k < t.Pos + t.Len; ++k)
+      if (IsNameDelimiter(S[k], Delims)) return k;
+  }
 }
 
 // Whether the reference of length Len at Pos in Line counts (see ReplaceString).
@@ -80,25 +100,37 @@ bool ReferenceCounts(const String& Line, size_t Pos, size_t Len, char MacroChar)
 }  // namespace
 
 String CreateQueryParams(TParams* List, const String& Value, bool Macro, char SpecialChar, const String& Delims) {
-  String s = Value;
-  if (SpecialChar == '\0') return s;
-  bool quoted = false;
-  size_t i = 0;
-  while (i < s.size()) {
-    const char c = s[i];
-    if (c == SpecialChar && !quoted) {
-      if (i + 1 < s.size() && s[i + 1] == SpecialChar) {
+  if (SpecialChar == '\0') return Value;
+  const size_t n = Value.size();
+  String s;  // the working copy
+  s.reserve(n);
+  TSqlLexer lx(Value, MacroLexOptions(SpecialChar));
+  for (;;) {
+    const TSqlToken t = NextMacroToken(lx);
+    if (t.Kind == sqkEnd) break;
+    const size_t end = t.Pos + t.Len;
+    // Strings and comments hold no references.
+    if (t.Kind != sqkText) {
+      s.append(Value, t.Pos, t.Len);
+      continue;
+    }
+    size_t i = t.Pos;
+    while (i < end) {
+      const void* hit = std::memchr(Value.data() + i, SpecialChar, end - i);
+      if (hit == nullptr) {
+        s.append(Value, i, end - i);
+        break;
+      }
+      const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - Value.data());
+      s.append(Value, i, at - i);
+      if (at + 1 < n && Value[at + 1] == SpecialChar) {
         // A doubled special character: one of them stays, as text.
-        s.erase(i, 1);
-        ++i;
+        s += SpecialChar;
+        i = at + 2;
         continue;
       }
-      size_t j = i + 1;
-      while (j < s.size() && (quoted || !IsNameDelimiter(s[j], Delims))) {
-        if (IsQuote(s[j])) quoted = !quoted;
-        ++j;
-      }
-      String name = s.substr(i + 1, j - i - 1);
+      const size_t j = MacroNameEnd(Value, at + 1, Delims, SpecialChar);
+      String name = Value.substr(at + 1, j - at - 1);
       if (!name.empty() && IsQuote(name[0])) {
         for (char q : {'\'', '"'}) {
           if (!name.empty() && name.front() == q) name.erase(0, 1);
@@ -114,37 +146,18 @@ String CreateQueryParams(TParams* List, const String& Value, bool Macro, char Sp
           List->CreateParam(ftUnknown, name, ptUnknown);
         }
       }
-      if (name.empty() && j == i + 1) {
-        ++i;
+      if (name.empty() && j == at + 1) {
+        s += SpecialChar;
+        i = at + 1;
         continue;
       }
-      s.replace(i, j - i, "?");
-      // Behind the '?', the character that ended the name is passed over.
-      i += 2;
-      continue;
+      s += '?';
+      // The character that ended the name is passed over.
+      if (j < n) s += Value[j];
+      i = std::min(j + 1, n);
     }
-    // A quote that a name left open closes at the next quote character.
-    if (quoted) {
-      if (IsQuote(c)) quoted = false;
-      ++i;
-      continue;
-    }
-    // Strings and comments are passed over as the lexer reads them.
-    if (IsQuote(c)) {
-      i = SqlQuotedEnd(s, i, true);
-      continue;
-    }
-    size_t opener = 0;
-    switch (c == '#' || c == '-' || c == '/' ? SqlCommentAt(s, i, opener) : sqkEnd) {
-      case sqkLineComment:
-        i = SqlLineEnd(s, i + opener);
-        continue;
-      case sqkBlockComment:
-        i = SqlBlockCommentEnd(s, i + opener);
-        continue;
-      default:
-        ++i;
-    }
+    // A name may have run on past the token.
+    if (i > end) lx.SetPos(i);
   }
   return s;
 }

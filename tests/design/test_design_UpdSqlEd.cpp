@@ -110,6 +110,13 @@ TEST(SQLParser, SelectTableNames) {
       {"SELECT 1", {}},
       {"UPDATE t SET a = 1", {}},
       {"", {}},
+      // Strings and comments as the SQL lexer reads them: a FROM inside one
+      // names no table.
+      {"SELECT 'it\\'s FROM x' FROM t", {{"t", {"t"}, false}}},
+      {"SELECT a -- FROM x\nFROM t", {{"t", {"t"}, false}}},
+      {"SELECT a /* it's FROM x */ FROM t # , u", {{"t", {"t"}, false}}},
+      {"SELECT * FROM /*!50000 t */, u", {{"t", {"t"}, false}, {"u", {"u"}, false}}},
+      {"SELECT * FROM \"a\"\"b\"", {{"a\"b", {"a\"b"}, true}}},
   };
   for (const auto& c : cases) {
     TSQLParser p(c.sql);
@@ -141,6 +148,7 @@ TEST(SQLParser, UpdateTableSetAndWhereFields) {
       {"delete from t where id = :id", "", false, {}, {}},
       {"update t", "t", false, {}, {}},
       {"", "", false, {}, {}},
+      {"UPDATE t SET a = 'it\\'s, b = 1', c = 2 /* , d = 3 */ WHERE id = 1", "t", false, {"a", "c"}, {"id"}},
   };
   for (const auto& c : cases) {
     TSQLParser p(c.sql);

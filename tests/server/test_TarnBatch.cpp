@@ -229,6 +229,16 @@ TEST_F(BatchServer, ScriptsThatTheSessionsModeCommentsAndDelimiterLinesSplit) {
        "DELIMITER ; # and back\n"
        "INSERT INTO d VALUES (3);\n",
        4, "SELECT GROUP_CONCAT(v ORDER BY v) FROM d", "1,2,3"},
+      {"a $$ delimiter inside strings, with a backslash before a quote in either mode",
+       "DROP TABLE IF EXISTS q;\n"
+       "CREATE TABLE q (n INT, v VARCHAR(20));\n"
+       "SET @old_mode = @@SESSION.sql_mode, SESSION sql_mode = CONCAT(@@SESSION.sql_mode, ',NO_BACKSLASH_ESCAPES');\n"
+       "DELIMITER $$\n"
+       "INSERT INTO q VALUES (1, 'a\\'), (2, '$$;')$$\n"
+       "SET SESSION sql_mode = @old_mode$$\n"
+       "INSERT INTO q VALUES (3, 'b\\'$$') -- $$\n$$\n"
+       "DELIMITER ;\n",
+       6, "SELECT GROUP_CONCAT(v ORDER BY n SEPARATOR '|') FROM q", "a\\|$$;|b'$$"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -136,6 +136,21 @@ const std::vector<TScanCase>& ScanCases() {
       {"an open quote runs to the end", ";", "SELECT 'a;\nb;",
        {{"SELECT 'a;\nb;", 1, 1, 1, 2, 3, 1, 14, C}}},
       {"nothing but comments and delimiters", ";", ";; -- x\n/* y */ ;\n# z", {}},
+      {"quotes inside comments open nothing", ";", "/* it's */ SELECT 1; -- don't\nSELECT \"a\" # \"\nFROM t;",
+       {{"SELECT 1", 1, 1, 12, 1, 20, 12, 20, C}, {"SELECT \"a\" # \"\nFROM t", 2, 2, 1, 3, 7, 31, 52, C}}},
+      {"comment openers inside quotes open nothing", ";", "SELECT '/*', \"-- \", `#`;SELECT 2",
+       {{"SELECT '/*', \"-- \", `#`", 1, 1, 1, 1, 24, 1, 24, C}, {"SELECT 2", 2, 1, 25, 1, 33, 25, 33, C}}},
+      {"DELIMITER inside a string between statements is no DELIMITER line", ";",
+       "SELECT 1;\n'DELIMITER //'\n;SELECT 2;",
+       {{"SELECT 1", 1, 1, 1, 1, 9, 1, 9, C}, {"SELECT 2", 2, 3, 2, 3, 10, 27, 35, C}}},
+      {"a $$ delimiter inside strings and comments splits nothing", ";",
+       "DELIMITER $$\nSELECT '$$', \"$$\", `$$` /* $$ */ -- $$\n$$\nDELIMITER ;",
+       {{"SELECT '$$', \"$$\", `$$` /* $$ */ -- $$\n", 2, 2, 1, 3, 1, 14, 53, C}}},
+      {"a string over several lines with an escaped quote", ";",
+       "SELECT 'a\\'\nb\nc;\n\nd';SELECT 2",
+       {{"SELECT 'a\\'\nb\nc;\n\nd'", 1, 1, 1, 5, 3, 1, 21, C}, {"SELECT 2", 2, 5, 4, 5, 12, 22, 30, C}}},
+      {"a versioned comment hides the delimiter up to its end", ";", "/*!50003 SELECT 1; */;SELECT 2",
+       {{"/*!50003 SELECT 1; */", 1, 1, 1, 1, 22, 1, 22, N}, {"SELECT 2", 2, 1, 23, 1, 31, 23, 31, C}}},
   };
   return cases;
 }

@@ -55,6 +55,15 @@ TEST(MacroScanner, FindsNamesAndRewritesTheText) {
       {"%a=1 AND %b", {"a=1", "b"}, "? AND ?"},
       {"WHERE a = 'it\\'s %x' AND %y", {"y"}, "WHERE a = 'it\\'s %x' AND ?"},
       {"%a -- %b\n%c /* %d */ %e", {"a", "c", "e"}, "? -- %b\n? /* %d */ ?"},
+      // A quoted name ends at its own closing quote: the other quote and an
+      // escaped one are part of it, and what follows is scanned on.
+      {"%'a\"b' = 'x, y' AND %c", {"a\"b", "c"}, "? = 'x, y' AND ?"},
+      {"%'it\\'s' AND %c", {"it\\'s", "c"}, "? AND ?"},
+      // Quotes in comments and comment openers in strings open nothing.
+      {"%a /* it's */ %b -- don't\n%c", {"a", "b", "c"}, "? /* it's */ ? -- don't\n?"},
+      {"'--' %a \"/*\" %b '#' %c", {"a", "b", "c"}, "'--' ? \"/*\" ? '#' ?"},
+      // A back-quote quotes nothing here, also inside a versioned comment.
+      {"`%t.x` AND /*!50000 `%u.y` */ %v", {"t", "u", "v"}, "`?.x` AND /*!50000 `?.y` */ ?"},
   };
   for (const Case& c : cases) {
     TParams list;
@@ -127,6 +136,9 @@ TEST(MacroExpansion, ReplacesEveryReferenceThatCounts) {
       {"%a -- %a", {{"a", "v"}}, "v -- %a"},
       {"%a /* %a */ %a # %a", {{"a", "v"}}, "v /* %a */ v # %a"},
       {"/*!50000 %a */", {{"a", "v"}}, "/*!50000 v */"},
+      {"/*!50000 `%a.x` */ '*/ %a' %a", {{"a", "v"}}, "/*!50000 `v.x` */ '*/ %a' v"},
+      {"'--' %a \"/*\" %a /* it's */ %a", {{"a", "v"}}, "'--' v \"/*\" v /* it's */ v"},
+      {"x = 'it\\'s %a' AND \"a\\\"%a\" AND %a", {{"a", "v"}}, "x = 'it\\'s %a' AND \"a\\\"%a\" AND v"},
   };
   for (const Case& c : cases) {
     TParams list;
