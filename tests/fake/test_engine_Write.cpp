@@ -148,6 +148,35 @@ TEST_F(FakeWrite, ResultsPendingAfterTheIndexListAreReadWithIt) {
   EXPECT_EQ(S(), "B2");
 }
 
+// An index statement whose reply says more results follow: they are read
+// with it, and a failure among them is raised.
+TEST_F(FakeWrite, IndexDdlReadsEveryResultAndRaisesALaterFailure) {
+  const Word more = tarn::SERVER_STATUS_AUTOCOMMIT | tarn::SERVER_MORE_RESULTS_EXISTS;
+  auto expectDrop = [this] {
+    Srv.ExpectCommand(tarn::COM_QUERY, [](const TBytes& Data) {
+      EXPECT_EQ(AsString(Data).rfind("DROP INDEX `i` ON ", 0), 0u) << AsString(Data);
+    });
+  };
+  expectDrop();
+  Srv.Send(BuildOK(0, 0, more)).Send(BuildOK());
+  expectDrop();
+  Srv.Send(BuildOK(0, 0, more)).Send(BuildErr(1146, "Table 'd.t' doesn't exist", "42S02"));
+  ExpectText(Srv, "DO 1");
+  Srv.Send(BuildOK());
+  Open();
+  EXPECT_NO_THROW(DS->DeleteIndex("i", ""));
+  try {
+    DS->DeleteIndex("i", "");
+    ADD_FAILURE() << "the later failure was not raised";
+  } catch (const tarn::EMySQLException& e) {
+    EXPECT_EQ(e.MySQLErrorCode(), 1146u);
+  }
+  bool ok = false;
+  std::unique_ptr<tarn::TMysqlResult> r(
+      static_cast<tarn::TNativeConnect*>(Db)->FHandle->Query("DO 1", true, ok));
+  EXPECT_TRUE(ok) << static_cast<tarn::TNativeConnect*>(Db)->FHandle->GetLastError();
+}
+
 TEST_F(FakeWrite, RefreshRepliesThatCannotBeTaken) {
   ExpectKeyLoad(Srv);
   // Another column count: the table changed under the cursor.
