@@ -27,7 +27,7 @@ std::unique_ptr<TMysqlClient> Connect(const TConnectArgs& A, std::string& Error)
     c->Setsslca(A.ca);
   }
   // One statement per round trip, as on the connector's side.
-  c->FReconnect = false;
+  c->SetReconnect(false);
   if (!c->Connect(A.host, A.user, A.password, A.db, A.port, "", false, 0)) {
     Error = ErrorOf(*c);
     return nullptr;

@@ -258,6 +258,25 @@ bool ParseOKPacket(const Byte* Data, size_t Len, bool Transactions, bool Protoco
   return true;
 }
 
+bool ParseErrPacket(const Byte* Data, size_t Len, bool Protocol41, bool OldProtocol, TErrPacket& R) {
+  R = TErrPacket();
+  if (Len < 4 || Data[0] != PACKET_ERROR) return false;
+  size_t off = 1;
+  if (!OldProtocol) {
+    R.ErrorNo = ReadUInt2(Data + 1);
+    off = 3;
+    if (Protocol41 && Data[3] == '#') {
+      off = std::min<size_t>(Len, 9);
+      if (Len >= 9) {
+        R.HasSQLState = true;
+        R.SQLState.assign(reinterpret_cast<const char*>(Data + 4), 5);
+      }
+    }
+  }
+  R.Message.assign(Data + off, Data + Len);
+  return true;
+}
+
 bool IsOKOnlyCommand(TEnumServerCommand Command) {
   switch (Command) {
     case COM_PING:
@@ -1255,6 +1274,40 @@ void TMysqlClient::FollowSessionCharsets() {
 
 // ---- commands -----------------------------------------------------------------------------
 
+Integer TMysqlClient::SendCommand(TEnumServerCommand Command, const Byte* Data, size_t Len,
+                                  TResend Resend) {
+  const bool own = FReplyOwn;
+  FNet->NetClear();
+  if (FNet->NetWriteCommand(Command, Data, Len) == 0) return 0;
+  const bool tooLarge = GetLastErrorNo() == ER_NET_PACKET_TOO_LARGE;
+  FNet->NetClose();
+  FreeFieldDefinitions();
+  if (tooLarge) {
+    SetError(ER_NET_PACKET_TOO_LARGE, ClientErrorText(CR_NET_PACKET_TOO_LARGE));
+    return -1;
+  }
+  const bool reconnected = Reconnect();
+  if (Resend == rsNever) {
+    // What the command named does not exist on a new connection: reported
+    // whether the reconnect succeeded or not.
+    if (!FLostError.empty())
+      RefuseLost();
+    else
+      SetClientError(CR_SERVER_GONE_ERROR);
+    return -1;
+  }
+  // Nothing reached the server: the command may go once more.
+  if (reconnected) {
+    // The reconnect ran statements of its own.
+    FReplyOwn = own;
+    FNet->NetClear();
+    if (FNet->NetWriteCommand(Command, Data, Len) == 0) return 0;
+    FNet->NetClose();
+  }
+  RefuseNotConnected();
+  return -1;
+}
+
 Integer TMysqlClient::SimpleCommand(TEnumServerCommand Command, const TBytes& Data, bool SkipCheck,
                                     bool Retry) {
   TLock lock(*this);
@@ -1280,28 +1333,7 @@ Integer TMysqlClient::SimpleCommand(TEnumServerCommand Command, const TBytes& Da
   FWarningCount = 0;
   // The info text of an earlier statement must not be taken for this one's.
   FInfo.clear();
-  FNet->NetClear();
-  if (FNet->NetWriteCommand(Command, Data) != 0) {
-    const bool tooLarge = GetLastErrorNo() == ER_NET_PACKET_TOO_LARGE;
-    FNet->NetClose();
-    FreeFieldDefinitions();
-    if (tooLarge) {
-      SetError(ER_NET_PACKET_TOO_LARGE, ClientErrorText(CR_NET_PACKET_TOO_LARGE));
-      return -1;
-    }
-    // Nothing reached the server: the command may go once more.
-    bool sent = false;
-    if (Reconnect()) {
-      FReplyOwn = own;
-      FNet->NetClear();
-      sent = FNet->NetWriteCommand(Command, Data) == 0;
-    }
-    if (!sent) {
-      FNet->NetClose();
-      RefuseNotConnected();
-      return -1;
-    }
-  }
+  if (SendCommand(Command, Data.data(), Data.size(), rsAfterReconnect) != 0) return -1;
   if (SkipCheck) return 0;
   const NativeInt len = FNet->NetSafeRead(static_cast<Integer>(FClientFlag));
   if (len >= 0) {

@@ -138,6 +138,19 @@ struct TOKPacket {
 bool ParseOKPacket(const Byte* Data, size_t Len, bool Transactions, bool Protocol41,
                    TOKPacket& R, bool SessionTrack = false);
 
+// An error packet (first byte 0xFF): the error number (none from a server
+// before protocol 10), with Protocol41 and the '#' marker the SQLSTATE of
+// five characters, and the message to the end of the packet, whole (a zero
+// byte in it is text). Every read is bounded by Len; false when the packet
+// is not an error packet or ends before its number.
+struct TErrPacket {
+  Cardinal ErrorNo = 0;
+  bool HasSQLState = false;
+  String SQLState;
+  TBytes Message;
+};
+bool ParseErrPacket(const Byte* Data, size_t Len, bool Protocol41, bool OldProtocol, TErrPacket& R);
+
 // The rows an UPDATE matched: the first number of its OK reply's info text
 // ("Rows matched: 1  Changed: 0  Warnings: 0", in the server's message
 // language), else AffectedRows when the text holds no number.
@@ -412,7 +425,58 @@ class TMysqlClient : public IRowSource {
   // The cipher the TLS session negotiated (empty without TLS).
   const String& GetNegotiatedCipher() const { return FNegotiatedCipher; }
 
-  // ---- fields
+  // ---- the connection's settings and state, read and set one by one
+  const String& GetHost() const { return FHost; }
+  const String& GetUser() const { return FUser; }
+  const String& GetPasswd() const { return FPasswd; }
+  // The database the connection chose (the program's USE: CurrentSchema).
+  const String& GetDb() const { return FDb; }
+  Cardinal GetPort() const { return FPort; }
+  Cardinal GetThreadId() const { return FThreadId; }
+  Cardinal GetServerCapabilities() const { return FServerCapabilities; }
+  Cardinal GetServerLanguage() const { return FServerLanguage; }
+  TMysql_Status GetStatus() const { return FStatus; }
+  // The counts and info text of the last command's OK packet.
+  Int64 GetAffectedRows() const { return FAffectedRows; }
+  Int64 GetLastInsertId() const { return FLastInsertId; }
+  const String& GetInfo() const { return FInfo; }
+  Integer GetWarningCount() const { return FWarningCount; }
+  // A lost connection is re-established by the next command (Reconnect).
+  bool GetReconnect() const { return FReconnect; }
+  void SetReconnect(bool Value) { FReconnect = Value; }
+  Cardinal GetConnectTimeout() const { return FConnectTimeout; }
+  void SetConnectTimeout(Cardinal Seconds) { FConnectTimeout = Seconds; }
+  bool GetCompress() const { return FCompress; }
+  bool GetUseSSL() const { return FUseSSL; }
+  const String& GetSSLCipherList() const { return FSSLCipherList; }
+  TTLSVersion GetTLSVersion() const { return FTLSVersion; }
+  void SetTLSVersion(TTLSVersion Value) { FTLSVersion = Value; }
+  // The character set and collation DoSetNames and the handshake announce.
+  const String& GetConnectionCharacterSet() const { return FConnectionCharacterSet; }
+  void SetConnectionCharacterSet(const String& Value) { FConnectionCharacterSet = Value; }
+  const String& GetConnectionCollation() const { return FConnectionCollation; }
+  void SetConnectionCollation(const String& Value) { FConnectionCollation = Value; }
+  // Set with the codec by the engine, which follows the session's result
+  // character set.
+  void SetUtf8Used(bool Value) { FUtf8Used = Value; }
+  void SetResultCharBytes(Integer Value) { FResultCharBytes = Value; }
+  // Results read in blocks of GetFetchRows rows (a fetch-on-demand cursor).
+  void SetFetchOnDemand(bool Value) { FFetchOnDemand = Value; }
+  Integer GetFetchRows() const { return FFetchRows; }
+  void SetFetchRows(Integer Value) { FFetchRows = Value; }
+  // The connection a second one was made like (not owned); null for a main one.
+  TMysqlClient* GetMainClient() const { return FMainClient; }
+  void SetMainClient(TMysqlClient* Main) { FMainClient = Main; }
+  const TCopyConnection& GetCopyConnection() const { return FCopyConnection; }
+  void SetCopyConnection(TCopyConnection Copy) { FCopyConnection = std::move(Copy); }
+  void SetOnReconnect(TMysqlReconnectEvent Event) { FOnReconnect = std::move(Event); }
+
+ private:
+  // Reached by the prepared-statement operations (through this one class)
+  // and by the unit tests' peer, which sets states no server shows.
+  friend class TPreparedAccess;
+  friend struct TMysqlClientTestPeer;
+
   std::unique_ptr<TMysqlNet> FNet;
   String FHost, FUser, FPasswd, FUnixSocket, FDb;
   Cardinal FPort = MYSQL_PORT;
@@ -495,7 +559,7 @@ class TMysqlClient : public IRowSource {
   String FXABranch;
   bool FXAPrepared = false;
 
- private:
+
   // The client's lock for one scope, when threaded.
   class TLock {
    public:
@@ -547,6 +611,16 @@ class TMysqlClient : public IRowSource {
   // The command's reply is lost or malformed: closed with 2013.
   Integer Malformed();
   bool AdminCommand(TEnumServerCommand Command, const TBytes& Data);
+  // Whether a command whose write failed goes once more after a successful
+  // reconnect: never one that names what only the lost session held (a
+  // prepared statement), since a new connection does not have it.
+  enum TResend { rsAfterReconnect, rsNever };
+  // The one path every command packet takes: NetClear and the write. A
+  // failed write closes the packet layer and frees the definitions; a
+  // command too large fails with the text of 2020; otherwise the client
+  // reconnects and, as Resend says, writes the command once more or fails
+  // with 2006. 0 or -1 (the error kept).
+  Integer SendCommand(TEnumServerCommand Command, const Byte* Data, size_t Len, TResend Resend);
   // store_result or use_result of the reply just read, InitFieldDescs.
   void TakeResult(std::unique_ptr<TMysqlResult>& Result, bool StoreResult, const String* SQL);
   // The halves of Query; the caller holds the lock and has pinged.

@@ -693,7 +693,7 @@ std::unique_ptr<TMysqlResult> TMysqlClient::RunStatement(const String& SQL, bool
 
 std::unique_ptr<TMysqlResult> TMysqlClient::StoredQuery(const String& SQL) {
   bool ok = false;
-  std::unique_ptr<TMysqlResult> r(Query(SQL, true, ok, nullptr));
+  std::unique_ptr<TMysqlResult> r = RunStatement(SQL, ok);
   if (!ok) return nullptr;
   return r;
 }

@@ -182,55 +182,56 @@ bool ParseExecuteResultHeader(const Byte* Data, size_t Len, Int64& ColumnCount) 
 
 // ---- operations ------------------------------------------------------------------
 
-namespace {
-
-class TClientLock {
+// The one way the operations below reach the client's own state and helpers.
+class TPreparedAccess {
  public:
-  explicit TClientLock(TMysqlClient& C) : FCS(C.FThreaded ? C.FCriticalSection.get() : nullptr) {
-    if (FCS) FCS->Enter();
+  using TLock = TMysqlClient::TLock;
+  static TMysqlNet& Net(TMysqlClient& C) { return *C.FNet; }
+  static void SetError(TMysqlClient& C, Cardinal No, const String& Text) { C.SetError(No, Text); }
+  static void SetClientError(TMysqlClient& C, Cardinal No) { C.SetClientError(No); }
+  // The reply does not parse: the stream is out of step, closed with 2013.
+  static Integer Malformed(TMysqlClient& C) { return C.Malformed(); }
+  static void KeepEOF(TMysqlClient& C, const Byte* Data, size_t Len) { C.KeepEOF(Data, Len); }
+  static NativeInt Read(TMysqlClient& C) {
+    return C.FNet->NetSafeRead(static_cast<Integer>(C.FClientFlag));
   }
-  ~TClientLock() {
-    if (FCS) FCS->Leave();
+  static bool Protocol41(const TMysqlClient& C) { return (C.FClientFlag & CLIENT_RESERVED) != 0; }
+  static bool LongFlag(const TMysqlClient& C) { return (C.FClientFlag & CLIENT_LONG_FLAG) != 0; }
+  static bool Transactions(const TMysqlClient& C) {
+    return (C.FServerCapabilities & CLIENT_TRANSACTIONS) != 0;
   }
-  TClientLock(const TClientLock&) = delete;
-  TClientLock& operator=(const TClientLock&) = delete;
-
- private:
-  TCriticalSection* FCS;
+  static TMysql_Status& Status(TMysqlClient& C) { return C.FStatus; }
+  static Integer& ServerStatus(TMysqlClient& C) { return C.FServerStatus; }
+  static void SetWarningCount(TMysqlClient& C, Integer Warnings) { C.FWarningCount = Warnings; }
+  static void ForgetFieldDefinitions(TMysqlClient& C) { C.FreeFieldDefinitions(); }
+  // The client reads Result's rows one by one from now on.
+  static void UseResult(TMysqlClient& C, TMysqlResult& Result) {
+    C.FStatus = MYSQL_STATUS_USE_RESULT;
+    C.FUsedResult = &Result;
+  }
+  // Before a command: its error, counts and info text are the next reply's.
+  static void ClearReplyState(TMysqlClient& C) {
+    C.SetError(0, "");
+    C.FInfo.clear();
+    C.FAffectedRows = 0;
+    C.FLastInsertId = 0;
+    C.FWarningCount = 0;
+  }
+  static bool RefuseLost(TMysqlClient& C) { return C.RefuseLost(); }
+  // A command about a prepared statement, which a new connection does not
+  // have: never written again after a reconnect.
+  static Integer SendStatementCommand(TMysqlClient& C, TEnumServerCommand Command, const Byte* Data,
+                                      size_t Len) {
+    return C.SendCommand(Command, Data, Len, TMysqlClient::rsNever);
+  }
 };
 
-void SetError(TMysqlClient& C, Cardinal No, const String& Text) {
-  C.FNet->SetLastErrorno(No);
-  C.FNet->SetLastError(Text);
-}
-void SetClientError(TMysqlClient& C, Cardinal No) { SetError(C, No, ClientErrorText(No)); }
+namespace {
 
-// A reply that does not parse leaves the stream out of step: the
-// connection is closed with 2013.
-Integer Malformed(TMysqlClient& C) {
-  C.FNet->NetClose();
-  C.FFields = nullptr;
-  C.FFieldCount = 0;
-  SetClientError(C, CR_SERVER_LOST);
-  return -1;
-}
+using A = TPreparedAccess;
 
 const TTextCodec& WireCodec(const TMysqlClient& C) {
-  return C.FUtf8Used ? TTextCodec::Utf8() : C.GetCodec();
-}
-
-bool Protocol41(const TMysqlClient& C) { return (C.FClientFlag & CLIENT_RESERVED) != 0; }
-
-NativeInt Read(TMysqlClient& C) { return C.FNet->NetSafeRead(static_cast<Integer>(C.FClientFlag)); }
-
-void KeepOK(TMysqlClient& C, const Byte* Data, size_t Len) { C.KeepOK(Data, Len); }
-
-void KeepEOF(TMysqlClient& C, const Byte* Data, size_t Len) {
-  Word warnings = 0, status = 0;
-  if (Protocol41(C) && ReadEOFStatus(Data, Len, warnings, status)) {
-    C.FWarningCount = warnings;
-    C.FServerStatus = status;
-  }
+  return C.GetUtf8Used() ? TTextCodec::Utf8() : C.GetCodec();
 }
 
 // Exactly Count definition packets and the end-of-definitions packet; with
@@ -239,20 +240,20 @@ bool ReadDefinitions(TMysqlClient& C, Integer Count, std::vector<TMySQLFieldDef>
   // Grown as packets come: a count is only the server's word.
   if (Defs != nullptr) Defs->clear();
   for (Integer i = 0; i < Count; ++i) {
-    const NativeInt len = Read(C);
+    const NativeInt len = A::Read(C);
     if (len < 0) return false;
-    const Byte* p = C.FNet->FReadPos;
-    if (IsEOFPacket(p, static_cast<size_t>(len))) return Malformed(C), false;
+    const Byte* p = A::Net(C).FReadPos;
+    if (IsEOFPacket(p, static_cast<size_t>(len))) return A::Malformed(C), false;
     if (Defs == nullptr) continue;
     Defs->emplace_back();
-    if (!ParseFieldDef(p, static_cast<size_t>(len), Protocol41(C), (C.FClientFlag & CLIENT_LONG_FLAG) != 0,
+    if (!ParseFieldDef(p, static_cast<size_t>(len), A::Protocol41(C), A::LongFlag(C),
                        C.GetCodec(), Defs->back()))
-      return Malformed(C), false;
+      return A::Malformed(C), false;
   }
-  const NativeInt len = Read(C);
+  const NativeInt len = A::Read(C);
   if (len < 0) return false;
-  if (!IsEOFPacket(C.FNet->FReadPos, static_cast<size_t>(len))) return Malformed(C), false;
-  KeepEOF(C, C.FNet->FReadPos, static_cast<size_t>(len));
+  if (!IsEOFPacket(A::Net(C).FReadPos, static_cast<size_t>(len))) return A::Malformed(C), false;
+  A::KeepEOF(C, A::Net(C).FReadPos, static_cast<size_t>(len));
   return true;
 }
 
@@ -263,16 +264,16 @@ bool ReadDefinitions(TMysqlClient& C, Integer Count, std::vector<TMySQLFieldDef>
 bool ReadExecuteDefinitions(TMysqlClient& C, TMysqlResult& Result, Integer Count) {
   TMysqlResult::TExecDefs& last = Result.FExecDefs;
   bool same = last.Generation != 0 && last.Defs.size() == static_cast<size_t>(Count) &&
-              last.Codec == &C.GetCodec() && last.ClientFlag == C.FClientFlag;
+              last.Codec == &C.GetCodec() && last.ClientFlag == C.GetClientFlag();
   TBytes wire;
   wire.reserve(last.Wire.size());
   std::vector<TMySQLFieldDef> defs;
   for (Integer i = 0; i < Count; ++i) {
-    const NativeInt len = Read(C);
+    const NativeInt len = A::Read(C);
     if (len < 0) return false;
-    const Byte* p = C.FNet->FReadPos;
+    const Byte* p = A::Net(C).FReadPos;
     const size_t n = static_cast<size_t>(len);
-    if (IsEOFPacket(p, n)) return Malformed(C), false;
+    if (IsEOFPacket(p, n)) return A::Malformed(C), false;
     const size_t at = wire.size();
     wire.resize(at + 4 + n);
     int4store(wire.data() + at, static_cast<Cardinal>(n));
@@ -284,14 +285,14 @@ bool ReadExecuteDefinitions(TMysqlClient& C, TMysqlResult& Result, Integer Count
       defs.assign(last.Defs.begin(), last.Defs.begin() + i);
     }
     defs.emplace_back();
-    if (!ParseFieldDef(p, n, Protocol41(C), (C.FClientFlag & CLIENT_LONG_FLAG) != 0, C.GetCodec(),
+    if (!ParseFieldDef(p, n, A::Protocol41(C), A::LongFlag(C), C.GetCodec(),
                        defs.back()))
-      return Malformed(C), false;
+      return A::Malformed(C), false;
   }
-  const NativeInt len = Read(C);
+  const NativeInt len = A::Read(C);
   if (len < 0) return false;
-  if (!IsEOFPacket(C.FNet->FReadPos, static_cast<size_t>(len))) return Malformed(C), false;
-  KeepEOF(C, C.FNet->FReadPos, static_cast<size_t>(len));
+  if (!IsEOFPacket(A::Net(C).FReadPos, static_cast<size_t>(len))) return A::Malformed(C), false;
+  A::KeepEOF(C, A::Net(C).FReadPos, static_cast<size_t>(len));
   if (same) {
     Result.SetFieldDefs(last.Defs);
     return true;
@@ -299,7 +300,7 @@ bool ReadExecuteDefinitions(TMysqlClient& C, TMysqlResult& Result, Integer Count
   last.Wire = std::move(wire);
   last.Defs = defs;
   last.Codec = &C.GetCodec();
-  last.ClientFlag = C.FClientFlag;
+  last.ClientFlag = C.GetClientFlag();
   ++last.Generation;
   Result.SetFieldDefs(std::move(defs));
   return true;
@@ -309,16 +310,16 @@ bool ReadExecuteDefinitions(TMysqlClient& C, TMysqlResult& Result, Integer Count
 // connection stays in step; the last OK packet's values are kept. Count
 // grows by the result sets among them.
 bool SkipMoreResults(TMysqlClient& C, Integer& Count) {
-  while (C.FServerStatus & SERVER_MORE_RESULTS_EXISTS) {
-    const NativeInt len = Read(C);
+  while (A::ServerStatus(C) & SERVER_MORE_RESULTS_EXISTS) {
+    const NativeInt len = A::Read(C);
     if (len < 0) return false;
-    const Byte* p = C.FNet->FReadPos;
+    const Byte* p = A::Net(C).FReadPos;
     if (p[0] == PACKET_OK) {
-      KeepOK(C, p, static_cast<size_t>(len));
+      C.KeepOK(p, static_cast<size_t>(len));
       continue;
     }
     Int64 n = 0;
-    if (!ParseExecuteResultHeader(p, static_cast<size_t>(len), n)) return Malformed(C), false;
+    if (!ParseExecuteResultHeader(p, static_cast<size_t>(len), n)) return A::Malformed(C), false;
     if (!ReadDefinitions(C, static_cast<Integer>(n), nullptr)) return false;
     if (!C.ReadRowsWithoutSave()) return false;
     ++Count;
@@ -334,102 +335,75 @@ TMysqlResult* PrepareQuery(TMysqlClient& C, const String& SQL, bool& Success) {
   Success = false;
   if (SQL.empty()) return nullptr;
   if (!C.PingIfIdle()) return nullptr;
-  TClientLock lock(C);
+  A::TLock lock(C);
   auto* result = new TMysqlResult(RowSourceOf(C), rtStored);
   // The same encoding as a query's text, or non-ASCII text is garbled.
   const TBytes sql = C.GetSendCodec().Encode(SQL);
-  if (C.SimpleCommand(COM_PREPARE, sql, true, C.FReconnect) == 0 &&
+  if (C.SimpleCommand(COM_PREPARE, sql, true, C.GetReconnect()) == 0 &&
       ReadPrepareResut(C, *result) == 0)
-    SetError(C, 0, "");
+    A::SetError(C, 0, "");
   Success = C.GetLastErrorNo() == 0;
   return result;
 }
 
 Integer ReadPrepareResut(TMysqlClient& C, TMysqlResult& Result) {
-  const NativeInt len = Read(C);
+  const NativeInt len = A::Read(C);
   if (len < 0) return -1;
-  C.FFields = nullptr;
-  C.FFieldCount = 0;
-  const Byte* p = C.FNet->FReadPos;
+  A::ForgetFieldDefinitions(C);
+  const Byte* p = A::Net(C).FReadPos;
   if (!Result.FIsPrepared) {
     TPrepareOK ok;
-    if (!ParsePrepareOK(p, static_cast<size_t>(len), ok)) return Malformed(C);
+    if (!ParsePrepareOK(p, static_cast<size_t>(len), ok)) return A::Malformed(C);
     Result.FStatementId = ok.StatementId;
     Result.FParamsCount = ok.ParamCount;
-    C.FWarningCount = ok.Warnings;
+    A::SetWarningCount(C, ok.Warnings);
     if (ok.ParamCount > 0 && !ReadDefinitions(C, ok.ParamCount, nullptr)) return -1;
     std::vector<TMySQLFieldDef> defs;
     if (ok.ColumnCount > 0 && !ReadDefinitions(C, ok.ColumnCount, &defs)) return -1;
     Result.SetFieldDefs(std::move(defs));
     Result.FExecDefs = {};
-    C.FStatus = MYSQL_STATUS_READY;
+    A::Status(C) = MYSQL_STATUS_READY;
   } else if (p[0] == PACKET_OK) {
     // Affected rows and insert id exist only in an OK packet; counts that
     // run past it make the reply untrustworthy.
     TOKPacket ok;
-    if (!ParseOKPacket(p, static_cast<size_t>(len), (C.FServerCapabilities & CLIENT_TRANSACTIONS) != 0,
-                       Protocol41(C), ok))
-      return Malformed(C);
-    KeepOK(C, p, static_cast<size_t>(len));
+    if (!ParseOKPacket(p, static_cast<size_t>(len), A::Transactions(C),
+                       A::Protocol41(C), ok))
+      return A::Malformed(C);
+    C.KeepOK(p, static_cast<size_t>(len));
   } else {
     Int64 n = 0;
-    if (!ParseExecuteResultHeader(p, static_cast<size_t>(len), n)) return Malformed(C);
-    if (!(C.FServerStatus & SERVER_STATUS_AUTOCOMMIT)) C.FServerStatus |= SERVER_STATUS_IN_TRANS;
+    if (!ParseExecuteResultHeader(p, static_cast<size_t>(len), n)) return A::Malformed(C);
+    if (!(A::ServerStatus(C) & SERVER_STATUS_AUTOCOMMIT)) A::ServerStatus(C) |= SERVER_STATUS_IN_TRANS;
     // The reply's own definitions: the server may have re-prepared the
     // statement with other columns.
     if (!ReadExecuteDefinitions(C, Result, static_cast<Integer>(n))) return -1;
-    C.FStatus = MYSQL_STATUS_GET_RESULT;
+    A::Status(C) = MYSQL_STATUS_GET_RESULT;
   }
   Result.FIsPrepared = true;
   return 0;
 }
 
 Integer StmtExecuteCommand(TMysqlClient& C, TMysqlResult& Result, const TParams* Params) {
-  if (C.GetTransactionLost()) {
-    SetError(C, C.FLostErrorNo, C.FLostError);
-    return -1;
-  }
+  if (C.GetTransactionLost()) return A::RefuseLost(C), -1;
   if (!C.GetConnected() && !C.Reconnect()) {
-    if (!C.GetTransactionLost()) SetClientError(C, CR_SERVER_GONE_ERROR);
+    if (!C.GetTransactionLost()) A::SetClientError(C, CR_SERVER_GONE_ERROR);
     return -1;
   }
   TBytesManager payload(10);
   String why;
   if (!BuildExecutePayload(Result.FStatementId, Result.FParamsCount, Params, WireCodec(C), payload,
                            why)) {
-    SetError(C, CR_UNKNOWN_ERROR, why);
+    A::SetError(C, CR_UNKNOWN_ERROR, why);
     return -1;
   }
-  if (C.FStatus != MYSQL_STATUS_READY) {
-    SetClientError(C, CR_COMMANDS_OUT_OF_SYNC);
+  if (A::Status(C) != MYSQL_STATUS_READY) {
+    A::SetClientError(C, CR_COMMANDS_OUT_OF_SYNC);
     return -1;
   }
-  SetError(C, 0, "");
-  C.FInfo.clear();
-  C.FAffectedRows = 0;
-  C.FLastInsertId = 0;
-  C.FWarningCount = 0;
-  C.FNet->NetClear();
+  A::ClearReplyState(C);
   C.ProgramReplyFollows();
-  if (C.FNet->NetWriteCommand(COM_EXECUTE, payload.Buffer(), static_cast<size_t>(payload.Position())) !=
-      0) {
-    const bool tooLarge = C.GetLastErrorNo() == ER_NET_PACKET_TOO_LARGE;
-    C.FNet->NetClose();
-    C.FFields = nullptr;
-    C.FFieldCount = 0;
-    if (tooLarge) {
-      SetError(C, ER_NET_PACKET_TOO_LARGE, ClientErrorText(CR_NET_PACKET_TOO_LARGE));
-    } else {
-      // The statement does not exist on a new connection: reported either way.
-      C.Reconnect();
-      if (C.GetTransactionLost())
-        SetError(C, C.FLostErrorNo, C.FLostError);
-      else
-        SetClientError(C, CR_SERVER_GONE_ERROR);
-    }
-    return -1;
-  }
-  return 0;
+  return A::SendStatementCommand(C, COM_EXECUTE, payload.Buffer(), static_cast<size_t>(payload.Position()));
 }
 
 void GetPrepareQuery(TMysqlClient& C, TMysqlResult& Result, bool StoreResult,
@@ -439,43 +413,42 @@ void GetPrepareQuery(TMysqlClient& C, TMysqlResult& Result, bool StoreResult,
   Integer count = 0;
   if (ResultsetCount != nullptr) *ResultsetCount = 0;
   if (!C.PingIfIdle()) return;
-  TClientLock lock(C);
+  A::TLock lock(C);
   if (!Result.FIsPrepared) {
-    SetError(C, CR_UNKNOWN_ERROR, "The statement is not prepared");
+    A::SetError(C, CR_UNKNOWN_ERROR, "The statement is not prepared");
     return;
   }
   Result.ClearData();
   if (StmtExecuteCommand(C, Result, Params) == 0 && ReadPrepareResut(C, Result) == 0) {
-    SetError(C, 0, "");
+    A::SetError(C, 0, "");
     // The result sets before the kept one: each header read into Result
     // (the next one replaces it), the rows dropped.
     bool inStep = true;
-    while (inStep && !(C.FStatus == MYSQL_STATUS_GET_RESULT && count == ResultsetNo)) {
-      if (C.FStatus == MYSQL_STATUS_GET_RESULT) {
+    while (inStep && !(A::Status(C) == MYSQL_STATUS_GET_RESULT && count == ResultsetNo)) {
+      if (A::Status(C) == MYSQL_STATUS_GET_RESULT) {
         ++count;
-        C.FStatus = MYSQL_STATUS_READY;
+        A::Status(C) = MYSQL_STATUS_READY;
         inStep = C.ReadRowsWithoutSave();
-      } else if (C.FServerStatus & SERVER_MORE_RESULTS_EXISTS) {
+      } else if (A::ServerStatus(C) & SERVER_MORE_RESULTS_EXISTS) {
         inStep = ReadPrepareResut(C, Result) == 0;
       } else {
         break;
       }
     }
-    if (inStep && C.FStatus == MYSQL_STATUS_GET_RESULT) {
+    if (inStep && A::Status(C) == MYSQL_STATUS_GET_RESULT) {
       ++count;
       if (StoreResult) {
         Result.fType = rtStored;
         bool reading = true;
         const bool ok = ReadBinaryRows(C, Result, reading);
-        C.FStatus = MYSQL_STATUS_READY;
+        A::Status(C) = MYSQL_STATUS_READY;
         if (ok && SkipMoreResults(C, count)) {
           Result.RefreshFieldDescs();
-          if (!C.FFetchOnDemand) C.FNet->NetPack();
+          if (!C.GetFetchOnDemand()) A::Net(C).NetPack();
         }
       } else {
         Result.fType = rtUsed;
-        C.FStatus = MYSQL_STATUS_USE_RESULT;
-        C.FUsedResult = &Result;
+        A::UseResult(C, Result);
       }
     }
   }
@@ -488,15 +461,15 @@ bool ReadBinaryRows(TMysqlClient& C, TMysqlResult& Result, bool& Reading) {
   Reading = true;
   const Integer n = Result.fFieldsCount;
   for (;;) {
-    const NativeInt len = Read(C);
+    const NativeInt len = A::Read(C);
     if (len < 0) {
       Reading = false;
       Result.ClearData();
       return false;
     }
-    const Byte* p = C.FNet->FReadPos;
+    const Byte* p = A::Net(C).FReadPos;
     if (IsEOFPacket(p, static_cast<size_t>(len))) {
-      KeepEOF(C, p, static_cast<size_t>(len));
+      A::KeepEOF(C, p, static_cast<size_t>(len));
       break;
     }
     uint8_t* block = nullptr;
@@ -510,10 +483,10 @@ bool ReadBinaryRows(TMysqlClient& C, TMysqlResult& Result, bool& Reading) {
     if (!ok) {
       Reading = false;
       Result.ClearData();
-      if (!oom) return Malformed(C), false;
+      if (!oom) return A::Malformed(C), false;
       // The rest of the reply is read so that the connection stays usable.
       C.ReadRowsWithoutSave();
-      SetClientError(C, CR_OUT_OF_MEMORY);
+      A::SetClientError(C, CR_OUT_OF_MEMORY);
       return false;
     }
     for (Integer i = 0; i < n; ++i) {
@@ -532,48 +505,34 @@ Integer ReadOneBinaryRow(TMysqlClient& C, const TMySQLFieldDef* Fields, Integer 
                          uint8_t** Row, Cardinal* Lengths, TValueBlockAllocator& Allocator,
                          uint8_t*& Packed) {
   Packed = nullptr;
-  const NativeInt len = Read(C);
+  const NativeInt len = A::Read(C);
   if (len < 0) return -1;
-  const Byte* p = C.FNet->FReadPos;
+  const Byte* p = A::Net(C).FReadPos;
   if (IsEOFPacket(p, static_cast<size_t>(len))) {
-    KeepEOF(C, p, static_cast<size_t>(len));
+    A::KeepEOF(C, p, static_cast<size_t>(len));
     return 1;
   }
   bool oom = false;
   if (!ParseBinaryRow(p, static_cast<size_t>(len), Fields, FieldCount, Allocator, Packed, Lengths,
                       Row, &oom)) {
-    if (!oom) return Malformed(C);
-    SetClientError(C, CR_OUT_OF_MEMORY);
+    if (!oom) return A::Malformed(C);
+    A::SetClientError(C, CR_OUT_OF_MEMORY);
     return -1;
   }
   return 0;
 }
 
 Integer stmt_close_command(TMysqlClient& C, Integer StatementId) {
-  TClientLock lock(C);
-  if (C.FStatus != MYSQL_STATUS_READY) {
-    SetClientError(C, CR_COMMANDS_OUT_OF_SYNC);
+  A::TLock lock(C);
+  if (A::Status(C) != MYSQL_STATUS_READY) {
+    A::SetClientError(C, CR_COMMANDS_OUT_OF_SYNC);
     return -1;
   }
-  SetError(C, 0, "");
-  C.FNet->NetClear();
+  A::SetError(C, 0, "");
   Byte data[5];
   int4store(data, static_cast<Cardinal>(StatementId));
   data[4] = 0;
-  if (C.FNet->NetWriteCommand(COM_CLOSE_SMT, data, sizeof data) != 0) {
-    const bool tooLarge = C.GetLastErrorNo() == ER_NET_PACKET_TOO_LARGE;
-    C.FNet->NetClose();
-    C.FFields = nullptr;
-    C.FFieldCount = 0;
-    if (tooLarge) {
-      SetError(C, ER_NET_PACKET_TOO_LARGE, ClientErrorText(CR_NET_PACKET_TOO_LARGE));
-    } else {
-      C.Reconnect();
-      SetClientError(C, CR_SERVER_GONE_ERROR);
-    }
-    return -1;
-  }
-  return 0;
+  return A::SendStatementCommand(C, COM_CLOSE_SMT, data, sizeof data);
 }
 
 }  // namespace tarn

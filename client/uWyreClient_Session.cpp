@@ -252,12 +252,12 @@ void TLiteralWriter::AppendPlain(String& Out, std::string_view Text, bool NoBack
 bool TLiteralWriter::ParameterDependsOnMode(std::string_view Text) const {
   if (Text.find('\\') == std::string_view::npos) return false;
   const TSessionState& s = FClient.Session();
-  if (MySQLVersionToInt(FClient.FServerVersion) < 40100) return false;
+  if (MySQLVersionToInt(FClient.GetServerVersion()) < 40100) return false;
   return !FClient.IsDefaultCollation(s.CharacterSetConnection(), s.CollationConnection());
 }
 
 void TLiteralWriter::AppendText(String& Out, std::string_view Text, TLiteralPlace Place) const {
-  const Integer version = MySQLVersionToInt(FClient.FServerVersion);
+  const Integer version = MySQLVersionToInt(FClient.GetServerVersion());
   const bool backslash = Text.find('\\') != std::string_view::npos;
   if (version > 0 && version < 40100) {
     // Before 4.1 there is neither a mode without backslash escapes nor an
@@ -324,7 +324,7 @@ String TLiteralWriter::Text(std::string_view T, TLiteralPlace Place) const {
 
 String TLiteralWriter::Bytes(const uint8_t* Data, size_t Size) const {
   // Not connected: the forms of current servers.
-  const Integer version = MySQLVersionToInt(FClient.FServerVersion);
+  const Integer version = MySQLVersionToInt(FClient.GetServerVersion());
   return HexLiteral(Data, Size, version == 0 ? 100000 : version);
 }
 

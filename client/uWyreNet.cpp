@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "client/TarnCP.h"
+#include "client/uWyreClient.h"
 #include "client/uWyreErrors.h"
 
 namespace tarn {
@@ -545,28 +546,19 @@ NativeInt TMysqlNet::NetSafeRead(Integer ClientFlags) {
   FLastReplyMs = CoarseNowMs();
   const Byte* p = FReadPos;
   if (p[0] != PACKET_ERROR) return len;
-  if (len < 4) {
+  TErrPacket err;
+  if (!ParseErrPacket(p, static_cast<size_t>(len), (static_cast<Cardinal>(ClientFlags) & CLIENT_RESERVED) != 0,
+                      FProtocolVersion < PROTOCOL_VERSION, err)) {
     FVio->FLastErrNo = CR_UNKNOWN_ERROR;
     FVio->FLastErrorStr = ClientErrorText(CR_UNKNOWN_ERROR);
     return -1;
   }
-  NativeInt off;
-  Cardinal no;
-  if (FProtocolVersion < PROTOCOL_VERSION) {
-    no = CR_UNKNOWN_ERROR;
-    off = 1;
-  } else {
-    no = static_cast<Cardinal>(p[1]) | (static_cast<Cardinal>(p[2]) << 8);
-    off = 3;
-    if ((static_cast<Cardinal>(ClientFlags) & CLIENT_RESERVED) && p[3] == '#')
-      off = std::min<NativeInt>(len, 9);
-    // A failure must carry a number.
-    if (no == 0) no = CR_UNKNOWN_ERROR;
-  }
-  const Byte* text = p + off;
-  const size_t n = ::strnlen(reinterpret_cast<const char*>(text), static_cast<size_t>(len - off));
-  FVio->FLastErrNo = no;
-  FVio->FLastErrorStr = FCodec->Decode(text, n);
+  // A failure must carry a number.
+  FVio->FLastErrNo = err.ErrorNo != 0 ? err.ErrorNo : CR_UNKNOWN_ERROR;
+  FVio->FLastErrorStr = err.Message.empty() ? String() : FCodec->Decode(err.Message.data(), err.Message.size());
+  FSQLState = err.SQLState;
+  FSQLStateErrNo = FVio->FLastErrNo;
+  FSQLStateText = FVio->FLastErrorStr;
   return -1;
 }
 

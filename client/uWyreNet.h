@@ -100,6 +100,12 @@ class TMysqlNet {
   void SetLastError(const String& Text) { FVio->FLastErrorStr = Text; }
   Cardinal GetLastErrorNo() const { return FVio->FLastErrNo; }
   void SetLastErrorno(Cardinal Number) { FVio->FLastErrNo = Number; }
+  // The SQLSTATE of the server's error while it is the last error (empty
+  // otherwise, or when the server sent none).
+  String GetLastSQLState() const {
+    return FVio->FLastErrNo == FSQLStateErrNo && FVio->FLastErrorStr == FSQLStateText ? FSQLState
+                                                                                        : String();
+  }
   void SetCompress(bool Value) { FCompress = Value; }
   bool GetNetConnected() const { return FVio->FType != VIO_CLOSED; }
   TEnumVioType GetVioType() const { return FVio->FType; }
@@ -125,6 +131,10 @@ class TMysqlNet {
   Cardinal FMaxAllowedPacketSize = MAX_ALLOWED_PACKET_DEFAULT;
   // When NetSafeRead last received a packet (coarse monotonic milliseconds).
   Int64 FLastReplyMs = std::numeric_limits<Int64>::min() / 2;
+  // The SQLSTATE of the last error packet and the error it came with.
+  String FSQLState;
+  Cardinal FSQLStateErrNo = 0;
+  String FSQLStateText;
 
  private:
   bool ReadFully(Byte* Dest, NativeInt Len, int& Failures);

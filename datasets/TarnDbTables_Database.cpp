@@ -201,13 +201,13 @@ void TMySQLDatabase::DoConnect() {
   }
   FHandle = static_cast<TNativeConnect*>(handle);
   FHandle->SetDatasetOptions(FDatasetOptions);
-  if (TMysqlClient* client = FHandle->Handle()) client->FOnReconnect = [this] { DoOnMySQLReconnect(); };
+  FHandle->SetOnReconnect([this] { DoOnMySQLReconnect(); });
   DoSetNames();
 }
 
 void TMySQLDatabase::DoSetNames() {
   if (FHandle == nullptr) return;
-  if (TMysqlClient* client = FHandle->Handle()) client->DoSetNames();
+  FHandle->DoSetNames();
   FHandle->UpdateDatabaseCharacterset();
 }
 
@@ -219,7 +219,7 @@ void TMySQLDatabase::DoOnMySQLReconnect() {
 void TMySQLDatabase::DetachReconnect() {
   // Only the callback this component set: a handle from outside keeps its owner's.
   if (FHandle != nullptr && !FAcquiredHandle)
-    if (TMysqlClient* client = FHandle->Handle()) client->FOnReconnect = nullptr;
+    FHandle->SetOnReconnect(nullptr);
 }
 
 void TMySQLDatabase::DoDisconnect() {

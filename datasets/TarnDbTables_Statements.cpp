@@ -343,11 +343,9 @@ bool TMySQLDatabase::ChangeUser(const String& User, const String& Password, cons
   const String db = Database.empty() ? FDatabaseName : Database;
   if (!FHandle->ChangeUser(User, Password, db)) return false;
   // The fields follow the session; the Params keep what was configured.
-  if (TMysqlClient* client = FHandle->Handle()) {
-    FDatabaseName = client->FDb;
-    FUserName = client->FUser;
-    FUserPassword = client->FPasswd;
-  }
+  FDatabaseName = FHandle->SessionDatabase();
+  FUserName = FHandle->SessionUser();
+  FUserPassword = FHandle->SessionPassword();
   return true;
 }
 

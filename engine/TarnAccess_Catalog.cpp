@@ -26,7 +26,7 @@ constexpr char kRoutinesVersionText[] = "5.0.2";
 constexpr Cardinal kNoSuchTable = 1146;  // the server's "Table ... doesn't exist"
 
 const TTextCodec& WireCodecOf(const TMysqlClient& C) {
-  return C.FUtf8Used ? TTextCodec::Utf8() : C.GetCodec();
+  return C.GetUtf8Used() ? TTextCodec::Utf8() : C.GetCodec();
 }
 
 // Column Column of stored row Row as text; Null tells a NULL value.
@@ -89,7 +89,7 @@ void TNativeConnect::TableEnginesList(const TStrings* Tables, TStrings* Engines)
   Engines->Clear();
   if (Tables == nullptr) return;
   const String prefix = "SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA =  " +
-                        Literals().Text(FHandle->FDb, lpColumn) + " AND TABLE_NAME = ";
+                        Literals().Text(FHandle->GetDb(), lpColumn) + " AND TABLE_NAME = ";
   for (Integer i = 0; i < Tables->Count(); ++i) {
     bool ok = false;
     std::unique_ptr<TMysqlResult> r = StoredQuery(prefix + Literals().Text(Tables->Strings(i), lpColumn), ok);
@@ -125,7 +125,7 @@ void TNativeConnect::GetRoutinesList(const String& Pattern,
   if (!FHandle) throw EMySQLException::Status(DBIERR_INVALIDHNDL);
   const TLiteralWriter& w = Literals();
   String sql = "SELECT ROUTINE_NAME FROM INFORMATION_SCHEMA.ROUTINES WHERE  ROUTINE_SCHEMA = " +
-               w.Text(FHandle->FDb, lpColumn) + condition;
+               w.Text(FHandle->GetDb(), lpColumn) + condition;
   if (!Pattern.empty()) sql += " AND ROUTINE_NAME LIKE " + w.Text(Pattern, lpPlain);
   bool ok = false;
   std::unique_ptr<TMysqlResult> r = StoredQuery(sql, ok);
@@ -310,7 +310,7 @@ void TNativeConnect::OpenFieldList(const String& TableName, TFieldDescList& Fiel
   // of an empty read, described as a cursor describes its columns.
   InternalConnect();
   String ref = QuoteQualifiedName(TableName);
-  const String db = FHandle ? FHandle->FDb : String();
+  const String db = FHandle ? FHandle->GetDb() : String();
   if (TableName.find('.') == String::npos && !db.empty()) ref = QuoteQualifiedName(db) + "." + ref;
   std::unique_ptr<TNativeDataSet> q(
       new TNativeDataSet(this, nullptr, TableName, String(), 0, 0, -1, nullptr, false, 0, true, nullptr));

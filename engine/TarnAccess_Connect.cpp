@@ -29,7 +29,7 @@ constexpr char kLoopbackHost[] = "127.0.0.1";
 [[noreturn]] void NoClient() { throw EMySQLException::Status(DBIERR_INVALIDHNDL); }
 
 const TTextCodec& WireCodec(const TMysqlClient& C) {
-  return C.FUtf8Used ? TTextCodec::Utf8() : C.GetCodec();
+  return C.GetUtf8Used() ? TTextCodec::Utf8() : C.GetCodec();
 }
 
 }  // namespace
@@ -92,11 +92,11 @@ void TNativeConnect::ProcessDBParams(const TStrings* Params) {
 void TNativeConnect::InternalConnect() {
   if (FLoggin) return;
   if (!FHandle) FHandle = GetConnection();
-  FHandle->FCopyConnection = [this] { return GetConnection(); };
+  FHandle->SetCopyConnection([this] { return GetConnection(); });
   if (TTarnMonitorHook* hook = MonitorHook()) hook->DBConnect(this, GetErrorCode() == 0);
   CheckResult();
   FLoggin = true;
-  FServerVersion = MySQLVersionToInt(FHandle->FServerVersion);
+  FServerVersion = MySQLVersionToInt(FHandle->GetServerVersion());
 }
 
 std::unique_ptr<TMysqlClient> TNativeConnect::GetConnection() {
@@ -104,7 +104,7 @@ std::unique_ptr<TMysqlClient> TNativeConnect::GetConnection() {
   // it works in the main client's current database, not the configured one.
   TMysqlClient* main = FHandle.get();
   auto C = std::make_unique<TMysqlClient>();
-  C->FConnectTimeout = DBOptions.TimeOut;
+  C->SetConnectTimeout(DBOptions.TimeOut);
   C->SetMaxAllowedPackedSize(DBOptions.MaxAllowedPacketSize);
   C->SetMultiThreaded(FMultiThreaded);
   const TClientFlagsSetup flags = ClientFlagsForOptions(FOptions);
@@ -113,12 +113,12 @@ std::unique_ptr<TMysqlClient> TNativeConnect::GetConnection() {
   C->Setsslcert(FSSLProperties->SSLCert());
   C->Setsslca(FSSLProperties->SSLCACert());
   C->SetSSLCipherList(FSSLProperties->SSLCipherList());
-  C->FTLSVersion = FSSLProperties->TLSVersion();
-  C->FConnectionCharacterSet = FConnectionCharacterSet;
-  C->FConnectionCollation = FConnectionCollation;
+  C->SetTLSVersion(FSSLProperties->TLSVersion());
+  C->SetConnectionCharacterSet(FConnectionCharacterSet);
+  C->SetConnectionCollation(FConnectionCollation);
   C->setfcompress(flags.Compress);
   C->SetMultiResults(true);
-  if (C->FUseSSL) LoadOpenSSLLibs(FSSLProperties->SSLLibName(), FSSLProperties->SSLCryptoLibName());
+  if (C->GetUseSSL()) LoadOpenSSLLibs(FSSLProperties->SSLLibName(), FSSLProperties->SSLCryptoLibName());
   const String db = main != nullptr ? main->CurrentSchema() : DBOptions.DatabaseName;
   const bool connected = C->Connect(DBOptions.Host, DBOptions.User, DBOptions.Password, db,
                                     DBOptions.Port, String(), true, flags.ClientFlag);
@@ -132,8 +132,8 @@ std::unique_ptr<TMysqlClient> TNativeConnect::GetConnection() {
         const String text = C->GetLastError();
         throw EMySQLException::Native(C->GetLastErrorNo(), text, text);
       }
-      C->FUtf8Used = main->FUtf8Used;
-      C->FResultCharBytes = main->FResultCharBytes;
+      C->SetUtf8Used(main->GetUtf8Used());
+      C->SetResultCharBytes(main->GetResultCharBytes());
       C->SetCodec(main->GetCodec());
     }
   }
@@ -228,13 +228,13 @@ void TNativeConnect::FillFirstColumn(const String& SQL, TStrings* List) {
 
 String TNativeConnect::GetServerInfo() const {
   if (!FHandle) NoClient();
-  const TMySQLVersion& v = FHandle->FServerVersion;
+  const TMySQLVersion& v = FHandle->GetServerVersion();
   return Format("%d.%d.%d", v.Maj, v.Minor, v.Patch);
 }
 
 String TNativeConnect::GetHostInfo() const {
   if (!FHandle) NoClient();
-  return FHandle->FInfo;
+  return FHandle->GetInfo();
 }
 
 Cardinal TNativeConnect::GetProtoInfo() const {
@@ -252,7 +252,7 @@ Int64 TNativeConnect::GetDatabaseSize() {
   bool ok = true;
   const String sql =
       "SELECT sum(data_length + index_length) FROM information_schema.TABLES WHERE table_schema = " +
-      Literals().Text(FHandle->FDb, lpColumn);
+      Literals().Text(FHandle->GetDb(), lpColumn);
   const String value = SelectStringDirect(sql, ok, 0);
   if (!ok) return -1;
   // A database without tables sums to NULL.
@@ -270,7 +270,7 @@ Int64 TNativeConnect::GetLastInsertID() {
 }
 
 Word TNativeConnect::GetWarningsCount() const {
-  return FHandle ? static_cast<Word>(FHandle->FWarningCount) : 0;
+  return FHandle ? static_cast<Word>(FHandle->GetWarningCount()) : 0;
 }
 
 void TNativeConnect::SelectDB(const String& Name) {
@@ -313,12 +313,24 @@ bool TNativeConnect::ChangeUser(const String& User, const String& Password,
   return FHandle->ChangeUser(codec.Encode(User), codec.Encode(Password), codec.Encode(Database));
 }
 
+String TNativeConnect::SessionUser() const { return FHandle ? FHandle->GetUser() : String(); }
+String TNativeConnect::SessionPassword() const { return FHandle ? FHandle->GetPasswd() : String(); }
+String TNativeConnect::SessionDatabase() const { return FHandle ? FHandle->GetDb() : String(); }
+
+void TNativeConnect::SetOnReconnect(std::function<void()> Event) {
+  if (FHandle) FHandle->SetOnReconnect(std::move(Event));
+}
+
+void TNativeConnect::DoSetNames() {
+  if (FHandle) FHandle->DoSetNames();
+}
+
 void TNativeConnect::QExecDirect(DBIQryLang, const String& SQL, hDBICur*, Int64& AffectedRows) {
   // A handle that is not connected does nothing; the engine never hands one out.
   if (!FLoggin || !FHandle) return;
   const bool ok = RunAndDiscard(SQL, false);
   if (TTarnMonitorHook* hook = MonitorHook()) hook->SQLExecute(this, SQL, ok);
-  if (ok) AffectedRows = FHandle->FAffectedRows;
+  if (ok) AffectedRows = FHandle->GetAffectedRows();
   CheckResult();
 }
 
@@ -375,13 +387,13 @@ void TNativeConnect::UpdateDatabaseCharacterset() {
   // results' set from it.
   if (!FHandle) return;
   TMysqlClient& c = *FHandle;
-  if (c.FServerVersion.Maj > 0 && MySQLVersionToInt(c.FServerVersion) < 40101) {
+  if (c.GetServerVersion().Maj > 0 && MySQLVersionToInt(c.GetServerVersion()) < 40101) {
     const String name = GetResultsCharacterset();
     FResultsCharSetName = name;
     FDBCharSet = GetCPfromName(name);
-    c.FUtf8Used = GetUtf8Used();
-    c.FResultCharBytes = Utf8MaxCharBytes(name);
-    if (c.FUtf8Used) {
+    c.SetUtf8Used(GetUtf8Used());
+    c.SetResultCharBytes(Utf8MaxCharBytes(name));
+    if (c.GetUtf8Used()) {
       c.SetCodec(TTextCodec::Utf8());
       return;
     }
@@ -399,7 +411,7 @@ void TNativeConnect::UpdateDatabaseCharacterset() {
   const String name = c.Session().CharacterSetResults();
   FResultsCharSetName = name;
   FDBCharSet = GetCPfromName(name);
-  c.FResultCharBytes = Utf8MaxCharBytes(name);
+  c.SetResultCharBytes(Utf8MaxCharBytes(name));
   const String unusable = c.Session().UnusableCharacterSet();
   if (!unusable.empty()) {
     const String text =
@@ -409,7 +421,7 @@ void TNativeConnect::UpdateDatabaseCharacterset() {
 }
 
 String TNativeConnect::ResultsCharacterSetName() {
-  if (FHandle && Connected() && MySQLVersionToInt(FHandle->FServerVersion) >= 40101) {
+  if (FHandle && Connected() && MySQLVersionToInt(FHandle->GetServerVersion()) >= 40101) {
     FHandle->RefreshSessionState();
     return FHandle->Session().CharacterSetResults();
   }
@@ -419,12 +431,12 @@ String TNativeConnect::ResultsCharacterSetName() {
 
 void TNativeConnect::SetConnectionCharacterSet(const String& Value) {
   FConnectionCharacterSet = Value;
-  if (FHandle) FHandle->FConnectionCharacterSet = Value;
+  if (FHandle) FHandle->SetConnectionCharacterSet(Value);
 }
 
 void TNativeConnect::SetConnectionCollation(const String& Value) {
   FConnectionCollation = Value;
-  if (FHandle) FHandle->FConnectionCollation = Value;
+  if (FHandle) FHandle->SetConnectionCollation(Value);
 }
 
 void TNativeConnect::GetCharsetList(TStrings* List) {

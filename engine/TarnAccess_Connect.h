@@ -84,6 +84,15 @@ class TNativeConnect : public TObject {
   // Raises Exception "New user name can't be empty." for a blank user name
   // before anything is sent; false without a client.
   bool ChangeUser(const String& User, const String& Password, const String& Database);
+  // The account and database the connection holds now (after a change of
+  // user, the new ones); empty without a client.
+  String SessionUser() const;
+  String SessionPassword() const;
+  String SessionDatabase() const;
+  // Called after every automatic reconnect of the connection (null: nothing).
+  void SetOnReconnect(std::function<void()> Event);
+  // SET NAMES from the connection's character-set settings.
+  void DoSetNames();
   // Every result set is read and discarded. Does nothing on a handle that is
   // not connected (the engine never hands one out).
   void QExecDirect(DBIQryLang QryLang, const String& SQL, hDBICur* phCursor, Int64& AffectedRows);
@@ -105,7 +114,7 @@ class TNativeConnect : public TObject {
   // as UpdateDatabaseCharacterset read it last; asked now when not known.
   String ResultsCharacterSetName();
   // Text on the wire is UTF-8: the client's, which follows the session.
-  bool GetUtf8Used() const { return FHandle ? FHandle->FUtf8Used : FDBCharSet == ccUTF8; }
+  bool GetUtf8Used() const { return FHandle ? FHandle->GetUtf8Used() : FDBCharSet == ccUTF8; }
   bool Utf8Used() const { return GetUtf8Used(); }
   void SetConnectionCharacterSet(const String& Value);
   void SetConnectionCollation(const String& Value);

@@ -290,7 +290,7 @@ void TNativeDataSet::KeepTableDatabase(TMysqlClient& Ran) {
       db = d.db;
       break;
     }
-  if (db != Ran.FDb) {
+  if (db != Ran.GetDb()) {
     // The columns of a view name the database of the table they come from,
     // and the client does not see a USE sent as a statement: the session
     // tells. A fetch-on-demand copy is busy with the rows, but it was
@@ -300,7 +300,7 @@ void TNativeDataSet::KeepTableDatabase(TMysqlClient& Ran) {
       db = FConnect->SelectStringDirect("SELECT DATABASE()", ok, 0);
       if (!ok) db.clear();
     } else {
-      db = Ran.FDb;
+      db = Ran.GetDb();
     }
   }
   if (db.empty()) return;
@@ -318,13 +318,13 @@ void TNativeDataSet::_GetResultsetFromQuery(const String& Text, bool& Ok, bool& 
   // and its binary rows are read whole there.
   if (FFetchOnDemand && !FIsPrepare) {
     FreeAdditionalConnection();
-    if (main->FCopyConnection) FAdditionalConnection = main->FCopyConnection();
+    if (main->GetCopyConnection()) FAdditionalConnection = main->GetCopyConnection()();
     CheckParam(!FAdditionalConnection, DBIERR_INVALIDHNDL);
     TMysqlClient& copy = *FAdditionalConnection;
-    copy.FFetchOnDemand = true;
-    copy.FFetchRows = FFetchRows;
-    copy.FMainClient = main;
-    copy.FUtf8Used = main->FUtf8Used;
+    copy.SetFetchOnDemand(true);
+    copy.SetFetchRows(FFetchRows);
+    copy.SetMainClient(main);
+    copy.SetUtf8Used(main->GetUtf8Used());
     copy.SetCodec(main->GetCodec());
     FCurrentClient = &FAdditionalConnection;
   } else {
@@ -346,7 +346,7 @@ void TNativeDataSet::_GetResultsetFromQuery(const String& Text, bool& Ok, bool& 
 
   std::unique_ptr<TMysqlResult> r(
       c.Query(SessionText(Text, c), true, Ok, FFields != nullptr ? *FFields : nullptr));
-  const bool blocks = c.FFetchOnDemand;
+  const bool blocks = c.GetFetchOnDemand();
   Integer n = 0;
   while (Ok) {
     if (r) {
@@ -431,7 +431,7 @@ void TNativeDataSet::Execute() {
     c.RunStatement(SessionText(SQLQuery, c), ok);
   }
   if (TTarnMonitorHook* h = MonitorHook()) h->SQLExecute(this, ok);
-  if (ok) FAffectedRows = c.FAffectedRows;
+  if (ok) FAffectedRows = c.GetAffectedRows();
   FConnect->CheckResult();
   SQLQuery.clear();
 }

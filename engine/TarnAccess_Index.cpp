@@ -157,8 +157,7 @@ Integer TNativeConnect::GetIndexDefs(const String& TableName, TIndexDefs** Index
   if (TableName.empty()) return 0;
   if (!FHandle) throw EMySQLException::Status(DBIERR_INVALIDHNDL);
   bool ok = false;
-  std::unique_ptr<TMysqlResult> r(
-      FHandle->Query("SHOW INDEX FROM " + TableReference(TableName), true, ok));
+  std::unique_ptr<TMysqlResult> r = FHandle->RunStatement("SHOW INDEX FROM " + TableReference(TableName), ok);
   // A failure is reported: a list left empty would pass for a table without keys.
   if (!ok || !r) CheckResult();
   if (!r) MySQLexception(this);
@@ -647,7 +646,9 @@ void TNativeDataSet::RunDDL(const String& SQL) {
   CheckDDLConnection(FConnect);
   ReleaseCopyForDDL();
   bool ok = false;
-  std::unique_ptr<TMysqlResult> r(FConnect->FHandle->Query(SQL, true, ok));
+  // Every result of the text is read, so that none is taken for the next
+  // command's reply; the first failure is raised.
+  FConnect->FHandle->RunStatement(SQL, ok);
   FConnect->CheckResult();
 }
 

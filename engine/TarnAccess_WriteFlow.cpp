@@ -47,8 +47,8 @@ bool TNativeDataSet::RunWriteStatement(const String& SQL, bool Trace, Int64* Las
   if (Trace)
     if (TTarnMonitorHook* hook = MonitorHook()) hook->SQLExecute(FConnect, SQL, ok);
   if (ok) {
-    FAffectedRows = c.FAffectedRows;
-    if (LastInsertId != nullptr) *LastInsertId = c.FLastInsertId;
+    FAffectedRows = c.GetAffectedRows();
+    if (LastInsertId != nullptr) *LastInsertId = c.GetLastInsertId();
   }
   // The statement went out and no reply came: the server may have carried
   // it out. Inside a transaction the client tells that it was lost.
@@ -295,7 +295,7 @@ void TNativeDataSet::ModifyRecord(Pointer OldBuff, Pointer RecBuff, bool,
     // No row matched: another session changed or deleted it first. A row
     // matched and left as it was is a success; only the info text tells the
     // two apart without found rows.
-    if (FAffectedRows == 0 && MatchedRows(FConnect->FHandle->FInfo, FAffectedRows) == 0)
+    if (FAffectedRows == 0 && MatchedRows(FConnect->FHandle->GetInfo(), FAffectedRows) == 0)
       throw EMySQLException::Status(DBIERR_RECNOTFOUND, kRowChanged);
   }
   if (FAffectedRows > 0 && !FReFetch) {

@@ -131,8 +131,9 @@ bool TTarnTools::Execute() {
   bool ok = false;
   std::unique_ptr<TMysqlResult> result(client.Query(sql, true, ok));
   // The closing results of the reply must not wait for the next command;
-  // the report is the first statement's.
-  client.DiscardMoreResults();
+  // the report is the first statement's, and a failure among the later
+  // ones fails the run.
+  const bool drained = client.DiscardMoreResults();
   if (ok && result) {
     const TTextCodec& codec = client.GetUtf8Used() ? TTextCodec::Utf8() : client.GetCodec();
     const Integer typeCol = result->FieldIndexByName("msg_type", false);
@@ -152,6 +153,7 @@ bool TTarnTools::Execute() {
       }
     }
   }
+  ok = ok && drained;
   if (TTarnMonitorHook* hook = MonitorHook()) hook->SQLExecute(handle, sql, ok);
   return ok;
 }

@@ -46,7 +46,7 @@ class FakeCatalog : public ::testing::Test {
     Srv.ExpectCommand(tarn::COM_QUIT).ExpectClose();
     Srv.Start();
     ASSERT_EQ(OpenFakeDatabase(Engine, Srv, Db, "D"), DBIERR_NONE) << Engine.MessageStatus();
-    static_cast<TNativeConnect*>(Db)->FHandle->FReconnect = false;
+    static_cast<TNativeConnect*>(Db)->FHandle->SetReconnect(false);
   }
   void TearDown() override {
     if (Db != nullptr) {

@@ -87,7 +87,7 @@ TEST(EngineCursorFetchOnDemand, ServerErrorBetweenBlocksIsReported) {
   EXPECT_EQ(engine.GetNextRecord(cur, tarn::dbiNOLOCK, rec.data(), nullptr),
             tarn::DBIERR_NATIVE);
 
-  ds->FAdditionalConnection->FMainClient = nullptr;
+  ds->FAdditionalConnection->SetMainClient(nullptr);
   EXPECT_EQ(engine.CloseCursor(cur), tarn::DBIERR_NONE);
   srv.Finish();
   EXPECT_EQ(engine.CloseDatabase(db), tarn::DBIERR_NONE);

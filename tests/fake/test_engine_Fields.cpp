@@ -40,11 +40,11 @@ class EngineFieldsFake : public ::testing::Test {
   void Connect() {
     srv.Start();
     auto c = std::make_unique<tarn::TMysqlClient>();
-    c->FConnectTimeout = 2;
+    c->SetConnectTimeout(2);
     c->setfcompress(false);
-    c->FReconnect = false;
+    c->SetReconnect(false);
     ASSERT_TRUE(c->Connect("127.0.0.1", "tarn", "secret", "", srv.Port(), "", false, 0));
-    c->FUtf8Used = true;
+    c->SetUtf8Used(true);
     c->SetCodec(tarn::TTextCodec::Utf8());
     conn = std::make_unique<TNativeConnect>(tarn::TConnectOptions());
     conn->FHandle = std::move(c);

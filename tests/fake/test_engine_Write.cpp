@@ -15,6 +15,7 @@
 #include "engine/TarnAccess.h"
 #include "hook/TarnMonitorHook.h"
 #include "tests/fake/support/FakeEngine.h"
+#include "tests/support/ClientPeer.h"
 #include "tests/support/RecordingHook.h"
 
 using namespace tarn_test;
@@ -51,7 +52,7 @@ void ExpectSelect(TFakeServer& S) {
 
 // The table's indexes: its primary key on id. The table is named with its
 // columns' database, as the writes name it.
-void ExpectShowIndex(TFakeServer& S) {
+void ExpectShowIndex(TFakeServer& S, Word LastStatus = tarn::SERVER_STATUS_AUTOCOMMIT) {
   ExpectText(S, "SHOW INDEX FROM `d`.`t`");
   const char* names[] = {"Table", "Non_unique", "Key_name", "Seq_in_index", "Column_name",
                          "Collation", "Cardinality", "Sub_part", "Packed", "Null",
@@ -60,7 +61,7 @@ void ExpectShowIndex(TFakeServer& S) {
   for (const char* n : names) S.Send(BuildColumnDef({.Name = n}));
   S.Send(BuildEOF());
   S.Send(BuildTextRow({"t", "0", "PRIMARY", "1", "id", "A", "2", nullptr, nullptr, "", "BTREE", "", ""}));
-  S.Send(BuildEOF());
+  S.Send(BuildEOF(0, LastStatus));
 }
 
 class FakeWrite : public ::testing::Test {
@@ -75,7 +76,7 @@ class FakeWrite : public ::testing::Test {
     if (Quits) Srv.ExpectCommand(tarn::COM_QUIT).ExpectClose();
     Srv.Start();
     ASSERT_EQ(OpenFakeDatabase(Engine, Srv, Db, "d"), DBIERR_NONE) << Engine.MessageStatus();
-    static_cast<tarn::TNativeConnect*>(Db)->FHandle->FReconnect = false;
+    static_cast<tarn::TNativeConnect*>(Db)->FHandle->SetReconnect(false);
     ASSERT_EQ(Engine.QAlloc(Db, tarn::qrylangSQL, St, ""), DBIERR_NONE);
     DS = static_cast<TNativeDataSet*>(St);
     DS->FOMode = tarn::dbiREADWRITE;
@@ -131,6 +132,49 @@ TEST_F(FakeWrite, RefreshSelectsTheOwnColumnsByKeyAndTakesTheRow) {
   ToSecondRow();
   ASSERT_NO_THROW(DS->RefreshRecord(Rec.data(), ""));
   EXPECT_EQ(S(), "B2");
+}
+
+// A server may say more results follow the index list: they are read with
+// it, so that the refresh after it is not refused as out of step.
+TEST_F(FakeWrite, ResultsPendingAfterTheIndexListAreReadWithIt) {
+  ExpectShowIndex(Srv, tarn::SERVER_STATUS_AUTOCOMMIT | tarn::SERVER_MORE_RESULTS_EXISTS);
+  Srv.Send(BuildOK());
+  ExpectText(Srv, "SELECT `id`, `s` FROM `d`.`t` WHERE `id`=2");
+  SendColumns(Srv);
+  Srv.Send(BuildTextRow({"2", "B2"})).Send(BuildEOF());
+  Open();
+  ToSecondRow();
+  ASSERT_NO_THROW(DS->RefreshRecord(Rec.data(), ""));
+  EXPECT_EQ(S(), "B2");
+}
+
+// An index statement whose reply says more results follow: they are read
+// with it, and a failure among them is raised.
+TEST_F(FakeWrite, IndexDdlReadsEveryResultAndRaisesALaterFailure) {
+  const Word more = tarn::SERVER_STATUS_AUTOCOMMIT | tarn::SERVER_MORE_RESULTS_EXISTS;
+  auto expectDrop = [this] {
+    Srv.ExpectCommand(tarn::COM_QUERY, [](const TBytes& Data) {
+      EXPECT_EQ(AsString(Data).rfind("DROP INDEX `i` ON ", 0), 0u) << AsString(Data);
+    });
+  };
+  expectDrop();
+  Srv.Send(BuildOK(0, 0, more)).Send(BuildOK());
+  expectDrop();
+  Srv.Send(BuildOK(0, 0, more)).Send(BuildErr(1146, "Table 'd.t' doesn't exist", "42S02"));
+  ExpectText(Srv, "DO 1");
+  Srv.Send(BuildOK());
+  Open();
+  EXPECT_NO_THROW(DS->DeleteIndex("i", ""));
+  try {
+    DS->DeleteIndex("i", "");
+    ADD_FAILURE() << "the later failure was not raised";
+  } catch (const tarn::EMySQLException& e) {
+    EXPECT_EQ(e.MySQLErrorCode(), 1146u);
+  }
+  bool ok = false;
+  std::unique_ptr<tarn::TMysqlResult> r(
+      static_cast<tarn::TNativeConnect*>(Db)->FHandle->Query("DO 1", true, ok));
+  EXPECT_TRUE(ok) << static_cast<tarn::TNativeConnect*>(Db)->FHandle->GetLastError();
 }
 
 TEST_F(FakeWrite, RefreshRepliesThatCannotBeTaken) {
@@ -218,7 +262,7 @@ TEST_F(FakeWrite, AWriteWhoseReplyIsLostInsideATransactionPassesTheClientsLoss) 
   // The key is read first; then a transaction is under way, as the server
   // reports it.
   ASSERT_EQ(DS->WriteKeyIndex(), 1);
-  static_cast<tarn::TNativeConnect*>(Db)->FHandle->FServerStatus |= tarn::SERVER_STATUS_IN_TRANS;
+  tarn::TMysqlClientTestPeer::ServerStatus(*static_cast<tarn::TNativeConnect*>(Db)->FHandle) |= tarn::SERVER_STATUS_IN_TRANS;
   TBytes old = Rec;
   char v[1024] = "x";
   ASSERT_EQ(Engine.PutField(Cur, 2, Rec.data(), v), DBIERR_NONE);
@@ -316,7 +360,7 @@ TEST(FakeWriteReply, AnUpdateThatMatchedNoRowRaises) {
     TMySQLEngine engine{nullptr, nullptr};
     tarn::hDBIDb db = nullptr;
     ASSERT_EQ(OpenFakeDatabase(engine, srv, db, "d"), DBIERR_NONE) << engine.MessageStatus();
-    static_cast<tarn::TNativeConnect*>(db)->FHandle->FReconnect = false;
+    static_cast<tarn::TNativeConnect*>(db)->FHandle->SetReconnect(false);
     hDBIStmt st = nullptr;
     hDBICur cur = nullptr;
     ASSERT_EQ(engine.QAlloc(db, tarn::qrylangSQL, st, ""), DBIERR_NONE);

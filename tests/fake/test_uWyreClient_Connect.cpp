@@ -49,7 +49,7 @@ TGreeting Caching() {
 // A client with short time-outs and no automatic compression.
 std::unique_ptr<TMysqlClient> NewClient() {
   auto c = std::make_unique<TMysqlClient>();
-  c->FConnectTimeout = 2;
+  c->SetConnectTimeout(2);
   c->setfcompress(false);
   return c;
 }
@@ -107,10 +107,10 @@ TEST(ClientConnect, NativeLoginWireBytesAndState) {
   auto c = NewClient();
   ASSERT_TRUE(Login(*c, srv.Port(), String(40, 'u'))) << c->GetLastError();
   EXPECT_EQ(c->GetLastErrorNo(), 0u);
-  EXPECT_EQ(c->FThreadId, 42u);
-  EXPECT_EQ(c->FServerVersion.Maj, 8);
-  EXPECT_EQ(c->FServerVersion.Patch, 35);
-  EXPECT_EQ(c->FServerLanguage, 45u);
+  EXPECT_EQ(c->GetThreadId(), 42u);
+  EXPECT_EQ(c->GetServerVersion().Maj, 8);
+  EXPECT_EQ(c->GetServerVersion().Patch, 35);
+  EXPECT_EQ(c->GetServerLanguage(), 45u);
   // The login's status flag is not the session's mode, which the read reported.
   EXPECT_FALSE(c->GetNoBackslashEscapes());
   EXPECT_FALSE(c->GetIsSSLUsed());
@@ -147,7 +147,7 @@ TEST(ClientConnect, DatabaseAtConnectOrByInitDb) {
     srv.Start();
     auto c = NewClient();
     EXPECT_TRUE(Login(*c, srv.Port(), "tarn", "secret", "shop")) << c->GetLastError();
-    EXPECT_EQ(c->FDb, "shop");
+    EXPECT_EQ(c->GetDb(), "shop");
     c->Close();
     srv.Finish();
   }
@@ -182,7 +182,7 @@ TEST(ClientConnect, CachingSha2FullAuthenticationOverTLSSendsThePassword) {
   EXPECT_TRUE(Login(*c, srv.Port())) << c->GetLastError();
   EXPECT_TRUE(c->GetIsSSLUsed());
   const String cipher = c->GetNegotiatedCipher();
-  EXPECT_EQ(c->FSSLCipherList, "");  // the configured list stays as it was
+  EXPECT_EQ(c->GetSSLCipherList(), "");  // the configured list stays as it was
   c->Close();
   srv.Finish();
   EXPECT_FALSE(cipher.empty());
@@ -437,7 +437,7 @@ TEST(ClientConnect, SilentServersTimeOut) {
     srv.Stall(3000);
     srv.Start();
     auto c = NewClient();
-    c->FConnectTimeout = 1;
+    c->SetConnectTimeout(1);
     c->SetUseSSL(k.TLS);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(Login(*c, srv.Port()));
@@ -507,7 +507,7 @@ TEST(ClientConnect, TLSVerificationAndServersWithoutTLS) {
     }
     if (!ok) {
       // TLS asked for is TLS or nothing: every later connect asks for it too.
-      EXPECT_TRUE(c->FUseSSL);
+      EXPECT_TRUE(c->GetUseSSL());
       EXPECT_EQ(c->GetLastErrorNo(), tarn::CR_SSL_CONNECTION_ERROR);
       EXPECT_EQ(c->GetLastError().rfind("SSL connection error: ", 0), 0u) << c->GetLastError();
     }
@@ -611,7 +611,7 @@ TEST(ClientConnect, CompressionStartsAfterTheLogin) {
   ScriptQuit(srv, false);
   srv.Start();
   TMysqlClient c;  // compression is wished by default
-  c.FConnectTimeout = 2;
+  c.SetConnectTimeout(2);
   ASSERT_TRUE(Login(c, srv.Port())) << c.GetLastError();
   EXPECT_TRUE(c.Ping()) << c.GetLastError();
   c.Close();
@@ -635,17 +635,17 @@ TEST(ClientSession, ChangeUserPacketAndFailureKeepsTheOldUser) {
   ScriptQuit(srv, false);
   srv.Start();
   auto c = NewClient();
-  c->FReconnect = false;
+  c->SetReconnect(false);
   ASSERT_TRUE(Login(*c, srv.Port())) << c->GetLastError();
   EXPECT_TRUE(c->ChangeUser(Bytes("other"), Bytes("pw2"), Bytes("db2"))) << c->GetLastError();
-  EXPECT_EQ(c->FUser, "other");
-  EXPECT_EQ(c->FPasswd, "pw2");
-  EXPECT_EQ(c->FDb, "db2");
+  EXPECT_EQ(c->GetUser(), "other");
+  EXPECT_EQ(c->GetPasswd(), "pw2");
+  EXPECT_EQ(c->GetDb(), "db2");
   EXPECT_FALSE(c->ChangeUser(Bytes("nobody"), Bytes("x"), Bytes("")));
   EXPECT_EQ(c->GetLastErrorNo(), 1045u);
-  EXPECT_EQ(c->FUser, "other");
-  EXPECT_EQ(c->FPasswd, "pw2");
-  EXPECT_EQ(c->FDb, "db2");
+  EXPECT_EQ(c->GetUser(), "other");
+  EXPECT_EQ(c->GetPasswd(), "pw2");
+  EXPECT_EQ(c->GetDb(), "db2");
   c->Close();
   srv.Finish();
 }
@@ -716,7 +716,7 @@ TEST(ClientCommands, LostRepliesAreResentOnlyForReadOnlyCommands) {
     srv.Start();
     auto c = NewClient();
     int reconnects = 0;
-    c->FOnReconnect = [&] { ++reconnects; };
+    c->SetOnReconnect([&] { ++reconnects; });
     ASSERT_TRUE(Login(*c, srv.Port()));
     EXPECT_TRUE(c->Ping()) << c->GetLastError();
     EXPECT_EQ(reconnects, 1);
@@ -758,7 +758,7 @@ TEST(ClientCommands, LostRepliesAreResentOnlyForReadOnlyCommands) {
     bool ok = false;
     delete c->Query("BEGIN", true, ok);
     EXPECT_TRUE(ok) << c->GetLastError();
-    EXPECT_TRUE(c->FServerStatus & tarn::SERVER_STATUS_IN_TRANS);
+    EXPECT_TRUE(c->GetServerStatus() & tarn::SERVER_STATUS_IN_TRANS);
     EXPECT_FALSE(c->Ping());
     EXPECT_EQ(c->GetLastErrorNo(), tarn::CR_SERVER_LOST);
     EXPECT_FALSE(c->GetConnected());
@@ -795,15 +795,15 @@ TEST(ClientCommands, QueryRepliesOKErrorResultSetAndLocalInfile) {
   ScriptQuit(srv, false);
   srv.Start();
   auto c = NewClient();
-  c->FReconnect = false;  // no ping before each query
+  c->SetReconnect(false);  // no ping before each query
   ASSERT_TRUE(Login(*c, srv.Port()));
   bool ok = false;
   EXPECT_EQ(c->Query("UPDATE t SET a = 1", true, ok), nullptr);
   EXPECT_TRUE(ok);
-  EXPECT_EQ(c->FAffectedRows, 3);
-  EXPECT_EQ(c->FLastInsertId, 17);
-  EXPECT_EQ(c->FWarningCount, 2);
-  EXPECT_EQ(c->FInfo, "Rows matched: 3");
+  EXPECT_EQ(c->GetAffectedRows(), 3);
+  EXPECT_EQ(c->GetLastInsertId(), 17);
+  EXPECT_EQ(c->GetWarningCount(), 2);
+  EXPECT_EQ(c->GetInfo(), "Rows matched: 3");
 
   delete c->Query("SELEC 1", true, ok);
   EXPECT_FALSE(ok);
@@ -815,7 +815,7 @@ TEST(ClientCommands, QueryRepliesOKErrorResultSetAndLocalInfile) {
   EXPECT_TRUE(ok) << c->GetLastError();
   // The status flag is not the session's mode.
   EXPECT_FALSE(c->GetNoBackslashEscapes());
-  EXPECT_EQ(c->FWarningCount, 1);
+  EXPECT_EQ(c->GetWarningCount(), 1);
 
   delete c->Query("LOAD DATA LOCAL INFILE '/tmp/x' INTO TABLE t", true, ok);
   EXPECT_FALSE(ok);
@@ -838,21 +838,21 @@ TEST(ClientCommands, KillSendsTheIdAndSetNamesTheEscapedStatement) {
   ScriptQuit(srv, false);
   srv.Start();
   auto c = NewClient();
-  c->FReconnect = false;
+  c->SetReconnect(false);
   ASSERT_TRUE(Login(*c, srv.Port()));
   EXPECT_TRUE(c->Kill(5)) << c->GetLastError();
-  c->FConnectionCharacterSet = "utf8mb4";
-  c->FConnectionCollation = "utf8mb4_bin";
+  c->SetConnectionCharacterSet("utf8mb4");
+  c->SetConnectionCollation("utf8mb4_bin");
   c->DoSetNames();
   // Only names go into the statement: a quote is refused before anything is sent.
-  c->FConnectionCharacterSet = "";
-  c->FConnectionCollation = "a'b";
+  c->SetConnectionCharacterSet("");
+  c->SetConnectionCollation("a'b");
   c->DoSetNames();
   EXPECT_NE(c->GetLastErrorNo(), 0u);
-  c->FConnectionCharacterSet = "latin1";
-  c->FConnectionCollation = "";
+  c->SetConnectionCharacterSet("latin1");
+  c->SetConnectionCollation("");
   c->DoSetNames();
-  c->FConnectionCharacterSet = "";
+  c->SetConnectionCharacterSet("");
   c->DoSetNames();  // nothing to send
   c->Close();
   srv.Finish();

@@ -30,9 +30,9 @@ using TResult = std::unique_ptr<TMysqlResult>;
 
 std::unique_ptr<TMysqlClient> NewClient() {
   auto c = std::make_unique<TMysqlClient>();
-  c->FConnectTimeout = 2;
+  c->SetConnectTimeout(2);
   c->setfcompress(false);
-  c->FReconnect = false;  // no ping before each command, no second connection
+  c->SetReconnect(false);  // no ping before each command, no second connection
   return c;
 }
 
@@ -229,7 +229,7 @@ TEST(HostileFake, LocalInfileGoesInChunksOf61440BytesAndAnEmptyPacket) {
   bool ok = false;
   TResult r(c->Query("LOAD DATA LOCAL INFILE '" + path + "' INTO TABLE t", true, ok));
   EXPECT_TRUE(ok) << c->GetLastError();
-  EXPECT_EQ(c->FAffectedRows, 3);
+  EXPECT_EQ(c->GetAffectedRows(), 3);
   c->Close();
   srv.Finish();
   std::remove(path.c_str());
@@ -341,8 +341,8 @@ void RunHostileQuery(const THostileReply& K, TReadMode Mode) {
   srv.Start();
   auto c = NewClient();
   ASSERT_TRUE(Login(*c, srv.Port()));
-  c->FFetchOnDemand = Mode == rmFetchOnDemand;
-  c->FFetchRows = 1;
+  c->SetFetchOnDemand(Mode == rmFetchOnDemand);
+  c->SetFetchRows(1);
   bool ok = true;
   TResult r(c->Query("SELECT a, b FROM t", Mode != rmRowByRow, ok));
   bool failed = !ok;
@@ -395,8 +395,8 @@ TEST(HostileFake, AnErrorPacketAmongTheRowsEndsTheResultInStep) {
     srv.Start();
     auto c = NewClient();
     ASSERT_TRUE(Login(*c, srv.Port()));
-    c->FFetchOnDemand = m == rmFetchOnDemand;
-    c->FFetchRows = 1;
+    c->SetFetchOnDemand(m == rmFetchOnDemand);
+    c->SetFetchRows(1);
     bool ok = true;
     TResult r(c->Query("SELECT a FROM t", m != rmRowByRow, ok));
     if (ok && r) {

@@ -23,9 +23,9 @@ namespace {
 
 std::unique_ptr<TMysqlClient> NewClient(bool Reconnect) {
   auto c = std::make_unique<TMysqlClient>();
-  c->FConnectTimeout = 2;
+  c->SetConnectTimeout(2);
   c->setfcompress(false);
-  c->FReconnect = Reconnect;
+  c->SetReconnect(Reconnect);
   return c;
 }
 
@@ -70,7 +70,7 @@ TEST(ClientPing, OnlyAConnectionIdleForASecondIsPingedBeforeAStatement) {
   IdleSecond();
   tarn::GetPrepareQuery(*c, *stmt, true, nullptr, ok);
   EXPECT_TRUE(ok) << c->GetLastError();
-  EXPECT_EQ(c->FAffectedRows, 1);
+  EXPECT_EQ(c->GetAffectedRows(), 1);
   c->Close();
   srv.Finish();
   EXPECT_EQ(srv.ConnectionsAccepted(), 1);
@@ -88,7 +88,7 @@ TEST(ClientPing, ADropWithinTheSecondFailsTheStatementAndTheNextReconnects) {
   srv.Start();
   auto c = NewClient(true);
   int reconnects = 0;
-  c->FOnReconnect = [&] { ++reconnects; };
+  c->SetOnReconnect([&] { ++reconnects; });
   ASSERT_TRUE(Login(*c, srv.Port()));
   EXPECT_TRUE(Exec(*c, "DO 1")) << c->GetLastError();
   for (int i = 0; i < 500 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -19,9 +19,9 @@ namespace {
 
 std::unique_ptr<TMysqlClient> NewClient() {
   auto c = std::make_unique<TMysqlClient>();
-  c->FConnectTimeout = 2;
+  c->SetConnectTimeout(2);
   c->setfcompress(false);
-  c->FReconnect = false;  // no ping before each command
+  c->SetReconnect(false);  // no ping before each command
   return c;
 }
 
@@ -218,10 +218,10 @@ TEST(PreparedFake, AnOKReplyKeepsAffectedRowsAndInsertId) {
   ASSERT_TRUE(ok);
   GetPrepareQuery(*c, *r, true, nullptr, ok);
   ASSERT_TRUE(ok) << c->GetLastError();
-  EXPECT_EQ(c->FAffectedRows, 2);
-  EXPECT_EQ(c->FLastInsertId, 77);
-  EXPECT_EQ(c->FWarningCount, 1);
-  EXPECT_EQ(c->FInfo, "Records: 2");
+  EXPECT_EQ(c->GetAffectedRows(), 2);
+  EXPECT_EQ(c->GetLastInsertId(), 77);
+  EXPECT_EQ(c->GetWarningCount(), 1);
+  EXPECT_EQ(c->GetInfo(), "Records: 2");
   EXPECT_EQ(r->RecordCount(), 0);
   c->Close();
   srv.Finish();

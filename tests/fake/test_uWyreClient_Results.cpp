@@ -16,6 +16,7 @@
 #include "framework/db/FilterExpr.h"
 #include "tests/fake/support/FakeServer.h"
 #include "tests/fake/support/Login.h"
+#include "tests/support/ClientPeer.h"
 
 using namespace tarn_test;
 using tarn::TMysqlClient;
@@ -24,9 +25,9 @@ namespace {
 
 std::unique_ptr<TMysqlClient> NewClient() {
   auto c = std::make_unique<TMysqlClient>();
-  c->FConnectTimeout = 2;
+  c->SetConnectTimeout(2);
   c->setfcompress(false);
-  c->FReconnect = false;  // no ping before each query
+  c->SetReconnect(false);  // no ping before each query
   return c;
 }
 
@@ -90,6 +91,31 @@ TEST(ClientResults, LocalInfileForAFileTheStatementDidNotName) {
   EXPECT_EQ(c->GetLastErrorNo(), tarn::CR_UNKNOWN_ERROR);
   EXPECT_NE(c->GetLastError().find("/etc/passwd"), String::npos);
   EXPECT_TRUE(c->Ping()) << c->GetLastError();  // the reply was read: still in step
+  c->Close();
+  srv.Finish();
+}
+
+TEST(ClientResults, AServerErrorKeepsItsWholeTextAndItsState) {
+  const char kText[] = "Table 'a\0b' doesn't exist";
+  const String text(kText, sizeof kText - 1);
+  TFakeServer srv;
+  ScriptLogin(srv);
+  srv.ExpectCommand(tarn::COM_QUERY).Send(BuildErr(1146, text, "42S02"));
+  srv.ExpectCommand(tarn::COM_QUERY).Send(BuildOK());
+  srv.ExpectCommand(tarn::COM_QUIT).ExpectClose();
+  srv.Start();
+  auto c = NewClient();
+  ASSERT_TRUE(c->Connect("127.0.0.1", "tarn", "secret", "", srv.Port(), "", false, 0));
+  bool ok = true;
+  std::unique_ptr<tarn::TMysqlResult> r(c->Query("SELECT * FROM `a\0b`", true, ok));
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(c->GetLastErrorNo(), 1146u);
+  EXPECT_EQ(c->GetLastError(), text);
+  EXPECT_EQ(tarn::TMysqlClientTestPeer::Net(*c).GetLastSQLState(), "42S02");
+  // The state belongs to that error only.
+  r.reset(c->Query("DO 1", true, ok));
+  EXPECT_TRUE(ok) << c->GetLastError();
+  EXPECT_EQ(tarn::TMysqlClientTestPeer::Net(*c).GetLastSQLState(), "");
   c->Close();
   srv.Finish();
 }

@@ -240,7 +240,7 @@ TEST(ClientSession, AReconnectSetsTheProgramsReportedVariablesAgainInOneStatemen
   srv.Start();
   TMysqlClient c;
   int reconnects = 0;
-  c.FOnReconnect = [&] { ++reconnects; };
+  c.SetOnReconnect([&] { ++reconnects; });
   ASSERT_TRUE(Login(c, srv.Port())) << c.GetLastError();
   ASSERT_TRUE(Exec(c, "SET time_zone = '+01:00', sql_mode = 'ANSI_QUOTES'"));
   WaitClosed(closed);
@@ -275,7 +275,7 @@ TEST(ClientSession, AReconnectIsRefusedWhenTheSessionCannotBeCarriedOver) {
     srv.Start();
     TMysqlClient c;
     int reconnects = 0;
-    c.FOnReconnect = [&] { ++reconnects; };
+    c.SetOnReconnect([&] { ++reconnects; });
     ASSERT_TRUE(Login(c, srv.Port())) << c.GetLastError();
     ASSERT_TRUE(Exec(c, "SET @u = 1"));
     WaitClosed(closed);

@@ -297,7 +297,7 @@ TEST_F(ChangedTableServer, AKilledConnectionAfterTheWritesReplyLeavesThePostDone
     // Not connected again on the way: the re-read meets the lost connection
     // whatever else the write's own steps send after its reply.
     TMysqlClient* client = Db->Handle()->Handle();
-    client->FReconnect = false;
+    client->SetReconnect(false);
     TRaised r;
     {
       TKillAfterWrite kill(*Db, [](const std::string& S) { Sql(S); });
@@ -320,7 +320,7 @@ TEST_F(ChangedTableServer, AKilledConnectionAfterTheWritesReplyLeavesThePostDone
     // The update object's write is complete.
     EXPECT_EQ(completed, u != nullptr ? 1 : 0);
     // The connection comes back for what follows.
-    client->FReconnect = true;
+    client->SetReconnect(true);
     q->Refresh();
     EXPECT_EQ(q->RecordCount(), 2);
     q->Close();

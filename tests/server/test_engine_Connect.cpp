@@ -223,7 +223,7 @@ TEST_F(EngineConnect, Utf8DecisionFollowsTheResultCharacterSet) {
   EXPECT_EQ(c->DBCharset(), ccUndefine);  // undecided until asked
   c->UpdateDatabaseCharacterset();
   EXPECT_TRUE(c->Utf8Used());
-  EXPECT_TRUE(c->Handle()->FUtf8Used);
+  EXPECT_TRUE(c->Handle()->GetUtf8Used());
   EXPECT_EQ(Value(db, "SELECT HEX('\xC3\xA4')"), "C3A4");
   TConvertChar cs = ccUndefine;
   EXPECT_EQ(Engine.GetCharacterSet(db, cs), DBIERR_NONE);
@@ -232,7 +232,7 @@ TEST_F(EngineConnect, Utf8DecisionFollowsTheResultCharacterSet) {
   Exec(db, "SET NAMES latin1");
   c->UpdateDatabaseCharacterset();
   EXPECT_FALSE(c->Utf8Used());
-  EXPECT_FALSE(c->Handle()->FUtf8Used);
+  EXPECT_FALSE(c->Handle()->GetUtf8Used());
   EXPECT_EQ(c->GetResultsCharacterset(), "latin1");
   // 'ä' goes out as the single latin1 byte and comes back as the same text.
   EXPECT_EQ(Value(db, "SELECT HEX('\xC3\xA4')"), "E4");

@@ -76,7 +76,7 @@ class TTraceListener {
 // A plain client of its own (another session), without a default database.
 std::unique_ptr<TMysqlClient> OtherSession() {
   auto c = std::make_unique<TMysqlClient>();
-  c->FConnectTimeout = 5;
+  c->SetConnectTimeout(5);
   c->setfcompress(false);
   EXPECT_TRUE(c->Connect(Server().host, Server().user, Server().password, "",
                          static_cast<Cardinal>(Server().port), "", false, 0))
@@ -369,10 +369,10 @@ TEST_F(EngineCursor, FetchOnDemandReadsBlocksOverASecondConnection) {
   for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], static_cast<Int64>(i + 1));
 
   // Every re-open makes a new copy and ends the old one.
-  const Cardinal first = ds->FAdditionalConnection->FThreadId;
+  const Cardinal first = ds->FAdditionalConnection->GetThreadId();
   ASSERT_EQ(Engine.ForceReread(cur), 0) << Engine.MessageStatus();
   ASSERT_NE(ds->FAdditionalConnection, nullptr);
-  EXPECT_NE(ds->FAdditionalConnection->FThreadId, first);
+  EXPECT_NE(ds->FAdditionalConnection->GetThreadId(), first);
   // Back on the old row number as far as the first block reaches (row 26),
   // which takes the second block.
   EXPECT_EQ(RecCount(cur), 50);
@@ -468,7 +468,7 @@ TEST_F(EngineCursor, FetchOnDemandCopyKilledMidResultIsAnError) {
   TBytes buf = Buffer(cur);
   for (int i = 0; i < 10; ++i)
     ASSERT_EQ(Engine.GetNextRecord(cur, dbiNOLOCK, buf.data(), nullptr), 0);
-  ASSERT_TRUE(Monitor->Kill(ds->FAdditionalConnection->FThreadId)) << Monitor->GetLastError();
+  ASSERT_TRUE(Monitor->Kill(ds->FAdditionalConnection->GetThreadId())) << Monitor->GetLastError();
   EXPECT_EQ(Sessions(1), 1);
   Int64 rows = 10;
   DBIResult st = 0;

@@ -21,7 +21,7 @@ namespace {
 
 std::unique_ptr<TMysqlClient> NewClient() {
   auto c = std::make_unique<TMysqlClient>();
-  c->FConnectTimeout = 5;
+  c->SetConnectTimeout(5);
   c->setfcompress(false);
   return c;
 }
@@ -51,9 +51,9 @@ TEST_F(ClientServer, NativeLoginAndWrongPassword) {
   const auto& s = Server();
   auto c = NewClient();
   ASSERT_TRUE(Login(*c, s.user, s.password)) << c->GetLastErrorNo() << " " << c->GetLastError();
-  EXPECT_NE(c->FThreadId, 0u);
+  EXPECT_NE(c->GetThreadId(), 0u);
   // MariaDB greets as "5.5.5-10.x": the version kept is the one after the prefix.
-  EXPECT_GE(c->FServerVersion.Maj, 10);
+  EXPECT_GE(c->GetServerVersion().Maj, 10);
   EXPECT_TRUE(c->Ping()) << c->GetLastError();
   EXPECT_TRUE(Exec(*c, "DO 1")) << c->GetLastError();
   c->Close();
@@ -71,7 +71,7 @@ TEST_F(ClientServer, DatabaseAtConnect) {
   const auto& s = Server();
   auto c = NewClient();
   ASSERT_TRUE(Login(*c, s.user, s.password, Schema())) << c->GetLastError();
-  EXPECT_EQ(c->FDb, Schema());
+  EXPECT_EQ(c->GetDb(), Schema());
   EXPECT_TRUE(Exec(*c, "CREATE TABLE at_connect (a INT)")) << c->GetLastError();  // needs a default database
   c->Close();
 
@@ -83,9 +83,9 @@ TEST_F(ClientServer, DatabaseAtConnect) {
 TEST_F(ClientServer, CompressedProtocol) {
   const auto& s = Server();
   TMysqlClient c;  // compression is wished by default
-  c.FConnectTimeout = 5;
+  c.SetConnectTimeout(5);
   ASSERT_TRUE(Login(c, s.user, s.password)) << c.GetLastError();
-  EXPECT_TRUE(c.FClientFlag & tarn::CLIENT_COMPRESS);
+  EXPECT_TRUE(c.GetClientFlag() & tarn::CLIENT_COMPRESS);
   EXPECT_TRUE(c.Ping()) << c.GetLastError();
   EXPECT_TRUE(Exec(c, "SELECT REPEAT('x', 100000)")) << c.GetLastError();  // read and dropped
   EXPECT_TRUE(Exec(c, "DO 1")) << c.GetLastError();
@@ -151,23 +151,23 @@ TEST_F(ClientServer, ChangeUser) {
   EXPECT_TRUE(Exec(*c, sameCollation)) << c->GetLastError();
   // To the pre-4.1 account: the server answers with the single 0xFE.
   EXPECT_TRUE(c->ChangeUser(B(s.old_user), B(s.old_password), B(Schema()))) << c->GetLastError();
-  EXPECT_EQ(c->FUser, s.old_user);
-  EXPECT_EQ(c->FDb, Schema());
+  EXPECT_EQ(c->GetUser(), s.old_user);
+  EXPECT_EQ(c->GetDb(), Schema());
   EXPECT_TRUE(Exec(*c, "CREATE TABLE by_old (a INT)")) << c->GetLastError();
   EXPECT_TRUE(c->ChangeUser(B(s.user), B(s.password), B(""))) << c->GetLastError();
-  EXPECT_EQ(c->FUser, s.user);
+  EXPECT_EQ(c->GetUser(), s.user);
   // The change of user announces the login's collation.
   EXPECT_TRUE(Exec(*c, sameCollation)) << c->GetLastError();
   // An empty password sends an empty scramble.
   EXPECT_TRUE(c->ChangeUser(B(s.empty_user), B(""), B(""))) << c->GetLastError();
-  EXPECT_EQ(c->FUser, s.empty_user);
+  EXPECT_EQ(c->GetUser(), s.empty_user);
   EXPECT_TRUE(c->ChangeUser(B(s.user), B(s.password), B(""))) << c->GetLastError();
 
-  c->FReconnect = false;
+  c->SetReconnect(false);
   EXPECT_FALSE(c->ChangeUser(B(s.user), B("wrong"), B("")));
   EXPECT_EQ(c->GetLastErrorNo(), 1045u) << c->GetLastError();
-  EXPECT_EQ(c->FUser, s.user);
-  EXPECT_EQ(c->FPasswd, s.password);
+  EXPECT_EQ(c->GetUser(), s.user);
+  EXPECT_EQ(c->GetPasswd(), s.password);
 }
 
 TEST_F(ClientServer, ReconnectAfterTheServerKilledTheConnection) {
@@ -176,14 +176,14 @@ TEST_F(ClientServer, ReconnectAfterTheServerKilledTheConnection) {
   auto killer = NewClient();
   ASSERT_TRUE(Login(*a, s.user, s.password)) << a->GetLastError();
   ASSERT_TRUE(Login(*killer, s.user, s.password)) << killer->GetLastError();
-  const auto before = a->FThreadId;
+  const auto before = a->GetThreadId();
   int reconnects = 0;
-  a->FOnReconnect = [&] { ++reconnects; };
+  a->SetOnReconnect([&] { ++reconnects; });
   ASSERT_TRUE(Exec(*killer, "KILL CONNECTION " + std::to_string(before))) << killer->GetLastError();
   // The ping finds the connection gone, reconnects and is sent once more.
   EXPECT_TRUE(a->Ping()) << a->GetLastErrorNo() << " " << a->GetLastError();
   EXPECT_EQ(reconnects, 1);
-  EXPECT_NE(a->FThreadId, before);
+  EXPECT_NE(a->GetThreadId(), before);
   EXPECT_TRUE(Exec(*a, "DO 1")) << a->GetLastError();
 }
 
@@ -193,16 +193,16 @@ TEST_F(ClientServer, AStatementAfterAnIdleSecondFindsAKilledConnectionAndReconne
   auto killer = NewClient();
   ASSERT_TRUE(Login(*a, s.user, s.password)) << a->GetLastError();
   ASSERT_TRUE(Login(*killer, s.user, s.password)) << killer->GetLastError();
-  const auto before = a->FThreadId;
+  const auto before = a->GetThreadId();
   int reconnects = 0;
-  a->FOnReconnect = [&] { ++reconnects; };
+  a->SetOnReconnect([&] { ++reconnects; });
   ASSERT_TRUE(Exec(*killer, "KILL CONNECTION " + std::to_string(before))) << killer->GetLastError();
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   // The ping before the statement finds the connection gone; the statement
   // runs once, on the new connection.
   EXPECT_TRUE(Exec(*a, "DO 1")) << a->GetLastError();
   EXPECT_EQ(reconnects, 1);
-  EXPECT_NE(a->FThreadId, before);
+  EXPECT_NE(a->GetThreadId(), before);
 }
 
 TEST_F(ClientServer, NoReconnectInsideATransaction) {
@@ -212,10 +212,10 @@ TEST_F(ClientServer, NoReconnectInsideATransaction) {
   ASSERT_TRUE(Login(*a, s.user, s.password)) << a->GetLastError();
   ASSERT_TRUE(Login(*killer, s.user, s.password)) << killer->GetLastError();
   ASSERT_TRUE(Exec(*a, "START TRANSACTION")) << a->GetLastError();
-  EXPECT_TRUE(a->FServerStatus & tarn::SERVER_STATUS_IN_TRANS);
+  EXPECT_TRUE(a->GetServerStatus() & tarn::SERVER_STATUS_IN_TRANS);
   int reconnects = 0;
-  a->FOnReconnect = [&] { ++reconnects; };
-  ASSERT_TRUE(Exec(*killer, "KILL CONNECTION " + std::to_string(a->FThreadId))) << killer->GetLastError();
+  a->SetOnReconnect([&] { ++reconnects; });
+  ASSERT_TRUE(Exec(*killer, "KILL CONNECTION " + std::to_string(a->GetThreadId()))) << killer->GetLastError();
   EXPECT_FALSE(a->Ping());
   EXPECT_NE(a->GetLastErrorNo(), 0u);
   EXPECT_EQ(reconnects, 0);

@@ -43,7 +43,7 @@ class ClientLarge : public tarn_test::SchemaFixture {
  protected:
   std::unique_ptr<TMysqlClient> Open(bool Compress = false, Cardinal Flags = 0, Cardinal MaxPacket = 0) {
     auto c = std::make_unique<TMysqlClient>();
-    c->FConnectTimeout = 5;
+    c->SetConnectTimeout(5);
     c->setfcompress(Compress);
     if (MaxPacket != 0) c->SetMaxAllowedPackedSize(MaxPacket);
     EXPECT_TRUE(c->Connect(Server().host, Server().user, Server().password, Schema(),
@@ -94,7 +94,7 @@ TEST_F(ClientLarge, AValueNearMaxAllowedPacketAndOneJustOver) {
   // The statement is 1 KiB below the limit, and so is the row coming back.
   const std::string value = Pattern(limit - 1024);
   ASSERT_TRUE(Exec(*c, prefix + value + "')"));
-  EXPECT_EQ(c->FAffectedRows, 1);
+  EXPECT_EQ(c->GetAffectedRows(), 1);
   EXPECT_EQ(Row(*c, "SELECT LENGTH(v) FROM big WHERE k = 1"), std::vector<std::string>{std::to_string(value.size())});
   {
     bool ok = false;
@@ -161,7 +161,7 @@ TEST_F(ClientLarge, TheServerSeesTheCipherTheClientReports) {
   for (bool compress : {false, true}) {
     SCOPED_TRACE(compress ? "compressed" : "plain");
     TMysqlClient c;
-    c.FConnectTimeout = 5;
+    c.SetConnectTimeout(5);
     c.setfcompress(compress);
     c.SetUseSSL(true);
     c.Setsslca(Server().ca);
@@ -189,7 +189,7 @@ class ClientSortSearch : public ClientLarge {
     ASSERT_TRUE(Exec(*c, "SET NAMES utf8mb4"));
     // The client follows the session into UTF-8 mode, whose sort is
     // locale-aware; these cases compare bytes, as a binary collation does.
-    c->FUtf8Used = false;
+    c->SetUtf8Used(false);
     if (!FMade) {
       ASSERT_TRUE(Exec(*c,
           "CREATE TABLE srt (k INT PRIMARY KEY, i INT, b BIGINT, u BIGINT UNSIGNED, d DOUBLE, "
@@ -317,7 +317,7 @@ TEST_F(ClientSortSearch, SortOfManyRowsOrdersAsTheServersOrderBy) {
 }
 
 TEST_F(ClientSortSearch, CaseInsensitiveSortInUtf8ModeAsTheServersCollation) {
-  c->FUtf8Used = true;
+  c->SetUtf8Used(true);
   TResult r = All();
   ASSERT_TRUE(r);
   r->SortBy({6}, {false}, true);

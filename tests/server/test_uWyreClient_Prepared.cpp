@@ -32,7 +32,7 @@ class PreparedServer : public tarn_test::SchemaFixture {
     SchemaFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     c = std::make_unique<TMysqlClient>();
-    c->FConnectTimeout = 5;
+    c->SetConnectTimeout(5);
     c->setfcompress(false);
     ASSERT_TRUE(c->Connect(Server().host, Server().user, Server().password, Schema(),
                            static_cast<Cardinal>(Server().port), "", false, 0))
@@ -244,12 +244,12 @@ TEST_F(PreparedServer, ParametersOfEachTypeAreStoredAsWritten) {
   bool ok = false;
   GetPrepareQuery(*c, *stmt, true, &ps, ok);
   ASSERT_TRUE(ok) << c->GetLastErrorNo() << " " << c->GetLastError();
-  EXPECT_EQ(c->FAffectedRows, 1);
-  EXPECT_EQ(c->FLastInsertId, 1);
+  EXPECT_EQ(c->GetAffectedRows(), 1);
+  EXPECT_EQ(c->GetLastInsertId(), 1);
   EXPECT_EQ(stmt->RecordCount(), 0);
   GetPrepareQuery(*c, *stmt, true, &ps, ok);
   ASSERT_TRUE(ok);
-  EXPECT_EQ(c->FLastInsertId, 2);
+  EXPECT_EQ(c->GetLastInsertId(), 2);
 
   const auto cli = CliRow("SELECT b, s, i, w, lw, li, f, bcd, fmt, da, tm, dt, ts, vc, HEX(me), HEX(bl), HEX(vb),"
                           " n FROM params WHERE k = 1");

@@ -23,7 +23,7 @@ using TResult = std::unique_ptr<TMysqlResult>;
 
 std::unique_ptr<TMysqlClient> Open(const std::string& Db, tarn::Cardinal Flags = 0) {
   auto c = std::make_unique<TMysqlClient>();
-  c->FConnectTimeout = 5;
+  c->SetConnectTimeout(5);
   c->setfcompress(false);
   EXPECT_TRUE(c->Connect(Server().host, Server().user, Server().password, Db,
                          static_cast<tarn::Cardinal>(Server().port), "", false, Flags))
@@ -57,18 +57,18 @@ TEST_F(ClientQuery, OkPacketValuesAndNullVersusEmpty) {
   TResult r(c->Query("INSERT INTO t (s, n) VALUES ('a', 1), ('', 2), (NULL, 3)", true, ok));
   EXPECT_TRUE(ok);
   EXPECT_EQ(r, nullptr);  // no rows: no result
-  EXPECT_EQ(c->FAffectedRows, 3);
-  EXPECT_EQ(c->FLastInsertId, 1);
-  EXPECT_EQ(c->FInfo, "Records: 3  Duplicates: 0  Warnings: 0");
+  EXPECT_EQ(c->GetAffectedRows(), 3);
+  EXPECT_EQ(c->GetLastInsertId(), 1);
+  EXPECT_EQ(c->GetInfo(), "Records: 3  Duplicates: 0  Warnings: 0");
   Exec(*c, "SET SESSION sql_mode = ''");  // out of range is then a warning
   r.reset(c->Query("UPDATE t SET n = 300 WHERE id = 1", true, ok));
   EXPECT_TRUE(ok);
-  EXPECT_EQ(c->FWarningCount, 1);
-  EXPECT_EQ(c->FInfo, "Rows matched: 1  Changed: 1  Warnings: 1");
+  EXPECT_EQ(c->GetWarningCount(), 1);
+  EXPECT_EQ(c->GetInfo(), "Rows matched: 1  Changed: 1  Warnings: 1");
   r.reset(c->Query("SELECT s FROM t ORDER BY id", true, ok));
   ASSERT_TRUE(ok && r) << c->GetLastError();
   ASSERT_EQ(r->RecordCount(), 3);
-  EXPECT_EQ(c->FInfo, "");  // an earlier statement's info is not kept
+  EXPECT_EQ(c->GetInfo(), "");  // an earlier statement's info is not kept
   const char* expected[] = {"a", "", "<null>"};
   int i = 0;
   for (r->First(); !r->Eof(); r->Next()) EXPECT_EQ(Value(*r, 0), expected[i++]);
@@ -88,8 +88,8 @@ TEST_F(ClientQuery, RowByRowResultBlocksOtherCommandsUntilRead) {
   String seen = Value(*r, 0);
   for (r->Next(); !r->Eof(); r->Next()) seen += "," + Value(*r, 0);
   EXPECT_EQ(seen, "1,2,3,4,5");
-  EXPECT_EQ(c->FStatus, tarn::MYSQL_STATUS_READY);
-  EXPECT_EQ(c->FAffectedRows, 5);
+  EXPECT_EQ(c->GetStatus(), tarn::MYSQL_STATUS_READY);
+  EXPECT_EQ(c->GetAffectedRows(), 5);
   EXPECT_TRUE(c->Ping()) << c->GetLastError();
   // A result dropped half-way drains the rest of the reply.
   r.reset(c->Query("SELECT seq FROM seq_1_to_100", false, ok));
@@ -207,7 +207,7 @@ TEST_F(ClientQuery, RunStatementReadsToTheLastResultAndKeepsTheFirstError) {
       EXPECT_EQ(Value(*r, 0), k.first);
     }
     if (k.affected != -2) {
-      EXPECT_EQ(c->FAffectedRows, k.affected);
+      EXPECT_EQ(c->GetAffectedRows(), k.affected);
     }
     // The connection is ready for the next command.
     EXPECT_FALSE(c->moreResults());
@@ -218,10 +218,39 @@ TEST_F(ClientQuery, RunStatementReadsToTheLastResultAndKeepsTheFirstError) {
   }
 }
 
+// The stored query the result layer runs for itself reads every result of
+// its text: none is left to be taken for the next command's reply, and a
+// failure among them is no result.
+TEST_F(ClientQuery, StoredQueryReadsEveryResultOfItsText) {
+  auto c = Open(Schema(), tarn::CLIENT_MULTI_STATEMENTS | tarn::CLIENT_MULTI_RESULTS);
+  Exec(*c, "CREATE PROCEDURE sq_p() BEGIN SELECT 1 AS a; SELECT 2 AS b; END");
+  struct Case {
+    const char* sql;
+    const char* first;  // nullptr: no result
+  };
+  for (const Case& k : {Case{"SELECT 'x'; SELECT 'y'", "x"}, Case{"CALL sq_p()", "1"},
+                        Case{"SELECT 'x'; SELECT * FROM nosuch", nullptr}}) {
+    SCOPED_TRACE(k.sql);
+    std::unique_ptr<tarn::TMysqlResult> r = c->StoredQuery(k.sql);
+    if (k.first == nullptr) {
+      EXPECT_EQ(r, nullptr);
+      EXPECT_EQ(c->GetLastErrorNo(), 1146u);
+    } else {
+      ASSERT_NE(r, nullptr) << c->GetLastError();
+      EXPECT_EQ(Value(*r, 0), k.first);
+    }
+    EXPECT_FALSE(c->moreResults());
+    bool ok = false;
+    TResult n(c->Query("SELECT 3", true, ok));
+    ASSERT_TRUE(ok && n) << c->GetLastError();
+    EXPECT_EQ(Value(*n, 0), "3");
+  }
+}
+
 TEST_F(ClientQuery, FetchOnDemandReadsInBlocks) {
   auto c = Open(Schema());
-  c->FFetchOnDemand = true;
-  c->FFetchRows = 25;
+  c->SetFetchOnDemand(true);
+  c->SetFetchRows(25);
   bool ok = false;
   TResult r(c->Query("SELECT seq FROM seq_1_to_60", true, ok));
   ASSERT_TRUE(ok && r);
@@ -249,7 +278,7 @@ TEST_F(ClientQuery, LocalInfileOfTheNamedFile) {
   bool ok = false;
   TResult r(c->Query("LOAD DATA LOCAL INFILE '" + path + "' INTO TABLE f", true, ok));
   EXPECT_TRUE(ok) << c->GetLastError();
-  EXPECT_EQ(c->FAffectedRows, 2);
+  EXPECT_EQ(c->GetAffectedRows(), 2);
   r.reset(c->Query("SELECT GROUP_CONCAT(b ORDER BY a) FROM f", true, ok));
   ASSERT_TRUE(ok && r);
   EXPECT_EQ(Value(*r, 0), "one,two");
@@ -278,8 +307,8 @@ TEST_F(ClientQuery, AdministrativeCommands) {
   }
   EXPECT_TRUE(c->Ping());
   auto victim = Open(Schema());
-  victim->FReconnect = false;
-  EXPECT_TRUE(c->Kill(victim->FThreadId)) << c->GetLastError();
+  victim->SetReconnect(false);
+  EXPECT_TRUE(c->Kill(victim->GetThreadId())) << c->GetLastError();
   EXPECT_FALSE(victim->Ping());
   EXPECT_FALSE(c->Kill(0x7FFFFFF0));  // unknown thread: the server's error
   EXPECT_EQ(c->GetLastErrorNo(), 1094u);

@@ -203,14 +203,14 @@ class ClientTypes : public tarn_test::SchemaFixture {
 
   static std::unique_ptr<TMysqlClient> Open() {
     auto c = std::make_unique<TMysqlClient>();
-    c->FConnectTimeout = 5;
+    c->SetConnectTimeout(5);
     c->setfcompress(false);
     if (!c->Connect(Server().host, Server().user, Server().password, Schema(),
                     static_cast<Cardinal>(Server().port), "", false, 0)) {
       ADD_FAILURE() << c->GetLastError();
       return nullptr;
     }
-    c->FUtf8Used = true;
+    c->SetUtf8Used(true);
     if (!Exec(*c, "SET NAMES utf8mb4") || !Exec(*c, "SET time_zone = '+00:00'") ||
         !Exec(*c, "SET sql_mode = ''"))
       return nullptr;

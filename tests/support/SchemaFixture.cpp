@@ -20,7 +20,7 @@ std::string gSchemaError;  // why it could not be made
 bool MainAccountStatement(const std::string& sql, std::string* error) {
   const ServerInfo& s = Server();
   tarn::TMysqlClient c;
-  c.FConnectTimeout = 10;
+  c.SetConnectTimeout(10);
   if (!c.Connect(s.host, s.user, s.password, "", static_cast<tarn::Cardinal>(s.port), "", false, 0)) {
     if (error) *error = "connect as " + s.user + ": " + c.GetLastError();
     return false;

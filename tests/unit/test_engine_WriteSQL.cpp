@@ -11,6 +11,7 @@
 #include "client/TarnCP.h"
 #include "framework/db/Params.h"
 #include "test_engine_Fields_support.h"
+#include "tests/support/ClientPeer.h"
 
 using namespace tarn;
 using namespace tarn::fieldtest;
@@ -151,7 +152,7 @@ TEST_F(WriteSQL, BlobsAreHexOrTextAndNeverEmptyLiterals) {
   EXPECT_EQ(empty.substr(0, empty.find(" WHERE")), "UPDATE `t` SET `b`=x'', `m`=''");
   // Servers before 4.0 take the 0x form, which has no empty value.
   conn.FServerVersion = 32300;
-  conn.FHandle->FServerVersion = {3, 23, 0};
+  tarn::TMysqlClientTestPeer::ServerVersion(*conn.FHandle) = {3, 23, 0};
   const String oldEmpty = cur->GetUpdateSQL(Table(), b.data(), n.data());
   EXPECT_EQ(oldEmpty.substr(0, oldEmpty.find(", `m`")), "UPDATE `t` SET `b`=''");
   PutBlob(n, 2, "\x01");

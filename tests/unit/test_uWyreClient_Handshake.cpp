@@ -9,6 +9,7 @@
 
 #include "client/uWyreClient.h"
 #include "client/uWyreErrors.h"
+#include "tests/support/ClientPeer.h"
 #include "tests/support/HexText.h"
 
 using namespace tarn;
@@ -318,6 +319,40 @@ TEST(ClientAuth, OKPacketsAreReadWithinTheirBytes) {
   }
 }
 
+TEST(Packets, ErrorPacketKeepsItsStateAndWholeText) {
+  struct Case {
+    TBytes P;
+    bool Protocol41, OldProtocol, Ok;
+    Cardinal No;
+    const char* State;  // nullptr: none
+    String Message;
+  };
+  const Case cases[] = {
+      {Cat({B({0xFF, 0x7A, 0x04, '#'}), B("42S02"), B("no table")}), true, false, true, 1146, "42S02", "no table"},
+      // A zero byte inside the text is text.
+      {Cat({B({0xFF, 0x15, 0x04, '#'}), B("28000"), B("a"), B({0}), B("b")}), true, false, true, 1045, "28000",
+       String("a\0b", 3)},
+      // Without 4.1 the marker is text; a server before protocol 10 sends no number.
+      {Cat({B({0xFF, 0x15, 0x04}), B("#28000x")}), false, false, true, 1045, nullptr, "#28000x"},
+      {Cat({B({0xFF}), B("old")}), true, true, true, 0, nullptr, "old"},
+      // A state cut short leaves neither state nor text.
+      {Cat({B({0xFF, 0x15, 0x04, '#'}), B("28")}), true, false, true, 1045, nullptr, ""},
+      {B({0xFF, 0x15, 0x04}), true, false, false, 0, nullptr, ""},
+      {Cat({B({0x00, 0x15, 0x04}), B("#28000x")}), true, false, false, 0, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<Byte[]> exact(new Byte[c.P.size()]);
+    std::copy(c.P.begin(), c.P.end(), exact.get());
+    TErrPacket r;
+    ASSERT_EQ(ParseErrPacket(exact.get(), c.P.size(), c.Protocol41, c.OldProtocol, r), c.Ok) << LowerHex(c.P);
+    if (!c.Ok) continue;
+    EXPECT_EQ(r.ErrorNo, c.No) << LowerHex(c.P);
+    EXPECT_EQ(r.HasSQLState, c.State != nullptr) << LowerHex(c.P);
+    EXPECT_EQ(r.SQLState, c.State != nullptr ? c.State : "") << LowerHex(c.P);
+    EXPECT_EQ(String(r.Message.begin(), r.Message.end()), c.Message) << LowerHex(c.P);
+  }
+}
+
 TEST(ClientAuth, TheMatchedCountIsTheFirstNumberOfTheInfoText) {
   struct Case {
     const char* Info;
@@ -384,7 +419,7 @@ TEST(ClientState, FailuresWithoutAServerLeaveAnError) {
   EXPECT_EQ(c.GetLastError(), "Wrong host info");
 
   // Not connected and not allowed to reconnect: the command fails, nothing hangs.
-  c.FReconnect = false;
+  c.SetReconnect(false);
   EXPECT_EQ(c.SimpleCommand(COM_PING, {}, false, true), -1);
   EXPECT_EQ(c.GetLastErrorNo(), CR_SERVER_GONE_ERROR);
   EXPECT_FALSE(c.Ping());
@@ -399,17 +434,17 @@ TEST(ClientState, FailuresWithoutAServerLeaveAnError) {
 
   // Inside a transaction a lost connection is never re-established: the
   // transaction is lost, and the status the server last reported stays.
-  c.FReconnect = true;
-  c.FServerStatus = SERVER_STATUS_AUTOCOMMIT | SERVER_STATUS_IN_TRANS;
+  c.SetReconnect(true);
+  TMysqlClientTestPeer::ServerStatus(c) = SERVER_STATUS_AUTOCOMMIT | SERVER_STATUS_IN_TRANS;
   EXPECT_FALSE(c.Reconnect());
-  EXPECT_EQ(c.FServerStatus, SERVER_STATUS_AUTOCOMMIT | SERVER_STATUS_IN_TRANS);
+  EXPECT_EQ(c.GetServerStatus(), SERVER_STATUS_AUTOCOMMIT | SERVER_STATUS_IN_TRANS);
   EXPECT_TRUE(c.GetTransactionLost());
   EXPECT_EQ(c.GetLastErrorNo(), CR_SERVER_LOST);
   EXPECT_EQ(c.GetLastError(),
             "The transaction was lost (Lost connection to MySQL server during query while a "
             "transaction was open); roll it back");
   EXPECT_FALSE(c.Ping());
-  EXPECT_EQ(c.GetLastError(), c.FLostError);
+  EXPECT_EQ(c.GetLastError(), TMysqlClientTestPeer::LostError(c));
 }
 
 TEST(ClientTransaction, EveryConditionThatANewConnectionWouldDropIsHeld) {
@@ -434,10 +469,10 @@ TEST(ClientTransaction, EveryConditionThatANewConnectionWouldDropIsHeld) {
   };
   for (const Case& c : cases) {
     TMysqlClient cl;
-    cl.FServerStatus = c.Status;
+    TMysqlClientTestPeer::ServerStatus(cl) = c.Status;
     cl.SetOwnTableLocks(c.Locked);
-    cl.FXABranch = c.XA;
-    cl.FXAPrepared = c.Prepared;
+    TMysqlClientTestPeer::XABranch(cl) = c.XA;
+    TMysqlClientTestPeer::XAPrepared(cl) = c.Prepared;
     EXPECT_EQ(cl.TransactionHeld(), c.Want) << c.What;
     // Outside a transaction a reconnect is tried (and fails: no host); within one it is refused.
     EXPECT_FALSE(cl.Reconnect()) << c.What;
@@ -447,16 +482,16 @@ TEST(ClientTransaction, EveryConditionThatANewConnectionWouldDropIsHeld) {
 
 TEST(ClientState, SettingsThatReachThePacketLayerOrTheFlags) {
   TMysqlClient c;
-  EXPECT_EQ(c.FClientFlag, 0xE205u);
+  EXPECT_EQ(c.GetClientFlag(), 0xE205u);
   EXPECT_EQ(c.GetClientInfo(), "5.1");
   EXPECT_FALSE(c.GetMultiResults());
   c.SetMultiResults(true);
-  EXPECT_EQ(c.FClientFlag, 0x3E205u);
+  EXPECT_EQ(c.GetClientFlag(), 0x3E205u);
   EXPECT_TRUE(c.GetMultiResults());
   c.SetMultiResults(false);
-  EXPECT_EQ(c.FClientFlag, 0xE205u);
+  EXPECT_EQ(c.GetClientFlag(), 0xE205u);
   c.SetMaxAllowedPackedSize(1 << 20);
-  EXPECT_EQ(c.FNet->FMaxAllowedPacketSize, 1u << 20);
+  EXPECT_EQ(TMysqlClientTestPeer::Net(c).FMaxAllowedPacketSize, 1u << 20);
 
   // 4.1 layout by the server's 0x200, or by 0x4000 for a 4.1.0 server.
   struct Case {
@@ -465,16 +500,16 @@ TEST(ClientState, SettingsThatReachThePacketLayerOrTheFlags) {
   };
   for (const Case& k : {Case{0x0200, false, true}, Case{0x4000, false, false}, Case{0x4000, true, true},
                         Case{0x0200, true, false}, Case{0, false, false}}) {
-    c.FServerCapabilities = k.Caps;
-    c.FIs410ServerVersion = k.Is410;
+    TMysqlClientTestPeer::ServerCapabilities(c) = k.Caps;
+    TMysqlClientTestPeer::Is410ServerVersion(c) = k.Is410;
     EXPECT_EQ(c.GetIsClientProtocol41IsUsed(), k.Want) << k.Caps << " " << k.Is410;
   }
 
   // The status flag is not the session's mode: the server keeps it set after
   // a routine's own mode ended.
-  c.FServerStatus = SERVER_STATUS_AUTOCOMMIT | SERVER_STATUS_NO_BACKSLASH_ESCAPES;
+  TMysqlClientTestPeer::ServerStatus(c) = SERVER_STATUS_AUTOCOMMIT | SERVER_STATUS_NO_BACKSLASH_ESCAPES;
   EXPECT_FALSE(c.GetNoBackslashEscapes());
-  c.FServerStatus = SERVER_STATUS_AUTOCOMMIT;
+  TMysqlClientTestPeer::ServerStatus(c) = SERVER_STATUS_AUTOCOMMIT;
   EXPECT_FALSE(c.GetNoBackslashEscapes());
 
   c.SetMultiThreaded(true);

@@ -315,8 +315,8 @@ TEST_F(NetTest, ErrorPacketsBecomeTheLastErrorAndKeepTheStream) {
       {"protocol 9", Cat({{0xFF}, Text("Old error")}), 0x4000, 9, 2000, "Old error"},
       {"shorter than 4", {0xFF, 0x01, 0x02}, 0, 10, 2000, "Unknown MySQL error"},
       {"number 0", Cat({{0xFF, 0x00, 0x00}, Text("zero")}), 0, 10, 2000, "zero"},
-      {"text up to a NUL", Cat({{0xFF, 0x15, 0x04}, Text("Denied"), {0}, Text("junk")}), 0, 10,
-       1045, "Denied"},
+      {"a zero byte is text", Cat({{0xFF, 0x15, 0x04}, Text("Denied"), {0}, Text("junk")}), 0, 10,
+       1045, String("Denied\0junk", 11)},
       {"UTF-8 text", Cat({{0xFF, 0x7A, 0x04}, Text("Tabelle \xC3\xA4")}), 0, 10, 1146,
        "Tabelle \xC3\xA4"},
   };
@@ -328,6 +328,8 @@ TEST_F(NetTest, ErrorPacketsBecomeTheLastErrorAndKeepTheStream) {
     EXPECT_EQ(Net.NetSafeRead(c.Flags), -1);
     EXPECT_EQ(Net.GetLastErrorNo(), c.No);
     EXPECT_EQ(Net.GetLastError(), c.Text);
+    // The state is kept beside the text (only the first case sends one whole).
+    EXPECT_EQ(Net.GetLastSQLState(), c.What == String("state skipped") ? "HY000" : "");
     EXPECT_TRUE(Net.GetNetConnected());
   }
   // Other first bytes are ordinary replies.
