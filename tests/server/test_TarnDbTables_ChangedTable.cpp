@@ -228,6 +228,62 @@ TEST_F(ChangedTableServer, AColumnAddedAtTheEndIsNeverReadIntoTheRecord) {
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM t WHERE big = 'zz'"), "3");
 }
 
+// An internally calculated field comes behind the columns in the record: a
+// column added at the end lands before it in the new result and is left
+// out, the field keeping its place, on a Refresh and on the re-read after a
+// post (through an update object: the query is not live with such a field).
+TEST_F(ChangedTableServer, AColumnAddedAtTheEndIsIgnoredBeforeAnInternallyCalculatedField) {
+  TMySQLQuery* q = NewQuery("SELECT * FROM t ORDER BY id");
+  TMySQLUpdateSQL u;
+  u.ModifySQL()->SetText("UPDATE t SET n = :n WHERE id = :OLD_id");
+  q->SetUpdateObject(&u);
+  auto field = [&](TField* F, const char* Name, TFieldKind Kind) {
+    F->SetFieldName(Name);
+    F->SetFieldKind(Kind);
+    F->SetDataSet(q);
+    return F;
+  };
+  field(new TIntegerField(q), "id", fkData);
+  TField* n = field(new TIntegerField(q), "n", fkData);
+  auto* w = static_cast<TWideStringField*>(field(new TWideStringField(q), "w", fkData));
+  w->SetSize(40);
+  TField* twice = field(new TIntegerField(q), "twice", fkInternalCalc);
+  q->OnCalcFields = [&](TDataSet* D) {
+    if (D->State() == dsInternalCalc) twice->SetAsInteger(n->AsInteger() * 2);
+  };
+  q->Open();
+  EXPECT_EQ(twice->AsInteger(), 20);
+  CURProps props0;
+  ASSERT_EQ(q->Engine()->GetCursorProps(q->Handle(), props0), DBIERR_NONE);
+  EXPECT_EQ(props0.iFields, 4);
+  Sql("ALTER TABLE t ADD COLUMN big VARCHAR(255) DEFAULT 'zz', ADD COLUMN more TEXT");
+  const TRaised refresh = Catch([&] { q->Refresh(); });
+  EXPECT_FALSE(refresh.Raised) << refresh.Message;
+  ASSERT_EQ(q->RecordCount(), 2);
+  auto sameLayout = [&] {
+    CURProps props;
+    ASSERT_EQ(q->Engine()->GetCursorProps(q->Handle(), props), DBIERR_NONE);
+    EXPECT_EQ(props.iFields, 4);
+    EXPECT_EQ(props.iRecBufSize, props0.iRecBufSize);
+  };
+  sameLayout();
+  q->Last();
+  EXPECT_EQ(n->AsInteger(), 20);
+  EXPECT_EQ(w->AsString(), "b");
+  q->Edit();
+  n->SetAsInteger(25);
+  const TRaised post = Catch([&] { q->Post(); });
+  EXPECT_FALSE(post.Raised) << post.Message;
+  EXPECT_EQ(q->State(), dsBrowse);
+  sameLayout();
+  EXPECT_EQ(n->AsInteger(), 25);
+  EXPECT_EQ(w->AsString(), "b");
+  q->First();
+  EXPECT_EQ(w->AsString(), "a");
+  EXPECT_EQ(Sql("SELECT GROUP_CONCAT(id, ':', n, ':', w ORDER BY id) FROM t"), "1:10:a,2:25:b");
+  q->Close();
+}
+
 // ---- a post written, its re-read failed ---------------------------------------------------------
 
 TEST_F(ChangedTableServer, ASelectedColumnDroppedLeavesEveryWriteDoneOnceAndNotRetried) {
