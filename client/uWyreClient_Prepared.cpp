@@ -406,6 +406,19 @@ Integer StmtExecuteCommand(TMysqlClient& C, TMysqlResult& Result, const TParams*
   return A::SendStatementCommand(C, COM_EXECUTE, payload.Buffer(), static_cast<size_t>(payload.Position()));
 }
 
+std::unique_ptr<TMysqlResult> NewExecutionResult(const TMysqlResult& Prepared) {
+  auto r = std::make_unique<TMysqlResult>(Prepared.FHandle, rtStored);
+  r->SetFieldDefs(Prepared.fFields);
+  r->FIsPrepared = Prepared.FIsPrepared;
+  r->FStatementId = Prepared.FStatementId;
+  r->FParamsCount = Prepared.FParamsCount;
+  r->FParams = Prepared.FParams;
+  r->FExecDefs = Prepared.FExecDefs;
+  r->FQuery = Prepared.FQuery;
+  r->FOnGetSQLFldName = Prepared.FOnGetSQLFldName;
+  return r;
+}
+
 void GetPrepareQuery(TMysqlClient& C, TMysqlResult& Result, bool StoreResult,
                      const TParams* Params, bool& Success, Integer ResultsetNo,
                      Integer* ResultsetCount) {

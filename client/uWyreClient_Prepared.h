@@ -13,6 +13,7 @@
 // operations that talk to the server follow.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "client/Tarn_Helpers.h"
 #include "client/uWyreHelpers.h"
@@ -95,6 +96,12 @@ Integer ReadPrepareResut(TMysqlClient& C, TMysqlResult& Result);
 // ReadPrepareResut. 0 or -1 (2014 while a reply is being read; a parameter
 // count other than the statement's is refused before anything is sent).
 Integer StmtExecuteCommand(TMysqlClient& C, TMysqlResult& Result, const TParams* Params);
+
+// A result of Prepared's statement that holds no rows yet, for an execution
+// that must not replace the rows Prepared has until it has been read: the
+// same client, statement id, parameter count and list, and the column
+// definitions of the last execution.
+std::unique_ptr<TMysqlResult> NewExecutionResult(const TMysqlResult& Prepared);
 
 // Executes a prepared Result and reads the reply. Of a reply with several
 // result sets (a CALL) result set ResultsetNo (0: the first) is kept and the

@@ -1034,6 +1034,57 @@ void TMysqlResult::KeepLeadingColumns(Integer Count) {
   if (fType == rtStored) PlaceCursor(fCursor);
 }
 
+void TMysqlResult::DropColumns(Integer From, Integer Count) {
+  if (From < 0 || Count < 1 || Count > fFieldsCount - From || Count == fFieldsCount) return;
+  if (From + Count == fFieldsCount) return KeepLeadingColumns(From);
+  if (FFieldDescs->Count() == 0) InitFieldDescs();
+  const Integer left = fFieldsCount - Count;
+  // A packed row is unpacked from its start with a value per column: the
+  // values behind the dropped ones are only found through a pointer array.
+  // All are made before any row changes, so that no memory failure leaves
+  // rows of both widths.
+  std::vector<uint8_t**> arrays(static_cast<size_t>(fRecList.Count()));
+  std::vector<uint8_t*> scratch(static_cast<size_t>(fFieldsCount));
+  for (Integer at = 0; at < fRecList.Count(); ++at) {
+    void* mem = FBlockMan->AllocateAligned(static_cast<size_t>(left) * sizeof(uint8_t*));
+    if (mem == nullptr) throw std::bad_alloc();
+    auto* values = static_cast<uint8_t**>(mem);
+    uint8_t** row = RowValues(at, scratch);
+    std::copy_n(row, From, values);
+    std::copy(row + From + Count, row + fFieldsCount, values + From);
+    arrays[static_cast<size_t>(at)] = values;
+  }
+  for (Integer at = 0; at < fRecList.Count(); ++at)
+    fRecList.Set(at, TStoredRow::Written(arrays[static_cast<size_t>(at)]));
+  auto erase = [&](auto& V) {
+    if (V.size() > static_cast<size_t>(From))
+      V.erase(V.begin() + From, V.begin() + std::min(V.size(), static_cast<size_t>(From + Count)));
+  };
+  erase(fFields);
+  erase(fLengths);
+  erase(fBoolEnum);
+  erase(FDescsColumns);
+  fRowStore.assign(static_cast<size_t>(left), nullptr);
+  fCursorRow.assign(static_cast<size_t>(left), nullptr);
+  fRealRow.assign(static_cast<size_t>(left), nullptr);
+  fFieldsCount = left;
+  for (Integer k = 0; k < Count; ++k) FFieldDescs->Delete(From);
+  SetRecordSize();
+  FBlockMan->RecordSize = FRecordSize;
+  // The fields behind the dropped ones take their numbers and places.
+  for (Integer k = 1; k <= left; ++k) {
+    auto* f = static_cast<TMySQLField*>(FFieldDescs->Items(k - 1));
+    f->FDesc.iFldNum = k;
+    f->FValCheck.iFldNum = static_cast<DBIULong>(k);
+    f->FDesc.iOffset = static_cast<DBIULong>(FieldOffset(k));
+    f->FDesc.iNullOffset = FRecordSize + 4 * static_cast<Cardinal>(k - 1);
+  }
+  FFieldDescs->Touch();
+  FDescsGeneration = 0;
+  fLengthsRead = false;
+  if (fType == rtStored) PlaceCursor(fCursor);
+}
+
 void TMysqlResult::InitFieldDescs() {
   FFieldDescs->Clear();
   ClearDescribeCache();

@@ -490,6 +490,11 @@ class TMysqlResult : public TObject {
   // stored (no reader may add rows of the wider width); nothing for a Count
   // outside 1 .. fFieldsCount - 1.
   void KeepLeadingColumns(Integer Count);
+  // Columns From .. From + Count - 1 (0-based) go, those behind them move up:
+  // the descriptors and record layout become those of a result without
+  // them. The rows must all be stored; each becomes a written row.
+  // Nothing for a range outside the columns or one that leaves none.
+  void DropColumns(Integer From, Integer Count);
   Integer FieldMaxSize(Integer I) const;
   Integer FieldOffset(Integer N) const;
   void GetNativeDesc(Integer N, FLDDesc* Desc, VCHKDesc* ValCheck, Word& LocalType,

@@ -222,16 +222,38 @@ void TNativeDataSet::InternalOpen(const String& /*SQL*/) {
   }
 }
 
+namespace {
+
+// The columns before the internally calculated ones, which come last.
+Integer ServerColumnCount(const TMysqlResult& R) {
+  Integer n = std::min(R.fFieldsCount, static_cast<Integer>(R.fFields.size()));
+  while (n > 0 && R.fFields[static_cast<size_t>(n - 1)].isInternalCalc) --n;
+  return n;
+}
+
+}  // namespace
+
+Integer TNativeDataSet::KeptServerColumns() const {
+  Integer n = 0;
+  while (n < static_cast<Integer>(FOpenColumns.size()) && !FOpenColumns[static_cast<size_t>(n)].InternalCalc) ++n;
+  return n;
+}
+
 String TNativeDataSet::ColumnDiffering(TMysqlResult& R) {
   if (!FOpenColumnsKept) return String();
   if (R.FFieldDescs->Count() == 0) R.InitFieldDescs();
   TMySQLFields& fields = *R.FFieldDescs;
+  // The server's columns are matched by position with the server's, the
+  // internally calculated ones with those behind them.
+  const Integer server = ServerColumnCount(R);
+  const Integer keptServer = KeptServerColumns();
   // The record buffers were laid out for the first open's columns: a slot
   // of another size or another type would be read and written past.
   for (size_t i = 0; i < FOpenColumns.size(); ++i) {
     const TOpenColumn& c = FOpenColumns[i];
-    if (static_cast<Integer>(i) >= R.fFieldsCount) return c.Name;
-    const FLDDesc& d = fields.GetField(static_cast<Integer>(i) + 1)->FDesc;
+    const Integer at = c.InternalCalc ? server + static_cast<Integer>(i) - keptServer : static_cast<Integer>(i);
+    if (at >= (c.InternalCalc ? R.fFieldsCount : server)) return c.Name;
+    const FLDDesc& d = fields.GetField(at + 1)->FDesc;
     if (d.szName != c.Name || d.iFldType != c.FldType || d.iSubType != c.SubType || d.iLen != c.Len)
       return c.Name;
   }
@@ -247,7 +269,8 @@ void TNativeDataSet::CheckOpenColumns() {
     FOpenColumns.reserve(static_cast<size_t>(std::max(r.fFieldsCount, 0)));
     for (Integer i = 1; i <= r.fFieldsCount; ++i) {
       const FLDDesc& d = fields.GetField(i)->FDesc;
-      FOpenColumns.push_back({d.szName, d.iFldType, d.iSubType, d.iLen});
+      FOpenColumns.push_back({d.szName, d.iFldType, d.iSubType, d.iLen,
+                              r.fFields[static_cast<size_t>(i - 1)].isInternalCalc});
     }
     // The table as the server names it.
     FOpenTable.clear();
@@ -264,6 +287,10 @@ void TNativeDataSet::CheckOpenColumns() {
     // Columns added behind the cursor's own: the rest of the rows first, so
     // that every stored row is read at the width it was sent in.
     if (FAdditionalConnection && FCurrentClient == &FAdditionalConnection) FetchAllData();
+    // The server's new columns come before the internally calculated ones.
+    const Integer keptServer = KeptServerColumns();
+    const Integer server = ServerColumnCount(r);
+    if (keptServer < kept && server > keptServer) r.DropColumns(keptServer, server - keptServer);
     r.KeepLeadingColumns(kept);
   }
   if (differs.empty()) {

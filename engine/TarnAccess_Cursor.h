@@ -626,11 +626,13 @@ class TNativeDataSet : public TObject {
   bool ReopenOnIndexChange = true;
   // The columns of the cursor's first open, which the dataset's record
   // buffers are laid out for: every later open must give them again.
+  // The internally calculated ones come last, behind those of the server.
   struct TOpenColumn {
     String Name;
     Word FldType = 0;
     Word SubType = 0;
     DBIULong Len = 0;
+    bool InternalCalc = false;
   };
   std::vector<TOpenColumn> FOpenColumns;
   bool FOpenColumnsKept = false;
@@ -673,6 +675,8 @@ class TNativeDataSet : public TObject {
   String ColumnDiffering(TMysqlResult& R);
 
  private:
+  // How many of the first open's columns came from the server.
+  Integer KeptServerColumns() const;
   // The end checks of a move and the row read into the current buffer.
   void AfterMove(bool Trace);
 };

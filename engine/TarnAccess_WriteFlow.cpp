@@ -8,6 +8,7 @@
 #include "client/TarnExceptions.h"
 #include "client/Tarn_Helpers.h"
 #include "client/uWyreCT.h"
+#include "client/uWyreClient_Prepared.h"
 #include "client/uWyreClient_Result.h"
 #include "client/uWyreErrors.h"
 #include "client/uWyreHelpers.h"
@@ -66,10 +67,12 @@ void TNativeDataSet::ReRunAfterWrite() {
     bool Query;
     ~TKeepQuery() { DS.isQuery = Query; }
   } keepQuery{*this, query};
-  // A prepared statement reads its rows into the result it has.
-  if (FIsPrepare || !FStatement) return ReOpenTable();
-  // The old rows stay until the new ones are read and their columns checked.
+  if (!FStatement) return ReOpenTable();
+  // The old rows stay until the new ones are read and their columns checked;
+  // a statement prepared on the server is executed into a result of its own.
+  std::unique_ptr<TMysqlResult> fresh = FIsPrepare ? NewExecutionResult(*FStatement) : nullptr;
   std::unique_ptr<TMysqlResult> old = std::move(FStatement);
+  FStatement = std::move(fresh);
   if (FAdditionalConnection && old->FHandle == FAdditionalConnection.get()) old->FHandle = nullptr;
   std::map<Int64, std::unique_ptr<TBytes>> streams = std::move(FBlobStreams);
   FBlobStreams.clear();
@@ -101,11 +104,6 @@ bool TNativeDataSet::ReadBackAfterWrite(TWriteKind Kind, Pointer RecBuff, Int64 
     } catch (const std::exception&) {
       if (!FStatement) throw;
       Failure = std::current_exception();
-      // A prepared statement's rows went with its new execution.
-      if (FIsPrepare) {
-        if (FOpen) CloseTable();
-        return false;
-      }
     }
   }
   ApplyWrite(Kind, RecBuff, LastInsertId);

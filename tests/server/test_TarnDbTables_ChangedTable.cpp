@@ -1,11 +1,12 @@
 // A table changed by another session while datasets over it are open, and
 // posts whose write the server carried out while what followed it failed:
 // a column moved, retyped, widened, dropped or added under a live query over
-// SELECT *, over a column list and a table component (the post, Refresh and
-// a field read, in the sanitizer tree too); a selected column dropped before
-// an append, an edit and a delete; the connection killed between a write's
-// reply and the re-read, and while the write itself waited for its reply,
-// through the cursor, an update object and cached updates.
+// SELECT *, over a column list (each also prepared on the server) and a table
+// component (the post, Refresh and a field read, in the sanitizer tree too);
+// a selected column dropped before an append, an edit and a delete; the
+// connection killed between a write's reply and the re-read, and while the
+// write itself waited for its reply, through the cursor, a prepared query,
+// an update object and cached updates.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -143,9 +144,19 @@ TEST_F(ChangedTableServer, EachColumnChangeRaisesOrIsIgnoredForEveryKindOfDatase
     TMySQLQuery* star = Live("SELECT * FROM t ORDER BY id");
     TMySQLQuery* list = Live("SELECT id, n, w FROM t ORDER BY id");
     TMySQLTable* table = Table();
+    auto prepared = [&](const char* Text) {
+      TMySQLQuery* q = NewQuery(Text);
+      q->SetRequestLive(true);
+      q->Prepare();
+      q->Open();
+      return q;
+    };
+    TMySQLQuery* preparedStar = prepared("SELECT * FROM t ORDER BY id");
+    TMySQLQuery* preparedList = prepared("SELECT id, n, w FROM t ORDER BY id");
     Sql(c.Alter);
     int step = 0;
-    for (const TOpen& o : {TOpen{star, c.StarDiffers}, TOpen{list, c.ListDiffers}, TOpen{table, c.StarDiffers}}) {
+    for (const TOpen& o : {TOpen{star, c.StarDiffers}, TOpen{list, c.ListDiffers}, TOpen{table, c.StarDiffers},
+                           TOpen{preparedStar, c.StarDiffers}, TOpen{preparedList, c.ListDiffers}}) {
       SCOPED_TRACE(++step);
       const String differs = o.Differs;
       const String changed = "The columns of t changed while it was open: " + differs;
@@ -217,48 +228,119 @@ TEST_F(ChangedTableServer, AColumnAddedAtTheEndIsNeverReadIntoTheRecord) {
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM t WHERE big = 'zz'"), "3");
 }
 
+// An internally calculated field comes behind the columns in the record: a
+// column added at the end lands before it in the new result and is left
+// out, the field keeping its place, on a Refresh and on the re-read after a
+// post (through an update object: the query is not live with such a field).
+TEST_F(ChangedTableServer, AColumnAddedAtTheEndIsIgnoredBeforeAnInternallyCalculatedField) {
+  TMySQLQuery* q = NewQuery("SELECT * FROM t ORDER BY id");
+  TMySQLUpdateSQL u;
+  u.ModifySQL()->SetText("UPDATE t SET n = :n WHERE id = :OLD_id");
+  q->SetUpdateObject(&u);
+  auto field = [&](TField* F, const char* Name, TFieldKind Kind) {
+    F->SetFieldName(Name);
+    F->SetFieldKind(Kind);
+    F->SetDataSet(q);
+    return F;
+  };
+  field(new TIntegerField(q), "id", fkData);
+  TField* n = field(new TIntegerField(q), "n", fkData);
+  auto* w = static_cast<TWideStringField*>(field(new TWideStringField(q), "w", fkData));
+  w->SetSize(40);
+  TField* twice = field(new TIntegerField(q), "twice", fkInternalCalc);
+  q->OnCalcFields = [&](TDataSet* D) {
+    if (D->State() == dsInternalCalc) twice->SetAsInteger(n->AsInteger() * 2);
+  };
+  q->Open();
+  EXPECT_EQ(twice->AsInteger(), 20);
+  CURProps props0;
+  ASSERT_EQ(q->Engine()->GetCursorProps(q->Handle(), props0), DBIERR_NONE);
+  EXPECT_EQ(props0.iFields, 4);
+  Sql("ALTER TABLE t ADD COLUMN big VARCHAR(255) DEFAULT 'zz', ADD COLUMN more TEXT");
+  const TRaised refresh = Catch([&] { q->Refresh(); });
+  EXPECT_FALSE(refresh.Raised) << refresh.Message;
+  ASSERT_EQ(q->RecordCount(), 2);
+  auto sameLayout = [&] {
+    CURProps props;
+    ASSERT_EQ(q->Engine()->GetCursorProps(q->Handle(), props), DBIERR_NONE);
+    EXPECT_EQ(props.iFields, 4);
+    EXPECT_EQ(props.iRecBufSize, props0.iRecBufSize);
+  };
+  sameLayout();
+  q->Last();
+  EXPECT_EQ(n->AsInteger(), 20);
+  EXPECT_EQ(w->AsString(), "b");
+  q->Edit();
+  n->SetAsInteger(25);
+  const TRaised post = Catch([&] { q->Post(); });
+  EXPECT_FALSE(post.Raised) << post.Message;
+  EXPECT_EQ(q->State(), dsBrowse);
+  sameLayout();
+  EXPECT_EQ(n->AsInteger(), 25);
+  EXPECT_EQ(w->AsString(), "b");
+  q->First();
+  EXPECT_EQ(w->AsString(), "a");
+  EXPECT_EQ(Sql("SELECT GROUP_CONCAT(id, ':', n, ':', w ORDER BY id) FROM t"), "1:10:a,2:25:b");
+  q->Close();
+}
+
 // ---- a post written, its re-read failed ---------------------------------------------------------
 
 TEST_F(ChangedTableServer, ASelectedColumnDroppedLeavesEveryWriteDoneOnceAndNotRetried) {
-  TMySQLQuery* q = Live("SELECT id, n, w FROM t ORDER BY id");
-  int retries = 0, afterPost = 0;
-  q->OnPostError = q->OnDeleteError = [&](TDataSet*, EDatabaseError&, TDataAction& A) {
-    ++retries;
-    A = daRetry;
-  };
-  q->AfterPost = [&](TDataSet*) { ++afterPost; };
-  Sql("ALTER TABLE t DROP COLUMN w");
-  // An append: the row on the server once, the dataset browsing on it with
-  // the id the server gave it.
-  q->Append();
-  q->FieldByName("n")->SetAsInteger(30);
-  TRaised r = Catch([&] { q->Post(); });
-  ASSERT_TRUE(r.Raised);
-  EXPECT_EQ(r.Number, 1054);
-  EXPECT_TRUE(Contains(r.Message, kWritten + "Unknown column 'w'")) << r.Message;
-  EXPECT_EQ(q->State(), dsBrowse);
-  EXPECT_EQ(afterPost, 1);
-  EXPECT_EQ(Rows(), "1:10,2:20,3:30");
-  EXPECT_EQ(q->RecordCount(), 3);
-  EXPECT_EQ(q->FieldByName("id")->AsInteger(), 3);
-  EXPECT_EQ(q->FieldByName("n")->AsInteger(), 30);
-  // An edit: the record takes the posted values.
-  q->First();
-  q->Edit();
-  q->FieldByName("n")->SetAsInteger(11);
-  r = Catch([&] { q->Post(); });
-  EXPECT_EQ(r.Number, 1054);
-  EXPECT_EQ(q->State(), dsBrowse);
-  EXPECT_EQ(q->FieldByName("n")->AsInteger(), 11);
-  EXPECT_EQ(Rows(), "1:11,2:20,3:30");
-  // A delete: the record goes.
-  r = Catch([&] { q->Delete(); });
-  EXPECT_EQ(r.Number, 1054);
-  EXPECT_EQ(q->RecordCount(), 2);
-  EXPECT_EQ(q->FieldByName("id")->AsInteger(), 2);
-  EXPECT_EQ(Rows(), "2:20,3:30");
-  EXPECT_EQ(retries, 0);
-  EXPECT_EQ(afterPost, 2);
+  // A query the server prepared reads its rows again into a result of its
+  // own, and keeps the old one as the other form does.
+  for (const bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared on the server" : "query");
+    Sql("DROP TABLE t; CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, n INT, w VARCHAR(40)) "
+        "CHARACTER SET utf8mb4; INSERT INTO t VALUES (1, 10, 'a'), (2, 20, 'b')");
+    TMySQLQuery* q = NewQuery("SELECT id, n, w FROM t ORDER BY id");
+    q->SetRequestLive(true);
+    if (prepared) q->Prepare();
+    q->Open();
+    int retries = 0, afterPost = 0;
+    q->OnPostError = q->OnDeleteError = [&](TDataSet*, EDatabaseError&, TDataAction& A) {
+      ++retries;
+      A = daRetry;
+    };
+    q->AfterPost = [&](TDataSet*) { ++afterPost; };
+    Sql("ALTER TABLE t DROP COLUMN w");
+    // An append: the row on the server once, the dataset browsing on it with
+    // the id the server gave it.
+    q->Append();
+    q->FieldByName("n")->SetAsInteger(30);
+    TRaised r = Catch([&] { q->Post(); });
+    ASSERT_TRUE(r.Raised);
+    EXPECT_EQ(r.Number, 1054);
+    EXPECT_TRUE(Contains(r.Message, kWritten + "Unknown column 'w'")) << r.Message;
+    EXPECT_EQ(q->State(), dsBrowse);
+    EXPECT_EQ(afterPost, 1);
+    EXPECT_EQ(Rows(), "1:10,2:20,3:30");
+    ASSERT_TRUE(q->Active());
+    EXPECT_EQ(q->RecordCount(), 3);
+    EXPECT_EQ(q->FieldByName("id")->AsInteger(), 3);
+    EXPECT_EQ(q->FieldByName("n")->AsInteger(), 30);
+    // An edit: the record takes the posted values.
+    q->First();
+    EXPECT_EQ(q->FieldByName("w")->AsString(), "a");
+    q->Edit();
+    q->FieldByName("n")->SetAsInteger(11);
+    r = Catch([&] { q->Post(); });
+    EXPECT_EQ(r.Number, 1054);
+    EXPECT_EQ(q->State(), dsBrowse);
+    EXPECT_EQ(q->FieldByName("n")->AsInteger(), 11);
+    EXPECT_EQ(q->FieldByName("w")->AsString(), "a");
+    EXPECT_EQ(Rows(), "1:11,2:20,3:30");
+    // A delete: the record goes.
+    r = Catch([&] { q->Delete(); });
+    EXPECT_EQ(r.Number, 1054);
+    EXPECT_EQ(q->RecordCount(), 2);
+    EXPECT_EQ(q->FieldByName("id")->AsInteger(), 2);
+    EXPECT_EQ(q->FieldByName("w")->AsString(), "b");
+    EXPECT_EQ(Rows(), "2:20,3:30");
+    EXPECT_EQ(retries, 0);
+    EXPECT_EQ(afterPost, 2);
+    q->Close();
+  }
 }
 
 TEST_F(ChangedTableServer, AKilledConnectionAfterTheWritesReplyLeavesThePostDone) {
@@ -270,6 +352,7 @@ TEST_F(ChangedTableServer, AKilledConnectionAfterTheWritesReplyLeavesThePostDone
   int completed = 0;
   const TCase cases[] = {
       {"cursor", [](TMySQLQuery*) {}},
+      {"prepared on the server", [](TMySQLQuery* Q) { Q->Prepare(); }},
       {"cached updates", [](TMySQLQuery* Q) { Q->SetCachedUpdates(true); }},
       {"update object",
        [&](TMySQLQuery* Q) {
@@ -319,9 +402,20 @@ TEST_F(ChangedTableServer, AKilledConnectionAfterTheWritesReplyLeavesThePostDone
     EXPECT_EQ(Sql("SELECT n FROM t WHERE id = 2"), std::to_string(n));
     // The update object's write is complete.
     EXPECT_EQ(completed, u != nullptr ? 1 : 0);
-    // The connection comes back for what follows.
+    EXPECT_EQ(q->RecordCount(), 2);
+    q->Prior();
+    EXPECT_EQ(q->FieldByName("n")->AsInteger(), 10);
+    // The connection comes back for what follows; a statement prepared on
+    // the lost session is prepared again.
     client->SetReconnect(true);
-    q->Refresh();
+    if (q->Prepared()) {
+      q->Close();
+      q->UnPrepare();
+      q->Prepare();
+      q->Open();
+    } else {
+      q->Refresh();
+    }
     EXPECT_EQ(q->RecordCount(), 2);
     q->Close();
   }

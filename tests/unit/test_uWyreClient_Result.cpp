@@ -900,6 +900,55 @@ std::vector<std::vector<std::string>> Rows(TMysqlResult& R) {
   return out;
 }
 
+// Columns dropped from the middle: the rows, packed and written, give the
+// values of the columns left, and the descriptors and record layout are
+// those of a result made of those columns alone.
+TEST(ResultPacked, DroppedColumnsLeaveTheLayoutOfAResultWithoutThem) {
+  auto r = Stored({Column("a", 3, 11), Column("x", 253, 30), Column("y", 1, 4), Column("c", 253, 10)},
+                  {{"1", "xx", "5", "c1"}, {"2", std::nullopt, "6", "c2"}, {"3", "x3", "7", std::nullopt}});
+  r->InitFieldDescs();
+  r->SetRecNo(1);
+  const char zz[] = "zz";
+  r->SetFieldData(3, reinterpret_cast<const uint8_t*>(zz), reinterpret_cast<const uint8_t*>(zz) + sizeof zz);
+  r->SetRecNo(2);
+  const UInt64 stamp = r->FFieldDescs->Stamp();
+  r->DropColumns(1, 2);
+  auto alone = Stored({Column("a", 3, 11), Column("c", 253, 10)}, {});
+  alone->InitFieldDescs();
+  ASSERT_EQ(r->fFieldsCount, 2);
+  ASSERT_EQ(r->FFieldDescs->Count(), 2);
+  EXPECT_NE(r->FFieldDescs->Stamp(), stamp);
+  EXPECT_EQ(r->FRecordSize, alone->FRecordSize);
+  EXPECT_EQ(r->BlockManager().RecordSize, alone->FRecordSize);
+  for (Integer k = 1; k <= 2; ++k) {
+    SCOPED_TRACE(k);
+    const TMySQLField& got = *r->FFieldDescs->GetField(k);
+    const TMySQLField& want = *alone->FFieldDescs->GetField(k);
+    EXPECT_EQ(got.FDesc.szName, want.FDesc.szName);
+    EXPECT_EQ(got.FDesc.iFldNum, want.FDesc.iFldNum);
+    EXPECT_EQ(got.FValCheck.iFldNum, want.FValCheck.iFldNum);
+    EXPECT_EQ(got.FDesc.iFldType, want.FDesc.iFldType);
+    EXPECT_EQ(got.FDesc.iLen, want.FDesc.iLen);
+    EXPECT_EQ(got.FDesc.iOffset, want.FDesc.iOffset);
+    EXPECT_EQ(got.FDesc.iNullOffset, want.FDesc.iNullOffset);
+    EXPECT_EQ(got.AreaOffset(), want.AreaOffset());
+  }
+  // The cursor stays on its row.
+  EXPECT_EQ(r->RecNo(), 2);
+  EXPECT_EQ(Text(r->FieldValue(0)), "3");
+  EXPECT_EQ(Text(r->FieldValue(1)), "<null>");
+  EXPECT_EQ(Rows(*r), (std::vector<std::vector<std::string>>{{"1", "c1"}, {"2", "zz"}, {"3", "<null>"}}));
+  // Ranges outside the columns, empty, or of every column leave it as it is.
+  for (const auto& [from, count] : std::vector<std::pair<Integer, Integer>>{{-1, 1}, {1, 0}, {1, 2}, {0, 2}, {2, 1}}) {
+    r->DropColumns(from, count);
+    EXPECT_EQ(r->fFieldsCount, 2) << from << " " << count;
+  }
+  // The last column: as KeepLeadingColumns.
+  r->DropColumns(1, 1);
+  EXPECT_EQ(Rows(*r), (std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"3"}}));
+  EXPECT_EQ(r->FRecordSize, 9u);
+}
+
 TEST(ResultPacked, ValuesWrittenIntoARowStayWithItWhenTheCursorMoves) {
   auto r = Stored({Column("i", 3, 11), Column("s", 253, 20)}, {{"1", "a"}, {"2", std::nullopt}, {"3", "c"}});
   r->SetRecNo(1);
