@@ -399,20 +399,7 @@ void CheckParam(bool Condition, Word Status) {
 }
 
 Integer InternalTypeToMySQL(Integer EngineType) {
-  switch (EngineType) {
-    case 0: case 1: case 3: case 8: case 9: case 15: case 17: case 21: case 25:
-      return MYSQL_TYPE_VAR_STRING;
-    case 2: return MYSQL_TYPE_DATE;
-    case 4: return MYSQL_TYPE_TINY;
-    case 5: return MYSQL_TYPE_SHORT;
-    case 6: case 12: return MYSQL_TYPE_LONG;
-    case 7: case 14: return MYSQL_TYPE_DOUBLE;
-    case 10: return MYSQL_TYPE_TIME;
-    case 11: return MYSQL_TYPE_TIMESTAMP;
-    case 13: case 18: return MYSQL_TYPE_LONGLONG;
-    case 24: return MYSQL_TYPE_DATETIME;
-    default: return MYSQL_TYPE_DECIMAL;
-  }
+  return EngineWireTypeOf(EngineType).ParamType;
 }
 
 NativeInt ConvertBinaryToTarn(const uint8_t*& P, const uint8_t* End, Integer FieldType,
@@ -424,12 +411,12 @@ NativeInt ConvertBinaryToTarn(const uint8_t*& P, const uint8_t* End, Integer Fie
   const uint8_t* p = P;
   char fixed[kFixedTextMax];
   TBinaryValue v;
-  v.IsUnsigned = (FieldFlags & 0x20u) != 0;
+  v.IsUnsigned = (FieldFlags & UNSIGNED_FLAG) != 0;
   v.Decimals = Decimals;
   v.WideText = WideText;
   v.Codec = Codec;
   v.Fixed = fixed;
-  const TWireCodec& codec = WireCodecs[static_cast<size_t>(FieldType) & 0xFF];
+  const TWireType& codec = WireTypes[static_cast<size_t>(FieldType) & 0xFF];
   if (FieldType < 0 || FieldType > 0xFF) v.HasValue = false;
   else if (!codec.BinaryToText(p, End, v)) return -1;
 

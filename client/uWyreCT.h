@@ -147,6 +147,11 @@ constexpr Cardinal PART_KEY_FLAG = 0x4000;
 constexpr Cardinal NUM_FLAG = 0x8000;
 constexpr Cardinal GROUP_FLAG = 0x8000;
 constexpr Cardinal UNIQUE_FLAG = 0x10000;
+// The flags that make a column part of a key.
+constexpr Cardinal KEY_FLAGS = PRI_KEY_FLAG | UNIQUE_KEY_FLAG | MULTIPLE_KEY_FLAG | PART_KEY_FLAG;
+
+// The character set of bytes that are no text (BINARY, VARBINARY, BLOB).
+constexpr Cardinal BINARY_CHARSET = 63;
 
 // Options of COM_REFRESH.
 constexpr Cardinal REFRESH_GRANT = 0x0001;

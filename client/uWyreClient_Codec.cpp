@@ -279,33 +279,139 @@ void StoreLongLong(TBytesManager& Out, const TParam& P, const TTextCodec&) {
     Out.WriteInt64(P.AsLargeInt());
 }
 
-// The string forms: DECIMAL, VARCHAR, BIT, JSON and the codes from NEWDECIMAL on.
-constexpr std::array<TWireCodec, 256> MakeWireCodecs() {
-  std::array<TWireCodec, 256> t{};
-  for (auto& e : t) e = {&NoValue, &StoreText};
+// One row per wire type. The string forms (DECIMAL, VARCHAR, BIT, JSON and
+// the codes from NEWDECIMAL on) read as their bytes; every other code has
+// no binary value. A parameter goes as text unless its type has a writer.
+constexpr std::array<TWireType, 256> MakeWireTypes() {
+  std::array<TWireType, 256> t{};
+  for (auto& e : t) {
+    e.BinaryToText = &NoValue;
+    e.StoreParam = &StoreText;
+  }
+  // Form, slot, engine type signed and unsigned, sort class, NUM flag, key
+  // by text, locate by prefix, text.
+  auto set = [&t](Byte T, TWireForm Form, Byte Slot, Word Fld, Word FldUnsigned, TSortClass Sort,
+                  bool Numeric, bool KeyByText, bool ByPrefix, bool Text) {
+    TWireType& e = t[T];
+    e.Form = Form;
+    e.Slot = Slot;
+    e.Fld = Fld;
+    e.FldUnsigned = FldUnsigned;
+    e.Sort = Sort;
+    e.Numeric = Numeric;
+    e.KeyComparesByText = KeyByText;
+    e.LocatesByPrefix = ByPrefix;
+    e.Text = Text;
+  };
+  set(MYSQL_TYPE_DECIMAL, wfDecimal, 8, fldFLOAT, fldFLOAT, scFloat, true, true, true, false);
+  set(MYSQL_TYPE_TINY, wfInteger, 2, fldINT16, fldUINT16, scInteger, true, true, true, false);
+  set(MYSQL_TYPE_SHORT, wfInteger, 2, fldINT16, fldUINT16, scInteger, true, true, true, false);
+  set(MYSQL_TYPE_LONG, wfInteger, 8, fldINT32, fldINT64, scInteger, true, true, true, false);
+  // Floating-point texts do not round-trip: no key by text.
+  set(MYSQL_TYPE_FLOAT, wfFloat, 8, fldFLOAT, fldFLOAT, scFloat, true, false, true, false);
+  set(MYSQL_TYPE_DOUBLE, wfFloat, 8, fldFLOAT, fldFLOAT, scFloat, true, false, true, false);
+  set(MYSQL_TYPE_NULL, wfNull, 0, fldZSTRING, fldZSTRING, scOther, true, false, false, false);
+  // TIMESTAMP is numeric only in its 14- and 8-character forms.
+  set(MYSQL_TYPE_TIMESTAMP, wfDateTime, 8, fldTIMESTAMP, fldTIMESTAMP, scDate, false, true, true, false);
+  set(MYSQL_TYPE_LONGLONG, wfInteger, 8, fldINT64, fldUINT64, scInteger, true, true, true, false);
+  set(MYSQL_TYPE_INT24, wfInteger, 8, fldINT32, fldINT32, scInteger, true, true, true, false);
+  set(MYSQL_TYPE_DATE, wfDate, 8, fldDATE, fldDATE, scDate, false, true, true, false);
+  set(MYSQL_TYPE_TIME, wfTime, 8, fldTIME, fldTIME, scTime, false, true, true, false);
+  set(MYSQL_TYPE_DATETIME, wfDateTime, 8, fldTIMESTAMP, fldTIMESTAMP, scDate, false, true, true, false);
+  set(MYSQL_TYPE_YEAR, wfYear, 8, fldINT32, fldINT32, scInteger, true, true, false, false);
+  set(MYSQL_TYPE_NEWDATE, wfDate, 8, fldDATE, fldDATE, scDate, false, true, false, false);
+  set(MYSQL_TYPE_VARCHAR, wfVarChar, 0, fldUNKNOWN, fldUNKNOWN, scOther, false, true, false, true);
+  set(MYSQL_TYPE_BIT, wfBits, 8, fldINT64, fldUINT64, scInteger, false, false, true, false);
+  // JSON is mapped as a text blob before the engine type is taken.
+  set(MYSQL_TYPE_JSON, wfJson, 8, fldUNKNOWN, fldUNKNOWN, scOther, false, false, false, false);
+  set(MYSQL_TYPE_NEWDECIMAL, wfDecimal, 8, fldFLOAT, fldFLOAT, scFloat, false, true, true, false);
+  // ENUM and SET order by member number, not by text.
+  set(MYSQL_TYPE_ENUM, wfEnum, 0, fldZSTRING, fldZSTRING, scText, false, false, false, false);
+  set(MYSQL_TYPE_SET, wfSet, 0, fldZSTRING, fldZSTRING, scOther, false, false, false, false);
+  for (Byte b : {MYSQL_TYPE_TINY_BLOB, MYSQL_TYPE_MEDIUM_BLOB, MYSQL_TYPE_LONG_BLOB, MYSQL_TYPE_BLOB})
+    set(b, wfBlob, 8, fldBLOB, fldBLOB, scOther, false, false, false, true);
+  set(MYSQL_TYPE_VAR_STRING, wfString, 0, fldZSTRING, fldZSTRING, scText, false, true, true, true);
+  set(MYSQL_TYPE_STRING, wfString, 0, fldZSTRING, fldZSTRING, scText, false, true, true, true);
+  set(MYSQL_TYPE_GEOMETRY, wfGeometry, 8, fldBLOB, fldBLOB, scOther, false, false, false, false);
+
   for (Byte s : {MYSQL_TYPE_DECIMAL, MYSQL_TYPE_VARCHAR, MYSQL_TYPE_BIT, MYSQL_TYPE_JSON})
     t[s].BinaryToText = &Bytes;
   for (int s = MYSQL_TYPE_NEWDECIMAL; s <= MYSQL_TYPE_GEOMETRY; ++s)
     t[static_cast<size_t>(s)].BinaryToText = &Bytes;
-  t[MYSQL_TYPE_TINY] = {&Tiny, &StoreTiny};
-  t[MYSQL_TYPE_SHORT] = {&Short, &StoreShort};
-  t[MYSQL_TYPE_YEAR].BinaryToText = &Short;
-  t[MYSQL_TYPE_LONG] = {&Long, &StoreLong};
-  t[MYSQL_TYPE_INT24].BinaryToText = &Long;
-  t[MYSQL_TYPE_LONGLONG] = {&LongLong, &StoreLongLong};
-  t[MYSQL_TYPE_FLOAT].BinaryToText = &Float;
-  t[MYSQL_TYPE_DOUBLE] = {&Double, &StoreDouble};
-  t[MYSQL_TYPE_DATE] = {&Date, &StoreDate};
-  t[MYSQL_TYPE_TIMESTAMP] = {&DateTime, &StoreDateTime};
-  t[MYSQL_TYPE_DATETIME] = {&DateTime, &StoreDateTime};
-  t[MYSQL_TYPE_TIME] = {&Time, &StoreTime};
+  auto codecs = [&t](Byte T, auto* Read, auto* Store) {
+    t[T].BinaryToText = Read;
+    if (Store != nullptr) t[T].StoreParam = Store;
+  };
+  using TStore = void (*)(TBytesManager&, const TParam&, const TTextCodec&);
+  codecs(MYSQL_TYPE_TINY, &Tiny, &StoreTiny);
+  codecs(MYSQL_TYPE_SHORT, &Short, &StoreShort);
+  codecs(MYSQL_TYPE_YEAR, &Short, TStore{});
+  codecs(MYSQL_TYPE_LONG, &Long, &StoreLong);
+  codecs(MYSQL_TYPE_INT24, &Long, TStore{});
+  codecs(MYSQL_TYPE_LONGLONG, &LongLong, &StoreLongLong);
+  codecs(MYSQL_TYPE_FLOAT, &Float, TStore{});
+  codecs(MYSQL_TYPE_DOUBLE, &Double, &StoreDouble);
+  codecs(MYSQL_TYPE_DATE, &Date, &StoreDate);
+  codecs(MYSQL_TYPE_TIMESTAMP, &DateTime, &StoreDateTime);
+  codecs(MYSQL_TYPE_DATETIME, &DateTime, &StoreDateTime);
+  codecs(MYSQL_TYPE_TIME, &Time, &StoreTime);
   t[MYSQL_TYPE_VAR_STRING].StoreParam = &StoreVarString;
+  return t;
+}
+
+// Per engine field type: the column definition's type (with UNSIGNED), and
+// the parameter's type; every row not named is no column and a DECIMAL
+// parameter.
+constexpr std::array<TEngineWireType, kEngineTypeCount> MakeEngineWireTypes() {
+  std::array<TEngineWireType, kEngineTypeCount> t{};
+  for (auto& e : t) e.ParamType = MYSQL_TYPE_DECIMAL;
+  auto column = [&t](Word Engine, Byte Type, bool Unsigned) {
+    t[Engine].ColumnKnown = true;
+    t[Engine].ColumnType = Type;
+    t[Engine].ColumnUnsigned = Unsigned;
+  };
+  column(fldZSTRING, MYSQL_TYPE_VAR_STRING, false);
+  column(fldDATE, MYSQL_TYPE_DATE, false);
+  column(fldBLOB, MYSQL_TYPE_BLOB, false);
+  column(fldREF, MYSQL_TYPE_BLOB, false);
+  column(fldBOOL, MYSQL_TYPE_TINY, false);
+  column(fldINT16, MYSQL_TYPE_SHORT, false);
+  column(fldUINT16, MYSQL_TYPE_SHORT, true);
+  column(fldINT32, MYSQL_TYPE_LONG, false);
+  column(fldUINT32, MYSQL_TYPE_LONG, true);
+  column(fldFLOAT, MYSQL_TYPE_DOUBLE, false);
+  column(fldTIME, MYSQL_TYPE_TIME, false);
+  column(fldTIMESTAMP, MYSQL_TYPE_DATETIME, false);
+  column(fldINT64, MYSQL_TYPE_LONGLONG, false);
+  column(fldUINT64, MYSQL_TYPE_LONGLONG, true);
+  for (Word e : {fldUNKNOWN, fldZSTRING, fldBLOB, fldBCD, fldBYTES, fldVARBYTES, fldCURSOR, fldARRAY,
+                 fldFMTBCD})
+    t[e].ParamType = MYSQL_TYPE_VAR_STRING;
+  t[fldDATE].ParamType = MYSQL_TYPE_DATE;
+  t[fldBOOL].ParamType = MYSQL_TYPE_TINY;
+  t[fldINT16].ParamType = MYSQL_TYPE_SHORT;
+  t[fldINT32].ParamType = MYSQL_TYPE_LONG;
+  t[fldUINT16].ParamType = MYSQL_TYPE_LONG;
+  t[fldFLOAT].ParamType = MYSQL_TYPE_DOUBLE;
+  t[fldFLOATIEEE].ParamType = MYSQL_TYPE_DOUBLE;
+  t[fldTIME].ParamType = MYSQL_TYPE_TIME;
+  t[fldTIMESTAMP].ParamType = MYSQL_TYPE_TIMESTAMP;
+  t[fldUINT32].ParamType = MYSQL_TYPE_LONGLONG;
+  t[fldINT64].ParamType = MYSQL_TYPE_LONGLONG;
+  t[fldDATETIME].ParamType = MYSQL_TYPE_DATETIME;
   return t;
 }
 
 }  // namespace
 
-constinit const std::array<TWireCodec, 256> WireCodecs = MakeWireCodecs();
+constinit const std::array<TWireType, 256> WireTypes = MakeWireTypes();
+constinit const std::array<TEngineWireType, kEngineTypeCount> EngineWireTypes = MakeEngineWireTypes();
+
+const TEngineWireType& EngineWireTypeOf(Integer EngineType) {
+  static constexpr TEngineWireType kOther{false, 0, false, MYSQL_TYPE_DECIMAL};
+  if (EngineType < 0 || static_cast<size_t>(EngineType) >= kEngineTypeCount) return kOther;
+  return EngineWireTypes[static_cast<size_t>(EngineType)];
+}
 
 Word EngineTypeOf(const TParam& P) {
   const Integer t = P.DataType();

@@ -11,6 +11,7 @@
 #include "client/TarnExceptions.h"
 #include "client/Tarn_Helpers.h"
 #include "client/uWyreClient.h"
+#include "client/uWyreClient_Codec.h"
 #include "client/uWyreClient_Prepared.h"
 #include "client/uWyreErrors.h"
 #include "framework/db/Fields.h"
@@ -226,24 +227,10 @@ void AppendInternalCalcDefs(std::vector<TMySQLFieldDef>& Defs, TFields* Fields) 
     d.Length = f->DataSize();
     const Integer t = static_cast<Integer>(f->DataType());
     const Word engine = t >= 0 && t < FieldTypeCount ? FldTypeMap[static_cast<size_t>(t)] : 0;
-    switch (engine) {
-      case 1: d.FieldType = MYSQL_TYPE_VAR_STRING; break;
-      case 2: d.FieldType = MYSQL_TYPE_DATE; break;
-      case 3:
-      case 22: d.FieldType = MYSQL_TYPE_BLOB; break;
-      case 4: d.FieldType = MYSQL_TYPE_TINY; break;
-      case 5:
-      case 12: d.FieldType = MYSQL_TYPE_SHORT; break;
-      case 6:
-      case 13: d.FieldType = MYSQL_TYPE_LONG; break;
-      case 7: d.FieldType = MYSQL_TYPE_DOUBLE; break;
-      case 10: d.FieldType = MYSQL_TYPE_TIME; break;
-      case 11: d.FieldType = MYSQL_TYPE_DATETIME; break;
-      case 18:
-      case 19: d.FieldType = MYSQL_TYPE_LONGLONG; break;
-      default: throw ETarnwellException("We don't support this type yet.");
-    }
-    if (engine == 12 || engine == 13 || engine == 19) d.Flags |= UNSIGNED_FLAG;
+    const TEngineWireType& wire = EngineWireTypeOf(engine);
+    if (!wire.ColumnKnown) throw ETarnwellException("We don't support this type yet.");
+    d.WireType = d.FieldType = wire.ColumnType;
+    if (wire.ColumnUnsigned) d.Flags |= UNSIGNED_FLAG;
     Defs.push_back(std::move(d));
   }
 }
@@ -622,7 +609,7 @@ String TMysqlClient::UnreadableResult() const {
                                                                                 : String();
   if (name.empty() || !FSession.Known()) return String();
   for (const TMySQLFieldDef& d : *FFields)
-    if (d.charsetnr != 63)
+    if (d.charsetnr != BINARY_CHARSET)
       return Format("The session's character set %s cannot be used by the library; set it back", name);
   return String();
 }

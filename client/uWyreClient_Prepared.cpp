@@ -34,7 +34,7 @@ Byte ParamMySQLType(const TParam& P) {
 }
 
 void StoreParamValue(TBytesManager& Out, const TParam& P, const TTextCodec& Codec) {
-  WireCodecs[ParamMySQLType(P)].StoreParam(Out, P, Codec);
+  WireTypes[ParamMySQLType(P)].StoreParam(Out, P, Codec);
 }
 
 bool BuildExecutePayload(Cardinal StatementId, Cardinal ParamCount, const TParams* Params,
@@ -68,11 +68,9 @@ bool BuildExecutePayload(Cardinal StatementId, Cardinal ParamCount, const TParam
 
 namespace {
 
-constexpr Cardinal kZeroFillFlag = 0x40;
-
 bool IsIntegerType(Byte T) {
-  return T == MYSQL_TYPE_TINY || T == MYSQL_TYPE_SHORT || T == MYSQL_TYPE_LONG ||
-         T == MYSQL_TYPE_LONGLONG || T == MYSQL_TYPE_INT24 || T == MYSQL_TYPE_YEAR;
+  const TWireForm form = WireTypeOf(T).Form;
+  return form == wfInteger || form == wfYear;
 }
 
 // The text protocol pads ZEROFILL integers (and YEAR) with zeros to the
@@ -80,7 +78,7 @@ bool IsIntegerType(Byte T) {
 // integer's text is in Fixed, which holds the widest padding.
 void ZeroFill(TBinaryValue& V, const TMySQLFieldDef& F) {
   const size_t len = V.ByteCount;
-  if (!(F.Flags & kZeroFillFlag) || !IsIntegerType(F.FieldType) ||
+  if (!(F.Flags & ZEROFILL_FLAG) || !IsIntegerType(F.WireType) ||
       F.Length <= static_cast<Int64>(len) || F.Length > 64)
     return;
   const size_t width = static_cast<size_t>(F.Length);
@@ -139,7 +137,7 @@ bool ParseBinaryRow(const Byte* Data, size_t Len, const TMySQLFieldDef* Fields, 
       v.Text.clear();
       // No value: it runs past the packet, its type has no binary form or
       // its length is not one the type has; the rest cannot be found.
-      if (!WireCodecs[f.FieldType].BinaryToText(p, end, v) || !v.HasValue) {
+      if (!WireTypes[f.WireType].BinaryToText(p, end, v) || !v.HasValue) {
         ok = false;
         break;
       }

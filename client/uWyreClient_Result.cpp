@@ -13,6 +13,7 @@
 #include "client/TarnCP.h"
 #include "client/TarnExceptions.h"
 #include "client/uWyreCT.h"
+#include "client/uWyreClient_Codec.h"
 #include "client/uWyreHelpers.h"
 #include "framework/rtl/StrUtils.h"
 
@@ -26,27 +27,26 @@ inline bool HasFlag(const TMySQLFieldDef* F, Cardinal Bits) {
 }
 }  // namespace
 
-bool IsNOTNULL(const TMySQLFieldDef* F) { return HasFlag(F, 0x0001); }
-bool IsPRIKEY(const TMySQLFieldDef* F) { return HasFlag(F, 0x0002); }
-bool IsUNIQUEKEY(const TMySQLFieldDef* F) { return HasFlag(F, 0x0004); }
-bool IsMULTIPLEKEY(const TMySQLFieldDef* F) { return HasFlag(F, 0x0008); }
+bool IsNOTNULL(const TMySQLFieldDef* F) { return HasFlag(F, NOT_NULL_FLAG); }
+bool IsPRIKEY(const TMySQLFieldDef* F) { return HasFlag(F, PRI_KEY_FLAG); }
+bool IsUNIQUEKEY(const TMySQLFieldDef* F) { return HasFlag(F, UNIQUE_KEY_FLAG); }
+bool IsMULTIPLEKEY(const TMySQLFieldDef* F) { return HasFlag(F, MULTIPLE_KEY_FLAG); }
 bool IsBLOB(const TMySQLFieldDef* F) {
   if (F == nullptr) return false;
-  return (F->Flags & 0x0010) != 0 || (F->FieldType >= MYSQL_TYPE_TINY_BLOB &&
-         F->FieldType <= MYSQL_TYPE_BLOB);
+  return (F->Flags & BLOB_FLAG) != 0 || WireTypeOf(F->FieldType).Form == wfBlob;
 }
-bool IsUNSIGNED(const TMySQLFieldDef* F) { return HasFlag(F, 0x0020); }
-bool IsZEROFILL(const TMySQLFieldDef* F) { return HasFlag(F, 0x0040); }
-bool IsBINARY(const TMySQLFieldDef* F) { return HasFlag(F, 0x0080); }
-bool IsENUM(const TMySQLFieldDef* F) { return HasFlag(F, 0x0100); }
-bool IsAUTOINCREMENT(const TMySQLFieldDef* F) { return HasFlag(F, 0x0200); }
-bool IsTIMESTAMP(const TMySQLFieldDef* F) { return HasFlag(F, 0x0400); }
-bool IsSET(const TMySQLFieldDef* F) { return HasFlag(F, 0x0800); }
-bool IsPARTKEY(const TMySQLFieldDef* F) { return HasFlag(F, 0x4000); }
-bool IsNUM(const TMySQLFieldDef* F) { return HasFlag(F, 0x8000); }
-bool IsGROUP(const TMySQLFieldDef* F) { return HasFlag(F, 0x8000); }
-bool IsUNIQUE(const TMySQLFieldDef* F) { return HasFlag(F, 0x10000); }
-bool IsKEY(const TMySQLFieldDef* F) { return HasFlag(F, 0x0002 | 0x0004 | 0x0008 | 0x4000); }
+bool IsUNSIGNED(const TMySQLFieldDef* F) { return HasFlag(F, UNSIGNED_FLAG); }
+bool IsZEROFILL(const TMySQLFieldDef* F) { return HasFlag(F, ZEROFILL_FLAG); }
+bool IsBINARY(const TMySQLFieldDef* F) { return HasFlag(F, BINARY_FLAG); }
+bool IsENUM(const TMySQLFieldDef* F) { return HasFlag(F, ENUM_FLAG); }
+bool IsAUTOINCREMENT(const TMySQLFieldDef* F) { return HasFlag(F, AUTO_INCREMENT_FLAG); }
+bool IsTIMESTAMP(const TMySQLFieldDef* F) { return HasFlag(F, TIMESTAMP_FLAG); }
+bool IsSET(const TMySQLFieldDef* F) { return HasFlag(F, SET_FLAG); }
+bool IsPARTKEY(const TMySQLFieldDef* F) { return HasFlag(F, PART_KEY_FLAG); }
+bool IsNUM(const TMySQLFieldDef* F) { return HasFlag(F, NUM_FLAG); }
+bool IsGROUP(const TMySQLFieldDef* F) { return HasFlag(F, GROUP_FLAG); }
+bool IsUNIQUE(const TMySQLFieldDef* F) { return HasFlag(F, UNIQUE_FLAG); }
+bool IsKEY(const TMySQLFieldDef* F) { return HasFlag(F, KEY_FLAGS); }
 
 // ---- wire forms -------------------------------------------------------------------------
 
@@ -144,7 +144,7 @@ bool ParseFieldDef(const Byte* Data, size_t Len, bool Protocol41, bool LongFlag,
       if (n < 10) return false;
       F.charsetnr = ReadUInt2(b);
       F.Length = ReadInt32(b + 2);
-      F.FieldType = b[6];
+      F.WireType = F.FieldType = b[6];
       F.Flags = ReadUInt2(b + 7);
       F.Decimals = b[9];
     }
@@ -155,7 +155,7 @@ bool ParseFieldDef(const Byte* Data, size_t Len, bool Protocol41, bool LongFlag,
     if (!ReadLenStr(p, end, v, n) || v == nullptr || n < 3) return false;
     F.Length = ReadInt3(v);
     if (!ReadLenStr(p, end, v, n) || v == nullptr || n < 1) return false;
-    F.FieldType = v[0];
+    F.WireType = F.FieldType = v[0];
     if (!ReadLenStr(p, end, v, n) || v == nullptr) return false;
     if (LongFlag) {
       if (n < 3) return false;
@@ -174,11 +174,10 @@ bool ParseFieldDef(const Byte* Data, size_t Len, bool Protocol41, bool LongFlag,
     F.HasDef = d != nullptr;
     if (d != nullptr) F.Def = Codec.Decode(d, n);
   }
-  const Byte t = F.FieldType;
-  if ((t <= 9 && t != MYSQL_TYPE_TIMESTAMP) ||
-      (t == MYSQL_TYPE_TIMESTAMP && (F.Length == 14 || F.Length == 8)) || t == MYSQL_TYPE_YEAR)
+  const Byte t = F.WireType;
+  if (WireTypeOf(t).Numeric || (t == MYSQL_TYPE_TIMESTAMP && (F.Length == 14 || F.Length == 8)))
     F.Flags |= NUM_FLAG;
-  if (t == MYSQL_TYPE_BIT) F.Flags |= UNSIGNED_FLAG;
+  if (WireTypeOf(t).Form == wfBits) F.Flags |= UNSIGNED_FLAG;
   return true;
 }
 
@@ -710,7 +709,7 @@ void TMysqlResult::SetFieldData(Integer I, const uint8_t* Value, const uint8_t* 
   const TTextCodec* codec = FHandle != nullptr && !Utf8Mode() ? &FHandle->GetCodec() : nullptr;
   const uint8_t* p = Value;
   uint8_t* buf = nullptr;
-  const NativeInt size = ConvertBinaryToTarn(p, End, f.FieldType, f.Flags,
+  const NativeInt size = ConvertBinaryToTarn(p, End, f.WireType, f.Flags,
                                              static_cast<Integer>(f.Decimals), buf, true, true,
                                              codec, FBlockMan.get());
   row[I] = size > 0 ? buf : nullptr;
@@ -935,20 +934,39 @@ void TMysqlResult::CheckAndFetchNext() {
 
 namespace {
 
-bool IsFixed8(Byte T) {
-  switch (T) {
-    case MYSQL_TYPE_DECIMAL: case MYSQL_TYPE_LONG: case MYSQL_TYPE_FLOAT: case MYSQL_TYPE_DOUBLE:
-    case MYSQL_TYPE_TIMESTAMP: case MYSQL_TYPE_LONGLONG: case MYSQL_TYPE_INT24:
-    case MYSQL_TYPE_DATE: case MYSQL_TYPE_TIME: case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_YEAR: case MYSQL_TYPE_NEWDATE: case MYSQL_TYPE_BIT: case MYSQL_TYPE_JSON:
-    case MYSQL_TYPE_NEWDECIMAL: case MYSQL_TYPE_GEOMETRY:
-      return true;
-    default:
-      return false;
-  }
-}
+bool IsFixed8(Byte T) { return WireTypeOf(T).Slot == 8; }
 
 Int64 MaxLen(const TMySQLFieldDef& F) { return std::max(F.Length, F.Max_Length); }
+
+// The local type of a column of wire type Def.WireType: a Boolean ENUM and a
+// SET as themselves, JSON and character columns too long for a slot as
+// blobs; IsText tells a text blob.
+Byte MappedType(const TMySQLFieldDef& Def, bool BoolEnum, bool& IsText) {
+  Byte t = Def.WireType;
+  IsText = false;
+  if (BoolEnum) t = MYSQL_TYPE_ENUM;
+  if (IsSET(&Def)) t = MYSQL_TYPE_SET;
+  const TWireForm form = WireTypeOf(t).Form;
+  if (form == wfJson) {
+    // JSON maps like LONGTEXT.
+    t = MYSQL_TYPE_BLOB;
+    IsText = true;
+  } else if (form == wfBlob) {
+    IsText = !(IsBINARY(&Def) && Def.charsetnr == BINARY_CHARSET);
+  }
+  if (form == wfString && MaxLen(Def) >= 8192) {
+    t = MYSQL_TYPE_BLOB;
+    IsText = true;
+  }
+  return t;
+}
+
+// The local type of a column whose descriptors were built before: no
+// member list is looked up for it, so it is no Boolean ENUM.
+Byte LocalType(const TMySQLFieldDef& Def) {
+  bool text = false;
+  return MappedType(Def, false, text);
+}
 
 }  // namespace
 
@@ -958,16 +976,15 @@ Integer DecimalPrecision(const TMySQLFieldDef& F) {
 }
 
 bool DecimalIsBcd(const TMySQLFieldDef& F) {
-  return (F.FieldType == MYSQL_TYPE_DECIMAL || F.FieldType == MYSQL_TYPE_NEWDECIMAL) &&
-         DecimalPrecision(F) >= 16;
+  return WireTypeOf(F.FieldType).Form == wfDecimal && DecimalPrecision(F) >= 16;
 }
 
 namespace {
 
-// BINARY and VARBINARY (character set 63) short enough for a slot.
+// BINARY and VARBINARY short enough for a slot.
 bool IsByteString(const TMySQLFieldDef& F) {
-  return (F.FieldType == MYSQL_TYPE_VAR_STRING || F.FieldType == MYSQL_TYPE_STRING) &&
-         F.charsetnr == 63 && MaxLen(F) < 8192;
+  return WireTypeOf(F.FieldType).Form == wfString && F.charsetnr == BINARY_CHARSET &&
+         MaxLen(F) < 8192;
 }
 
 Integer ClampSlot(Int64 V) {
@@ -982,16 +999,17 @@ Integer TMysqlResult::FieldMaxSize(Integer I) const {
   if (IsBLOB(&f)) return 8;
   // NEWDATE, JSON and GEOMETRY map to 8-byte slots too: the slot must hold
   // what the descriptor says.
+  const TWireType& type = WireTypeOf(f.FieldType);
   if (IsFixed8(f.FieldType) && !DecimalIsBcd(f)) return 8;
-  if (f.FieldType == MYSQL_TYPE_TINY || f.FieldType == MYSQL_TYPE_SHORT) return 2;
-  if (f.FieldType == MYSQL_TYPE_ENUM && fBoolEnum[static_cast<size_t>(I)]) return 2;
+  if (type.Slot == 2) return 2;
+  if (type.Form == wfEnum && fBoolEnum[static_cast<size_t>(I)]) return 2;
   if (DecimalIsBcd(f)) return static_cast<Integer>(sizeof(TBcd));
   // A BINARY slot holds its bytes; a VARBINARY one its length first.
   if (IsByteString(f)) return ClampSlot(MaxLen(f) + (f.FieldType == MYSQL_TYPE_VAR_STRING ? 2 : 0));
   // Slot and descriptor are sized from the same length, so that what the
   // descriptor says fits the slot.
   const Int64 l = MaxLen(f);
-  if (Utf8Mode() && f.charsetnr == 63) return ClampSlot(l * 3 + 2);
+  if (Utf8Mode() && f.charsetnr == BINARY_CHARSET) return ClampSlot(l * 3 + 2);
   return ClampSlot(l + 2);
 }
 
@@ -1110,8 +1128,8 @@ void TMysqlResult::InitFieldDescs() {
   FDescsLookedUp = false;
   FDescsUtf8 = Utf8Mode();
   for (const TMySQLFieldDef& f : fFields) {
-    FDescsColumns.emplace_back(f.FieldType, MaxLen(f));
-    if (IsENUM(&f) || IsSET(&f) || f.FieldType == MYSQL_TYPE_BIT) FDescsLookedUp = true;
+    FDescsColumns.push_back(MaxLen(f));
+    if (IsENUM(&f) || IsSET(&f) || WireTypeOf(f.FieldType).Form == wfBits) FDescsLookedUp = true;
   }
 }
 
@@ -1131,7 +1149,7 @@ void TMysqlResult::InitFieldDescs(TFieldDescsCopy& Last, UInt64 Generation) {
     for (Integer k = 1; k <= fFieldsCount; ++k) {
       const auto* f = static_cast<const TMySQLField*>(FFieldDescs->Items(k - 1));
       const TMySQLFieldDef& d = fFields[static_cast<size_t>(k - 1)];
-      Last.Columns.push_back({f->FDesc, f->FValCheck, f->FLocalSize, d.FieldType, MaxLen(d)});
+      Last.Columns.push_back({f->FDesc, f->FValCheck, f->FLocalSize, MaxLen(d)});
     }
     return;
   }
@@ -1145,8 +1163,8 @@ void TMysqlResult::InitFieldDescs(TFieldDescsCopy& Last, UInt64 Generation) {
   for (size_t i = 0; i < fFields.size(); ++i) {
     const TFieldDescsCopy::TColumn& c = Last.Columns[i];
     new TMySQLField(FFieldDescs.get(), c.Desc, c.ValCheck, c.LocalSize);
-    fFields[i].FieldType = c.FieldType;
-    FDescsColumns.emplace_back(c.FieldType, c.MaxLen);
+    fFields[i].FieldType = LocalType(fFields[i]);
+    FDescsColumns.push_back(c.MaxLen);
   }
   FRecordSize = Last.RecordSize;
   FBlockMan->RecordSize = FRecordSize;
@@ -1157,9 +1175,9 @@ void TMysqlResult::RefreshFieldDescs() {
               !FDescsLookedUp && FDescsUtf8 == Utf8Mode() &&
               FDescsColumns.size() == fFields.size() && FFieldDescs->Count() == fFieldsCount;
   for (size_t i = 0; keep && i < fFields.size(); ++i)
-    keep = MaxLen(fFields[i]) == FDescsColumns[i].second;
+    keep = MaxLen(fFields[i]) == FDescsColumns[i];
   if (keep) {
-    for (size_t i = 0; i < fFields.size(); ++i) fFields[i].FieldType = FDescsColumns[i].first;
+    for (TMySQLFieldDef& f : fFields) f.FieldType = LocalType(f);
     return;
   }
   InitFieldDescs();
@@ -1184,7 +1202,7 @@ void TMysqlResult::GetNativeDesc(Integer N, FLDDesc* Desc, VCHKDesc* ValCheck, W
   LocalType = f.FieldType;
   if (IsBLOB(&f)) {
     LocalSize = static_cast<Cardinal>(std::min<Int64>(MaxLen(f), 0xFFFFFFFF));
-  } else if (f.FieldType == MYSQL_TYPE_BIT) {
+  } else if (WireTypeOf(f.FieldType).Form == wfBits) {
     const Integer v = MySQLVersionToInt(ver);
     if (FHandle != nullptr && (v < 50021 || (v >= 50100 && v <= 50109)))
       LocalSize = static_cast<Cardinal>(InternalBitFieldLocalSize(f.Table, f.Name));
@@ -1200,40 +1218,18 @@ void TMysqlResult::FieldMapping(Integer FieldType, Int64 Length, Word& FldType, 
   FldType = fldUNKNOWN;
   SubType = 0;
   Size = 0;
-  switch (FieldType) {
-    case MYSQL_TYPE_DECIMAL: case MYSQL_TYPE_FLOAT: case MYSQL_TYPE_DOUBLE:
-    case MYSQL_TYPE_NEWDECIMAL:
-      FldType = fldFLOAT; Size = 8; break;
-    case MYSQL_TYPE_TINY: case MYSQL_TYPE_SHORT:
-      FldType = IsUnsigned ? fldUINT16 : fldINT16; Size = 2; break;
-    case MYSQL_TYPE_LONG:
-      FldType = IsUnsigned ? fldINT64 : fldINT32; Size = 8; break;
-    case MYSQL_TYPE_INT24: case MYSQL_TYPE_YEAR:
-      FldType = fldINT32; Size = 8; break;
-    case MYSQL_TYPE_LONGLONG: case MYSQL_TYPE_BIT:
-      FldType = IsUnsigned ? fldUINT64 : fldINT64; Size = 8; break;
-    case MYSQL_TYPE_DATE: case MYSQL_TYPE_NEWDATE:
-      FldType = fldDATE; Size = 8; break;
-    case MYSQL_TYPE_TIME:
-      FldType = fldTIME; Size = 8; break;
-    case MYSQL_TYPE_TIMESTAMP: case MYSQL_TYPE_DATETIME:
-      FldType = fldTIMESTAMP; Size = 8; break;
-    case MYSQL_TYPE_NULL: case MYSQL_TYPE_SET: case MYSQL_TYPE_VAR_STRING: case MYSQL_TYPE_STRING:
-      FldType = fldZSTRING; Size = Length + 2; break;
-    case MYSQL_TYPE_ENUM:
-      if (IsBoolEnum) {
-        FldType = fldBOOL; Size = 2;
-      } else {
-        FldType = fldZSTRING; Size = Length + 2;
-      }
-      break;
-    // TINY_BLOB is a blob like the others.
-    case MYSQL_TYPE_TINY_BLOB: case MYSQL_TYPE_MEDIUM_BLOB: case MYSQL_TYPE_LONG_BLOB:
-    case MYSQL_TYPE_BLOB: case MYSQL_TYPE_GEOMETRY:
-      FldType = fldBLOB; SubType = IsText ? fldstMEMO : 0; Size = 8; break;
-    default:
-      break;
+  if (FieldType < 0 || FieldType > 0xFF) return;
+  const TWireType& type = WireTypes[static_cast<size_t>(FieldType)];
+  if (type.Fld == fldUNKNOWN) return;
+  if (type.Form == wfEnum && IsBoolEnum) {
+    FldType = fldBOOL;
+    Size = 2;
+    return;
   }
+  FldType = IsUnsigned ? type.FldUnsigned : type.Fld;
+  // TINY_BLOB is a blob like the others.
+  if (FldType == fldBLOB && IsText) SubType = fldstMEMO;
+  Size = type.Slot != 0 ? type.Slot : Length + 2;
 }
 
 namespace {
@@ -1251,6 +1247,7 @@ bool IsBooleanMemberList(const String& List) {
   return ok(a) && ok(b);
 }
 
+
 }  // namespace
 
 void TMysqlResult::ConverMySQLtoFrameworkFieldInfo(TMySQLFieldDef& Def, Integer FieldNo,
@@ -1260,37 +1257,20 @@ void TMysqlResult::ConverMySQLtoFrameworkFieldInfo(TMySQLFieldDef& Def, Integer 
   ValCheck = VCHKDesc{};
   Desc.iFldNum = FieldNo;
   ValCheck.iFldNum = static_cast<DBIULong>(FieldNo);
-  Integer t = Def.FieldType;
-  bool isText = false;
-  bool boolEnum = false;
   Desc.NativeIsUnsigned = IsUNSIGNED(&Def);
   Desc.CharSetNumber = Def.charsetnr;
   // Binary text is sized at three units a byte (FieldSlotSize).
-  if (Utf8Mode() && Def.charsetnr != 63) Desc.iCharBytes = FHandle->GetResultCharBytes();
+  if (Utf8Mode() && Def.charsetnr != BINARY_CHARSET) Desc.iCharBytes = FHandle->GetResultCharBytes();
   Desc.bBinary = IsBINARY(&Def);
-  if (IsBooleanMemberList(ValueList)) {
-    t = MYSQL_TYPE_ENUM;
-    boolEnum = true;
-  }
+  const bool boolEnum = IsBooleanMemberList(ValueList);
   const Int64 l = MaxLen(Def);
-  if (IsSET(&Def)) t = MYSQL_TYPE_SET;
   Desc.isPrimaryKey = IsPRIKEY(&Def);
   Desc.isKey = IsKEY(&Def);
-  if (t == MYSQL_TYPE_JSON) {
-    // JSON maps like LONGTEXT.
-    t = MYSQL_TYPE_BLOB;
-    isText = true;
-  } else if (t >= MYSQL_TYPE_TINY_BLOB && t <= MYSQL_TYPE_BLOB) {
-    isText = !(IsBINARY(&Def) && Def.charsetnr == 63);
-  }
-  if ((t == MYSQL_TYPE_VAR_STRING || t == MYSQL_TYPE_STRING) && l >= 8192) {
-    t = MYSQL_TYPE_BLOB;
-    isText = true;
-  }
+  bool isText = false;
+  const Byte t = MappedType(Def, boolEnum, isText);
   Int64 size = 0;
   FieldMapping(t, l, Desc.iFldType, Desc.iSubType, size, isText, Desc.NativeIsUnsigned, boolEnum);
-  const bool byteString = (t == MYSQL_TYPE_VAR_STRING || t == MYSQL_TYPE_STRING) &&
-      IsByteString(Def);
+  const bool byteString = WireTypeOf(t).Form == wfString && IsByteString(Def);
   if (DecimalIsBcd(Def)) {
     // Too wide for a double to hold exactly.
     Desc.iFldType = fldFMTBCD;
@@ -1301,11 +1281,10 @@ void TMysqlResult::ConverMySQLtoFrameworkFieldInfo(TMySQLFieldDef& Def, Integer 
     Desc.iFldType = t == MYSQL_TYPE_STRING ? fldBYTES : fldVARBYTES;
     Desc.iUnits1 = static_cast<DBIULong>(l);
     size = t == MYSQL_TYPE_STRING ? l : l + 2;
-  } else if (t == MYSQL_TYPE_DECIMAL || t == MYSQL_TYPE_FLOAT || t == MYSQL_TYPE_DOUBLE ||
-      t == MYSQL_TYPE_NEWDECIMAL) {
+  } else if (WireTypeOf(t).Sort == scFloat) {
     Desc.iUnits1 = 32;
   } else if (Desc.iFldType == fldZSTRING) {
-    if (Utf8Mode() && Def.charsetnr == 63) size = size * 3 - 4;
+    if (Utf8Mode() && Def.charsetnr == BINARY_CHARSET) size = size * 3 - 4;
     Desc.iUnits1 = static_cast<DBIULong>(size - 2);
   } else {
     Desc.iUnits1 = static_cast<DBIULong>(size);
@@ -1330,7 +1309,7 @@ void TMysqlResult::ConverMySQLtoFrameworkFieldInfo(TMySQLFieldDef& Def, Integer 
     else Desc.bCalcField = true;
   }
   Desc.BdeFieldType = Def.BdeFieldType;
-  Def.FieldType = static_cast<Byte>(t);
+  Def.FieldType = t;
   if (FieldNo >= 1 && FieldNo <= fFieldsCount)
     fBoolEnum[static_cast<size_t>(FieldNo - 1)] = t == MYSQL_TYPE_ENUM && boolEnum;
 }

@@ -47,7 +47,11 @@ struct TMySQLFieldDef {
   String Table;
   String Def;
   bool HasDef = false;  // the definition carried a default value (Def)
-  Byte FieldType = 0;   // rewritten by the descriptor mapping
+  // The type the column is read as: the wire type until the descriptor
+  // mapping gives the local one (a Boolean ENUM, a SET, a long string as a
+  // blob, JSON as a text blob).
+  Byte FieldType = 0;
+  Byte WireType = 0;    // the type the definition carried; its values' wire form
   Int64 Length = 0;
   Int64 Max_Length = 0;
   Cardinal Flags = 0;
@@ -380,7 +384,6 @@ struct TFieldDescsCopy {
     FLDDesc Desc;
     VCHKDesc ValCheck;
     Cardinal LocalSize = 0;
-    Byte FieldType = 0;  // after the mapping
     Int64 MaxLen = 0;    // the slot was sized from it
   };
   UInt64 Generation = 0;  // of the connection's definitions; 0: none kept
@@ -579,10 +582,10 @@ class TMysqlResult : public TObject {
   // Columns mapped as Boolean ENUMs (their slot is 2 bytes).
   std::vector<bool> fBoolEnum;
   // What the descriptors were built from: the FExecDefs generation (0: other
-  // columns), each column's type after the mapping and its MaxLen, whether a
-  // column needed a DESCRIBE, and the text mode.
+  // columns), each column's MaxLen, whether a column needed a DESCRIBE, and
+  // the text mode.
   UInt64 FDescsGeneration = 0;
-  std::vector<std::pair<Byte, Int64>> FDescsColumns;
+  std::vector<Int64> FDescsColumns;
   bool FDescsLookedUp = false;
   bool FDescsUtf8 = false;
 };

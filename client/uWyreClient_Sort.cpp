@@ -12,6 +12,7 @@
 
 #include "client/TarnCP.h"
 #include "client/TarnTypes.h"
+#include "client/uWyreClient_Codec.h"
 #include "client/uWyreClient_Result.h"
 #include "client/uWyreCT.h"
 #include "client/uWyreHelpers.h"
@@ -108,27 +109,15 @@ int CompareDecimalText(std::string_view A, std::string_view B) {
   return na ? -r : r;
 }
 
+// The integer forms that compare as numbers in a locate (BIT as bits).
 bool IsIntegerCode(Integer T) {
-  return T == MYSQL_TYPE_TINY || T == MYSQL_TYPE_SHORT || T == MYSQL_TYPE_LONG ||
-         T == MYSQL_TYPE_LONGLONG || T == MYSQL_TYPE_INT24 || T == MYSQL_TYPE_BIT;
+  const TWireForm form = T >= 0 && T <= 0xFF ? WireTypes[static_cast<size_t>(T)].Form : wfNone;
+  return form == wfInteger || form == wfBits;
 }
 
 // Sort class of a type code: 0 integer, 1 text, 2 date, 3 time, 4 float, 5 other.
 int SortClass(Integer T) {
-  switch (T) {
-    case MYSQL_TYPE_TINY: case MYSQL_TYPE_SHORT: case MYSQL_TYPE_LONG: case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_INT24: case MYSQL_TYPE_YEAR: case MYSQL_TYPE_BIT:
-      return 0;
-    case MYSQL_TYPE_ENUM: case MYSQL_TYPE_VAR_STRING: case MYSQL_TYPE_STRING: return 1;
-    case MYSQL_TYPE_TIMESTAMP: case MYSQL_TYPE_DATE: case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_NEWDATE:
-      return 2;
-    case MYSQL_TYPE_TIME: return 3;
-    case MYSQL_TYPE_DECIMAL: case MYSQL_TYPE_FLOAT: case MYSQL_TYPE_DOUBLE:
-    case MYSQL_TYPE_NEWDECIMAL:
-      return 4;
-    default: return 5;
-  }
+  return T >= 0 && T <= 0xFF ? WireTypes[static_cast<size_t>(T)].Sort : scOther;
 }
 
 // A TIME text as a number that orders like the time: h * 10000 + m * 100 +
@@ -438,19 +427,10 @@ Integer TMysqlResult::findrows(const std::vector<Integer>& Fields,
       const Integer t = def != nullptr ? def->FieldType : -1;
       const bool zerofill = IsZEROFILL(def);
       if (aStrictConformity || (IsIntegerCode(t) && !zerofill)) {
-        res = ExactCompare(s, f, IsIntegerCode(t) && !zerofill && t != 16, IsUNSIGNED(def));
+        const bool bits = def != nullptr && WireTypeOf(def->FieldType).Form == wfBits;
+        res = ExactCompare(s, f, IsIntegerCode(t) && !zerofill && !bits, IsUNSIGNED(def));
       } else {
-        switch (t) {
-          case MYSQL_TYPE_DECIMAL: case MYSQL_TYPE_FLOAT: case MYSQL_TYPE_DOUBLE:
-          case MYSQL_TYPE_TIMESTAMP: case MYSQL_TYPE_DATE: case MYSQL_TYPE_TIME:
-          case MYSQL_TYPE_DATETIME: case MYSQL_TYPE_NEWDECIMAL: case MYSQL_TYPE_VAR_STRING:
-          case MYSQL_TYPE_STRING: case MYSQL_TYPE_TINY: case MYSQL_TYPE_SHORT: case MYSQL_TYPE_LONG:
-          case MYSQL_TYPE_LONGLONG: case MYSQL_TYPE_INT24: case MYSQL_TYPE_BIT:
-            res = PrefixCompare(s, f);
-            break;
-          default:
-            res = -1;
-        }
+        res = def != nullptr && WireTypeOf(def->FieldType).LocatesByPrefix ? PrefixCompare(s, f) : -1;
       }
       if (res != 0) break;
     }
@@ -485,22 +465,22 @@ void TMysqlResult::SortBy(const std::vector<Integer>& Fields,
     }
   }
 
-  std::vector<int> cls(keys);
+  std::vector<TSortClass> cls(keys);
   std::vector<bool> uns(keys), bit(keys), desc(keys), valid(keys), dec(keys);
   for (size_t k = 0; k < keys; ++k) {
     const Integer col = Fields[k];
     const TMySQLFieldDef* def =
         col >= 0 && col < fFieldsCount ? &fFields[static_cast<size_t>(col)] : nullptr;
     valid[k] = def != nullptr;
-    cls[k] = def != nullptr ? SortClass(def->FieldType) : 5;
+    cls[k] = def != nullptr ? static_cast<TSortClass>(SortClass(def->FieldType)) : scOther;
     uns[k] = IsUNSIGNED(def);
-    bit[k] = def != nullptr && def->FieldType == MYSQL_TYPE_BIT;
-    dec[k] = def != nullptr && (def->FieldType == MYSQL_TYPE_DECIMAL ||
-        def->FieldType == MYSQL_TYPE_NEWDECIMAL);
+    const TWireForm form = def != nullptr ? WireTypeOf(def->FieldType).Form : wfNone;
+    bit[k] = form == wfBits;
+    dec[k] = form == wfDecimal;
     desc[k] = k < IsReverseOrder.size() && IsReverseOrder[k];
   }
   auto value = [&](size_t row, size_t k) -> const uint8_t* {
-    return !valid[k] || (cls[k] == 5 && !fOnCompare) ? nullptr : data[row][Fields[k]];
+    return !valid[k] || (cls[k] == scOther && !fOnCompare) ? nullptr : data[row][Fields[k]];
   };
 
   // The event sees every key's value as a variant, made once per row.
@@ -515,7 +495,7 @@ void TMysqlResult::SortBy(const std::vector<Integer>& Fields,
       }
       const std::string_view s = Bytes(v);
       switch (cls[k]) {
-        case 0:
+        case scInteger:
           if (bit[k]) {
             variants[k][r] = Variant::FromUInt64(BitValue(s));
           } else if (uns[k]) {
@@ -528,10 +508,10 @@ void TMysqlResult::SortBy(const std::vector<Integer>& Fields,
             variants[k][r] = Variant::FromInt64(i);
           }
           break;
-        case 1: case 2: case 3:
+        case scText: case scDate: case scTime:
           variants[k][r] = Variant(ValueText(v, utf8));
           break;
-        case 4: {
+        case scFloat: {
           double d = 0;
           if (!ParseDouble(s, d)) d = 0;
           variants[k][r] = Variant::FromDouble(d);
@@ -584,10 +564,10 @@ void TMysqlResult::SortBy(const std::vector<Integer>& Fields,
       }
     };
     switch (cls[k]) {
-      case 0: case 3:
+      case scInteger: case scTime:
         width = 1;
         hi = column();
-        if (cls[k] == 3) {
+        if (cls[k] == scTime) {
           each([&](size_t r, std::string_view s) { hi[r] = SignedWord(TimeValue(s)); });
         } else if (bit[k]) {
           each([&](size_t r, std::string_view s) { hi[r] = BitValue(s); });
@@ -603,7 +583,7 @@ void TMysqlResult::SortBy(const std::vector<Integer>& Fields,
           });
         }
         break;
-      case 2: {
+      case scDate: {
         bool form = true, frac = false;
         hi = column();
         lo = column();
@@ -623,9 +603,9 @@ void TMysqlResult::SortBy(const std::vector<Integer>& Fields,
         lo.reset();
         [[fallthrough]];
       }
-      case 1:
+      case scText:
         p.Full = true;
-        if (cls[k] == 2 || (!utf8 && !ACaseInsensitive)) {
+        if (cls[k] == scDate || (!utf8 && !ACaseInsensitive)) {
           width = 1;
           hi = column();
           each([&](size_t r, std::string_view s) { hi[r] = PrefixWord(s); });
@@ -638,7 +618,7 @@ void TMysqlResult::SortBy(const std::vector<Integer>& Fields,
           }
         }
         break;
-      case 4:
+      case scFloat:
         if (dec[k]) {
           p.Full = true;
           each([](size_t, std::string_view) {});
@@ -728,16 +708,16 @@ void TMysqlResult::SortBy(const std::vector<Integer>& Fields,
     if (va == nullptr) return -1;
     if (vb == nullptr) return 1;
     switch (cls[k]) {
-      case 1:
+      case scText:
         if (!utf8 && !ACaseInsensitive) return Three(TarnCompareByte(va, vb), 0);
         if (utf8) {
           return ACaseInsensitive ? AnsiCompareText(Bytes(va), Bytes(vb))
                                   : AnsiCompareStr(Bytes(va), Bytes(vb));
         }
         return AnsiCompareText(texts[k][a], texts[k][b]);
-      case 2:
+      case scDate:
         return Three(TarnCompareByte(va, vb), 0);
-      case 4:
+      case scFloat:
         if (dec[k]) return CompareDecimalText(Bytes(va), Bytes(vb));
         if (!doubles[k][a].Valid || !doubles[k][b].Valid) return 0;
         return Three(doubles[k][a].D, doubles[k][b].D);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/TarnTypes_Base.h"
+#include "client/uWyreCT.h"
 #include "framework/rtl/Currency.h"
 #include "framework/rtl/Types.h"
 
@@ -228,9 +229,9 @@ TARN_CAPABILITY(IGNORESIGPIPE, 0x1000)
 TARN_CAPABILITY(TRANSACTIONS, 0x2000)
 #undef TARN_CAPABILITY
 
-// Sets or clears the UNSIGNED bit (0x20) of a column-flag word.
+// Sets or clears the UNSIGNED bit of a column-flag word.
 inline Cardinal SetUNSIGNED(Cardinal Flags, bool On) {
-  return On ? (Flags | 0x20u) : (Flags & ~0x20u);
+  return On ? (Flags | UNSIGNED_FLAG) : (Flags & ~UNSIGNED_FLAG);
 }
 
 // ---- SQL text ------------------------------------------------------------------

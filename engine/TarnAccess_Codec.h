@@ -18,6 +18,7 @@
 
 #include "client/TarnTypes.h"
 #include "client/uWyreCT.h"
+#include "client/uWyreClient_Codec.h"
 #include "client/uWyreClient_Result.h"
 #include "client/uWyreClient_Session.h"
 
@@ -86,10 +87,15 @@ inline const TValueCodec& CodecOf(const TMySQLField& F) { return CodecOf(F, F.Ge
 // ---- slot helpers shared by the field access and the write statements
 
 inline bool IsTextType(Word T) {
-  return T == MYSQL_TYPE_ENUM || T == MYSQL_TYPE_SET || T == MYSQL_TYPE_VAR_STRING ||
-         T == MYSQL_TYPE_STRING;
+  const TWireForm form = T <= 0xFF ? WireTypes[T].Form : wfNone;
+  return form == wfEnum || form == wfSet || form == wfString;
 }
-inline bool IsBinaryText(const TMySQLField& F) { return F.FDesc.CharSetNumber == 63; }
+inline bool IsBinaryText(const TMySQLField& F) { return F.FDesc.CharSetNumber == BINARY_CHARSET; }
+// TIME, DATETIME and TIMESTAMP: the types with fractional seconds.
+inline bool HasClock(Word T) {
+  const TWireForm form = T <= 0xFF ? WireTypes[T].Form : wfNone;
+  return form == wfTime || form == wfDateTime;
+}
 
 // A text slot holds its length (little-endian), then its bytes. Two bytes
 // are enough for every column's text; a slot whose text can pass 65,535

@@ -45,8 +45,9 @@ bool IsZeroFraction(std::string_view Rest) {
 // The zero dates that mdsoZeroDateAsNull reads as NULL; a DATETIME with
 // fractional seconds sends its zero value with zero fractions.
 bool IsZeroDate(Word LocalType, std::string_view Text) {
-  if (LocalType == MYSQL_TYPE_DATE || LocalType == MYSQL_TYPE_NEWDATE) return Text == "0000-00-00";
-  if (LocalType == MYSQL_TYPE_TIMESTAMP || LocalType == MYSQL_TYPE_DATETIME) {
+  const TWireForm form = LocalType <= 0xFF ? WireTypes[LocalType].Form : wfNone;
+  if (form == wfDate) return Text == "0000-00-00";
+  if (form == wfDateTime) {
     constexpr std::string_view zero = "0000-00-00 00:00:00";
     return Text.substr(0, zero.size()) == zero && IsZeroFraction(Text.substr(zero.size()));
   }
@@ -580,8 +581,7 @@ bool TNativeDataSet::FieldValExact(Word FieldNo) {
   const TMySQLFieldDef* def = FStatement ? FStatement->FieldDef(FieldNo - 1) : nullptr;
   if (def == nullptr) return false;
   const Integer t = def->FieldType;
-  return !((t == MYSQL_TYPE_TIMESTAMP || t == MYSQL_TYPE_TIME || t == MYSQL_TYPE_DATETIME) &&
-         def->Decimals > 3);
+  return !(HasClock(static_cast<Word>(t)) && def->Decimals > 3);
 }
 
 const char* TNativeDataSet::GetDefault(const char* FieldName) {

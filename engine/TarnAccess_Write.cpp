@@ -100,7 +100,7 @@ void TNativeDataSet::FieldValueFromBuffer(Pointer RecBuff, const String& FieldNa
     case fldZSTRING: {
       const std::string_view bytes = SlotText(*f, v);
       const TTextCodec* codec = TextCodec();
-      const String text = TextIsUtf8() || codec == nullptr || f->FDesc.CharSetNumber == 63
+      const String text = TextIsUtf8() || codec == nullptr || f->FDesc.CharSetNumber == BINARY_CHARSET
                               ? String(bytes)
                               : codec->Decode(bytes);
       if (lt == MYSQL_TYPE_SET) {
@@ -155,8 +155,7 @@ void TNativeDataSet::FieldOldValue(const String& FieldName, TParam& Param) {
   if (v == nullptr) return Param.Clear();
   const Cardinal n = ReadInt32(v);
   const Byte t = r->fFields[static_cast<size_t>(col)].FieldType;
-  if (t >= MYSQL_TYPE_TINY_BLOB &&
-      t <= MYSQL_TYPE_BLOB) return Param.SetBlobData(v + 4, static_cast<Integer>(n));
+  if (WireTypeOf(t).Form == wfBlob) return Param.SetBlobData(v + 4, static_cast<Integer>(n));
   const TTextCodec* codec = TextCodec();
   Param.SetAsString(TextIsUtf8() || codec == nullptr
                         ? String(reinterpret_cast<const char*>(v + 4), n)

@@ -304,8 +304,7 @@ std::optional<String> ExactComparison(TNativeDataSet& DS, TMySQLField* F, const 
   const TMySQLFieldDef* def = DS.GetFieldInfo(F->FDesc.iFldNum - 1);
   const bool blob = F->FDesc.iFldType == fldBLOB;
   if (t == MYSQL_TYPE_FLOAT && !blob) return std::nullopt;
-  if ((t == MYSQL_TYPE_TIMESTAMP || t == MYSQL_TYPE_TIME || t == MYSQL_TYPE_DATETIME) &&
-      def != nullptr && def->Decimals > 3) {
+  if (HasClock(t) && def != nullptr && def->Decimals > 3) {
     // The slot keeps milliseconds; the row keeps the server's own text.
     const uint8_t* v = DS.FStatement ? DS.FStatement->FieldValue(F->FDesc.iFldNum - 1) : nullptr;
     if (v == nullptr) return std::nullopt;

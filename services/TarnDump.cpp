@@ -6,6 +6,7 @@
 #include "client/TarnCP.h"
 #include "client/Tarn_Helpers.h"
 #include "client/uWyreCT.h"
+#include "client/uWyreClient_Codec.h"
 #include "client/uWyreClient_Result.h"
 #include "client/uWyreHelpers.h"
 #include "datasets/TarnDbTables.h"
@@ -16,10 +17,6 @@ namespace tarn {
 
 namespace {
 
-
-bool IsStringType(Byte T) {
-  return T == MYSQL_TYPE_VARCHAR || (T >= MYSQL_TYPE_TINY_BLOB && T <= MYSQL_TYPE_STRING);
-}
 
 const bool Registered = [] {
   auto r = RegisterClass<TTarnDump>("TComponent");
@@ -143,16 +140,15 @@ void TTarnDump::AppendValue(String& Out, const TMySQLFieldDef& F, const uint8_t*
   }
   const Cardinal n = ReadInt32(V);
   const uint8_t* data = V + 4;
-  const Byte t = F.FieldType;
+  const TWireType& type = WireTypeOf(F.FieldType);
+  const TWireForm form = type.Form;
   // Bytes that are no text in any character set: decoding would change them.
-  if (t == MYSQL_TYPE_BIT || t == MYSQL_TYPE_GEOMETRY || (F.charsetnr == 63 && IsStringType(t))) {
+  if (form == wfBits || form == wfGeometry || (F.charsetnr == BINARY_CHARSET && type.Text)) {
     AppendHex(Out, data, n, ServerVersion);
     return;
   }
-  const bool text = IsBLOB(&F) || IsStringType(t) || t == MYSQL_TYPE_JSON || t == MYSQL_TYPE_ENUM ||
-      t == MYSQL_TYPE_SET;
-  const bool temporal = t == MYSQL_TYPE_TIMESTAMP || t == MYSQL_TYPE_DATE || t == MYSQL_TYPE_TIME ||
-      t == MYSQL_TYPE_DATETIME || t == MYSQL_TYPE_NEWDATE;
+  const bool text = IsBLOB(&F) || type.Text || form == wfJson || form == wfEnum || form == wfSet;
+  const bool temporal = form == wfDate || form == wfTime || form == wfDateTime;
   if (!text && !temporal) {
     Out.append(reinterpret_cast<const char*>(data), n);
     return;

@@ -9,6 +9,7 @@
 #include "client/Tarn_Helpers.h"
 #include "client/uWyreCT.h"
 #include "client/uWyreClient.h"
+#include "client/uWyreClient_Codec.h"
 #include "client/uWyreClient_Result.h"
 #include "client/uWyreHelpers.h"
 #include "datasets/TarnDbTables.h"
@@ -28,21 +29,11 @@ bool FileExists(const String& Name) {
 }
 
 // Key columns whose text form compares on the server exactly as the column
-// orders: the rows after a key can then be asked for by value. Floating
-// point texts do not round-trip, ENUM and SET order by member number.
+// orders: the rows after a key can then be asked for by value. A string
+// column flagged ENUM or SET orders by member number.
 bool KeyComparesByText(const TMySQLFieldDef& F) {
-  switch (F.FieldType) {
-    case MYSQL_TYPE_DECIMAL: case MYSQL_TYPE_TINY: case MYSQL_TYPE_SHORT: case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_LONGLONG: case MYSQL_TYPE_INT24: case MYSQL_TYPE_YEAR:
-    case MYSQL_TYPE_NEWDECIMAL:
-    case MYSQL_TYPE_TIMESTAMP: case MYSQL_TYPE_DATE: case MYSQL_TYPE_TIME: case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_NEWDATE:
-      return true;
-    case MYSQL_TYPE_VARCHAR: case MYSQL_TYPE_VAR_STRING: case MYSQL_TYPE_STRING:
-      return (F.Flags & (0x0100 | 0x0800)) == 0;
-    default:
-      return false;
-  }
+  const TWireType& type = WireTypeOf(F.FieldType);
+  return type.KeyComparesByText && (!IsCharacterString(type) || (F.Flags & (ENUM_FLAG | SET_FLAG)) == 0);
 }
 
 }  // namespace
@@ -587,9 +578,8 @@ void TTarnDump::GetTableData(const String& Table) {
           String v;
           const Integer c = keyCols[j];
           const TMySQLFieldDef& f = R.fFields[static_cast<size_t>(c)];
-          const bool text = f.FieldType == MYSQL_TYPE_VARCHAR ||
-              f.FieldType == MYSQL_TYPE_VAR_STRING || f.FieldType == MYSQL_TYPE_STRING;
-          if (text && f.charsetnr != 63 && !FResultsCharset.empty() && last[c] != nullptr) {
+          const bool text = IsCharacterString(WireTypeOf(f.FieldType));
+          if (text && f.charsetnr != BINARY_CHARSET && !FResultsCharset.empty() && last[c] != nullptr) {
             // The bytes read, named as what they are: the connection's
             // character set may not carry them (a 4-byte character on a
             // utf8mb3 connection would page from a '?').

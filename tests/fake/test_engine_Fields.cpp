@@ -81,7 +81,7 @@ class EngineFieldsFake : public ::testing::Test {
 TEST_F(EngineFieldsFake, JsonOfType245IsAMemo) {
   const std::string json = "{\"a\": [1, \"\xE2\x82\xAC\"]}";  // 17 bytes
   // As MySQL sends JSON: type 245, BLOB and BINARY flags, binary character set.
-  Script({Column("id", 3, 11, 0x1003, 63), Column("j", 245, 4294967295u, 0x90, 63)},
+  Script({Column("id", tarn::MYSQL_TYPE_LONG, 11, 0x1003, 63), Column("j", tarn::MYSQL_TYPE_JSON, 4294967295u, 0x90, 63)},
          {Row({"1", json.c_str()}), Row({"2", nullptr})});
   Connect();
   auto cur = Open("SELECT id, j FROM t");
@@ -115,9 +115,9 @@ TEST_F(EngineFieldsFake, LengthsThatUnderstateTheValues) {
   // A VARCHAR said to hold 2 bytes, a VARBINARY of 1, an ENUM-less CHAR of 1
   // and an INT of width 1, each sent with a longer value, and a neighbour
   // after each.
-  Script({Column("s", 253, 2, 0, 45), Column("n1", 3, 11, 0, 63),
-          Column("b", 253, 1, 0x80, 63), Column("n2", 3, 11, 0, 63),
-          Column("c", 254, 1, 0, 45), Column("i", 3, 1, 0, 63)},
+  Script({Column("s", tarn::MYSQL_TYPE_VAR_STRING, 2, 0, 45), Column("n1", tarn::MYSQL_TYPE_LONG, 11, 0, 63),
+          Column("b", tarn::MYSQL_TYPE_VAR_STRING, 1, 0x80, 63), Column("n2", tarn::MYSQL_TYPE_LONG, 11, 0, 63),
+          Column("c", tarn::MYSQL_TYPE_STRING, 1, 0, 45), Column("i", tarn::MYSQL_TYPE_LONG, 1, 0, 63)},
          {Row({"abcdefghij", "7", "\x01\x02\x03\x04\x05", "8", "\xE2\x82\xAC\xE2\x82\xAC", "123456789"})});
   Connect();
   auto cur = Open("SELECT * FROM t");

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   for (size_t i = 0; i < n; ++i) {
     const uint8_t t = Data[1 + 2 * i], f = Data[2 + 2 * i];
     // Mostly real types, sometimes any byte at all.
-    defs[i].FieldType = t < 200 ? kTypes[t % sizeof kTypes] : t;
+    defs[i].WireType = defs[i].FieldType = t < 200 ? kTypes[t % sizeof kTypes] : t;
     defs[i].Flags = (f & 0x80 ? 0x20u : 0u) | (f & 0x40 ? 0x40u : 0u);
     defs[i].Decimals = f & 0x1F;
     defs[i].Length = (f >> 2) & 0x3F;

@@ -5,7 +5,7 @@
 // connection (UTF-8 mode and codec, DESCRIBE answers); the cursor's
 // connection handle is real but never connects.
 //
-//   tarn::enginetest::TMemCursor m({Column("id", 3, 11), Column("s", 253, 10)},
+//   tarn::enginetest::TMemCursor m({Column("id", MYSQL_TYPE_LONG, 11), Column("s", MYSQL_TYPE_VAR_STRING, 10)},
 //                                  {{"1", "a"}, {"2", std::nullopt}});
 //   TBytes buf = m.NewBuffer();
 //   m->GetNextRecord(dbiNOLOCK, buf.data(), nullptr);
@@ -28,33 +28,7 @@ using memrows::Cell;
 using memrows::Column;
 using memrows::Row;
 using memrows::RowPacket;
-
-// What the result asks of its connection; nothing is read from a wire.
-class TMemRowSource : public IRowSource {
- public:
-  bool Utf8 = true;
-  const TTextCodec* Codec = &TTextCodec::Utf8();
-  TMySQLVersion Version{10, 11, 6};
-  // Answers DESCRIBE and the other stored queries of the result (null: none).
-  std::function<std::unique_ptr<TMysqlResult>(const String&)> OnQuery;
-  std::vector<String> Queries;
-
-  bool GetUtf8Used() const override { return Utf8; }
-  TMySQLVersion GetServerVersion() const override { return Version; }
-  Cardinal GetClientFlag() const override { return 0x4000; }
-  const TTextCodec& GetCodec() const override { return *Codec; }
-  Integer ReadOneRow(Integer, uint8_t**, Cardinal*, TValueBlockAllocator&, uint8_t*&) override { return 1; }
-  bool GetFetchOnDemand() const override { return false; }
-  bool readFetchRows(TMysqlResult&) override { return false; }
-  bool InUseResultState() const override { return false; }
-  bool ReadPacket(const Byte*&, size_t&) override { return false; }
-  void KeepEOFStatus(Word, Word) override {}
-  void ReleaseUsedResult(TMysqlResult&, Int64) override {}
-  std::unique_ptr<TMysqlResult> StoredQuery(const String& SQL) override {
-    Queries.push_back(SQL);
-    return OnQuery ? OnQuery(SQL) : nullptr;
-  }
-};
+using memrows::TMemRowSource;
 
 // A stored result of Source holding Rows, its cursor on the first row and its
 // field descriptors built.

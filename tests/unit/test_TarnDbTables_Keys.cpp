@@ -54,9 +54,9 @@ class TKeyDataSet : public TMySQLDataSet {
 class KeysMem : public ::testing::Test {
  protected:
   void SetUp() override {
-    Mem.Load({Column("id", 3, 11, 0x0003), Column("name", 253, 40), Column("d", 10, 10),
+    Mem.Load({Column("id", MYSQL_TYPE_LONG, 11, 0x0003), Column("name", MYSQL_TYPE_VAR_STRING, 40), Column("d", MYSQL_TYPE_DATE, 10),
               [] {
-                auto c = Column("amt", 246, 12);
+                auto c = Column("amt", MYSQL_TYPE_NEWDECIMAL, 12);
                 c.Decimals = 2;
                 return c;
               }()},
@@ -161,7 +161,7 @@ TEST_F(KeysMem, KeyFieldsFromValues) {
 
   // The master's fields give both ends of a link range.
   TMySQLDatabase db2;
-  TMemCursor master({Column("mid", 3, 11)}, {{"5"}});
+  TMemCursor master({Column("mid", MYSQL_TYPE_LONG, 11)}, {{"5"}});
   TKeyDataSet m(&db2, master);
   m.Open();
   Ds->SetLinkRanges({m.FieldByName("mid")});
@@ -177,7 +177,7 @@ TEST_F(KeysMem, KeyFieldsFromValues) {
 
 TEST_F(KeysMem, NoIndexRefusesKeyValues) {
   TMySQLDatabase db2;
-  TMemCursor plain({Column("x", 3, 11)}, {{"1"}});
+  TMemCursor plain({Column("x", MYSQL_TYPE_LONG, 11)}, {{"1"}});
   TKeyDataSet d(&db2, plain);
   d.Open();
   EXPECT_EQ(d.GetIndexFieldCount(), 0);

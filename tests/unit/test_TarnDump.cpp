@@ -38,36 +38,36 @@ struct TValueCase {
 TEST(TarnDumpValues, EachColumnKindHasItsLiteral) {
   const std::string allQuotes = std::string("a'b\"c\\d\te\nf\rg") + '\0' + "h";
   const std::vector<TValueCase> cases = {
-      {"INT bare", Column("i", 3, 11), "-42", false, "-42"},
-      {"DECIMAL(65,30) bare", Column("d", 246, 67, 0, kBinary), "-1.500000000000000000000000000001",
+      {"INT bare", Column("i", MYSQL_TYPE_LONG, 11), "-42", false, "-42"},
+      {"DECIMAL(65,30) bare", Column("d", MYSQL_TYPE_NEWDECIMAL, 67, 0, kBinary), "-1.500000000000000000000000000001",
        false, "-1.500000000000000000000000000001"},
-      {"DOUBLE bare", Column("f", 5, 22, 0, kBinary), "1e-300", false, "1e-300"},
-      {"YEAR bare", Column("y", 13, 4, 0, kBinary), "2024", false, "2024"},
-      {"DATETIME quoted", Column("dt", 12, 26, 0, kBinary), "2024-02-29 23:59:59.123456", false,
+      {"DOUBLE bare", Column("f", MYSQL_TYPE_DOUBLE, 22, 0, kBinary), "1e-300", false, "1e-300"},
+      {"YEAR bare", Column("y", MYSQL_TYPE_YEAR, 4, 0, kBinary), "2024", false, "2024"},
+      {"DATETIME quoted", Column("dt", MYSQL_TYPE_DATETIME, 26, 0, kBinary), "2024-02-29 23:59:59.123456", false,
        "'2024-02-29 23:59:59.123456'"},
-      {"TIMESTAMP quoted", Column("ts", 7, 19, 0, kBinary), "2024-01-01 00:00:00", false,
+      {"TIMESTAMP quoted", Column("ts", MYSQL_TYPE_TIMESTAMP, 19, 0, kBinary), "2024-01-01 00:00:00", false,
        "'2024-01-01 00:00:00'"},
-      {"DATE quoted", Column("d", 10, 10, 0, kBinary), "2024-01-02", false, "'2024-01-02'"},
-      {"TIME quoted", Column("t", 11, 10, 0, kBinary), "-838:59:59", false, "'-838:59:59'"},
-      {"VARCHAR escaped", Column("s", 253, 80, 0, kUtf8mb4), allQuotes, false,
+      {"DATE quoted", Column("d", MYSQL_TYPE_DATE, 10, 0, kBinary), "2024-01-02", false, "'2024-01-02'"},
+      {"TIME quoted", Column("t", MYSQL_TYPE_TIME, 10, 0, kBinary), "-838:59:59", false, "'-838:59:59'"},
+      {"VARCHAR escaped", Column("s", MYSQL_TYPE_VAR_STRING, 80, 0, kUtf8mb4), allQuotes, false,
        "'a\\'b\\\"c\\\\d\\te\\nf\\rg\\0h'"},
-      {"CHAR empty", Column("c", 254, 4, 0, kUtf8mb4), "", false, "''"},
-      {"4-byte UTF-8 kept", Column("s", 253, 80, 0, kUtf8mb4), "\xF0\x9F\x98\x80", false,
+      {"CHAR empty", Column("c", MYSQL_TYPE_STRING, 4, 0, kUtf8mb4), "", false, "''"},
+      {"4-byte UTF-8 kept", Column("s", MYSQL_TYPE_VAR_STRING, 80, 0, kUtf8mb4), "\xF0\x9F\x98\x80", false,
        "'\xF0\x9F\x98\x80'"},
-      {"VARBINARY hex", Column("vb", 253, 10, kBinaryFlag, kBinary), std::string("\x00\xFF'\\", 4),
+      {"VARBINARY hex", Column("vb", MYSQL_TYPE_VAR_STRING, 10, kBinaryFlag, kBinary), std::string("\x00\xFF'\\", 4),
        false, "x'00FF275C'"},
-      {"BINARY empty hex", Column("b", 254, 4, kBinaryFlag, kBinary), "", false, "x''"},
-      {"BLOB hex without UseHexBlob", Column("bl", 252, 65535, kBlobFlag | kBinaryFlag, kBinary),
+      {"BINARY empty hex", Column("b", MYSQL_TYPE_STRING, 4, kBinaryFlag, kBinary), "", false, "x''"},
+      {"BLOB hex without UseHexBlob", Column("bl", MYSQL_TYPE_BLOB, 65535, kBlobFlag | kBinaryFlag, kBinary),
        std::string("\x00\x01\n", 3), false, "x'00010A'"},
-      {"BIT hex", Column("bt", 16, 12, 0x20, kBinary), std::string("\x0A\xBC", 2), false, "x'0ABC'"},
-      {"GEOMETRY hex", Column("g", 255, 0, kBlobFlag | kBinaryFlag, kBinary), std::string("\x01\x02", 2),
+      {"BIT hex", Column("bt", MYSQL_TYPE_BIT, 12, 0x20, kBinary), std::string("\x0A\xBC", 2), false, "x'0ABC'"},
+      {"GEOMETRY hex", Column("g", MYSQL_TYPE_GEOMETRY, 0, kBlobFlag | kBinaryFlag, kBinary), std::string("\x01\x02", 2),
        false, "x'0102'"},
-      {"TEXT quoted", Column("tx", 252, 65535, kBlobFlag, kUtf8mb4), "it's", false, "'it\\'s'"},
-      {"TEXT with UseHexBlob names its set", Column("tx", 252, 65535, kBlobFlag, kUtf8mb4),
+      {"TEXT quoted", Column("tx", MYSQL_TYPE_BLOB, 65535, kBlobFlag, kUtf8mb4), "it's", false, "'it\\'s'"},
+      {"TEXT with UseHexBlob names its set", Column("tx", MYSQL_TYPE_BLOB, 65535, kBlobFlag, kUtf8mb4),
        "\xC3\xA9", true, "_utf8mb4 x'C3A9'"},
-      {"JSON quoted", Column("j", 245, 0, kBlobFlag, kUtf8mb4), "{\"a\":1}", false,
+      {"JSON quoted", Column("j", MYSQL_TYPE_JSON, 0, kBlobFlag, kUtf8mb4), "{\"a\":1}", false,
        "'{\\\"a\\\":1}'"},
-      {"ENUM quoted", Column("e", 254, 1, 0x100, kUtf8mb4), "b", false, "'b'"},
+      {"ENUM quoted", Column("e", MYSQL_TYPE_STRING, 1, 0x100, kUtf8mb4), "b", false, "'b'"},
   };
   for (const TValueCase& c : cases) {
     const std::vector<uint8_t> v = Block(c.Bytes);
@@ -78,8 +78,8 @@ TEST(TarnDumpValues, EachColumnKindHasItsLiteral) {
 }
 
 TEST(TarnDumpValues, NullIsNullWhateverTheColumn) {
-  for (const TMySQLFieldDef& f : {Column("i", 3, 11), Column("s", 253, 10, 0, kUtf8mb4),
-                                  Column("b", 252, 10, kBlobFlag, kBinary), Column("d", 12, 19)}) {
+  for (const TMySQLFieldDef& f : {Column("i", MYSQL_TYPE_LONG, 11), Column("s", MYSQL_TYPE_VAR_STRING, 10, 0, kUtf8mb4),
+                                  Column("b", MYSQL_TYPE_BLOB, 10, kBlobFlag, kBinary), Column("d", MYSQL_TYPE_DATETIME, 19)}) {
     String out;
     TTarnDump::AppendValue(out, f, nullptr, nullptr, true, 101106);
     EXPECT_EQ(out, "NULL") << f.Name;
@@ -92,19 +92,19 @@ TEST(TarnDumpValues, TextOfASingleByteConnectionBecomesUtf8) {
   ASSERT_NE(latin1, nullptr);
   const std::vector<uint8_t> v = Block("\xE9\x80'");
   String out;
-  TTarnDump::AppendValue(out, Column("s", 253, 10, 0, 8), v.data(), latin1, false, 101106);
+  TTarnDump::AppendValue(out, Column("s", MYSQL_TYPE_VAR_STRING, 10, 0, 8), v.data(), latin1, false, 101106);
   EXPECT_EQ(out, "'\xC3\xA9\xE2\x82\xAC\\''");
   // Binary bytes are never decoded.
   const std::vector<uint8_t> b = Block("\xE9");
   out.clear();
-  TTarnDump::AppendValue(out, Column("b", 253, 10, kBinaryFlag, kBinary), b.data(), latin1, false, 101106);
+  TTarnDump::AppendValue(out, Column("b", MYSQL_TYPE_VAR_STRING, 10, kBinaryFlag, kBinary), b.data(), latin1, false, 101106);
   EXPECT_EQ(out, "x'E9'");
 }
 
 TEST(TarnDumpValues, OldServersAndNoBackslashEscapes) {
   const std::vector<uint8_t> b = Block("\x01\xAB");
   String out;
-  TTarnDump::AppendValue(out, Column("b", 253, 10, kBinaryFlag, kBinary), b.data(), nullptr, false, 32300);
+  TTarnDump::AppendValue(out, Column("b", MYSQL_TYPE_VAR_STRING, 10, kBinaryFlag, kBinary), b.data(), nullptr, false, 32300);
   EXPECT_EQ(out, "0x01AB");
   out.clear();
   TTarnDump::AppendHex(out, nullptr, 0, 32300);

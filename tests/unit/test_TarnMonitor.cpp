@@ -181,7 +181,7 @@ TEST_F(TarnMonitor, NothingIsQueuedAndNoThreadRunsWithoutAListeningMonitor) {
 TEST_F(TarnMonitor, EachEntryPointGivesItsRecord) {
   TCollector c;
   auto m = NewMonitor(c);
-  enginetest::TMemCursor q({enginetest::Column("id", 3, 11)}, {{"1"}, {"2"}});
+  enginetest::TMemCursor q({enginetest::Column("id", MYSQL_TYPE_LONG, 11)}, {{"1"}, {"2"}});
   q->SQLQuery = "SELECT id FROM t";
   enginetest::TMemCursor table;  // no result: row -1, named by its table
   Conn.DBOptions.DatabaseName = "shop";
@@ -268,7 +268,7 @@ TEST_F(TarnMonitor, TraceFlagsChooseWhatIsBuiltAndWhatEachMonitorSees) {
   EXPECT_EQ(k.FQPrepareReaderCount.load(), 0);
   EXPECT_FALSE(MonitorHook()->GatePasses(tfQPrepare));  // no prepare record is built
 
-  enginetest::TMemCursor q({enginetest::Column("id", 3, 11)}, {{"1"}});
+  enginetest::TMemCursor q({enginetest::Column("id", MYSQL_TYPE_LONG, 11)}, {{"1"}});
   q->SQLQuery = "SELECT 1";
   MonitorHook()->SQLPrepare(&*q);
   q->FirstRecord();

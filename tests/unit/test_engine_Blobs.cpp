@@ -30,9 +30,9 @@ class Blobs : public CursorFixture {
   void OpenRow(const std::string& memo, bool utf8 = true) {
     src.Utf8 = utf8;
     src.Codec = utf8 ? &TTextCodec::Utf8() : TTextCodec::ForServerCharset("latin1");
-    Open({Col("b", 252, 65535, 0x90, 63), Col("m", 252, 65535, 0x10, utf8 ? 45 : 8),
-          Col("i", 3, 11), Col("g", 255, 4294967295LL, 0x90, 63),
-          Col("nb", 252, 65535, 0x90, 63)},
+    Open({Col("b", MYSQL_TYPE_BLOB, 65535, 0x90, 63), Col("m", MYSQL_TYPE_BLOB, 65535, 0x10, utf8 ? 45 : 8),
+          Col("i", MYSQL_TYPE_LONG, 11), Col("g", MYSQL_TYPE_GEOMETRY, 4294967295LL, 0x90, 63),
+          Col("nb", MYSQL_TYPE_BLOB, 65535, 0x90, 63)},
          {{std::string("0123456789AB"), memo, "7", kPoint, std::nullopt}});
     buf = Read();
   }

@@ -29,7 +29,7 @@ Word StatusOf(const std::function<void()>& Call) {
 
 // Three INT rows: 10, 20, 30. The INT slot is the first: flag byte, then 8 bytes.
 TMemCursor ThreeRows() {
-  return TMemCursor({Column("n", 3, 11)}, {{"10"}, {"20"}, {"30"}});
+  return TMemCursor({Column("n", MYSQL_TYPE_LONG, 11)}, {{"10"}, {"20"}, {"30"}});
 }
 
 // The value the row read left in the INT slot, nullopt when none was written.
@@ -176,7 +176,7 @@ TEST(CursorStates, EmptyResult) {
       {tsEmpty, cRecord, DBIERR_BOF},  // next, prior and first all fail
   };
   for (const Case& c : cases) {
-    TMemCursor m({Column("n", 3, 11)}, {});
+    TMemCursor m({Column("n", MYSQL_TYPE_LONG, 11)}, {});
     TBytes buf = m.NewBuffer();
     m->FRecordState = c.Start;
     const Word st = StatusOf([&] {
@@ -395,7 +395,7 @@ TEST(CursorFilters, FilteredCountOfNoRowsIsZeroAndLeavesNoScratchBuffer) {
     Int64 Rejected;
   } cases[] = {{{}, 20}, {{{"20"}}, 20}, {{{"20"}, {"20"}}, 20}};
   for (const Case& c : cases) {
-    TMemCursor m({Column("n", 3, 11)}, c.Rows);
+    TMemCursor m({Column("n", MYSQL_TYPE_LONG, 11)}, c.Rows);
     AddIntFilter(m, c.Rejected);
     TBytes mine = m.NewBuffer();
     m->SetCurrentBuffer(mine.data());
@@ -421,7 +421,7 @@ TEST(CursorSort, LocalSortOnlyWithMatchingColumnsAndDirections) {
       {{0}, {true, false}, {20, 30, 10}},  // the lists disagree: no sort
   };
   for (const Case& c : cases) {
-    TMemCursor m({Column("n", 3, 11)}, {{"20"}, {"30"}, {"10"}});
+    TMemCursor m({Column("n", MYSQL_TYPE_LONG, 11)}, {{"20"}, {"30"}, {"10"}});
     m->FSortFields = c.Fields;
     m->FSortIsReverseOrder = c.Reverse;
     m->InternalSortBy();
@@ -456,7 +456,7 @@ TEST(CursorProps, GetPropWritesOnlyWhatFits) {
       {0x99, 8, 0, {}},
   };
   for (const Case& c : cases) {
-    TMemCursor m({Column("a", 3, 11), Column("b", 253, 30)}, {{"1", "x"}});
+    TMemCursor m({Column("a", MYSQL_TYPE_LONG, 11), Column("b", MYSQL_TYPE_VAR_STRING, 30)}, {{"1", "x"}});
     m->FAffectedRows = (Int64(1) << 32) + 5;
     m->FReFetch = true;
     std::vector<uint8_t> value(8, 0xAA);
@@ -491,7 +491,7 @@ TEST(CursorProps, SetProp) {
 TEST(CursorProps, CursorPropsDescribeTheWorkBuffer) {
   // INT slot 8, VARCHAR of 30 bytes slot 32, two flag bytes: record 42; then
   // two 4-byte field states, one byte, the 8-byte bookmark: 59.
-  TMemCursor m({Column("a", 3, 11), Column("b", 253, 30)}, {{"1", "x"}});
+  TMemCursor m({Column("a", MYSQL_TYPE_LONG, 11), Column("b", MYSQL_TYPE_VAR_STRING, 30)}, {{"1", "x"}});
   AddIntFilter(m, 0);
   m->SetProp(0x21, 0);
   CURProps p;
@@ -530,7 +530,7 @@ TEST(CursorProps, StatementChangedOncePerOpen) {
   TMemCursor m = ThreeRows();
   EXPECT_TRUE(m->GetStatementChanged());
   EXPECT_FALSE(m->GetStatementChanged());
-  m.Load({Column("n", 3, 11)}, {{"1"}});
+  m.Load({Column("n", MYSQL_TYPE_LONG, 11)}, {{"1"}});
   EXPECT_TRUE(m->GetStatementChanged());
 }
 

@@ -91,91 +91,91 @@ TEST_F(FieldsRead, EachTypeIntoSlotAndFieldBuffer) {
   const std::string bcd20("\x14\x00\x12\x34\x56\x78\x90\x12\x34\x56\x78\x90", 12);
   const std::string bcdNeg("\x03\x82\x15\x00", 4);
   const ReadCase cases[] = {
-      {"INT -5", Col("c", 3, 11), "-5", true, I64(-5), I64(-5)},
-      {"INT UNSIGNED max", Col("c", 3, 10, 0x20), "4294967295", true, I64(4294967295LL),
+      {"INT -5", Col("c", MYSQL_TYPE_LONG, 11), "-5", true, I64(-5), I64(-5)},
+      {"INT UNSIGNED max", Col("c", MYSQL_TYPE_LONG, 10, 0x20), "4294967295", true, I64(4294967295LL),
        I64(4294967295LL)},
-      {"BIGINT UNSIGNED max", Col("c", 8, 20, 0x20), "18446744073709551615", true, I64(-1),
+      {"BIGINT UNSIGNED max", Col("c", MYSQL_TYPE_LONGLONG, 20, 0x20), "18446744073709551615", true, I64(-1),
        I64(-1)},
-      {"BIGINT min", Col("c", 8, 20), "-9223372036854775808", true,
+      {"BIGINT min", Col("c", MYSQL_TYPE_LONGLONG, 20), "-9223372036854775808", true,
        I64(std::numeric_limits<Int64>::min()), I64(std::numeric_limits<Int64>::min())},
-      {"BIGINT max", Col("c", 8, 20), "9223372036854775807", true,
+      {"BIGINT max", Col("c", MYSQL_TYPE_LONGLONG, 20), "9223372036854775807", true,
        I64(std::numeric_limits<Int64>::max()), I64(std::numeric_limits<Int64>::max())},
-      {"BIGINT min + 1", Col("c", 8, 20), "-9223372036854775807", true,
+      {"BIGINT min + 1", Col("c", MYSQL_TYPE_LONGLONG, 20), "-9223372036854775807", true,
        I64(std::numeric_limits<Int64>::min() + 1), I64(std::numeric_limits<Int64>::min() + 1)},
-      {"BIGINT UNSIGNED max - 1", Col("c", 8, 20, 0x20), "18446744073709551614", true, I64(-2),
+      {"BIGINT UNSIGNED max - 1", Col("c", MYSQL_TYPE_LONGLONG, 20, 0x20), "18446744073709551614", true, I64(-2),
        I64(-2)},
-      {"BIGINT UNSIGNED above the signed range", Col("c", 8, 20, 0x20), "9223372036854775808",
+      {"BIGINT UNSIGNED above the signed range", Col("c", MYSQL_TYPE_LONGLONG, 20, 0x20), "9223372036854775808",
        true, I64(std::numeric_limits<Int64>::min()), I64(std::numeric_limits<Int64>::min())},
-      {"INT max", Col("c", 3, 11), "2147483647", true, I64(2147483647), I64(2147483647)},
-      {"INT min + 1", Col("c", 3, 11), "-2147483647", true, I64(-2147483647), I64(-2147483647)},
-      {"TINYINT UNSIGNED max", Col("c", 1, 3, 0x20), "255", true, I16(255), I16(255)},
-      {"INT min", Col("c", 3, 11), "-2147483648", true, I64(-2147483648LL), I64(-2147483648LL)},
-      {"INT UNSIGNED ZEROFILL", Col("c", 3, 10, 0x60), "0000000042", true, I64(42), I64(42)},
-      {"BIGINT 18 digits", Col("c", 8, 20), "-999999999999999999", true,
+      {"INT max", Col("c", MYSQL_TYPE_LONG, 11), "2147483647", true, I64(2147483647), I64(2147483647)},
+      {"INT min + 1", Col("c", MYSQL_TYPE_LONG, 11), "-2147483647", true, I64(-2147483647), I64(-2147483647)},
+      {"TINYINT UNSIGNED max", Col("c", MYSQL_TYPE_TINY, 3, 0x20), "255", true, I16(255), I16(255)},
+      {"INT min", Col("c", MYSQL_TYPE_LONG, 11), "-2147483648", true, I64(-2147483648LL), I64(-2147483648LL)},
+      {"INT UNSIGNED ZEROFILL", Col("c", MYSQL_TYPE_LONG, 10, 0x60), "0000000042", true, I64(42), I64(42)},
+      {"BIGINT 18 digits", Col("c", MYSQL_TYPE_LONGLONG, 20), "-999999999999999999", true,
        I64(-999999999999999999LL), I64(-999999999999999999LL)},
-      {"BIGINT 19 digits", Col("c", 8, 20), "1000000000000000000", true,
+      {"BIGINT 19 digits", Col("c", MYSQL_TYPE_LONGLONG, 20), "1000000000000000000", true,
        I64(1000000000000000000LL), I64(1000000000000000000LL)},
-      {"BIGINT UNSIGNED ZEROFILL", Col("c", 8, 20, 0x60), "00000000000000000042", true, I64(42),
+      {"BIGINT UNSIGNED ZEROFILL", Col("c", MYSQL_TYPE_LONGLONG, 20, 0x60), "00000000000000000042", true, I64(42),
        I64(42)},
-      {"TINYINT -128", Col("c", 1, 4), "-128", true, I16(-128), I16(-128)},
-      {"SMALLINT UNSIGNED max", Col("c", 2, 5, 0x20), "65535", true, I16(-1), I16(-1)},
-      {"MEDIUMINT min", Col("c", 9, 9), "-8388608", true, I64(-8388608), I64(-8388608)},
-      {"YEAR", Col("c", 13, 4, 0x20), "2024", true, I64(2024), I64(2024)},
-      {"DOUBLE", Col("c", 5, 22), "-1.5e300", true, F64(-1.5e300), F64(-1.5e300)},
-      {"FLOAT", Col("c", 4, 12), "3.5", true, F64(3.5), F64(3.5)},
-      {"DECIMAL", Col("c", 246, 10, 0, 63, 3), "12345.678", true, F64(12345.678),
+      {"TINYINT -128", Col("c", MYSQL_TYPE_TINY, 4), "-128", true, I16(-128), I16(-128)},
+      {"SMALLINT UNSIGNED max", Col("c", MYSQL_TYPE_SHORT, 5, 0x20), "65535", true, I16(-1), I16(-1)},
+      {"MEDIUMINT min", Col("c", MYSQL_TYPE_INT24, 9), "-8388608", true, I64(-8388608), I64(-8388608)},
+      {"YEAR", Col("c", MYSQL_TYPE_YEAR, 4, 0x20), "2024", true, I64(2024), I64(2024)},
+      {"DOUBLE", Col("c", MYSQL_TYPE_DOUBLE, 22), "-1.5e300", true, F64(-1.5e300), F64(-1.5e300)},
+      {"FLOAT", Col("c", MYSQL_TYPE_FLOAT, 12), "3.5", true, F64(3.5), F64(3.5)},
+      {"DECIMAL", Col("c", MYSQL_TYPE_NEWDECIMAL, 10, 0, 63, 3), "12345.678", true, F64(12345.678),
        F64(12345.678)},
-      {"TIME 13:30", Col("c", 11, 10), "13:30:00", true, F64(0.5625), I64(48600000)},
-      {"TIME -01:00:00", Col("c", 11, 10), "-01:00:00", true, F64(-1.0 / 24), I64(-3600000)},
-      {"TIME 838:59:59", Col("c", 11, 10), "838:59:59", true, F64(3020399000.0 / 86400000),
+      {"TIME 13:30", Col("c", MYSQL_TYPE_TIME, 10), "13:30:00", true, F64(0.5625), I64(48600000)},
+      {"TIME -01:00:00", Col("c", MYSQL_TYPE_TIME, 10), "-01:00:00", true, F64(-1.0 / 24), I64(-3600000)},
+      {"TIME 838:59:59", Col("c", MYSQL_TYPE_TIME, 10), "838:59:59", true, F64(3020399000.0 / 86400000),
        I64(3020399000LL)},
-      {"DATE", Col("c", 10, 10), "2024-02-29", true, F64(kLeapDay), I64(kLeapDayStamp)},
-      {"zero DATE", Col("c", 10, 10), "0000-00-00", true, F64(0), I64(kZeroDateStamp)},
-      {"DATETIME", Col("c", 12, 19), "2024-02-29 13:45:30", true, F64(kLeapDayTime),
+      {"DATE", Col("c", MYSQL_TYPE_DATE, 10), "2024-02-29", true, F64(kLeapDay), I64(kLeapDayStamp)},
+      {"zero DATE", Col("c", MYSQL_TYPE_DATE, 10), "0000-00-00", true, F64(0), I64(kZeroDateStamp)},
+      {"DATETIME", Col("c", MYSQL_TYPE_DATETIME, 19), "2024-02-29 13:45:30", true, F64(kLeapDayTime),
        F64(kLeapDayMSecs)},
-      {"DATETIME(6) fraction to the millisecond", Col("c", 12, 26, 0, 63, 6),
+      {"DATETIME(6) fraction to the millisecond", Col("c", MYSQL_TYPE_DATETIME, 26, 0, 63, 6),
        "2024-02-29 13:45:30.250999", true, F64(kLeapDayTime + 0.25 / 86400),
        F64(kLeapDayMSecs + 250)},
-      {"TIME(3) below zero", Col("c", 11, 14, 0, 63, 3), "-01:00:00.500", true,
+      {"TIME(3) below zero", Col("c", MYSQL_TYPE_TIME, 14, 0, 63, 3), "-01:00:00.500", true,
        F64(-3600.5 / 86400), I64(-3600500)},
-      {"TIMESTAMP(1)", Col("c", 7, 21, 0x400, 63, 1), "2024-02-29 13:45:30.9", true,
+      {"TIMESTAMP(1)", Col("c", MYSQL_TYPE_TIMESTAMP, 21, 0x400, 63, 1), "2024-02-29 13:45:30.9", true,
        F64(kLeapDayTime + 0.9 / 86400), F64(kLeapDayMSecs + 900)},
       // Twenty digits: beyond a double, held as a BCD record.
-      {"DECIMAL(20,0)", Col("c", 246, 21, 0, 63, 0), "12345678901234567890", true, Raw(bcd20),
+      {"DECIMAL(20,0)", Col("c", MYSQL_TYPE_NEWDECIMAL, 21, 0, 63, 0), "12345678901234567890", true, Raw(bcd20),
        Raw(bcd20)},
-      {"DECIMAL(20,2) negative", Col("c", 246, 22, 0, 63, 2), "-1.50", true, Raw(bcdNeg),
+      {"DECIMAL(20,2) negative", Col("c", MYSQL_TYPE_NEWDECIMAL, 22, 0, 63, 2), "-1.50", true, Raw(bcdNeg),
        Raw(bcdNeg)},
-      {"zero DATETIME", Col("c", 12, 19), "0000-00-00 00:00:00", true, F64(0),
+      {"zero DATETIME", Col("c", MYSQL_TYPE_DATETIME, 19), "0000-00-00 00:00:00", true, F64(0),
        F64(kZeroDateStamp * 86400000.0)},
-      {"TIMESTAMP", Col("c", 7, 19, 0x400), "2024-02-29 13:45:30", true, F64(kLeapDayTime),
+      {"TIMESTAMP", Col("c", MYSQL_TYPE_TIMESTAMP, 19, 0x400), "2024-02-29 13:45:30", true, F64(kLeapDayTime),
        F64(kLeapDayMSecs)},
-      {"BIT(5)", Col("c", 16, 5, 0x20, 63), "\x15", true, I64(21), I64(21)},
-      {"BIT(16)", Col("c", 16, 16, 0x20, 63), "\x01\x02", true, I64(258), I64(258)},
-      {"VARCHAR UTF-8", Col("c", 253, 20), grusseUtf8, true, Sl(grusseUtf8), Txt(grusseUtf8)},
-      {"VARCHAR latin1", Col("c", 253, 20, 0, 8), grusseLatin1, false, Sl(grusseLatin1),
+      {"BIT(5)", Col("c", MYSQL_TYPE_BIT, 5, 0x20, 63), "\x15", true, I64(21), I64(21)},
+      {"BIT(16)", Col("c", MYSQL_TYPE_BIT, 16, 0x20, 63), "\x01\x02", true, I64(258), I64(258)},
+      {"VARCHAR UTF-8", Col("c", MYSQL_TYPE_VAR_STRING, 20), grusseUtf8, true, Sl(grusseUtf8), Txt(grusseUtf8)},
+      {"VARCHAR latin1", Col("c", MYSQL_TYPE_VAR_STRING, 20, 0, 8), grusseLatin1, false, Sl(grusseLatin1),
        Txt(grusseUtf8)},
-      {"VARCHAR latin1 after ASCII", Col("c", 253, 20, 0, 8), "ab\xFF", false, Sl("ab\xFF"),
+      {"VARCHAR latin1 after ASCII", Col("c", MYSQL_TYPE_VAR_STRING, 20, 0, 8), "ab\xFF", false, Sl("ab\xFF"),
        Txt("ab\xC3\xBF")},
-      {"VARCHAR latin1 ASCII", Col("c", 253, 20, 0, 8), "plain", false, Sl("plain"),
+      {"VARCHAR latin1 ASCII", Col("c", MYSQL_TYPE_VAR_STRING, 20, 0, 8), "plain", false, Sl("plain"),
        Txt("plain")},
       // Bytes with their length, zeros included.
-      {"VARBINARY UTF-8 mode", Col("c", 253, 8, 0x80, 63), binary, true, Raw(varBinary),
+      {"VARBINARY UTF-8 mode", Col("c", MYSQL_TYPE_VAR_STRING, 8, 0x80, 63), binary, true, Raw(varBinary),
        Raw(varBinary)},
-      {"VARBINARY 8-bit mode", Col("c", 253, 8, 0x80, 63), binary, false, Raw(varBinary),
+      {"VARBINARY 8-bit mode", Col("c", MYSQL_TYPE_VAR_STRING, 8, 0x80, 63), binary, false, Raw(varBinary),
        Raw(varBinary)},
-      {"BINARY(4) of zeros", Col("c", 254, 4, 0x80, 63), std::string(4, '\0'), true,
+      {"BINARY(4) of zeros", Col("c", MYSQL_TYPE_STRING, 4, 0x80, 63), std::string(4, '\0'), true,
        Raw(std::string(4, '\0')), Raw(std::string(4, '\0'))},
-      {"CHAR with euro signs", Col("c", 254, 12), "\xE2\x82\xAC\xE2\x82\xAC", true,
+      {"CHAR with euro signs", Col("c", MYSQL_TYPE_STRING, 12), "\xE2\x82\xAC\xE2\x82\xAC", true,
        Sl("\xE2\x82\xAC\xE2\x82\xAC"), Txt("\xE2\x82\xAC\xE2\x82\xAC")},
       // utf8mb4: the server counts 4 bytes for a member of one character.
-      {"ENUM as text", Col("c", 254, 4, 0x100), "b", true, Sl("b"), Txt("b")},
+      {"ENUM as text", Col("c", MYSQL_TYPE_STRING, 4, 0x100), "b", true, Sl("b"), Txt("b")},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
     src.Utf8 = c.utf8;
     src.Codec = c.utf8 ? &TTextCodec::Utf8() : TTextCodec::ForServerCharset("latin1");
     // A neighbour behind the column shows that nothing is written past the slot.
-    Open({c.col, Col("n", 3, 11)}, {{c.value, "7"}});
+    Open({c.col, Col("n", MYSQL_TYPE_LONG, 11)}, {{c.value, "7"}});
     const Bytes buf = Read();
     const uint8_t* area = Area(buf, 1);
     EXPECT_EQ(area[0], 1);
@@ -195,7 +195,7 @@ TEST_F(FieldsRead, EachTypeIntoSlotAndFieldBuffer) {
 }
 
 TEST_F(FieldsRead, NullGivesFlagZeroAndBlank) {
-  Open({Col("i", 3, 11), Col("s", 253, 10), Col("d", 12, 19)}, {{std::nullopt, std::nullopt,
+  Open({Col("i", MYSQL_TYPE_LONG, 11), Col("s", MYSQL_TYPE_VAR_STRING, 10), Col("d", MYSQL_TYPE_DATETIME, 19)}, {{std::nullopt, std::nullopt,
                                                                  std::nullopt}});
   Bytes buf = Read();
   for (Integer k = 1; k <= 3; ++k) {
@@ -212,9 +212,9 @@ TEST_F(FieldsRead, NullGivesFlagZeroAndBlank) {
 }
 
 TEST_F(FieldsRead, ZeroDatesWithAndWithoutTheOption) {
-  const std::vector<TMySQLFieldDef> cols = {Col("d", 10, 10), Col("dt", 12, 19),
-                                            Col("dt6", 12, 26, 0, 63, 6), Col("ts", 7, 19),
-                                            Col("real", 10, 10)};
+  const std::vector<TMySQLFieldDef> cols = {Col("d", MYSQL_TYPE_DATE, 10), Col("dt", MYSQL_TYPE_DATETIME, 19),
+                                            Col("dt6", MYSQL_TYPE_DATETIME, 26, 0, 63, 6), Col("ts", MYSQL_TYPE_TIMESTAMP, 19),
+                                            Col("real", MYSQL_TYPE_DATE, 10)};
   const std::vector<Cell> row = {"0000-00-00", "0000-00-00 00:00:00",
                                  "0000-00-00 00:00:00.000000", "0000-00-00 00:00:00",
                                  "2024-02-29"};
@@ -244,7 +244,7 @@ TEST_F(FieldsRead, BooleanEnum) {
       {"Y", true}, {"yes", true}, {"T", true}, {"N", false}, {"F", false}, {"", false}};
   std::vector<std::vector<Cell>> rows;
   for (const auto& v : values) rows.push_back({v.first});
-  Open({Col("yn", 254, 1, 0x100)}, rows);
+  Open({Col("yn", MYSQL_TYPE_STRING, 1, 0x100)}, rows);
   ASSERT_EQ(Result().FFieldDescs->GetField(1)->FDesc.iFldType, fldBOOL);
   ASSERT_EQ(SlotLen(1), 2u);
   for (size_t i = 0; i < values.size(); ++i) {
@@ -284,7 +284,7 @@ TEST_F(FieldsRead, SlotsBoundedWhenValuesAreLongerThanTheColumnSays) {
     SCOPED_TRACE(c.utf8 ? "UTF-8" : "8-bit");
     src.Utf8 = c.utf8;
     src.Codec = c.utf8 ? &TTextCodec::Utf8() : TTextCodec::ForServerCharset("latin1");
-    Open({Col("s", 253, c.length), Col("n", 3, 11)}, {{c.value, "7"}}, true);
+    Open({Col("s", MYSQL_TYPE_VAR_STRING, c.length), Col("n", MYSQL_TYPE_LONG, 11)}, {{c.value, "7"}}, true);
     ASSERT_EQ(SlotLen(1), static_cast<size_t>(c.length + 2));
     Bytes buf = Read();
     Check(Sl(c.slot), Area(buf, 1) + 1, SlotLen(1), "slot");
@@ -302,16 +302,16 @@ TEST_F(FieldsRead, IntegerTextsOutsideTheColumnsRangeAreRefused) {
     TMySQLFieldDef col;
     const char* value;
   } cases[] = {
-      {"INT max + 1", Col("c", 3, 11), "2147483648"},
-      {"INT min - 1", Col("c", 3, 11), "-2147483649"},
-      {"BIGINT max + 1", Col("c", 8, 20), "9223372036854775808"},
-      {"BIGINT min - 1", Col("c", 8, 20), "-9223372036854775809"},
-      {"BIGINT UNSIGNED max + 1", Col("c", 8, 20, 0x20), "18446744073709551616"},
-      {"BIGINT UNSIGNED of twenty nines", Col("c", 8, 20, 0x20), "99999999999999999999"},
-      {"INT of a lone minus", Col("c", 3, 11), "-"},
-      {"BIGINT UNSIGNED negative", Col("c", 8, 20, 0x20), "-1"},
-      {"INT with a letter", Col("c", 3, 11), "12a"},
-      {"empty INT", Col("c", 3, 11), ""},
+      {"INT max + 1", Col("c", MYSQL_TYPE_LONG, 11), "2147483648"},
+      {"INT min - 1", Col("c", MYSQL_TYPE_LONG, 11), "-2147483649"},
+      {"BIGINT max + 1", Col("c", MYSQL_TYPE_LONGLONG, 20), "9223372036854775808"},
+      {"BIGINT min - 1", Col("c", MYSQL_TYPE_LONGLONG, 20), "-9223372036854775809"},
+      {"BIGINT UNSIGNED max + 1", Col("c", MYSQL_TYPE_LONGLONG, 20, 0x20), "18446744073709551616"},
+      {"BIGINT UNSIGNED of twenty nines", Col("c", MYSQL_TYPE_LONGLONG, 20, 0x20), "99999999999999999999"},
+      {"INT of a lone minus", Col("c", MYSQL_TYPE_LONG, 11), "-"},
+      {"BIGINT UNSIGNED negative", Col("c", MYSQL_TYPE_LONGLONG, 20, 0x20), "-1"},
+      {"INT with a letter", Col("c", MYSQL_TYPE_LONG, 11), "12a"},
+      {"empty INT", Col("c", MYSQL_TYPE_LONG, 11), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -370,7 +370,7 @@ TEST_F(FieldsRead, NumberTextsGiveTheExactDouble) {
 TEST_F(FieldsRead, FieldBufferTextIsBoundedByTheDatasetsSize) {
   // In UTF-8 mode the dataset's text field has a third of the units as
   // characters: 4 units give 1 character and a 5-byte buffer.
-  Open({Col("s", 253, 4)}, {{"abcd"}});
+  Open({Col("s", MYSQL_TYPE_VAR_STRING, 4)}, {{"abcd"}});
   Bytes buf = Read();
   Bytes dest(16, 0xEE);
   bool blank = true;
@@ -381,7 +381,7 @@ TEST_F(FieldsRead, FieldBufferTextIsBoundedByTheDatasetsSize) {
 }
 
 TEST_F(FieldsRead, NilRecordBufferAndBadFieldNumber) {
-  Open({Col("i", 3, 11)}, {{"1"}});
+  Open({Col("i", MYSQL_TYPE_LONG, 11)}, {{"1"}});
   Bytes buf = Read();
   bool blank = false;
   Int64 v = 0;
@@ -410,9 +410,9 @@ Int64 IntOf(TNativeDataSet& C, Integer FieldNo, const Bytes& Buf) {
 class FieldsReadPlan : public CursorFixture {
  protected:
   // Column sets whose fields differ in type, offset and size at each position.
-  std::vector<TMySQLFieldDef> IntThenText() { return {Col("i", 3, 11), Col("s", 253, 30)}; }
+  std::vector<TMySQLFieldDef> IntThenText() { return {Col("i", MYSQL_TYPE_LONG, 11), Col("s", MYSQL_TYPE_VAR_STRING, 30)}; }
   std::vector<TMySQLFieldDef> TextThenInt() {
-    return {Col("s", 253, 90), Col("i", 8, 20), Col("t", 253, 6)};
+    return {Col("s", MYSQL_TYPE_VAR_STRING, 90), Col("i", MYSQL_TYPE_LONGLONG, 20), Col("t", MYSQL_TYPE_VAR_STRING, 6)};
   }
 };
 
@@ -451,7 +451,7 @@ TEST_F(FieldsReadPlan, DescriptorsRebuiltOnTheSameResult) {
   // As many columns as before, of other types at other places.
   TMysqlResult& r = Result();
   r.ClearData();
-  r.SetFieldDefs({Col("s", 253, 90), Col("i", 8, 20)});
+  r.SetFieldDefs({Col("s", MYSQL_TYPE_VAR_STRING, 90), Col("i", MYSQL_TYPE_LONGLONG, 20)});
   for (const std::vector<Cell>& row : {std::vector<Cell>{"first", "12"},
                                        std::vector<Cell>{std::nullopt, "-3"}}) {
     Bytes p = RowPacket(row);
@@ -529,25 +529,25 @@ class FieldsWrite : public CursorFixture {};
 
 TEST_F(FieldsWrite, EachTypeIntoSlot) {
   const WriteCase cases[] = {
-      {"INT", Col("c", 3, 11), BytesOf<Int64>(-5), true, I64(-5)},
-      {"BIGINT UNSIGNED", Col("c", 8, 20, 0x20), BytesOf<Int64>(-1), true, I64(-1)},
-      {"SMALLINT", Col("c", 2, 6), BytesOf<SmallInt>(-2), true, I16(-2)},
-      {"DOUBLE", Col("c", 5, 22), BytesOf<double>(2.25), true, F64(2.25)},
-      {"DATE", Col("c", 10, 10), BytesOf<Int64>(kLeapDayStamp), true, F64(kLeapDay)},
-      {"DATETIME", Col("c", 12, 19), BytesOf<double>(kLeapDayMSecs), true, F64(kLeapDayTime)},
-      {"DATETIME rounded to the millisecond", Col("c", 12, 19),
+      {"INT", Col("c", MYSQL_TYPE_LONG, 11), BytesOf<Int64>(-5), true, I64(-5)},
+      {"BIGINT UNSIGNED", Col("c", MYSQL_TYPE_LONGLONG, 20, 0x20), BytesOf<Int64>(-1), true, I64(-1)},
+      {"SMALLINT", Col("c", MYSQL_TYPE_SHORT, 6), BytesOf<SmallInt>(-2), true, I16(-2)},
+      {"DOUBLE", Col("c", MYSQL_TYPE_DOUBLE, 22), BytesOf<double>(2.25), true, F64(2.25)},
+      {"DATE", Col("c", MYSQL_TYPE_DATE, 10), BytesOf<Int64>(kLeapDayStamp), true, F64(kLeapDay)},
+      {"DATETIME", Col("c", MYSQL_TYPE_DATETIME, 19), BytesOf<double>(kLeapDayMSecs), true, F64(kLeapDayTime)},
+      {"DATETIME rounded to the millisecond", Col("c", MYSQL_TYPE_DATETIME, 19),
        BytesOf<double>(kLeapDayMSecs + 0.4), true, F64(kLeapDayTime)},
-      {"TIME", Col("c", 11, 10), BytesOf<Int64>(48600000), true, F64(0.5625)},
-      {"TIME negative", Col("c", 11, 10), BytesOf<Int64>(-3600000), true, F64(-1.0 / 24)},
-      {"TIME beyond a day", Col("c", 11, 10), BytesOf<Int64>(3020399000LL), true,
+      {"TIME", Col("c", MYSQL_TYPE_TIME, 10), BytesOf<Int64>(48600000), true, F64(0.5625)},
+      {"TIME negative", Col("c", MYSQL_TYPE_TIME, 10), BytesOf<Int64>(-3600000), true, F64(-1.0 / 24)},
+      {"TIME beyond a day", Col("c", MYSQL_TYPE_TIME, 10), BytesOf<Int64>(3020399000LL), true,
        F64(3020399000.0 / 86400000)},
-      {"VARCHAR UTF-8", Col("c", 253, 20), TextBuf("Gr\xC3\xBC\xC3\x9F" "e"), true,
+      {"VARCHAR UTF-8", Col("c", MYSQL_TYPE_VAR_STRING, 20), TextBuf("Gr\xC3\xBC\xC3\x9F" "e"), true,
        Sl("Gr\xC3\xBC\xC3\x9F" "e")},
-      {"VARCHAR latin1", Col("c", 253, 20, 0, 8), TextBuf("Gr\xC3\xBC\xC3\x9F" "e"), false,
+      {"VARCHAR latin1", Col("c", MYSQL_TYPE_VAR_STRING, 20, 0, 8), TextBuf("Gr\xC3\xBC\xC3\x9F" "e"), false,
        Sl("Gr\xFC\xDF" "e")},
       // 12 units: the field buffer holds up to 16 bytes, the slot 12; a
       // character is not split.
-      {"VARCHAR cut", Col("c", 253, 12),
+      {"VARCHAR cut", Col("c", MYSQL_TYPE_VAR_STRING, 12),
        TextBuf("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"), true,
        Sl("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9")},
   };
@@ -555,7 +555,7 @@ TEST_F(FieldsWrite, EachTypeIntoSlot) {
     SCOPED_TRACE(c.name);
     src.Utf8 = c.utf8;
     src.Codec = c.utf8 ? &TTextCodec::Utf8() : TTextCodec::ForServerCharset("latin1");
-    Open({c.col, Col("n", 3, 11)}, {{std::nullopt, "7"}});
+    Open({c.col, Col("n", MYSQL_TYPE_LONG, 11)}, {{std::nullopt, "7"}});
     Bytes buf = Read();
     Bytes in = c.src;
     cur->PutField(1, buf.data(), in.data());
@@ -577,7 +577,7 @@ TEST_F(FieldsWrite, ATextTheSlotCannotHoldIsRefusedForARecordToBePosted) {
   const std::string smiley = "\xF0\x9F\x98\x80";
   src.Utf8 = true;
   src.Codec = &TTextCodec::Utf8();
-  Open({Col("c", 253, 12)}, {{"old"}});
+  Open({Col("c", MYSQL_TYPE_VAR_STRING, 12)}, {{"old"}});
   Bytes buf = Read();
   TMySQLField* f = Result().FFieldDescs->GetField(1);
   Bytes four = TextBuf(smiley + smiley + smiley + smiley);
@@ -603,7 +603,7 @@ TEST_F(FieldsWrite, ATextTheSlotCannotHoldIsRefusedForARecordToBePosted) {
 
 TEST_F(FieldsWrite, BooleanEnumAndNil) {
   src.describe = {{"yn", "enum('Y','N')", "YES", "", std::nullopt, ""}};
-  Open({Col("yn", 254, 1, 0x100)}, {{"N"}});
+  Open({Col("yn", MYSQL_TYPE_STRING, 1, 0x100)}, {{"N"}});
   Bytes buf = Read();
   for (SmallInt v : {1, 0}) {
     cur->PutField(1, buf.data(), &v);
@@ -625,8 +625,8 @@ TEST_F(FieldsWrite, BooleanEnumAndNil) {
 TEST_F(FieldsWrite, NilOverAValueReadsAndSearchesAsNull) {
   // Each column held a value; a nil put leaves its area as a read NULL
   // does, so the server text of the slot is NULL too, not the old value.
-  Open({Col("i", 3, 11), Col("s", 253, 10), Col("dt", 12, 19), Col("dec", 246, 22, 0, 63, 2),
-        Col("vb", 253, 6, 0x80, 63), Col("n", 3, 11)},
+  Open({Col("i", MYSQL_TYPE_LONG, 11), Col("s", MYSQL_TYPE_VAR_STRING, 10), Col("dt", MYSQL_TYPE_DATETIME, 19), Col("dec", MYSQL_TYPE_NEWDECIMAL, 22, 0, 63, 2),
+        Col("vb", MYSQL_TYPE_VAR_STRING, 6, 0x80, 63), Col("n", MYSQL_TYPE_LONG, 11)},
        {{"5", "abc", "2024-02-29 13:45:30", "-1.50", std::string("A\0B", 3), "7"}});
   Bytes buf = Read();
   for (Word k = 1; k <= 5; ++k) {
@@ -670,26 +670,26 @@ TEST_F(FieldsWrite, InternalCalcValuesSurviveTheNextReadOfTheRow) {
   zero[37] = 3;
   zero[40] = 0xFF;
   const Calc calcs[] = {
-      {"string", CalcCol("s", 253, 41), TextBuf(text), text.size() + 1},
-      {"string with a zero byte", CalcCol("s", 253, 41), zero, 41},
-      {"date", CalcCol("d", 10, 8), BytesOf<Int64>(kLeapDayStamp), 8},
-      {"boolean", CalcCol("b", 1, 2), BytesOf<SmallInt>(1), 2},
-      {"smallint", CalcCol("si", 2, 2), BytesOf<SmallInt>(-7), 2},
-      {"integer", CalcCol("i", 3, 8), BytesOf<Int64>(-123456), 8},
-      {"float", CalcCol("f", 5, 8), BytesOf<double>(0.1), 8},
-      {"time", CalcCol("t", 11, 8), BytesOf<Int64>(48600000), 8},
-      {"negative time", CalcCol("t", 11, 8), BytesOf<Int64>(-3600000), 8},
-      {"long time", CalcCol("t", 11, 8), BytesOf<Int64>(3020399000LL), 8},
-      {"date-time", CalcCol("dt", 12, 8), BytesOf<double>(kLeapDayMSecs), 8},
-      {"largeint", CalcCol("l", 8, 8), BytesOf<Int64>(-9000000000LL), 8},
-      {"unsigned largeint", CalcCol("u", 8, 8, 0x20), BytesOf<Int64>(-1), 8},
+      {"string", CalcCol("s", MYSQL_TYPE_VAR_STRING, 41), TextBuf(text), text.size() + 1},
+      {"string with a zero byte", CalcCol("s", MYSQL_TYPE_VAR_STRING, 41), zero, 41},
+      {"date", CalcCol("d", MYSQL_TYPE_DATE, 8), BytesOf<Int64>(kLeapDayStamp), 8},
+      {"boolean", CalcCol("b", MYSQL_TYPE_TINY, 2), BytesOf<SmallInt>(1), 2},
+      {"smallint", CalcCol("si", MYSQL_TYPE_SHORT, 2), BytesOf<SmallInt>(-7), 2},
+      {"integer", CalcCol("i", MYSQL_TYPE_LONG, 8), BytesOf<Int64>(-123456), 8},
+      {"float", CalcCol("f", MYSQL_TYPE_DOUBLE, 8), BytesOf<double>(0.1), 8},
+      {"time", CalcCol("t", MYSQL_TYPE_TIME, 8), BytesOf<Int64>(48600000), 8},
+      {"negative time", CalcCol("t", MYSQL_TYPE_TIME, 8), BytesOf<Int64>(-3600000), 8},
+      {"long time", CalcCol("t", MYSQL_TYPE_TIME, 8), BytesOf<Int64>(3020399000LL), 8},
+      {"date-time", CalcCol("dt", MYSQL_TYPE_DATETIME, 8), BytesOf<double>(kLeapDayMSecs), 8},
+      {"largeint", CalcCol("l", MYSQL_TYPE_LONGLONG, 8), BytesOf<Int64>(-9000000000LL), 8},
+      {"unsigned largeint", CalcCol("u", MYSQL_TYPE_LONGLONG, 8, 0x20), BytesOf<Int64>(-1), 8},
   };
   for (bool utf8 : {true, false}) {
     for (const Calc& c : calcs) {
       SCOPED_TRACE(std::string(c.name) + (utf8 ? " UTF-8" : " latin1"));
       src.Utf8 = utf8;
       src.Codec = utf8 ? &TTextCodec::Utf8() : TTextCodec::ForServerCharset("latin1");
-      Open({Col("id", 3, 11), c.col}, {{"1"}, {"2"}});
+      Open({Col("id", MYSQL_TYPE_LONG, 11), c.col}, {{"1"}, {"2"}});
       ASSERT_TRUE(Result().FFieldDescs->GetField(2)->FDesc.isInternalCalc);
       Bytes buf = Read(0);
       Bytes in = c.value;
@@ -741,8 +741,8 @@ class FieldsLocale : public CursorFixture, public ::testing::WithParamInterface<
 };
 
 TEST_P(FieldsLocale, NumbersAndDatesReadAndWrittenBack) {
-  Open({Col("d", 5, 22), Col("de", 246, 10, 0, 63, 2), Col("dt", 12, 19), CalcCol("c", 5, 8),
-        CalcCol("t", 11, 8)},
+  Open({Col("d", MYSQL_TYPE_DOUBLE, 22), Col("de", MYSQL_TYPE_NEWDECIMAL, 10, 0, 63, 2), Col("dt", MYSQL_TYPE_DATETIME, 19), CalcCol("c", MYSQL_TYPE_DOUBLE, 8),
+        CalcCol("t", MYSQL_TYPE_TIME, 8)},
        {{"-1234.5", "0.25", "2024-02-29 13:45:30"}});
   Bytes buf = Read();
   double d = 0, de = 0, ms = 0;
@@ -778,7 +778,7 @@ INSTANTIATE_TEST_SUITE_P(Locales, FieldsLocale,
 class FieldsNames : public CursorFixture {};
 
 TEST_F(FieldsNames, FieldIndexWithRepeatedNames) {
-  Open({Col("id", 3, 11), Col("name", 253, 10), Col("id", 3, 11), Col("a_b", 3, 11)}, {});
+  Open({Col("id", MYSQL_TYPE_LONG, 11), Col("name", MYSQL_TYPE_VAR_STRING, 10), Col("id", MYSQL_TYPE_LONG, 11), Col("a_b", MYSQL_TYPE_LONG, 11)}, {});
   const std::pair<const char*, Integer> cases[] = {
       {"id", 0},   {"name", 1}, {"id_1", 2},  {"id_0", -1}, {"id_2", -1}, {"ID", -1},
       {"a_b", 3},  {"a", -1},   {"id_x", -1}, {"_1", -1},   {"x_1", -1},  {"", -1},
@@ -787,12 +787,12 @@ TEST_F(FieldsNames, FieldIndexWithRepeatedNames) {
 }
 
 TEST_F(FieldsNames, FieldOriginAndQuestions) {
-  TMySQLFieldDef a = Col("a", 3, 11);
+  TMySQLFieldDef a = Col("a", MYSQL_TYPE_LONG, 11);
   a.org_table = "t0";
   a.org_name = "a0";
-  TMySQLFieldDef expr = Col("1+1", 8, 3);
+  TMySQLFieldDef expr = Col("1+1", MYSQL_TYPE_LONGLONG, 3);
   expr.Table = expr.org_table = expr.org_name = "";
-  TMySQLFieldDef alias = Col("x", 253, 10);
+  TMySQLFieldDef alias = Col("x", MYSQL_TYPE_VAR_STRING, 10);
   alias.Table = alias.org_table = "";
   alias.org_name = "x0";
   Open({a, expr, alias}, {{"5", "2", "abc"}});
@@ -839,13 +839,13 @@ TEST_F(FieldsNames, WithoutResult) {
 }
 
 TEST_F(FieldsNames, GetFldNameDoublesBackQuotes) {
-  Open({Col("we`ird", 3, 11)}, {});
+  Open({Col("we`ird", MYSQL_TYPE_LONG, 11)}, {});
   EXPECT_EQ(GetFldName(Result().FFieldDescs->GetField(1), 7), "`we``ird`");
 }
 
 TEST_F(FieldsNames, DefaultsFromDescribe) {
   src.describe = {{"a", "int(11)", "YES", "", "5", ""}, {"b", "int(11)", "YES", "", std::nullopt, ""}};
-  Open({Col("a", 3, 11), Col("b", 3, 11)}, {});
+  Open({Col("a", MYSQL_TYPE_LONG, 11), Col("b", MYSQL_TYPE_LONG, 11)}, {});
   ASSERT_NE(cur->GetDefault("a"), nullptr);
   EXPECT_STREQ(cur->GetDefault("a"), "5");
   EXPECT_EQ(cur->GetDefault("b"), nullptr);

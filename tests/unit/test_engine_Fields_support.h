@@ -38,7 +38,7 @@ inline TMySQLFieldDef CalcCol(const std::string& name, Byte type, Int64 len, Car
   f.Name = name;
   f.catalog = "IntCalc";
   f.isInternalCalc = true;
-  f.FieldType = type;
+  f.WireType = f.FieldType = type;
   f.Length = len;
   f.Flags = flags;
   return f;

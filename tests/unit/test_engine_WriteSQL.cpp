@@ -43,7 +43,7 @@ class WriteSQL : public CursorFixture {
         for (const auto& c : columns)
           if (SQL.size() >= c[0]->size() + 2 && SQL.substr(SQL.size() - c[0]->size() - 2) == "`" + *c[0] + "`")
             rows.push_back({c[1], c[2]});
-        return memrows::Stored({Col("Field", 253, 64), Col("Collation", 253, 64)}, rows);
+        return memrows::Stored({Col("Field", MYSQL_TYPE_VAR_STRING, 64), Col("Collation", MYSQL_TYPE_VAR_STRING, 64)}, rows);
       };
     }
     CursorFixture::Open(std::move(Defs), Rows);
@@ -82,10 +82,10 @@ class WriteSQL : public CursorFixture {
 }  // namespace
 
 TEST_F(WriteSQL, InsertWritesEveryTypeAsItsLiteral) {
-  Open({Col("id", 3, 11, kNotNull), Col("s", 253, 40), Col("d", 5, 22), Col("f", 4, 12),
-        Col("n", 246, 12, 0, 63, 2), Col("dt", 12, 23, 0, 63, 3), Col("da", 10, 10),
-        Col("tm", 11, 10), Col("u", 8, 20, kUnsigned), Col("sm", 2, 6, kUnsigned),
-        Col("bt", 16, 64, kUnsigned), Col("bin", 253, 8, kBinary, 63), Col("nul", 3, 11)},
+  Open({Col("id", MYSQL_TYPE_LONG, 11, kNotNull), Col("s", MYSQL_TYPE_VAR_STRING, 40), Col("d", MYSQL_TYPE_DOUBLE, 22), Col("f", MYSQL_TYPE_FLOAT, 12),
+        Col("n", MYSQL_TYPE_NEWDECIMAL, 12, 0, 63, 2), Col("dt", MYSQL_TYPE_DATETIME, 23, 0, 63, 3), Col("da", MYSQL_TYPE_DATE, 10),
+        Col("tm", MYSQL_TYPE_TIME, 10), Col("u", MYSQL_TYPE_LONGLONG, 20, kUnsigned), Col("sm", MYSQL_TYPE_SHORT, 6, kUnsigned),
+        Col("bt", MYSQL_TYPE_BIT, 64, kUnsigned), Col("bin", MYSQL_TYPE_VAR_STRING, 8, kBinary, 63), Col("nul", MYSQL_TYPE_LONG, 11)},
        {{"-7", "it's \\ a\ttab\nnew\rline", "1E-300", "0.1", "12345.50",
          "2024-02-29 13:45:30.125", "2024-02-29", "-838:59:59", "18446744073709551615", "65535",
          "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", "\x01\xFF" "ab", std::nullopt}});
@@ -105,7 +105,7 @@ TEST_F(WriteSQL, SetBooleanEnumAndEscapingFollowTheColumnAndTheSession) {
   src.describe = {{"st", "set('a','b','c')", "YES", "", std::nullopt, ""},
                   {"yn", "enum('y','n')", "YES", "", std::nullopt, ""},
                   {"tf", "enum('F','T')", "YES", "", std::nullopt, ""}};
-  Open({Col("st", 254, 5, kSet), Col("yn", 254, 1, 256), Col("tf", 254, 1, 256), Col("q", 253, 10)},
+  Open({Col("st", MYSQL_TYPE_STRING, 5, kSet), Col("yn", MYSQL_TYPE_STRING, 1, 256), Col("tf", MYSQL_TYPE_STRING, 1, 256), Col("q", MYSQL_TYPE_VAR_STRING, 10)},
        {{"a,b", "n", "T", "a'b"}, {"c", "y", "F", "x"}});
   Bytes b = Read();
   // SET as its bit mask in INSERT; a Boolean ENUM as its own member letter.
@@ -126,15 +126,15 @@ TEST_F(WriteSQL, TextOfAnEightBitConnectionIsDecodedBeforeEscaping) {
   src.Utf8 = false;
   src.Codec = TTextCodec::ForServerCharset("latin1");
   ASSERT_NE(src.Codec, nullptr);
-  Open({Col("s", 253, 10, 0, 8)}, {{"caf\xE9'"}});
+  Open({Col("s", MYSQL_TYPE_VAR_STRING, 10, 0, 8)}, {{"caf\xE9'"}});
   Bytes b = Read();
   // The statement is UTF-8; the client encodes it back to the same byte.
   EXPECT_EQ(cur->GetInsertSQL(Table(), b.data()), "INSERT INTO `t` (`s`) VALUES ('caf\xC3\xA9''')");
 }
 
 TEST_F(WriteSQL, BlobsAreHexOrTextAndNeverEmptyLiterals) {
-  Open({Col("id", 3, 11, kNotNull | 2), Col("b", 252, 65535, kBlob | kBinary, 63),
-        Col("m", 252, 65535, kBlob)},
+  Open({Col("id", MYSQL_TYPE_LONG, 11, kNotNull | 2), Col("b", MYSQL_TYPE_BLOB, 65535, kBlob | kBinary, 63),
+        Col("m", MYSQL_TYPE_BLOB, 65535, kBlob)},
        {{"1", "old", "old"}});
   Bytes b = Read();
   Bytes n = b;
@@ -161,7 +161,7 @@ TEST_F(WriteSQL, BlobsAreHexOrTextAndNeverEmptyLiterals) {
 }
 
 TEST_F(WriteSQL, ABlobLargerThanItsColumnIsRefused) {
-  Open({Col("b", 249, 255, kBlob | kBinary, 63)}, {{"x"}});
+  Open({Col("b", MYSQL_TYPE_TINY_BLOB, 255, kBlob | kBinary, 63)}, {{"x"}});
   Bytes b = Read();
   Untouch(b);
   PutBlob(b, 1, std::string(256, 'a'));
@@ -175,7 +175,7 @@ TEST_F(WriteSQL, ABlobLargerThanItsColumnIsRefused) {
 }
 
 TEST_F(WriteSQL, NotANumberHasNoLiteral) {
-  Open({Col("d", 5, 22)}, {{"1"}});
+  Open({Col("d", MYSQL_TYPE_DOUBLE, 22)}, {{"1"}});
   for (double v : {std::nan(""), std::numeric_limits<double>::infinity(),
                    -std::numeric_limits<double>::infinity()}) {
     Bytes b = Read();
@@ -186,12 +186,12 @@ TEST_F(WriteSQL, NotANumberHasNoLiteral) {
 
 TEST_F(WriteSQL, KeylessConditionComparesEveryColumnExactly) {
   const std::string x1024(1024, 'x'), x1025(1025, 'x'), b1025(1025, '\x01');
-  Open({Col("i", 3, 11), Col("d6", 12, 26, 0, 63, 6), Col("d3", 12, 23, 0, 63, 3),
-        Col("t6", 11, 17, 0, 63, 6), Col("nn", 253, 10, kNotNull), Col("z", 253, 10),
-        Col("f", 4, 12), Col("s", 253, 10), Col("vb", 253, 4, kBinary, 63),
-        Col("bl", 252, 65535, kBlob | kBinary, 63), Col("be", 252, 65535, kBlob | kBinary, 63),
-        Col("bg", 252, 65535, kBlob | kBinary, 63), Col("m", 252, 65535, kBlob),
-        Col("ml", 252, 65535, kBlob), Col("mg", 252, 65535, kBlob), Col("n", 246, 12, 0, 63, 2)},
+  Open({Col("i", MYSQL_TYPE_LONG, 11), Col("d6", MYSQL_TYPE_DATETIME, 26, 0, 63, 6), Col("d3", MYSQL_TYPE_DATETIME, 23, 0, 63, 3),
+        Col("t6", MYSQL_TYPE_TIME, 17, 0, 63, 6), Col("nn", MYSQL_TYPE_VAR_STRING, 10, kNotNull), Col("z", MYSQL_TYPE_VAR_STRING, 10),
+        Col("f", MYSQL_TYPE_FLOAT, 12), Col("s", MYSQL_TYPE_VAR_STRING, 10), Col("vb", MYSQL_TYPE_VAR_STRING, 4, kBinary, 63),
+        Col("bl", MYSQL_TYPE_BLOB, 65535, kBlob | kBinary, 63), Col("be", MYSQL_TYPE_BLOB, 65535, kBlob | kBinary, 63),
+        Col("bg", MYSQL_TYPE_BLOB, 65535, kBlob | kBinary, 63), Col("m", MYSQL_TYPE_BLOB, 65535, kBlob),
+        Col("ml", MYSQL_TYPE_BLOB, 65535, kBlob), Col("mg", MYSQL_TYPE_BLOB, 65535, kBlob), Col("n", MYSQL_TYPE_NEWDECIMAL, 12, 0, 63, 2)},
        {{"1", "2024-01-01 00:00:00.000001", "2024-01-01 00:00:00.500", "-01:00:00.000002", "a",
          std::nullopt, std::nullopt, "caf\xC3\xA9 ", std::string("a\0b", 3), std::string("\x00\xFF", 2),
          "", b1025, "it's", x1024, x1025, "12345.50"}});
@@ -257,7 +257,7 @@ TEST_F(WriteSQL, KeylessRowsThatCannotBeComparedExactlyAreRefused) {
     if (c.Extra) columns.push_back({"x", std::nullopt});
     src.OnQuery = [&](const String&) -> std::unique_ptr<TMysqlResult> {
       if (!c.Answer) return nullptr;
-      return memrows::Stored({Col("Field", 253, 64), Col("Type", 253, 64), Col("Collation", 253, 64)},
+      return memrows::Stored({Col("Field", MYSQL_TYPE_VAR_STRING, 64), Col("Type", MYSQL_TYPE_VAR_STRING, 64), Col("Collation", MYSQL_TYPE_VAR_STRING, 64)},
                              [&] {
                                std::vector<std::vector<Cell>> rows;
                                for (const auto& r : columns) rows.push_back({r[0], "t", r[1]});
@@ -265,7 +265,7 @@ TEST_F(WriteSQL, KeylessRowsThatCannotBeComparedExactlyAreRefused) {
                              }());
     };
     cur->FTableColumnsOf.clear();
-    Open({Col("f", 4, 12), Col("v", 253, 40), Col("l", 253, 10), Col("u", 253, 30)},
+    Open({Col("f", MYSQL_TYPE_FLOAT, 12), Col("v", MYSQL_TYPE_VAR_STRING, 40), Col("l", MYSQL_TYPE_VAR_STRING, 10), Col("u", MYSQL_TYPE_VAR_STRING, 30)},
          {{c.F, c.V, c.L, c.U}});
     Bytes b = Read();
     src.Queries.clear();
@@ -289,7 +289,7 @@ TEST_F(WriteSQL, KeylessRowsThatCannotBeComparedExactlyAreRefused) {
 }
 
 TEST_F(WriteSQL, FieldEventsRemoveAndRenameColumns) {
-  Open({Col("a", 3, 11), Col("b", 3, 11), Col("c", 3, 11)}, {{"1", "2", "3"}});
+  Open({Col("a", MYSQL_TYPE_LONG, 11), Col("b", MYSQL_TYPE_LONG, 11), Col("c", MYSQL_TYPE_LONG, 11)}, {{"1", "2", "3"}});
   std::vector<String> asked;
   cur->FOnCheckSQLField = [&](TObject*, const String& Name, bool& Allow) {
     asked.push_back(Name);
@@ -307,8 +307,8 @@ TEST_F(WriteSQL, FieldEventsRemoveAndRenameColumns) {
 }
 
 TEST_F(WriteSQL, AQueryWritesItsTableByItsOwnColumnNames) {
-  std::vector<TMySQLFieldDef> defs = {Col("id", 3, 11), Col("label", 253, 20), Col("x", 3, 11),
-                                      Col("n", 8, 21)};
+  std::vector<TMySQLFieldDef> defs = {Col("id", MYSQL_TYPE_LONG, 11), Col("label", MYSQL_TYPE_VAR_STRING, 20), Col("x", MYSQL_TYPE_LONG, 11),
+                                      Col("n", MYSQL_TYPE_LONGLONG, 21)};
   defs[0].Table = "a";
   defs[0].org_table = "t1";
   defs[1].Table = "a";
@@ -340,7 +340,7 @@ TEST_F(WriteSQL, AQueryWritesItsTableByItsOwnColumnNames) {
 }
 
 TEST_F(WriteSQL, NothingToWriteAndNothingToIdentify) {
-  Open({Col("id", 3, 11), Col("bl", 252, 65535, kBlob | kBinary, 63)}, {{"1", "x"}});
+  Open({Col("id", MYSQL_TYPE_LONG, 11), Col("bl", MYSQL_TYPE_BLOB, 65535, kBlob | kBinary, 63)}, {{"1", "x"}});
   Bytes o = Read();
   Bytes n = Read();
   Untouch(n);
@@ -364,9 +364,9 @@ TEST_F(WriteSQL, NothingToWriteAndNothingToIdentify) {
 
 TEST_F(WriteSQL, FieldValuesIntoParametersByType) {
   src.describe = {{"st", "set('a','b','c')", "YES", "", std::nullopt, ""}};
-  Open({Col("Id", 3, 11), Col("s", 253, 10), Col("st", 254, 5, kSet), Col("d", 5, 22),
-        Col("sm", 2, 6), Col("u", 8, 20, kUnsigned), Col("da", 10, 10), Col("m", 252, 65535, kBlob),
-        Col("z", 3, 11)},
+  Open({Col("Id", MYSQL_TYPE_LONG, 11), Col("s", MYSQL_TYPE_VAR_STRING, 10), Col("st", MYSQL_TYPE_STRING, 5, kSet), Col("d", MYSQL_TYPE_DOUBLE, 22),
+        Col("sm", MYSQL_TYPE_SHORT, 6), Col("u", MYSQL_TYPE_LONGLONG, 20, kUnsigned), Col("da", MYSQL_TYPE_DATE, 10), Col("m", MYSQL_TYPE_BLOB, 65535, kBlob),
+        Col("z", MYSQL_TYPE_LONG, 11)},
        {{"7", "r\xC3\xA4", "a,c", "2.5", "-3", "18446744073709551615", "2024-02-29", "memo", std::nullopt}});
   Bytes b = Read();
   TParam p;
@@ -406,7 +406,7 @@ TEST_F(WriteSQL, FieldValuesIntoParametersByType) {
 }
 
 TEST_F(WriteSQL, OldValuesComeFromTheStoredRowByAnyLetterCase) {
-  Open({Col("Id", 3, 11), Col("s", 253, 10), Col("b", 252, 65535, kBlob | kBinary, 63)},
+  Open({Col("Id", MYSQL_TYPE_LONG, 11), Col("s", MYSQL_TYPE_VAR_STRING, 10), Col("b", MYSQL_TYPE_BLOB, 65535, kBlob | kBinary, 63)},
        {{"7", "old", std::string("\x00\x01", 2)}});
   Bytes b = Read();
   Bytes n = b;
@@ -426,8 +426,8 @@ TEST_F(WriteSQL, OldValuesComeFromTheStoredRowByAnyLetterCase) {
 
 TEST_F(WriteSQL, TheRowIsIdentifiedByAKeyWhoseColumnsAreNeverNull) {
   const auto defs = [] {
-    return std::vector<TMySQLFieldDef>{Col("a", 3, 11, kNotNull), Col("b", 3, 11), Col("c", 253, 10, kNotNull),
-                                       Col("v", 253, 10)};
+    return std::vector<TMySQLFieldDef>{Col("a", MYSQL_TYPE_LONG, 11, kNotNull), Col("b", MYSQL_TYPE_LONG, 11), Col("c", MYSQL_TYPE_VAR_STRING, 10, kNotNull),
+                                       Col("v", MYSQL_TYPE_VAR_STRING, 10)};
   };
   const std::vector<std::vector<Cell>> rows = {{"1", std::nullopt, "x", "old"}, {"1", std::nullopt, "x", "new"}};
   struct Case {

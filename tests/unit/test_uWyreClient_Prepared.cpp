@@ -217,7 +217,7 @@ TEST(ExecutePayload, ParameterCountMustMatchTheStatement) {
 TMySQLFieldDef Col(Byte Type, Cardinal Flags = 0, Cardinal Decimals = 0, Int64 Length = 11) {
   TMySQLFieldDef f;
   f.Length = Length;
-  f.FieldType = Type;
+  f.WireType = f.FieldType = Type;
   f.Flags = Flags;
   f.Decimals = Decimals;
   return f;
@@ -267,35 +267,35 @@ TEST(BinaryRow, EachTypeGivesTheTextProtocolForm) {
     Bytes value;
     std::string text;
   } cases[] = {
-      {"TINYINT -1", Col(1), {0xFF}, "-1"},
-      {"TINYINT UNSIGNED 255", Col(1, kUnsigned), {0xFF}, "255"},
-      {"SMALLINT -32768", Col(2), {0x00, 0x80}, "-32768"},
-      {"YEAR", Col(13, kUnsigned), {0xE8, 0x07}, "2024"},
-      {"YEAR 0 is zero-filled", Col(13, kUnsigned | 0x40, 0, 4), {0x00, 0x00}, "0000"},
-      {"INT(5) ZEROFILL", Col(3, kUnsigned | 0x40, 0, 5), {42, 0, 0, 0}, "00042"},
-      {"ZEROFILL wider than its width", Col(3, kUnsigned | 0x40, 0, 2), {0xA0, 0x86, 0x01, 0}, "100000"},
-      {"MEDIUMINT -1", Col(9), {0xFF, 0xFF, 0xFF, 0xFF}, "-1"},
-      {"INT UNSIGNED max", Col(3, kUnsigned), {0xFF, 0xFF, 0xFF, 0xFF}, "4294967295"},
-      {"BIGINT min", Col(8), {0, 0, 0, 0, 0, 0, 0, 0x80}, "-9223372036854775808"},
-      {"BIGINT UNSIGNED above 2^63", Col(8, kUnsigned), {0x01, 0, 0, 0, 0, 0, 0, 0x80}, "9223372036854775809"},
-      {"DOUBLE 0.1", Col(5, 0, 31), {0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F}, "0.1"},
-      {"DOUBLE -1e300", Col(5, 0, 31), {0x9C, 0x75, 0x00, 0x88, 0x3C, 0xE4, 0x37, 0xFE}, "-1e300"},
-      {"DECIMAL", Col(246, 0, 2), {5, '-', '1', '2', '.', '5'}, "-12.5"},
-      {"DATE", Col(10), {4, 0xE8, 0x07, 2, 29}, "2024-02-29"},
-      {"zero DATE", Col(10), {0}, "0000-00-00"},
-      {"zero DATETIME", Col(12), {0}, "0000-00-00 00:00:00"},
-      {"DATETIME(6) midnight", Col(12, 0, 6), {4, 0xE8, 0x07, 2, 29}, "2024-02-29 00:00:00.000000"},
-      {"DATETIME(3) with fraction", Col(12, 0, 3), {11, 0xE8, 0x07, 2, 29, 13, 14, 15, 0x90, 0xD0, 0x03, 0x00},
+      {"TINYINT -1", Col(MYSQL_TYPE_TINY), {0xFF}, "-1"},
+      {"TINYINT UNSIGNED 255", Col(MYSQL_TYPE_TINY, kUnsigned), {0xFF}, "255"},
+      {"SMALLINT -32768", Col(MYSQL_TYPE_SHORT), {0x00, 0x80}, "-32768"},
+      {"YEAR", Col(MYSQL_TYPE_YEAR, kUnsigned), {0xE8, 0x07}, "2024"},
+      {"YEAR 0 is zero-filled", Col(MYSQL_TYPE_YEAR, kUnsigned | 0x40, 0, 4), {0x00, 0x00}, "0000"},
+      {"INT(5) ZEROFILL", Col(MYSQL_TYPE_LONG, kUnsigned | 0x40, 0, 5), {42, 0, 0, 0}, "00042"},
+      {"ZEROFILL wider than its width", Col(MYSQL_TYPE_LONG, kUnsigned | 0x40, 0, 2), {0xA0, 0x86, 0x01, 0}, "100000"},
+      {"MEDIUMINT -1", Col(MYSQL_TYPE_INT24), {0xFF, 0xFF, 0xFF, 0xFF}, "-1"},
+      {"INT UNSIGNED max", Col(MYSQL_TYPE_LONG, kUnsigned), {0xFF, 0xFF, 0xFF, 0xFF}, "4294967295"},
+      {"BIGINT min", Col(MYSQL_TYPE_LONGLONG), {0, 0, 0, 0, 0, 0, 0, 0x80}, "-9223372036854775808"},
+      {"BIGINT UNSIGNED above 2^63", Col(MYSQL_TYPE_LONGLONG, kUnsigned), {0x01, 0, 0, 0, 0, 0, 0, 0x80}, "9223372036854775809"},
+      {"DOUBLE 0.1", Col(MYSQL_TYPE_DOUBLE, 0, 31), {0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F}, "0.1"},
+      {"DOUBLE -1e300", Col(MYSQL_TYPE_DOUBLE, 0, 31), {0x9C, 0x75, 0x00, 0x88, 0x3C, 0xE4, 0x37, 0xFE}, "-1e300"},
+      {"DECIMAL", Col(MYSQL_TYPE_NEWDECIMAL, 0, 2), {5, '-', '1', '2', '.', '5'}, "-12.5"},
+      {"DATE", Col(MYSQL_TYPE_DATE), {4, 0xE8, 0x07, 2, 29}, "2024-02-29"},
+      {"zero DATE", Col(MYSQL_TYPE_DATE), {0}, "0000-00-00"},
+      {"zero DATETIME", Col(MYSQL_TYPE_DATETIME), {0}, "0000-00-00 00:00:00"},
+      {"DATETIME(6) midnight", Col(MYSQL_TYPE_DATETIME, 0, 6), {4, 0xE8, 0x07, 2, 29}, "2024-02-29 00:00:00.000000"},
+      {"DATETIME(3) with fraction", Col(MYSQL_TYPE_DATETIME, 0, 3), {11, 0xE8, 0x07, 2, 29, 13, 14, 15, 0x90, 0xD0, 0x03, 0x00},
        "2024-02-29 13:14:15.250"},
-      {"TIMESTAMP", Col(7), {7, 0xE8, 0x07, 2, 29, 23, 59, 59}, "2024-02-29 23:59:59"},
-      {"TIME -25:00:00", Col(11), {8, 1, 1, 0, 0, 0, 1, 0, 0}, "-25:00:00"},
-      {"TIME(6) 838:59:59.999999", Col(11, 0, 6), {12, 0, 34, 0, 0, 0, 22, 59, 59, 0x3F, 0x42, 0x0F, 0x00},
+      {"TIMESTAMP", Col(MYSQL_TYPE_TIMESTAMP), {7, 0xE8, 0x07, 2, 29, 23, 59, 59}, "2024-02-29 23:59:59"},
+      {"TIME -25:00:00", Col(MYSQL_TYPE_TIME), {8, 1, 1, 0, 0, 0, 1, 0, 0}, "-25:00:00"},
+      {"TIME(6) 838:59:59.999999", Col(MYSQL_TYPE_TIME, 0, 6), {12, 0, 34, 0, 0, 0, 22, 59, 59, 0x3F, 0x42, 0x0F, 0x00},
        "838:59:59.999999"},
-      {"zero TIME", Col(11), {0}, "00:00:00"},
-      {"VARCHAR utf-8", Col(253), Cat({{5}, Str("\xC5\xBEl\xC3\xA9")}), "\xC5\xBEl\xC3\xA9"},
-      {"empty VARCHAR", Col(253), {0}, ""},
-      {"BLOB every byte kind", Col(252, 0x90), {3, 0x00, 0xFF, 0x0A}, std::string("\x00\xFF\x0A", 3)},
-      {"BIT(9)", Col(16, kUnsigned), {2, 0x01, 0x02}, "\x01\x02"},
+      {"zero TIME", Col(MYSQL_TYPE_TIME), {0}, "00:00:00"},
+      {"VARCHAR utf-8", Col(MYSQL_TYPE_VAR_STRING), Cat({{5}, Str("\xC5\xBEl\xC3\xA9")}), "\xC5\xBEl\xC3\xA9"},
+      {"empty VARCHAR", Col(MYSQL_TYPE_VAR_STRING), {0}, ""},
+      {"BLOB every byte kind", Col(MYSQL_TYPE_BLOB, 0x90), {3, 0x00, 0xFF, 0x0A}, std::string("\x00\xFF\x0A", 3)},
+      {"BIT(9)", Col(MYSQL_TYPE_BIT, kUnsigned), {2, 0x01, 0x02}, "\x01\x02"},
   };
   for (const Case& c : cases) {
     // One column: a 1-byte bitmap, no NULL.
@@ -308,13 +308,13 @@ TEST(BinaryRow, EachTypeGivesTheTextProtocolForm) {
 
 TEST(BinaryRow, NullBitmapHasOffsetTwo) {
   // Three columns, column 0 NULL: bit 2 of the only bitmap byte.
-  const std::vector<TMySQLFieldDef> three = {Col(3), Col(1), Col(253)};
+  const std::vector<TMySQLFieldDef> three = {Col(MYSQL_TYPE_LONG), Col(MYSQL_TYPE_TINY), Col(MYSQL_TYPE_VAR_STRING)};
   EXPECT_EQ(Parse({0x00, 0x04, 0xFF, 0x02, 'a', 'b'}, three),
             (std::vector<Cell>{std::nullopt, "-1", "ab"}));
   EXPECT_EQ(Parse({0x00, 0x10, 0x05, 0, 0, 0, 0x07}, three),
             (std::vector<Cell>{"5", "7", std::nullopt}));
   // Seven columns: two bitmap bytes; column 6 is bit 0 of the second.
-  std::vector<TMySQLFieldDef> seven(7, Col(1));
+  std::vector<TMySQLFieldDef> seven(7, Col(MYSQL_TYPE_TINY));
   EXPECT_EQ(Parse({0x00, 0x08, 0x01, 1, 3, 4, 5, 6}, seven),
             (std::vector<Cell>{"1", std::nullopt, "3", "4", "5", "6", std::nullopt}));
   // No columns still has its bitmap byte.
@@ -331,17 +331,17 @@ TEST(BinaryRow, RowsOfManyColumnsKeepEveryValue) {
     Bytes values;
     for (int i = 0; i < count; ++i) {
       if (i % 7 == 3) {
-        cols.push_back(Col(1));
+        cols.push_back(Col(MYSQL_TYPE_TINY));
         bitmap[static_cast<size_t>(i + 2) / 8] |= static_cast<Byte>(1u << ((i + 2) % 8));
         want.push_back(std::nullopt);
       } else if (i % 2 == 0) {
-        cols.push_back(Col(12));
+        cols.push_back(Col(MYSQL_TYPE_DATETIME));
         values.insert(values.end(), {7, 0xE8, 0x07, 12, 31, 23, 59, static_cast<Byte>(i % 60)});
         char text[32];
         std::snprintf(text, sizeof text, "2024-12-31 23:59:%02d", i % 60);
         want.emplace_back(text);
       } else {
-        cols.push_back(Col(1));
+        cols.push_back(Col(MYSQL_TYPE_TINY));
         values.push_back(static_cast<Byte>(i));
         want.emplace_back(std::to_string(i));
       }
@@ -351,7 +351,7 @@ TEST(BinaryRow, RowsOfManyColumnsKeepEveryValue) {
 }
 
 TEST(BinaryRow, MalformedRowsAreRefused) {
-  const std::vector<TMySQLFieldDef> cols = {Col(3), Col(10), Col(253)};
+  const std::vector<TMySQLFieldDef> cols = {Col(MYSQL_TYPE_LONG), Col(MYSQL_TYPE_DATE), Col(MYSQL_TYPE_VAR_STRING)};
   const Bytes good = {0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x04, 0xE8, 0x07, 0x02, 0x1D, 0x02, 'h', 'i'};
   ASSERT_TRUE(Parse(good, cols));
   // Every cut of a good row is refused, never read past.
@@ -364,13 +364,13 @@ TEST(BinaryRow, MalformedRowsAreRefused) {
     Bytes row;
     std::vector<TMySQLFieldDef> cols;
   } cases[] = {
-      {"first byte not 0", {0xFE, 0x00, 0x01}, {Col(1)}},
-      {"bytes after the last value", {0x00, 0x00, 0x01, 0x02}, {Col(1)}},
-      {"a DATE of 5 bytes", {0x00, 0x00, 0x05, 1, 2, 3, 4, 5}, {Col(10)}},
-      {"a type without a binary form", {0x00, 0x00, 0x01}, {Col(6)}},
-      {"a string longer than the packet", {0x00, 0x00, 0xFC, 0xFF, 0xFF, 'a'}, {Col(253)}},
-      {"a NULL length code for a non-NULL column", {0x00, 0x00, 0xFB}, {Col(253)}},
-      {"a length beyond 2^63", {0x00, 0x00, 0xFE, 0, 0, 0, 0, 0, 0, 0, 0x80}, {Col(253)}},
+      {"first byte not 0", {0xFE, 0x00, 0x01}, {Col(MYSQL_TYPE_TINY)}},
+      {"bytes after the last value", {0x00, 0x00, 0x01, 0x02}, {Col(MYSQL_TYPE_TINY)}},
+      {"a DATE of 5 bytes", {0x00, 0x00, 0x05, 1, 2, 3, 4, 5}, {Col(MYSQL_TYPE_DATE)}},
+      {"a type without a binary form", {0x00, 0x00, 0x01}, {Col(MYSQL_TYPE_NULL)}},
+      {"a string longer than the packet", {0x00, 0x00, 0xFC, 0xFF, 0xFF, 'a'}, {Col(MYSQL_TYPE_VAR_STRING)}},
+      {"a NULL length code for a non-NULL column", {0x00, 0x00, 0xFB}, {Col(MYSQL_TYPE_VAR_STRING)}},
+      {"a length beyond 2^63", {0x00, 0x00, 0xFE, 0, 0, 0, 0, 0, 0, 0, 0x80}, {Col(MYSQL_TYPE_VAR_STRING)}},
   };
   for (const Case& c : cases) EXPECT_FALSE(Parse(c.row, c.cols)) << c.what;
 }
@@ -391,7 +391,7 @@ class FailingAllocator : public TValueBlockAllocator {
 TEST(BinaryRow, OutOfMemoryIsToldApartAndLeavesNoValues) {
   // Text, a NULL and a number: every allocation the row makes fails in turn
   // until one is enough.
-  const std::vector<TMySQLFieldDef> cols = {Col(253), Col(1), Col(1)};
+  const std::vector<TMySQLFieldDef> cols = {Col(MYSQL_TYPE_VAR_STRING), Col(MYSQL_TYPE_TINY), Col(MYSQL_TYPE_TINY)};
   const Bytes row = {0x00, 0x08, 2, 'a', 'b', 3};
   for (int allowed = 0;; ++allowed) {
     ASSERT_LT(allowed, 4) << "a row of three values takes at most one allocation each";

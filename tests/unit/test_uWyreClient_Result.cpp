@@ -12,8 +12,11 @@
 
 #include "client/TarnCP.h"
 #include "client/TarnExceptions.h"
+#include "client/uWyreCT.h"
+#include "client/uWyreClient.h"
 #include "client/uWyreClient_Result.h"
 #include "client/uWyreHelpers.h"
+#include "framework/db/Fields.h"
 #include "tests/unit/MemRows.h"
 
 using namespace tarn;
@@ -23,7 +26,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using memrows::Cell;
 using memrows::Column;
-using memrows::PutLenStr;
 using memrows::RowPacket;
 using memrows::Stored;
 
@@ -48,71 +50,11 @@ bool ParseRow(const uint8_t* Data, size_t Len, Integer Count, uint8_t** Values, 
   return true;
 }
 
-// A scripted connection.
-struct FakeSource : IRowSource {
-  bool utf8 = false;
-  TMySQLVersion version{10, 11, 6};
-  Cardinal clientFlag = 0x4000;
-  bool fetchOnDemand = false;
-  int fetchBlock = 2;
-  bool inUse = true;
-  std::deque<Bytes> rows;       // ReadOneRow: text rows, then the end
-  bool rowError = false;        // the end is a read error
-  std::deque<Bytes> packets;    // ReadPacket
-  Bytes current;
-  int released = 0;
-  Int64 releasedRows = -1;
-  Word keptWarnings = 0, keptStatus = 0;
-  std::vector<std::string> queries;
-  std::function<std::unique_ptr<TMysqlResult>(const String&)> onQuery;
-
-  bool GetUtf8Used() const override { return utf8; }
-  TMySQLVersion GetServerVersion() const override { return version; }
-  Cardinal GetClientFlag() const override { return clientFlag; }
-  const TTextCodec& GetCodec() const override { return TTextCodec::Utf8(); }
-  Integer ReadOneRow(Integer FieldCount, uint8_t** Row, Cardinal* Lengths,
-                     TValueBlockAllocator& A, uint8_t*& Packed) override {
-    Packed = nullptr;
-    if (rows.empty()) return rowError ? -1 : 1;
-    Bytes p = rows.front();
-    rows.pop_front();
-    return ParseTextRow(p.data(), p.size(), FieldCount, 0, A, Packed, Lengths, Row) ? 0 : -1;
-  }
-  bool GetFetchOnDemand() const override { return fetchOnDemand; }
-  bool readFetchRows(TMysqlResult& R) override {
-    if (R.GetLastRowRead()) return false;
-    bool any = false;
-    for (int i = 0; i < fetchBlock; ++i) {
-      const Integer r = R.ReadRowFrom(*this);
-      if (r != 0) {
-        R.SetLastRow(static_cast<SmallInt>(r));
-        break;
-      }
-      any = true;
-    }
-    return any;
-  }
-  bool InUseResultState() const override { return inUse; }
-  bool ReadPacket(const Byte*& D, size_t& L) override {
-    if (packets.empty()) return false;
-    current = packets.front();
-    packets.pop_front();
-    D = current.data();
-    L = current.size();
-    return true;
-  }
-  void KeepEOFStatus(Word W, Word S) override {
-    keptWarnings = W;
-    keptStatus = S;
-  }
-  void ReleaseUsedResult(TMysqlResult&, Int64 RowCount) override {
-    ++released;
-    releasedRows = RowCount;
-    inUse = false;
-  }
-  std::unique_ptr<TMysqlResult> StoredQuery(const String& SQL) override {
-    queries.push_back(SQL);
-    return onQuery ? onQuery(SQL) : nullptr;
+// A scripted connection, not in UTF-8 mode, still reading its rows.
+struct FakeSource : memrows::TMemRowSource {
+  FakeSource() {
+    Utf8 = false;
+    InUse = true;
   }
 };
 
@@ -201,6 +143,10 @@ TEST(ResultWire, ColumnDefinitionHostileAndFlagRules) {
       {16, 1, 0x20},           // BIT gets UNSIGNED
       {253, 10, 0},            // VAR_STRING
       {9, 8, 0x8000},          // INT24
+      {6, 0, 0x8000},          // NULL
+      {0, 10, 0x8000},         // old DECIMAL
+      {246, 10, 0},            // NEWDECIMAL: not NUM
+      {12, 19, 0},             // DATETIME
   };
   for (const Case& c : cases) {
     Bytes b = {0, 0, 0, 0, 0, 0, 0x0C, 0x21, 0x00, static_cast<uint8_t>(c.len), 0, 0, 0,
@@ -210,13 +156,70 @@ TEST(ResultWire, ColumnDefinitionHostileAndFlagRules) {
   }
 }
 
+// The definition appended for each internally calculated field: its wire
+// type (and UNSIGNED) by the field's engine type; data fields get none, and
+// an engine type with no wire type raises.
+TEST(ResultWire, InternalCalcDefinitionsTakeTheirWireTypes) {
+  struct Case {
+    TField* field;
+    Byte type;
+    bool isUnsigned;
+  };
+  TFields fields(nullptr);
+  const Case cases[] = {
+      {new TStringField(nullptr), MYSQL_TYPE_VAR_STRING, false},
+      {new TDateField(nullptr), MYSQL_TYPE_DATE, false},
+      {new TMemoField(nullptr), MYSQL_TYPE_BLOB, false},
+      {new TBooleanField(nullptr), MYSQL_TYPE_TINY, false},
+      {new TSmallintField(nullptr), MYSQL_TYPE_SHORT, false},
+      {new TWordField(nullptr), MYSQL_TYPE_SHORT, true},
+      {new TIntegerField(nullptr), MYSQL_TYPE_LONG, false},
+      {new TFloatField(nullptr), MYSQL_TYPE_DOUBLE, false},
+      {new TTimeField(nullptr), MYSQL_TYPE_TIME, false},
+      {new TDateTimeField(nullptr), MYSQL_TYPE_DATETIME, false},
+      {new TLargeintField(nullptr), MYSQL_TYPE_LONGLONG, false},
+  };
+  auto* data = new TIntegerField(nullptr);
+  data->SetFieldName("DATA");
+  fields.Add(data);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    cases[i].field->SetFieldName("F" + std::to_string(i));
+    cases[i].field->SetFieldKind(fkInternalCalc);
+    fields.Add(cases[i].field);
+  }
+  std::vector<TMySQLFieldDef> defs;
+  AppendInternalCalcDefs(defs, &fields);
+  ASSERT_EQ(defs.size(), std::size(cases));
+  for (size_t i = 0; i < defs.size(); ++i) {
+    SCOPED_TRACE(defs[i].Name);
+    EXPECT_EQ(defs[i].Name, "F" + std::to_string(i));
+    EXPECT_TRUE(defs[i].isInternalCalc);
+    EXPECT_EQ(defs[i].WireType, cases[i].type);
+    EXPECT_EQ(defs[i].FieldType, cases[i].type);
+    EXPECT_EQ((defs[i].Flags & UNSIGNED_FLAG) != 0, cases[i].isUnsigned);
+  }
+
+  TFields other(nullptr);
+  auto* bcd = new TBCDField(nullptr);
+  bcd->SetFieldName("B");
+  bcd->SetFieldKind(fkInternalCalc);
+  other.Add(bcd);
+  defs.clear();
+  try {
+    AppendInternalCalcDefs(defs, &other);
+    FAIL() << "no exception";
+  } catch (const ETarnwellException& e) {
+    EXPECT_STREQ(e.what(), "We don't support this type yet.");
+  }
+}
+
 // ---- text rows ---------------------------------------------------------------------------
 
 TEST(ResultWire, TextRowNullEmptyAndEveryByte) {
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
   Bytes p = {0xFB, 0x00, 0x01, 'a'};
-  PutLenStr(p, all);  // 0xFC 00 01 + 256 bytes
+  tarn_test::PutLenEncString(p, tarn_test::Bytes(all));  // 0xFC 00 01 + 256 bytes
   TBlockManager arena;
   uint8_t* v[4];
   Cardinal len[4];
@@ -259,7 +262,7 @@ TEST(ResultWire, TextRowsOfManyColumns) {
       std::string v;
       const Integer n = i % 10 == 9 ? 300 + i : i % 23;
       for (Integer k = 0; k < n; ++k) v += static_cast<char>('A' + (i + k) % 58);
-      PutLenStr(p, v);
+      tarn_test::PutLenEncString(p, tarn_test::Bytes(v));
       want.push_back(v);
     }
     TBlockManager arena;
@@ -335,7 +338,7 @@ TEST(ResultWire, EndOfRowsPacket) {
 // ---- record layout and descriptors ------------------------------------------------------------
 
 TEST(ResultLayout, LayoutExample) {
-  auto r = Stored({Column("a", 3, 11), Column("b", 253, 10), Column("c", 1, 4)}, {});
+  auto r = Stored({Column("a", MYSQL_TYPE_LONG, 11), Column("b", MYSQL_TYPE_VAR_STRING, 10), Column("c", MYSQL_TYPE_TINY, 4)}, {});
   r->InitFieldDescs();
   EXPECT_EQ(r->FieldMaxSize(0), 8);
   EXPECT_EQ(r->FieldMaxSize(1), 12);
@@ -376,8 +379,8 @@ TEST(ResultLayout, LayoutExample) {
 }
 
 TEST(ResultLayout, FieldListStampNamesOneStateOfOneList) {
-  auto a = Stored({Column("a", 3, 11), Column("b", 253, 10)}, {});
-  auto b = Stored({Column("a", 3, 11), Column("b", 253, 10)}, {});
+  auto a = Stored({Column("a", MYSQL_TYPE_LONG, 11), Column("b", MYSQL_TYPE_VAR_STRING, 10)}, {});
+  auto b = Stored({Column("a", MYSQL_TYPE_LONG, 11), Column("b", MYSQL_TYPE_VAR_STRING, 10)}, {});
   TMySQLFields& fields = *a->FFieldDescs;
   std::vector<UInt64> seen{fields.Stamp(), b->FFieldDescs->Stamp()};
   // Each change gives a stamp that no list had before.
@@ -446,7 +449,7 @@ TEST(ResultLayout, DescriptorTable) {
   };
   for (const Case& c : cases) {
     FakeSource src;
-    src.utf8 = c.utf8;
+    src.Utf8 = c.utf8;
     TMySQLFieldDef d = Column("x", c.type, c.len, c.flags, c.charset);
     d.Max_Length = c.maxLen;
     auto r = Stored({d}, {}, &src);
@@ -482,9 +485,9 @@ TEST(ResultLayout, RequiredAndDefaultFlags) {
     EXPECT_EQ(f->FValCheck.bHasDefVal != 0, c.hasDef) << c.flags;
   }
   // A column without a table is calculated; one of catalog "IntCalc" is internal.
-  TMySQLFieldDef expr = Column("e", 3, 11);
+  TMySQLFieldDef expr = Column("e", MYSQL_TYPE_LONG, 11);
   expr.Table.clear();
-  TMySQLFieldDef calc = Column("c", 3, 11);
+  TMySQLFieldDef calc = Column("c", MYSQL_TYPE_LONG, 11);
   calc.Table.clear();
   calc.catalog = "IntCalc";
   calc.isInternalCalc = true;
@@ -505,20 +508,20 @@ std::unique_ptr<TMysqlResult> DescribeRows(const std::vector<std::vector<Cell>>&
 
 TEST(ResultLayout, EnumSetAndBitThroughDescribe) {
   FakeSource src;
-  src.onQuery = [](const String&) {
+  src.OnQuery = [](const String&) {
     return DescribeRows({{"yn", "enum('Y','N')", "YES", "", std::nullopt, ""},
                          {"ab", "enum('yes','no')", "YES", "", "yes", ""},
                          {"s", "set('a','b','c')", "YES", "", std::nullopt, ""},
                          {"b", "bit(10)", "YES", "", std::nullopt, ""}});
   };
-  TMySQLFieldDef yn = Column("alias", 254, 1, 0x100);
+  TMySQLFieldDef yn = Column("alias", MYSQL_TYPE_STRING, 1, 0x100);
   yn.org_name = "yn";  // an aliased column keeps its members
-  TMySQLFieldDef ab = Column("ab", 254, 3, 0x100);
-  TMySQLFieldDef s = Column("s", 254, 5, 0x800);
+  TMySQLFieldDef ab = Column("ab", MYSQL_TYPE_STRING, 3, 0x100);
+  TMySQLFieldDef s = Column("s", MYSQL_TYPE_STRING, 5, 0x800);
   auto r = Stored({yn, ab, s}, {}, &src);
   r->InitFieldDescs();
-  ASSERT_EQ(src.queries.size(), 1u);  // one DESCRIBE for the table
-  EXPECT_EQ(src.queries[0], "DESCRIBE `d`.`t`");
+  ASSERT_EQ(src.Queries.size(), 1u);  // one DESCRIBE for the table
+  EXPECT_EQ(src.Queries[0], "DESCRIBE `d`.`t`");
   const TMySQLField* f1 = r->FFieldDescs->GetField(1);
   EXPECT_EQ(f1->FDesc.iFldType, fldBOOL);
   EXPECT_EQ(f1->FDesc.iLen, 2u);
@@ -538,9 +541,9 @@ TEST(ResultLayout, EnumSetAndBitThroughDescribe) {
   for (auto [ver, size] : {std::pair{TMySQLVersion{5, 0, 20}, 2u}, std::pair{TMySQLVersion{5, 1, 5}, 2u},
                            std::pair{TMySQLVersion{5, 1, 30}, 3u}}) {
     FakeSource s2;
-    s2.version = ver;
-    s2.onQuery = src.onQuery;
-    TMySQLFieldDef b = Column("b", 16, 17, 0x20);
+    s2.Version = ver;
+    s2.OnQuery = src.OnQuery;
+    TMySQLFieldDef b = Column("b", MYSQL_TYPE_BIT, 17, 0x20);
     auto rb = Stored({b}, {}, &s2);
     rb->InitFieldDescs();
     EXPECT_EQ(rb->FFieldDescs->GetField(1)->FLocalSize, size) << int(ver.Minor) << int(ver.Patch);
@@ -553,33 +556,33 @@ TEST(ResultLayout, DescribeQuotingAndFailure) {
   // A failing DESCRIBE caches nothing: the next call asks again.
   EXPECT_EQ(r.GetDescribeItem("`d`.`t`", "c"), nullptr);
   EXPECT_EQ(r.GetDescribeItem("`d`.`t`", "c"), nullptr);
-  EXPECT_EQ(src.queries.size(), 2u);
+  EXPECT_EQ(src.Queries.size(), 2u);
   // Stored names are quoted part by part; a name that looks quoted is not
   // trusted as a reference.
   EXPECT_EQ(QuoteTableReference("d`b", "t.x"), "`d``b`.`t.x`");
   EXPECT_EQ(QuoteTableReference("", "`t`;DROP"), "```t``;DROP`");
-  src.queries.clear();
+  src.Queries.clear();
   r.GetDescribeItem("plain.tab", "c");
   r.GetDescribeItem("`a`;DROP TABLE x;`", "c");
-  ASSERT_EQ(src.queries.size(), 2u);
-  EXPECT_EQ(src.queries[0], "DESCRIBE `plain`.`tab`");
-  EXPECT_EQ(src.queries[1], "DESCRIBE ```a``;DROP TABLE x;```");
+  ASSERT_EQ(src.Queries.size(), 2u);
+  EXPECT_EQ(src.Queries[0], "DESCRIBE `plain`.`tab`");
+  EXPECT_EQ(src.Queries[1], "DESCRIBE ```a``;DROP TABLE x;```");
   // A missing column keeps the rows cached and asks again next time.
-  src.onQuery = [](const String&) { return DescribeRows({{"a", "int(11)", "NO", "", "0", ""}}); };
-  src.queries.clear();
+  src.OnQuery = [](const String&) { return DescribeRows({{"a", "int(11)", "NO", "", "0", ""}}); };
+  src.Queries.clear();
   EXPECT_EQ(r.GetDescribeItem("`d`.`u`", "zz"), nullptr);
   TMySQLDescribeCacheItem* a = r.GetDescribeItem("`d`.`u`", "a");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->FieldType, "int(11)");
   EXPECT_EQ(a->Default, "0");
   EXPECT_FALSE(a->DefaultIsNull);
-  EXPECT_EQ(src.queries.size(), 1u);
+  EXPECT_EQ(src.Queries.size(), 1u);
 }
 
 // ---- navigation, values ------------------------------------------------------------------------
 
 TEST(ResultRows, StoredNavigation) {
-  auto r = Stored({Column("id", 3, 11)}, {{"1"}, {"2"}, {"3"}});
+  auto r = Stored({Column("id", MYSQL_TYPE_LONG, 11)}, {{"1"}, {"2"}, {"3"}});
   EXPECT_EQ(r->RecordCount(), 3);
   r->First();
   EXPECT_EQ(r->RecNo(), 0);
@@ -615,7 +618,7 @@ TEST(ResultRows, StoredNavigation) {
   EXPECT_FALSE(r->RealCurrentRow(row, -1));
   EXPECT_EQ(row, nullptr);
 
-  auto empty = Stored({Column("id", 3, 11)}, {});
+  auto empty = Stored({Column("id", MYSQL_TYPE_LONG, 11)}, {});
   empty->First();
   EXPECT_EQ(empty->RecNo(), -1);
   EXPECT_TRUE(empty->Eof());
@@ -624,7 +627,7 @@ TEST(ResultRows, StoredNavigation) {
 }
 
 TEST(ResultRows, DeleteAndSwap) {
-  auto r = Stored({Column("id", 3, 11)}, {{"1"}, {"2"}, {"3"}});
+  auto r = Stored({Column("id", MYSQL_TYPE_LONG, 11)}, {{"1"}, {"2"}, {"3"}});
   r->Last();
   r->DeleteCurrentRecord();  // the last of three: the cursor moves back
   EXPECT_EQ(r->RecordCount(), 2);
@@ -646,7 +649,7 @@ TEST(ResultRows, DeleteAndSwap) {
   r->DeleteCurrentRecord();  // nothing to delete
   EXPECT_EQ(r->RecordCount(), 0);
 
-  auto s = Stored({Column("id", 3, 11)}, {{"a"}, {"b"}});
+  auto s = Stored({Column("id", MYSQL_TYPE_LONG, 11)}, {{"a"}, {"b"}});
   s->First();
   s->SwapCurrentRecord(1);
   EXPECT_EQ(Text(s->FieldValue(0)), "b");
@@ -660,7 +663,7 @@ TEST(ResultRows, PositionsFollowDeletionsInALargeResult) {
   const int rows = 1000;
   std::vector<std::vector<Cell>> cells;
   for (int i = 0; i < rows; ++i) cells.push_back({Cell(std::string(1, 'r').append(std::to_string(i)))});
-  auto r = Stored({Column("v", 253, 8)}, cells);
+  auto r = Stored({Column("v", MYSQL_TYPE_VAR_STRING, 8)}, cells);
   std::vector<int> left;  // the model: row numbers still there, in order
   for (int i = 0; i < rows; ++i) left.push_back(i);
   for (const int at : {0, 998, 500, 500, 257, 1, 993}) {  // 998 and 993: the last row
@@ -688,7 +691,7 @@ TEST(ResultRows, PositionsFollowDeletionsInALargeResult) {
 }
 
 TEST(ResultRows, LengthsAndNames) {
-  auto r = Stored({Column("ID", 253, 10), Column("n", 253, 10), Column("v", 253, 10)},
+  auto r = Stored({Column("ID", MYSQL_TYPE_VAR_STRING, 10), Column("n", MYSQL_TYPE_VAR_STRING, 10), Column("v", MYSQL_TYPE_VAR_STRING, 10)},
                   {{"", std::nullopt, "abc"}});
   r->First();
   EXPECT_EQ(r->FieldLength(2), 0u);  // not read yet
@@ -714,7 +717,7 @@ TEST(ResultRows, LengthsAndNames) {
 }
 
 TEST(ResultRows, SetFieldDataTakesTheServersTextForm) {
-  auto r = Stored({Column("i", 3, 11), Column("d", 5, 22), Column("s", 253, 20), Column("u", 8, 20, 0x20)},
+  auto r = Stored({Column("i", MYSQL_TYPE_LONG, 11), Column("d", MYSQL_TYPE_DOUBLE, 22), Column("s", MYSQL_TYPE_VAR_STRING, 20), Column("u", MYSQL_TYPE_LONGLONG, 20, 0x20)},
                   {{"1", "1.5", "x", "1"}});
   r->First();
   const uint8_t i32[] = {0xD6, 0xFF, 0xFF, 0xFF};  // -42
@@ -744,9 +747,9 @@ TEST(ResultRows, SetFieldDataTakesTheServersTextForm) {
 
 TEST(ResultUsed, ReadsRowByRowAndReleasesTheClient) {
   FakeSource src;
-  src.rows = {RowPacket({"1", "a"}), RowPacket({std::nullopt, ""})};
+  src.Rows = {RowPacket({"1", "a"}), RowPacket({std::nullopt, ""})};
   TMysqlResult r(&src, rtUsed);
-  r.SetFieldDefs({Column("i", 3, 11), Column("s", 253, 10)});
+  r.SetFieldDefs({Column("i", MYSQL_TYPE_LONG, 11), Column("s", MYSQL_TYPE_VAR_STRING, 10)});
   r.Next();
   EXPECT_EQ(r.RecNo(), 0);
   EXPECT_EQ(Text(r.FieldValue(1)), "a");
@@ -754,26 +757,26 @@ TEST(ResultUsed, ReadsRowByRowAndReleasesTheClient) {
   r.Next();
   EXPECT_EQ(r.FieldValue(0), nullptr);
   EXPECT_EQ(Text(r.FieldValue(1)), "");
-  EXPECT_EQ(src.released, 0);
+  EXPECT_EQ(src.Released, 0);
   r.Next();
   EXPECT_TRUE(r.Eof());
-  EXPECT_EQ(src.released, 1);
-  EXPECT_EQ(src.releasedRows, 2);
+  EXPECT_EQ(src.Released, 1);
+  EXPECT_EQ(src.ReleasedRows, 2);
   EXPECT_TRUE(r.GetLastRowRead());
   EXPECT_FALSE(r.GetHadErrors());
   r.Next();  // no client any more
   EXPECT_TRUE(r.Eof());
-  EXPECT_EQ(src.released, 1);
+  EXPECT_EQ(src.Released, 1);
 
   FakeSource failing;
-  failing.rows = {RowPacket({"1"})};
-  failing.rowError = true;
+  failing.Rows = {RowPacket({"1"})};
+  failing.RowError = true;
   TMysqlResult f(&failing, rtUsed);
-  f.SetFieldDefs({Column("i", 3, 11)});
+  f.SetFieldDefs({Column("i", MYSQL_TYPE_LONG, 11)});
   f.Last();
   EXPECT_TRUE(f.GetHadErrors());
   EXPECT_EQ(f.RecNo(), 0);
-  EXPECT_EQ(failing.releasedRows, 1);
+  EXPECT_EQ(failing.ReleasedRows, 1);
 }
 
 TEST(ResultUsed, ClearUseResultDrainsToTheEnd) {
@@ -788,34 +791,34 @@ TEST(ResultUsed, ClearUseResultDrainsToTheEnd) {
   };
   for (const Case& c : cases) {
     FakeSource src;
-    src.clientFlag = c.clientFlag;
-    src.rows = {RowPacket({"1"})};
-    src.packets.assign(c.packets.begin(), c.packets.end());
-    const size_t total = src.packets.size();
+    src.ClientFlag = c.clientFlag;
+    src.Rows = {RowPacket({"1"})};
+    src.Packets.assign(c.packets.begin(), c.packets.end());
+    const size_t total = src.Packets.size();
     {
       TMysqlResult r(&src, rtUsed);
-      r.SetFieldDefs({Column("i", 3, 11)});
+      r.SetFieldDefs({Column("i", MYSQL_TYPE_LONG, 11)});
       r.Next();
       r.ClearUseResult();
-      EXPECT_EQ(src.released, 1);
-      EXPECT_EQ(src.releasedRows, 1);
+      EXPECT_EQ(src.Released, 1);
+      EXPECT_EQ(src.ReleasedRows, 1);
     }
-    EXPECT_EQ(src.released, 1);  // not again from the destructor
-    EXPECT_EQ(src.keptWarnings, c.warnings);
-    EXPECT_EQ(src.keptStatus, c.status);
+    EXPECT_EQ(src.Released, 1);  // not again from the destructor
+    EXPECT_EQ(src.KeptWarnings, c.warnings);
+    EXPECT_EQ(src.KeptStatus, c.status);
     // Nothing is read after the end-of-rows packet.
-    if (c.packets.size() == 4) EXPECT_EQ(src.packets.size(), 1u);
-    else EXPECT_EQ(src.packets.size(), 0u) << total;
+    if (c.packets.size() == 4) EXPECT_EQ(src.Packets.size(), 1u);
+    else EXPECT_EQ(src.Packets.size(), 0u) << total;
   }
 }
 
 TEST(ResultFetch, BlocksOnDemand) {
   FakeSource src;
-  src.fetchOnDemand = true;
-  src.fetchBlock = 2;
-  for (int i = 1; i <= 5; ++i) src.rows.push_back(RowPacket({std::to_string(i)}));
+  src.FetchOnDemand = true;
+  src.FetchBlock = 2;
+  for (int i = 1; i <= 5; ++i) src.Rows.push_back(RowPacket({std::to_string(i)}));
   TMysqlResult r(&src, rtStored);
-  r.SetFieldDefs({Column("i", 3, 11)});
+  r.SetFieldDefs({Column("i", MYSQL_TYPE_LONG, 11)});
   EXPECT_TRUE(r.FetchNext());
   r.StartCursor();
   EXPECT_EQ(r.RecordCount(), 2);
@@ -833,10 +836,10 @@ TEST(ResultFetch, BlocksOnDemand) {
   EXPECT_FALSE(r.FetchNext());
 
   FakeSource all;
-  all.fetchOnDemand = true;
-  for (int i = 1; i <= 7; ++i) all.rows.push_back(RowPacket({std::to_string(i)}));
+  all.FetchOnDemand = true;
+  for (int i = 1; i <= 7; ++i) all.Rows.push_back(RowPacket({std::to_string(i)}));
   TMysqlResult l(&all, rtStored);
-  l.SetFieldDefs({Column("i", 3, 11)});
+  l.SetFieldDefs({Column("i", MYSQL_TYPE_LONG, 11)});
   l.FetchNext();
   l.StartCursor();
   l.Last();  // reads every remaining block
@@ -876,11 +879,11 @@ TEST(ResultMemory, StoredRowsTakeBlocksNotOneAllocationPerValue) {
 
   // A row-by-row result reuses its block for every row.
   FakeSource src;
-  for (int i = 0; i < 5000; ++i) src.rows.push_back(RowPacket({std::string(100, 'x')}));
+  for (int i = 0; i < 5000; ++i) src.Rows.push_back(RowPacket({std::string(100, 'x')}));
   TMysqlResult u(&src, rtUsed);
-  u.SetFieldDefs({Column("s", 253, 100)});
+  u.SetFieldDefs({Column("s", MYSQL_TYPE_VAR_STRING, 100)});
   while (!u.Eof()) u.Next();
-  EXPECT_EQ(src.releasedRows, 5000);
+  EXPECT_EQ(src.ReleasedRows, 5000);
   EXPECT_LE(u.BlockManager().BlocksAllocated(), 2u);
 }
 
@@ -950,7 +953,7 @@ TEST(ResultPacked, DroppedColumnsLeaveTheLayoutOfAResultWithoutThem) {
 }
 
 TEST(ResultPacked, ValuesWrittenIntoARowStayWithItWhenTheCursorMoves) {
-  auto r = Stored({Column("i", 3, 11), Column("s", 253, 20)}, {{"1", "a"}, {"2", std::nullopt}, {"3", "c"}});
+  auto r = Stored({Column("i", MYSQL_TYPE_LONG, 11), Column("s", MYSQL_TYPE_VAR_STRING, 20)}, {{"1", "a"}, {"2", std::nullopt}, {"3", "c"}});
   r->SetRecNo(1);
   const char zz[] = "zz";
   r->SetFieldData(1, reinterpret_cast<const uint8_t*>(zz), reinterpret_cast<const uint8_t*>(zz) + sizeof zz);
@@ -1019,7 +1022,7 @@ TEST(ResultPacked, NullEmptyLongValuesAndWideRowsSurvivePacking) {
 }
 
 TEST(ResultPacked, RealCurrentRowBesideCurrentRow) {
-  auto r = Stored({Column("v", 253, 8)}, {{"r0"}, {"r1"}, {"r2"}});
+  auto r = Stored({Column("v", MYSQL_TYPE_VAR_STRING, 8)}, {{"r0"}, {"r1"}, {"r2"}});
   r->First();
   uint8_t** current = r->CurrentRow();
   uint8_t** other = nullptr;
@@ -1039,7 +1042,7 @@ TEST(ResultPacked, RealCurrentRowBesideCurrentRow) {
 }
 
 TEST(ResultPacked, SwapOverPackedAndWrittenRows) {
-  auto r = Stored({Column("v", 253, 8)}, {{"a"}, {"b"}, {"c"}, {"d"}});
+  auto r = Stored({Column("v", MYSQL_TYPE_VAR_STRING, 8)}, {{"a"}, {"b"}, {"c"}, {"d"}});
   const char big[] = "B";
   r->SetRecNo(1);
   r->SetFieldData(0, reinterpret_cast<const uint8_t*>(big), reinterpret_cast<const uint8_t*>(big) + sizeof big);
@@ -1062,7 +1065,7 @@ TEST(ResultPacked, SwapOverPackedAndWrittenRows) {
 // A row refused keeps nothing: the next row takes the room it had.
 TEST(ResultPacked, AMalformedTextRowKeepsNothing) {
   TMysqlResult r(nullptr, rtStored);
-  r.SetFieldDefs({Column("a", 253, 8), Column("b", 253, 8)});
+  r.SetFieldDefs({Column("a", MYSQL_TYPE_VAR_STRING, 8), Column("b", MYSQL_TYPE_VAR_STRING, 8)});
   const Bytes first = RowPacket({"one", "two"});
   ASSERT_TRUE(r.AppendTextRow(first.data(), first.size()));
   const Bytes good = RowPacket({"xyz", std::nullopt});

@@ -27,26 +27,13 @@ std::string Text(const uint8_t* v) {
 TMySQLFieldDef Col(Byte type, Cardinal flags = 0) {
   TMySQLFieldDef f;
   f.Name = "c";
-  f.FieldType = type;
+  f.WireType = f.FieldType = type;
   f.Length = 20;
   f.Flags = flags;
   return f;
 }
 
-struct Utf8Source : IRowSource {
-  bool GetUtf8Used() const override { return true; }
-  TMySQLVersion GetServerVersion() const override { return {10, 11, 6}; }
-  Cardinal GetClientFlag() const override { return 0; }
-  const TTextCodec& GetCodec() const override { return TTextCodec::Utf8(); }
-  Integer ReadOneRow(Integer, uint8_t**, Cardinal*, TValueBlockAllocator&, uint8_t*&) override { return 1; }
-  bool GetFetchOnDemand() const override { return false; }
-  bool readFetchRows(TMysqlResult&) override { return false; }
-  bool InUseResultState() const override { return false; }
-  bool ReadPacket(const Byte*&, size_t&) override { return false; }
-  void KeepEOFStatus(Word, Word) override {}
-  void ReleaseUsedResult(TMysqlResult&, Int64) override {}
-  std::unique_ptr<TMysqlResult> StoredQuery(const String&) override { return nullptr; }
-};
+using Utf8Source = memrows::TMemRowSource;
 
 // Column Col of every row, in list order.
 std::vector<std::string> Column(TMysqlResult& r, Integer Col = 0) {
@@ -105,11 +92,11 @@ TEST(ResultSort, ByClass) {
 }
 
 // A connection in a single-byte character set: its bytes are stored as sent.
-struct CodecSource : Utf8Source {
-  explicit CodecSource(const char* Charset) : Codec(*TTextCodec::ForServerCharset(Charset)) {}
-  bool GetUtf8Used() const override { return false; }
-  const TTextCodec& GetCodec() const override { return Codec; }
-  const TTextCodec& Codec;
+struct CodecSource : memrows::TMemRowSource {
+  explicit CodecSource(const char* Charset) {
+    Utf8 = false;
+    Codec = TTextCodec::ForServerCharset(Charset);
+  }
 };
 
 TEST(ResultSort, EveryKeyFormKeepsTiesNullsAndDirection) {
@@ -206,7 +193,7 @@ TEST(ResultSort, EveryKeyFormKeepsTiesNullsAndDirection) {
       });
       V tags;
       for (size_t i : want) tags.push_back(std::to_string(i));
-      auto r = Stored({Col(c.type, c.flags), Col(253)}, rows, src);
+      auto r = Stored({Col(c.type, c.flags), Col(MYSQL_TYPE_VAR_STRING)}, rows, src);
       r->SortBy({0}, {desc}, c.ci);
       EXPECT_EQ(Column(*r, 1), tags) << c.what << (desc ? ", descending" : "");
     }
@@ -216,7 +203,7 @@ TEST(ResultSort, EveryKeyFormKeepsTiesNullsAndDirection) {
 TEST(ResultSort, KeysOfEveryFormTogether) {
   // An integer, a date, a text and a decimal key in one sort, mixed
   // directions: each later key decides only among ties of the earlier.
-  auto r = Stored({Col(3), Col(12), Col(253), Col(246), Col(253)},
+  auto r = Stored({Col(MYSQL_TYPE_LONG), Col(MYSQL_TYPE_DATETIME), Col(MYSQL_TYPE_VAR_STRING), Col(MYSQL_TYPE_NEWDECIMAL), Col(MYSQL_TYPE_VAR_STRING)},
                   {{"1", "2024-01-02 00:00:00", "b", "1.5", "r0"},
                    {std::nullopt, "2024-01-01 00:00:00", "a", "1.0", "r1"},
                    {"1", "2024-01-02 00:00:00", "a", "2.0", "r2"},
@@ -233,7 +220,7 @@ TEST(ResultSort, KeysOfEveryFormTogether) {
 TEST(ResultSort, StableMultiKeyAndCursor) {
   // Sorted by the first column, ties keep their order; the second key
   // breaks ties only where it differs.
-  auto r = Stored({Col(3), Col(253)},
+  auto r = Stored({Col(MYSQL_TYPE_LONG), Col(MYSQL_TYPE_VAR_STRING)},
                   {{"2", "x1"}, {"1", "y1"}, {"2", "x2"}, {"1", "y2"}, {"2", "x3"}});
   r->SetRecNo(1);
   r->SortBy({0}, {false}, false);
@@ -245,25 +232,25 @@ TEST(ResultSort, StableMultiKeyAndCursor) {
   EXPECT_EQ(Column(*r, 1), (V{"x3", "x2", "x1", "y2", "y1"}));
 
   // Case-insensitive text, a float column with a non-number (equal to all).
-  auto t = Stored({Col(253)}, {{"b"}, {"A"}, {"a"}, {"B"}});
+  auto t = Stored({Col(MYSQL_TYPE_VAR_STRING)}, {{"b"}, {"A"}, {"a"}, {"B"}});
   t->SortBy({0}, {false}, true);
   EXPECT_EQ(Column(*t), (V{"A", "a", "b", "B"}));
-  auto d = Stored({Col(5)}, {{"3"}, {"abc"}, {"1"}});
+  auto d = Stored({Col(MYSQL_TYPE_DOUBLE)}, {{"3"}, {"abc"}, {"1"}});
   d->SortBy({0}, {false}, false);
   EXPECT_EQ(Column(*d).size(), 3u);
 
   // One row, no fields, an out-of-range column: nothing moves.
-  auto one = Stored({Col(3)}, {{"1"}});
+  auto one = Stored({Col(MYSQL_TYPE_LONG)}, {{"1"}});
   one->SortBy({0}, {false}, false);
   EXPECT_EQ(Column(*one), V{"1"});
-  auto two = Stored({Col(3)}, {{"2"}, {"1"}});
+  auto two = Stored({Col(MYSQL_TYPE_LONG)}, {{"2"}, {"1"}});
   two->SortBy({}, {}, false);
   two->SortBy({5}, {false}, false);
   EXPECT_EQ(Column(*two), (V{"2", "1"}));
 }
 
 TEST(ResultSort, CompareEventGets64BitValues) {
-  auto r = Stored({Col(8), Col(8, 0x20)},
+  auto r = Stored({Col(MYSQL_TYPE_LONGLONG), Col(MYSQL_TYPE_LONGLONG, 0x20)},
                   {{"5000000000", "18446744073709551615"}, {"-7", "1"}, {std::nullopt, "2"}});
   std::vector<std::pair<TVarType, TVarType>> seen;
   int calls = 0;
@@ -320,7 +307,7 @@ TEST(ResultSort, CompareEventGets64BitValues) {
 // Rows written into (their own pointer arrays) sort and are searched among
 // packed ones by the values written, and keep them afterwards.
 TEST(ResultSort, WrittenAndPackedRowsTogether) {
-  auto r = Stored({Col(3), Col(253)}, {{"5", "e"}, {"1", "a"}, {"4", "d"}, {"2", "b"}, {"6", "f"}});
+  auto r = Stored({Col(MYSQL_TYPE_LONG), Col(MYSQL_TYPE_VAR_STRING)}, {{"5", "e"}, {"1", "a"}, {"4", "d"}, {"2", "b"}, {"6", "f"}});
   const uint8_t three[] = {3, 0, 0, 0}, zero[] = {0, 0, 0, 0};
   r->SetRecNo(0);
   r->SetFieldData(0, three, three + 4);
@@ -344,7 +331,7 @@ TEST(ResultSort, WrittenAndPackedRowsTogether) {
 }
 
 TEST(ResultSearch, Findrows) {
-  auto r = Stored({Col(3), Col(253), Col(12), Col(15)},
+  auto r = Stored({Col(MYSQL_TYPE_LONG), Col(MYSQL_TYPE_VAR_STRING), Col(MYSQL_TYPE_DATETIME), Col(MYSQL_TYPE_VARCHAR)},
                   {{"123", "abcd", "2024-01-01 10:00:00", "v"},
                    {"120", "121", std::nullopt, "w"},
                    {"12", "12", "2024-03-01 00:00:00", "x"},
@@ -382,17 +369,17 @@ TEST(ResultSearch, Findrows) {
 }
 
 TEST(ResultSearch, StopOnHigher) {
-  auto names = Stored({Col(253)}, {{"anna"}, {"bert"}, {"carl"}});
+  auto names = Stored({Col(MYSQL_TYPE_VAR_STRING)}, {{"anna"}, {"bert"}, {"carl"}});
   EXPECT_EQ(names->findrows({0}, {"b"}, true, 0, false, true, true), 1);
   EXPECT_EQ(names->findrows({0}, {"bz"}, true, 0, false, true, true), 2);
   EXPECT_EQ(names->findrows({0}, {"d"}, true, 0, false, true, true), -1);
   EXPECT_EQ(names->findrows({0}, {""}, true, 0, false, true, true), 0);
   // Integers order by value, so -7 stops at -5 and not at -10.
-  auto ints = Stored({Col(3)}, {{"-10"}, {"-5"}, {"3"}});
+  auto ints = Stored({Col(MYSQL_TYPE_LONG)}, {{"-10"}, {"-5"}, {"3"}});
   EXPECT_EQ(ints->findrows({0}, {"-7"}, true, 0, false, true, true), 1);
   EXPECT_EQ(ints->findrows({0}, {"-5"}, true, 0, false, true, true), 1);
   EXPECT_EQ(ints->findrows({0}, {"4"}, true, 0, false, true, true), -1);
-  auto empty = Stored({Col(3)}, {});
+  auto empty = Stored({Col(MYSQL_TYPE_LONG)}, {});
   EXPECT_EQ(empty->findrows({0}, {"1"}, true, 0, false, true, true), -1);
 }
 

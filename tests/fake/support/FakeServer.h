@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/fake/support/Packets.h"
+#include "tests/support/Packets.h"
 
 namespace tarn_test {
 

@@ -1,7 +1,7 @@
 #pragma once
 // A bare TCP client for tests of the fake server itself and of the layers
 // below the protocol client: connect, write and read frames by hand.
-#include "tests/fake/support/Packets.h"
+#include "tests/support/Packets.h"
 
 namespace tarn_test {
 

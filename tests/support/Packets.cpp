@@ -1,4 +1,4 @@
-#include "tests/fake/support/Packets.h"
+#include "tests/support/Packets.h"
 
 #include <cstdio>
 
@@ -174,13 +174,20 @@ TBytes BuildColumnDef(const TColumnSpec& C) {
   return b;
 }
 
-TBytes BuildTextRow(const std::vector<const char*>& Values) {
+TBytes BuildTextRowCells(const std::vector<TCell>& Values) {
   TBytes b;
-  for (const char* v : Values) {
-    if (v == nullptr) b.push_back(0xFB);
-    else PutLenEncString(b, Bytes(v));
+  for (const TCell& v : Values) {
+    if (!v) b.push_back(0xFB);
+    else PutLenEncString(b, Bytes(*v));
   }
   return b;
+}
+
+TBytes BuildTextRow(const std::vector<const char*>& Values) {
+  std::vector<TCell> cells;
+  cells.reserve(Values.size());
+  for (const char* v : Values) cells.push_back(v != nullptr ? TCell(v) : std::nullopt);
+  return BuildTextRowCells(cells);
 }
 
 TBytes BuildPrepareOK(Cardinal Id, Word Cols, Word Params) {

@@ -1,7 +1,9 @@
 #pragma once
-// Builders and parsers of MySQL-protocol payloads for the scripted fake
-// server. Builders return payloads (no packet header); the server frames them.
+// Builders and parsers of MySQL-protocol payloads, for the scripted fake
+// server and for the tests that feed a result packets without one. Builders
+// return payloads (no packet header); the fake server frames them.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,7 +95,10 @@ struct TColumnSpec {
   String Table{};
 };
 TBytes BuildColumnDef(const TColumnSpec& C);
-// A text row: each value length-coded, nullptr for NULL.
+// A text row: each value length-coded, NULL as 0xFB.
+using TCell = std::optional<String>;  // std::nullopt: NULL
+TBytes BuildTextRowCells(const std::vector<TCell>& Values);
+// The same of C strings, nullptr for NULL.
 TBytes BuildTextRow(const std::vector<const char*>& Values);
 // The reply to a prepare: 0x00, statement id, column and parameter counts.
 TBytes BuildPrepareOK(Cardinal Id, Word Cols, Word Params);
