@@ -23,37 +23,42 @@ inline bool IsScanDelimiter(char c) {
 inline bool IsScanQuote(char c) { return c == '"' || c == '\'' || c == '`'; }
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The closing quote of the quoted text opened at P (a doubled quote stands for
-// one and does not close), or nullptr.
-const char* FindClosingQuote(const char* P) {
-  const char q = *P;
-  const char* Q = P + 1;
-  while (*Q) {
-    if (*Q == q) {
-      if (Q[1] != q) return Q;
-      Q += 2;
-    } else {
-      ++Q;
-    }
-  }
-  return nullptr;
+// The rules of this scanner: "//" and "/* */" comments (a versioned comment
+// too), no "#" or "-- ", no backslash escapes.
+TSqlLexOptions ScanRules() {
+  TSqlLexOptions o;
+  o.BackslashEscapes = false;
+  o.DashComments = false;
+  o.SharpComments = false;
+  o.SlashComments = true;
+  o.VersionedAsComments = true;
+  return o;
+}
+const TSqlLexOptions kScanRules = ScanRules();
+
+// Behind the closing quote of the quoted text opened at P (a doubled quote
+// stands for one and does not close), or nullptr.
+const char* QuotedEnd(const char* P, const char* End) {
+  bool closed = false;
+  const size_t e = SqlQuotedEnd(std::string_view(P, size_t(End - P)), 0, false, &closed);
+  return closed ? P + e : nullptr;
 }
 
 // Outer quotes removed, doubled quotes made single; a text that does not begin
 // with the quote gives an empty result.
 String Dequoted(std::string_view s, char q) { return AnsiExtractQuotedStr(s, q); }
 
-TSQLToken ScanToken(const char*& P, String& Token, TSQLToken Section, bool Lookahead);
+TSQLToken ScanToken(const char*& P, const char* End, String& Token, TSQLToken Section, bool Lookahead);
 
 // Reads one more token; when it is Word, keeps P behind it and extends Token
 // by a blank and the token as written; otherwise leaves P where it was.
 // The look-ahead read does not look ahead itself: no compound token begins
 // with one of the words looked for, so the outcome is the same and the depth
 // stays bounded.
-bool NextTokenIs(const char*& P, String& Token, TSQLToken Section, std::string_view Word) {
+bool NextTokenIs(const char*& P, const char* End, String& Token, TSQLToken Section, std::string_view Word) {
   const char* save = P;
   String next;
-  ScanToken(P, next, Section, false);
+  ScanToken(P, End, next, Section, false);
   if (SameText(next, Word)) {
     Token += ' ';
     Token += next;
@@ -63,7 +68,7 @@ bool NextTokenIs(const char*& P, String& Token, TSQLToken Section, std::string_v
   return false;
 }
 
-TSQLToken Classify(const char*& P, String& Token, TSQLToken Section, bool Dot, bool Lookahead) {
+TSQLToken Classify(const char*& P, const char* End, String& Token, TSQLToken Section, bool Dot, bool Lookahead) {
   const String& t = Token;
   if (t.empty()) return stEnd;
   if (t == "*" && Section == stSelect) return stAllFields;
@@ -75,16 +80,16 @@ TSQLToken Classify(const char*& P, String& Token, TSQLToken Section, bool Dot, b
   if (SameText(t, "SHOW")) return stShow;
   if (SameText(t, "AND")) return stAnd;
   if (SameText(t, "FOR"))
-    return (Lookahead && NextTokenIs(P, Token, Section, "UPDATE")) ? stForUpdate : stFor;
+    return (Lookahead && NextTokenIs(P, End, Token, Section, "UPDATE")) ? stForUpdate : stFor;
   if (SameText(t, "OR")) return stOr;
   if (SameText(t, "LIKE")) return stLike;
   if (SameText(t, "IS")) {
     if (Lookahead) {
       const char* afterIs = P;
       const String isText = Token;
-      if (NextTokenIs(P, Token, Section, "NULL")) return stIsNull;
-      if (NextTokenIs(P, Token, Section, "NOT")) {
-        if (NextTokenIs(P, Token, Section, "NULL")) return stIsNotNull;
+      if (NextTokenIs(P, End, Token, Section, "NULL")) return stIsNull;
+      if (NextTokenIs(P, End, Token, Section, "NOT")) {
+        if (NextTokenIs(P, End, Token, Section, "NULL")) return stIsNotNull;
         P = afterIs;
         Token = isText;
       }
@@ -94,11 +99,11 @@ TSQLToken Classify(const char*& P, String& Token, TSQLToken Section, bool Dot, b
   if (SameText(t, "FROM")) return stFrom;
   if (SameText(t, "JOIN")) return stJoin;
   if (SameText(t, "WHERE")) return stWhere;
-  if (SameText(t, "GROUP") && Lookahead && NextTokenIs(P, Token, Section, "BY")) return stGroupBy;
+  if (SameText(t, "GROUP") && Lookahead && NextTokenIs(P, End, Token, Section, "BY")) return stGroupBy;
   if (SameText(t, "HAVING")) return stHaving;
   if (SameText(t, "UNION")) return stUnion;
   if (SameText(t, "PLAN")) return stPlan;
-  if (SameText(t, "ORDER") && Lookahead && NextTokenIs(P, Token, Section, "BY")) return stOrderBy;
+  if (SameText(t, "ORDER") && Lookahead && NextTokenIs(P, End, Token, Section, "BY")) return stOrderBy;
   if (SameText(t, "NULL")) return stValue;
   if (SameText(t, "CREATE")) return stCreate;
   if (SameText(t, "INSERT")) return stInsert;
@@ -110,9 +115,9 @@ TSQLToken Classify(const char*& P, String& Token, TSQLToken Section, bool Dot, b
 
 // Skips a function's argument list. P is on the delimiter behind the name;
 // only a "(" directly there opens the list that the depth count closes.
-void SkipArguments(const char*& P) {
+void SkipArguments(const char*& P, const char* End) {
   int depth = 1;
-  while (*P) {
+  while (P < End) {
     ++P;
     if (*P == ')') {
       if (--depth == 0) return;
@@ -122,24 +127,24 @@ void SkipArguments(const char*& P) {
   }
 }
 
-TSQLToken ScanToken(const char*& P, String& Token, TSQLToken Section, bool Lookahead) {
+TSQLToken ScanToken(const char*& P, const char* End, String& Token, TSQLToken Section, bool Lookahead) {
   const char* start = nullptr;
   bool dot = false;
   for (;;) {
-    const char c = *P;
-    if (c == 0) {
+    if (P >= End) {
       if (!start) {
         Token.clear();
         return stEnd;
       }
       Token.assign(start, P);
-      return Classify(P, Token, Section, dot, Lookahead);
+      return Classify(P, End, Token, Section, dot, Lookahead);
     }
+    const char c = *P;
     if (IsScanDelimiter(c)) {
       if (start) {
         Token.assign(start, P);
-        TSQLToken r = Classify(P, Token, Section, dot, Lookahead);
-        if (r == stFunction) SkipArguments(P);
+        TSQLToken r = Classify(P, End, Token, Section, dot, Lookahead);
+        if (r == stFunction) SkipArguments(P, End);
         return r;
       }
       ++P;
@@ -147,11 +152,11 @@ TSQLToken ScanToken(const char*& P, String& Token, TSQLToken Section, bool Looka
     }
     if (IsScanQuote(c)) {
       if (!start) start = P;
-      if (const char* close = FindClosingQuote(P)) {
-        P = close + 1;
+      if (const char* end = QuotedEnd(P, End)) {
+        P = end;
         Token = Dequoted(std::string_view(start, size_t(P - start)), c);
         if (dot) return stFieldName;
-        return *P == '.' ? stTableName : stValue;
+        return P < End && *P == '.' ? stTableName : stValue;
       }
       ++P;  // no closing quote: an ordinary character
       continue;
@@ -167,44 +172,46 @@ TSQLToken ScanToken(const char*& P, String& Token, TSQLToken Section, bool Looka
     }
     if (!start && IsDigit(c)) {
       start = P;
-      while (IsDigit(*P) || *P == '.') ++P;
+      while (P < End && (IsDigit(*P) || *P == '.')) ++P;
       Token.assign(start, P);
       return stNumber;
     }
     if (!start && (c == '=' || c == '<' || c == '>')) {
       start = P;
-      while (*P == '=' || *P == '<' || *P == '>') ++P;
+      while (P < End && (*P == '=' || *P == '<' || *P == '>')) ++P;
       Token.assign(start, P);
       return stPredicate;
     }
-    if (c == '/' && (P[1] == '/' || P[1] == '*')) {
-      if (!start) start = P;
-      const bool line = P[1] == '/';
-      P += 2;
-      if (line) {
-        while (*P && *P != '\r' && *P != '\n') ++P;
-      } else {
+    if (c == '/') {
+      size_t e = 0;
+      bool closed = false;
+      const TSqlTokenKind k = SqlCommentAt(std::string_view(P, size_t(End - P)), 0, kScanRules, e, &closed);
+      if (k != sqkEnd) {
+        if (!start) start = P;
         // Stops on the "*" of "*/": the closing pair is left for the next read.
-        while (*P && !(P[0] == '*' && P[1] == '/')) ++P;
+        P += k == sqkBlockComment && closed ? e - 2 : e;
+        Token.assign(start, P);
+        return stComment;
       }
-      Token.assign(start, P);
-      return stComment;
     }
     if (!start) start = P;
     ++P;
   }
 }
 
-TSQLToken NextInSection(const char*& P, String& Token, TSQLToken& Section) {
-  TSQLToken t = NextSQLToken(P, Token, Section);
+// The text ends at its first NUL byte, as a zero-terminated text does.
+const char* TextEnd(const char* P) { return P + std::strlen(P); }
+
+TSQLToken NextInSection(const char*& P, const char* End, String& Token, TSQLToken& Section) {
+  TSQLToken t = ScanToken(P, End, Token, Section, true);
   if (IsSQLSectionToken(t)) Section = t;
   return t;
 }
 
 // Reads tokens up to and including the first Target; false at the end of the text.
-bool ScanTo(const char*& P, String& Token, TSQLToken& Section, TSQLToken Target) {
+bool ScanTo(const char*& P, const char* End, String& Token, TSQLToken& Section, TSQLToken Target) {
   for (;;) {
-    const TSQLToken t = NextInSection(P, Token, Section);
+    const TSQLToken t = NextInSection(P, End, Token, Section);
     if (t == Target) return true;
     if (t == stEnd) return false;
   }
@@ -225,8 +232,8 @@ std::vector<String> SplitCommaList(const String& text, bool& Plain) {
   while (P < end && IsBlankOrControl(*P)) ++P;
   while (P < end) {
     if (*P == '"') {
-      const char* close = FindClosingQuote(P);
-      const char* stop = close ? close + 1 : end;  // unclosed: the rest is the item
+      const char* close = QuotedEnd(P, end);
+      const char* stop = close ? close : end;  // unclosed: the rest is the item
       items.push_back(Dequoted(std::string_view(P, size_t(stop - P)), '"'));
       P = stop;
     } else {
@@ -268,14 +275,15 @@ bool IsSQLSectionToken(TSQLToken t) {
 }
 
 TSQLToken NextSQLToken(const char*& P, String& Token, TSQLToken CurSection) {
-  return ScanToken(P, Token, CurSection, true);
+  return ScanToken(P, TextEnd(P), Token, CurSection, true);
 }
 
 bool GetShow(const String& SQL) {
   const char* P = SQL.c_str();
+  const char* const End = TextEnd(P);
   String tok;
   for (;;) {
-    TSQLToken t = NextSQLToken(P, tok, stUnknown);
+    TSQLToken t = ScanToken(P, End, tok, stUnknown, true);
     if (t == stShow) return true;
     if (t == stEnd) return false;
   }
@@ -283,24 +291,25 @@ bool GetShow(const String& SQL) {
 
 String GetTable(const String& SQL) {
   const char* P = SQL.c_str();
+  const char* const End = TextEnd(P);
   String tok;
   TSQLToken section = stUnknown;
   for (;;) {
-    TSQLToken t = NextInSection(P, tok, section);
+    TSQLToken t = NextInSection(P, End, tok, section);
     if (section == stShow || t == stEnd) return String();
     if (t == stFrom) break;
   }
   TSQLToken t;
   for (;;) {
-    t = NextInSection(P, tok, section);
+    t = NextInSection(P, End, tok, section);
     if (t == stTableName || t == stValue) break;
     if (section != stFrom || t == stEnd) return String();
   }
   String result = AnsiQuotedStr(tok, '`');
-  while (*P == '.') {
+  while (P < End && *P == '.') {
     if (t == stEnd) break;
     result += '.';
-    t = NextSQLToken(P, tok, section);
+    t = ScanToken(P, End, tok, section, true);
     result += AnsiQuotedStr(tok, '`');
   }
   return result;
@@ -313,10 +322,11 @@ String GetTableNamePartFromSQL(const String& SQL) {
 
 String GetSelectPartFromSQL(const String& SQL) {
   const char* P = SQL.c_str();
+  const char* const End = TextEnd(P);
   String tok, result;
   TSQLToken section = stUnknown;
   for (;;) {
-    TSQLToken t = NextInSection(P, tok, section);
+    TSQLToken t = NextInSection(P, End, tok, section);
     result += tok;
     result += ' ';
     if (t == stTableName || t == stEnd) break;
@@ -326,11 +336,12 @@ String GetSelectPartFromSQL(const String& SQL) {
 
 String GetWherePartFromSQL(const String& SQL) {
   const char* P = SQL.c_str();
+  const char* const End = TextEnd(P);
   String tok, result;
   TSQLToken section = stUnknown;
-  if (!ScanTo(P, tok, section, stTableName)) return String();
+  if (!ScanTo(P, End, tok, section, stTableName)) return String();
   for (;;) {
-    TSQLToken t = NextInSection(P, tok, section);
+    TSQLToken t = NextInSection(P, End, tok, section);
     if (section >= stGroupBy && section <= stForUpdate) break;
     result += tok;
     result += ' ';
@@ -341,12 +352,13 @@ String GetWherePartFromSQL(const String& SQL) {
 
 String GetOrderByPartFromSQL(const String& SQL) {
   const char* P = SQL.c_str();
+  const char* const End = TextEnd(P);
   String tok, result;
   TSQLToken section = stUnknown;
-  if (!ScanTo(P, tok, section, stOrderBy)) return String();
+  if (!ScanTo(P, End, tok, section, stOrderBy)) return String();
   result = tok + ' ';
   for (;;) {
-    TSQLToken t = NextInSection(P, tok, section);
+    TSQLToken t = NextInSection(P, End, tok, section);
     result += tok;
     result += ' ';
     if (t == stEnd) break;
