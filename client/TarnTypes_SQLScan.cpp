@@ -25,16 +25,12 @@ inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The rules of this scanner: "//" and "/* */" comments (a versioned comment
 // too), no "#" or "-- ", no backslash escapes.
-TSqlLexOptions ScanRules() {
+const TSqlLexOptions kScanRules = [] {
   TSqlLexOptions o;
-  o.BackslashEscapes = false;
-  o.DashComments = false;
-  o.SharpComments = false;
-  o.SlashComments = true;
-  o.VersionedAsComments = true;
+  o.BackslashEscapes = o.DashComments = o.SharpComments = false;
+  o.SlashComments = o.VersionedAsComments = true;
   return o;
-}
-const TSqlLexOptions kScanRules = ScanRules();
+}();
 
 // Behind the closing quote of the quoted text opened at P (a doubled quote
 // stands for one and does not close), or nullptr.
@@ -202,20 +198,43 @@ TSQLToken ScanToken(const char*& P, const char* End, String& Token, TSQLToken Se
 // The text ends at its first NUL byte, as a zero-terminated text does.
 const char* TextEnd(const char* P) { return P + std::strlen(P); }
 
-TSQLToken NextInSection(const char*& P, const char* End, String& Token, TSQLToken& Section) {
-  TSQLToken t = ScanToken(P, End, Token, Section, true);
-  if (IsSQLSectionToken(t)) Section = t;
-  return t;
-}
+// A scan of one statement: where it stands, the last token and the section
+// it is in.
+struct TScan {
+  explicit TScan(const String& SQL) : P(SQL.c_str()), End(TextEnd(P)) {}
 
-// Reads tokens up to and including the first Target; false at the end of the text.
-bool ScanTo(const char*& P, const char* End, String& Token, TSQLToken& Section, TSQLToken Target) {
-  for (;;) {
-    const TSQLToken t = NextInSection(P, End, Token, Section);
-    if (t == Target) return true;
-    if (t == stEnd) return false;
+  TSQLToken Next() {
+    const TSQLToken t = ScanToken(P, End, Token, Section, true);
+    if (IsSQLSectionToken(t)) Section = t;
+    return t;
   }
-}
+  // Reads tokens up to and including the first Target; false at the end of the text.
+  bool To(TSQLToken Target) {
+    for (;;) {
+      const TSQLToken t = Next();
+      if (t == Target) return true;
+      if (t == stEnd) return false;
+    }
+  }
+  // Result and the tokens Next reads, each followed by a blank: up to the
+  // first that StopBefore refuses, or including the first that StopAfter takes.
+  template <class F, class G>
+  String Collect(String Result, F StopBefore, G StopAfter) {
+    for (;;) {
+      const TSQLToken t = Next();
+      if (StopBefore(t)) break;
+      Result += Token;
+      Result += ' ';
+      if (StopAfter(t)) break;
+    }
+    return Trim(Result);
+  }
+
+  const char* P;
+  const char* const End;
+  String Token;
+  TSQLToken Section = stUnknown;
+};
 
 // Comma-list splitting: leading blanks and control characters skipped; an item
 // in double quotes runs to its closing quote (doubled quotes stand for one);
@@ -279,38 +298,33 @@ TSQLToken NextSQLToken(const char*& P, String& Token, TSQLToken CurSection) {
 }
 
 bool GetShow(const String& SQL) {
-  const char* P = SQL.c_str();
-  const char* const End = TextEnd(P);
-  String tok;
+  TScan s(SQL);
   for (;;) {
-    TSQLToken t = ScanToken(P, End, tok, stUnknown, true);
+    const TSQLToken t = ScanToken(s.P, s.End, s.Token, stUnknown, true);
     if (t == stShow) return true;
     if (t == stEnd) return false;
   }
 }
 
 String GetTable(const String& SQL) {
-  const char* P = SQL.c_str();
-  const char* const End = TextEnd(P);
-  String tok;
-  TSQLToken section = stUnknown;
+  TScan s(SQL);
   for (;;) {
-    TSQLToken t = NextInSection(P, End, tok, section);
-    if (section == stShow || t == stEnd) return String();
+    const TSQLToken t = s.Next();
+    if (s.Section == stShow || t == stEnd) return String();
     if (t == stFrom) break;
   }
   TSQLToken t;
   for (;;) {
-    t = NextInSection(P, End, tok, section);
+    t = s.Next();
     if (t == stTableName || t == stValue) break;
-    if (section != stFrom || t == stEnd) return String();
+    if (s.Section != stFrom || t == stEnd) return String();
   }
-  String result = AnsiQuotedStr(tok, '`');
-  while (P < End && *P == '.') {
+  String result = AnsiQuotedStr(s.Token, '`');
+  while (s.P < s.End && *s.P == '.') {
     if (t == stEnd) break;
     result += '.';
-    t = ScanToken(P, End, tok, section, true);
-    result += AnsiQuotedStr(tok, '`');
+    t = ScanToken(s.P, s.End, s.Token, s.Section, true);
+    result += AnsiQuotedStr(s.Token, '`');
   }
   return result;
 }
@@ -321,49 +335,22 @@ String GetTableNamePartFromSQL(const String& SQL) {
 }
 
 String GetSelectPartFromSQL(const String& SQL) {
-  const char* P = SQL.c_str();
-  const char* const End = TextEnd(P);
-  String tok, result;
-  TSQLToken section = stUnknown;
-  for (;;) {
-    TSQLToken t = NextInSection(P, End, tok, section);
-    result += tok;
-    result += ' ';
-    if (t == stTableName || t == stEnd) break;
-  }
-  return Trim(result);
+  return TScan(SQL).Collect(String(), [](TSQLToken) { return false; },
+                            [](TSQLToken t) { return t == stTableName || t == stEnd; });
 }
 
 String GetWherePartFromSQL(const String& SQL) {
-  const char* P = SQL.c_str();
-  const char* const End = TextEnd(P);
-  String tok, result;
-  TSQLToken section = stUnknown;
-  if (!ScanTo(P, End, tok, section, stTableName)) return String();
-  for (;;) {
-    TSQLToken t = NextInSection(P, End, tok, section);
-    if (section >= stGroupBy && section <= stForUpdate) break;
-    result += tok;
-    result += ' ';
-    if (t == stGroupBy || t == stHaving || t == stUnion || t == stPlan || t == stEnd) break;
-  }
-  return Trim(result);
+  TScan s(SQL);
+  if (!s.To(stTableName)) return String();
+  return s.Collect(
+      String(), [&](TSQLToken) { return s.Section >= stGroupBy && s.Section <= stForUpdate; },
+      [](TSQLToken t) { return t == stGroupBy || t == stHaving || t == stUnion || t == stPlan || t == stEnd; });
 }
 
 String GetOrderByPartFromSQL(const String& SQL) {
-  const char* P = SQL.c_str();
-  const char* const End = TextEnd(P);
-  String tok, result;
-  TSQLToken section = stUnknown;
-  if (!ScanTo(P, End, tok, section, stOrderBy)) return String();
-  result = tok + ' ';
-  for (;;) {
-    TSQLToken t = NextInSection(P, End, tok, section);
-    result += tok;
-    result += ' ';
-    if (t == stEnd) break;
-  }
-  return Trim(result);
+  TScan s(SQL);
+  if (!s.To(stOrderBy)) return String();
+  return s.Collect(s.Token + ' ', [](TSQLToken) { return false; }, [](TSQLToken t) { return t == stEnd; });
 }
 
 void GetToken(String& S, String& Token) { GetToken(S, Token, true); }

@@ -108,20 +108,18 @@ namespace {
 // counted alike, back-quotes and comments not known, a quote behind a
 // backslash not counted; a ";" cuts where the count is even. Each statement
 // keeps its ";"; the rest behind the last one is trimmed.
-TSqlLexOptions ParityRules() {
+const TSqlLexOptions kParityRules = [] {
   TSqlLexOptions o;
+  o.DashComments = o.SharpComments = o.BlockComments = o.BackQuotes = false;
   o.QuotesAlike = true;
-  o.BackQuotes = false;
-  o.DashComments = o.SharpComments = o.BlockComments = false;
   o.Delimiter = ";";
   return o;
-}
+}();
 
 std::vector<String> SplitStatements(const String& SQL) {
-  static const TSqlLexOptions kRules = ParityRules();
   std::vector<String> out;
   size_t start = 0;
-  TSqlLexer lx(SQL, kRules);
+  TSqlLexer lx(SQL, kParityRules);
   for (TSqlToken t = lx.Next(); t.Kind != sqkEnd; t = lx.Next()) {
     if (t.Kind != sqkDelimiter) continue;
     out.push_back(SQL.substr(start, t.Pos + t.Len - start));

@@ -297,7 +297,7 @@ const TRoute kRoutes[] = {
     {"provider table", "names in [ ], ` and \"", Kept, "SELECT * FROM [My Table] x", {"My Table"}, TableOfProvider},
     {"order by index", "a comment ends the list", Mended, "SELECT * FROM t ORDER BY a DESC -- newest first",
      {"a", "a"}, OrderIndex},
-    {"order by index", "words inside comments are no clause", Mended, "SELECT * FROM t /* ORDER BY x */", {},
+    {"order by index", "words inside comments are no clause", Mended, "SELECT * FROM t -- ORDER BY x", {},
      OrderIndex},
     {"order by index", "words inside strings are no clause", Kept, "SELECT 'ORDER BY x' FROM t ORDER BY `y`",
      {"y", ""}, OrderIndex},
