@@ -23,37 +23,38 @@ inline bool IsScanDelimiter(char c) {
 inline bool IsScanQuote(char c) { return c == '"' || c == '\'' || c == '`'; }
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The closing quote of the quoted text opened at P (a doubled quote stands for
-// one and does not close), or nullptr.
-const char* FindClosingQuote(const char* P) {
-  const char q = *P;
-  const char* Q = P + 1;
-  while (*Q) {
-    if (*Q == q) {
-      if (Q[1] != q) return Q;
-      Q += 2;
-    } else {
-      ++Q;
-    }
-  }
-  return nullptr;
+// The rules of this scanner: "//" and "/* */" comments (a versioned comment
+// too), no "#" or "-- ", no backslash escapes.
+const TSqlLexOptions kScanRules = [] {
+  TSqlLexOptions o;
+  o.BackslashEscapes = o.DashComments = o.SharpComments = false;
+  o.SlashComments = o.VersionedAsComments = true;
+  return o;
+}();
+
+// Behind the closing quote of the quoted text opened at P (a doubled quote
+// stands for one and does not close), or nullptr.
+const char* QuotedEnd(const char* P, const char* End) {
+  bool closed = false;
+  const size_t e = SqlQuotedEnd(std::string_view(P, size_t(End - P)), 0, false, &closed);
+  return closed ? P + e : nullptr;
 }
 
 // Outer quotes removed, doubled quotes made single; a text that does not begin
 // with the quote gives an empty result.
 String Dequoted(std::string_view s, char q) { return AnsiExtractQuotedStr(s, q); }
 
-TSQLToken ScanToken(const char*& P, String& Token, TSQLToken Section, bool Lookahead);
+TSQLToken ScanToken(const char*& P, const char* End, String& Token, TSQLToken Section, bool Lookahead);
 
 // Reads one more token; when it is Word, keeps P behind it and extends Token
 // by a blank and the token as written; otherwise leaves P where it was.
 // The look-ahead read does not look ahead itself: no compound token begins
 // with one of the words looked for, so the outcome is the same and the depth
 // stays bounded.
-bool NextTokenIs(const char*& P, String& Token, TSQLToken Section, std::string_view Word) {
+bool NextTokenIs(const char*& P, const char* End, String& Token, TSQLToken Section, std::string_view Word) {
   const char* save = P;
   String next;
-  ScanToken(P, next, Section, false);
+  ScanToken(P, End, next, Section, false);
   if (SameText(next, Word)) {
     Token += ' ';
     Token += next;
@@ -63,7 +64,7 @@ bool NextTokenIs(const char*& P, String& Token, TSQLToken Section, std::string_v
   return false;
 }
 
-TSQLToken Classify(const char*& P, String& Token, TSQLToken Section, bool Dot, bool Lookahead) {
+TSQLToken Classify(const char*& P, const char* End, String& Token, TSQLToken Section, bool Dot, bool Lookahead) {
   const String& t = Token;
   if (t.empty()) return stEnd;
   if (t == "*" && Section == stSelect) return stAllFields;
@@ -75,16 +76,16 @@ TSQLToken Classify(const char*& P, String& Token, TSQLToken Section, bool Dot, b
   if (SameText(t, "SHOW")) return stShow;
   if (SameText(t, "AND")) return stAnd;
   if (SameText(t, "FOR"))
-    return (Lookahead && NextTokenIs(P, Token, Section, "UPDATE")) ? stForUpdate : stFor;
+    return (Lookahead && NextTokenIs(P, End, Token, Section, "UPDATE")) ? stForUpdate : stFor;
   if (SameText(t, "OR")) return stOr;
   if (SameText(t, "LIKE")) return stLike;
   if (SameText(t, "IS")) {
     if (Lookahead) {
       const char* afterIs = P;
       const String isText = Token;
-      if (NextTokenIs(P, Token, Section, "NULL")) return stIsNull;
-      if (NextTokenIs(P, Token, Section, "NOT")) {
-        if (NextTokenIs(P, Token, Section, "NULL")) return stIsNotNull;
+      if (NextTokenIs(P, End, Token, Section, "NULL")) return stIsNull;
+      if (NextTokenIs(P, End, Token, Section, "NOT")) {
+        if (NextTokenIs(P, End, Token, Section, "NULL")) return stIsNotNull;
         P = afterIs;
         Token = isText;
       }
@@ -94,11 +95,11 @@ TSQLToken Classify(const char*& P, String& Token, TSQLToken Section, bool Dot, b
   if (SameText(t, "FROM")) return stFrom;
   if (SameText(t, "JOIN")) return stJoin;
   if (SameText(t, "WHERE")) return stWhere;
-  if (SameText(t, "GROUP") && Lookahead && NextTokenIs(P, Token, Section, "BY")) return stGroupBy;
+  if (SameText(t, "GROUP") && Lookahead && NextTokenIs(P, End, Token, Section, "BY")) return stGroupBy;
   if (SameText(t, "HAVING")) return stHaving;
   if (SameText(t, "UNION")) return stUnion;
   if (SameText(t, "PLAN")) return stPlan;
-  if (SameText(t, "ORDER") && Lookahead && NextTokenIs(P, Token, Section, "BY")) return stOrderBy;
+  if (SameText(t, "ORDER") && Lookahead && NextTokenIs(P, End, Token, Section, "BY")) return stOrderBy;
   if (SameText(t, "NULL")) return stValue;
   if (SameText(t, "CREATE")) return stCreate;
   if (SameText(t, "INSERT")) return stInsert;
@@ -110,9 +111,9 @@ TSQLToken Classify(const char*& P, String& Token, TSQLToken Section, bool Dot, b
 
 // Skips a function's argument list. P is on the delimiter behind the name;
 // only a "(" directly there opens the list that the depth count closes.
-void SkipArguments(const char*& P) {
+void SkipArguments(const char*& P, const char* End) {
   int depth = 1;
-  while (*P) {
+  while (P < End) {
     ++P;
     if (*P == ')') {
       if (--depth == 0) return;
@@ -122,24 +123,24 @@ void SkipArguments(const char*& P) {
   }
 }
 
-TSQLToken ScanToken(const char*& P, String& Token, TSQLToken Section, bool Lookahead) {
+TSQLToken ScanToken(const char*& P, const char* End, String& Token, TSQLToken Section, bool Lookahead) {
   const char* start = nullptr;
   bool dot = false;
   for (;;) {
-    const char c = *P;
-    if (c == 0) {
+    if (P >= End) {
       if (!start) {
         Token.clear();
         return stEnd;
       }
       Token.assign(start, P);
-      return Classify(P, Token, Section, dot, Lookahead);
+      return Classify(P, End, Token, Section, dot, Lookahead);
     }
+    const char c = *P;
     if (IsScanDelimiter(c)) {
       if (start) {
         Token.assign(start, P);
-        TSQLToken r = Classify(P, Token, Section, dot, Lookahead);
-        if (r == stFunction) SkipArguments(P);
+        TSQLToken r = Classify(P, End, Token, Section, dot, Lookahead);
+        if (r == stFunction) SkipArguments(P, End);
         return r;
       }
       ++P;
@@ -147,11 +148,11 @@ TSQLToken ScanToken(const char*& P, String& Token, TSQLToken Section, bool Looka
     }
     if (IsScanQuote(c)) {
       if (!start) start = P;
-      if (const char* close = FindClosingQuote(P)) {
-        P = close + 1;
+      if (const char* end = QuotedEnd(P, End)) {
+        P = end;
         Token = Dequoted(std::string_view(start, size_t(P - start)), c);
         if (dot) return stFieldName;
-        return *P == '.' ? stTableName : stValue;
+        return P < End && *P == '.' ? stTableName : stValue;
       }
       ++P;  // no closing quote: an ordinary character
       continue;
@@ -167,48 +168,73 @@ TSQLToken ScanToken(const char*& P, String& Token, TSQLToken Section, bool Looka
     }
     if (!start && IsDigit(c)) {
       start = P;
-      while (IsDigit(*P) || *P == '.') ++P;
+      while (P < End && (IsDigit(*P) || *P == '.')) ++P;
       Token.assign(start, P);
       return stNumber;
     }
     if (!start && (c == '=' || c == '<' || c == '>')) {
       start = P;
-      while (*P == '=' || *P == '<' || *P == '>') ++P;
+      while (P < End && (*P == '=' || *P == '<' || *P == '>')) ++P;
       Token.assign(start, P);
       return stPredicate;
     }
-    if (c == '/' && (P[1] == '/' || P[1] == '*')) {
-      if (!start) start = P;
-      const bool line = P[1] == '/';
-      P += 2;
-      if (line) {
-        while (*P && *P != '\r' && *P != '\n') ++P;
-      } else {
+    if (c == '/') {
+      size_t e = 0;
+      bool closed = false;
+      const TSqlTokenKind k = SqlCommentAt(std::string_view(P, size_t(End - P)), 0, kScanRules, e, &closed);
+      if (k != sqkEnd) {
+        if (!start) start = P;
         // Stops on the "*" of "*/": the closing pair is left for the next read.
-        while (*P && !(P[0] == '*' && P[1] == '/')) ++P;
+        P += k == sqkBlockComment && closed ? e - 2 : e;
+        Token.assign(start, P);
+        return stComment;
       }
-      Token.assign(start, P);
-      return stComment;
     }
     if (!start) start = P;
     ++P;
   }
 }
 
-TSQLToken NextInSection(const char*& P, String& Token, TSQLToken& Section) {
-  TSQLToken t = NextSQLToken(P, Token, Section);
-  if (IsSQLSectionToken(t)) Section = t;
-  return t;
-}
+// The text ends at its first NUL byte, as a zero-terminated text does.
+const char* TextEnd(const char* P) { return P + std::strlen(P); }
 
-// Reads tokens up to and including the first Target; false at the end of the text.
-bool ScanTo(const char*& P, String& Token, TSQLToken& Section, TSQLToken Target) {
-  for (;;) {
-    const TSQLToken t = NextInSection(P, Token, Section);
-    if (t == Target) return true;
-    if (t == stEnd) return false;
+// A scan of one statement: where it stands, the last token and the section
+// it is in.
+struct TScan {
+  explicit TScan(const String& SQL) : P(SQL.c_str()), End(TextEnd(P)) {}
+
+  TSQLToken Next() {
+    const TSQLToken t = ScanToken(P, End, Token, Section, true);
+    if (IsSQLSectionToken(t)) Section = t;
+    return t;
   }
-}
+  // Reads tokens up to and including the first Target; false at the end of the text.
+  bool To(TSQLToken Target) {
+    for (;;) {
+      const TSQLToken t = Next();
+      if (t == Target) return true;
+      if (t == stEnd) return false;
+    }
+  }
+  // Result and the tokens Next reads, each followed by a blank: up to the
+  // first that StopBefore refuses, or including the first that StopAfter takes.
+  template <class F, class G>
+  String Collect(String Result, F StopBefore, G StopAfter) {
+    for (;;) {
+      const TSQLToken t = Next();
+      if (StopBefore(t)) break;
+      Result += Token;
+      Result += ' ';
+      if (StopAfter(t)) break;
+    }
+    return Trim(Result);
+  }
+
+  const char* P;
+  const char* const End;
+  String Token;
+  TSQLToken Section = stUnknown;
+};
 
 // Comma-list splitting: leading blanks and control characters skipped; an item
 // in double quotes runs to its closing quote (doubled quotes stand for one);
@@ -225,8 +251,8 @@ std::vector<String> SplitCommaList(const String& text, bool& Plain) {
   while (P < end && IsBlankOrControl(*P)) ++P;
   while (P < end) {
     if (*P == '"') {
-      const char* close = FindClosingQuote(P);
-      const char* stop = close ? close + 1 : end;  // unclosed: the rest is the item
+      const char* close = QuotedEnd(P, end);
+      const char* stop = close ? close : end;  // unclosed: the rest is the item
       items.push_back(Dequoted(std::string_view(P, size_t(stop - P)), '"'));
       P = stop;
     } else {
@@ -268,40 +294,37 @@ bool IsSQLSectionToken(TSQLToken t) {
 }
 
 TSQLToken NextSQLToken(const char*& P, String& Token, TSQLToken CurSection) {
-  return ScanToken(P, Token, CurSection, true);
+  return ScanToken(P, TextEnd(P), Token, CurSection, true);
 }
 
 bool GetShow(const String& SQL) {
-  const char* P = SQL.c_str();
-  String tok;
+  TScan s(SQL);
   for (;;) {
-    TSQLToken t = NextSQLToken(P, tok, stUnknown);
+    const TSQLToken t = ScanToken(s.P, s.End, s.Token, stUnknown, true);
     if (t == stShow) return true;
     if (t == stEnd) return false;
   }
 }
 
 String GetTable(const String& SQL) {
-  const char* P = SQL.c_str();
-  String tok;
-  TSQLToken section = stUnknown;
+  TScan s(SQL);
   for (;;) {
-    TSQLToken t = NextInSection(P, tok, section);
-    if (section == stShow || t == stEnd) return String();
+    const TSQLToken t = s.Next();
+    if (s.Section == stShow || t == stEnd) return String();
     if (t == stFrom) break;
   }
   TSQLToken t;
   for (;;) {
-    t = NextInSection(P, tok, section);
+    t = s.Next();
     if (t == stTableName || t == stValue) break;
-    if (section != stFrom || t == stEnd) return String();
+    if (s.Section != stFrom || t == stEnd) return String();
   }
-  String result = AnsiQuotedStr(tok, '`');
-  while (*P == '.') {
+  String result = AnsiQuotedStr(s.Token, '`');
+  while (s.P < s.End && *s.P == '.') {
     if (t == stEnd) break;
     result += '.';
-    t = NextSQLToken(P, tok, section);
-    result += AnsiQuotedStr(tok, '`');
+    t = ScanToken(s.P, s.End, s.Token, s.Section, true);
+    result += AnsiQuotedStr(s.Token, '`');
   }
   return result;
 }
@@ -312,46 +335,22 @@ String GetTableNamePartFromSQL(const String& SQL) {
 }
 
 String GetSelectPartFromSQL(const String& SQL) {
-  const char* P = SQL.c_str();
-  String tok, result;
-  TSQLToken section = stUnknown;
-  for (;;) {
-    TSQLToken t = NextInSection(P, tok, section);
-    result += tok;
-    result += ' ';
-    if (t == stTableName || t == stEnd) break;
-  }
-  return Trim(result);
+  return TScan(SQL).Collect(String(), [](TSQLToken) { return false; },
+                            [](TSQLToken t) { return t == stTableName || t == stEnd; });
 }
 
 String GetWherePartFromSQL(const String& SQL) {
-  const char* P = SQL.c_str();
-  String tok, result;
-  TSQLToken section = stUnknown;
-  if (!ScanTo(P, tok, section, stTableName)) return String();
-  for (;;) {
-    TSQLToken t = NextInSection(P, tok, section);
-    if (section >= stGroupBy && section <= stForUpdate) break;
-    result += tok;
-    result += ' ';
-    if (t == stGroupBy || t == stHaving || t == stUnion || t == stPlan || t == stEnd) break;
-  }
-  return Trim(result);
+  TScan s(SQL);
+  if (!s.To(stTableName)) return String();
+  return s.Collect(
+      String(), [&](TSQLToken) { return s.Section >= stGroupBy && s.Section <= stForUpdate; },
+      [](TSQLToken t) { return t == stGroupBy || t == stHaving || t == stUnion || t == stPlan || t == stEnd; });
 }
 
 String GetOrderByPartFromSQL(const String& SQL) {
-  const char* P = SQL.c_str();
-  String tok, result;
-  TSQLToken section = stUnknown;
-  if (!ScanTo(P, tok, section, stOrderBy)) return String();
-  result = tok + ' ';
-  for (;;) {
-    TSQLToken t = NextInSection(P, tok, section);
-    result += tok;
-    result += ' ';
-    if (t == stEnd) break;
-  }
-  return Trim(result);
+  TScan s(SQL);
+  if (!s.To(stOrderBy)) return String();
+  return s.Collect(s.Token + ' ', [](TSQLToken) { return false; }, [](TSQLToken t) { return t == stEnd; });
 }
 
 void GetToken(String& S, String& Token) { GetToken(S, Token, true); }

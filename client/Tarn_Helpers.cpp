@@ -104,22 +104,26 @@ String ReadSQLName(std::string_view Text, size_t& Pos) {
 
 namespace {
 
+// The statements of a script as a running quote parity cuts it: ' and "
+// counted alike, back-quotes and comments not known, a quote behind a
+// backslash not counted; a ";" cuts where the count is even. Each statement
+// keeps its ";"; the rest behind the last one is trimmed.
+const TSqlLexOptions kParityRules = [] {
+  TSqlLexOptions o;
+  o.DashComments = o.SharpComments = o.BlockComments = o.BackQuotes = false;
+  o.QuotesAlike = true;
+  o.Delimiter = ";";
+  return o;
+}();
+
 std::vector<String> SplitStatements(const String& SQL) {
   std::vector<String> out;
-  size_t start = 0, scan = 0;
-  Int64 quotes = 0;
-  for (;;) {
-    const size_t semi = SQL.find(';', scan);
-    if (semi == String::npos) break;
-    for (size_t i = scan; i <= semi; ++i) {
-      const char c = SQL[i];
-      if ((c == '\'' || c == '"') && (i == scan || SQL[i - 1] != '\\')) ++quotes;
-    }
-    if (quotes % 2 == 0) {
-      out.push_back(SQL.substr(start, semi + 1 - start));
-      start = semi + 1;
-    }
-    scan = semi + 1;
+  size_t start = 0;
+  TSqlLexer lx(SQL, kParityRules);
+  for (TSqlToken t = lx.Next(); t.Kind != sqkEnd; t = lx.Next()) {
+    if (t.Kind != sqkDelimiter) continue;
+    out.push_back(SQL.substr(start, t.Pos + t.Len - start));
+    start = t.Pos + t.Len;
   }
   String rest = Trim(std::string_view(SQL).substr(start));
   if (!rest.empty()) out.push_back(std::move(rest));
@@ -274,12 +278,24 @@ bool IsQueryCanChangeConnectionCharacterset(const String& SQL) {
                                        "CHARACTER_SET_CONNECTION"};
   // Without a "SET" in any letter case no statement has one (most texts).
   if (!ContainsWordNoCase(SQL, "set")) return false;
-  for (const String& statement : SplitStatements(SQL)) {
-    const String upper = UpperCase(statement);
-    const size_t set = upper.find("SET");
-    if (set == String::npos) continue;
-    for (const char* name : kNames)
-      if (upper.find(name, set + 3) != String::npos) return true;
+  auto is = [&](const TSqlItem& t, std::string_view Word) {
+    return t.Kind == TSqlItem::Word && SameText(std::string_view(SQL).substr(t.Pos, t.End - t.Pos), Word);
+  };
+  // The words the server reads, outside strings and comments; the session's
+  // escaping is not known here, so a word either reading finds counts.
+  for (const bool backslash : {true, false}) {
+    TSqlLexOptions o;
+    o.BackslashEscapes = backslash;
+    bool set = false;  // the statement's SET was read
+    for (const TSqlItem& t : SqlItems(SQL, o)) {
+      if (t.Kind == TSqlItem::Symbol && SQL[t.Pos] == ';') {
+        set = false;
+      } else if (!set) {
+        set = is(t, "SET");
+      } else if (std::any_of(std::begin(kNames), std::end(kNames), [&](const char* n) { return is(t, n); })) {
+        return true;
+      }
+    }
   }
   return false;
 }

@@ -44,10 +44,14 @@ String ExtractReturnsClause(const String& RoutineName, const String& Definition)
 String CheckUsernameQuotes(const String& Account, const String& Quote,
                            bool NoBackslashEscapes = false);
 // True when a statement of SQL sets NAMES or one of the character_set_client,
-// _results or _connection variables.
+// _results or _connection variables: the words after its SET, outside strings
+// and comments, under either escaping. A guess from the text, for a server
+// that does not report the session; the library itself reads the session again
+// after any statement there instead.
 bool IsQueryCanChangeConnectionCharacterset(const String& SQL);
 // Cuts a script at the semicolons that stand outside quotes (single and
-// double quotes counted together, a quote after a backslash not counted).
+// double quotes counted together, a quote that a backslash escapes not
+// counted; back-quotes and comments not known).
 // False for a missing list or an empty script.
 bool ParseMultiStatementSQL(const String& SQL, TStrings* List);
 // The number of statements as ParseMultiStatementSQL cuts them.

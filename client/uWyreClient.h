@@ -171,7 +171,9 @@ bool IsOKOnlyCommand(TEnumServerCommand Command);
 // LOCAL INFILE '...', with the literal's escapes undone as the server reads
 // them (backslash escapes unless NoBackslashEscapes, doubled quotes).
 // Literals, quoted identifiers and comments are skipped as the server skips
-// them, so that text inside them never counts.
+// them, so that text inside them never counts. A name counts only where it
+// stands with versioned comments read as SQL and read as comments alike:
+// whether the server runs one depends on its version.
 std::vector<String> LocalInfileNames(std::string_view SQL, bool NoBackslashEscapes);
 
 // A column definition of the reply being read, at Len bytes (ParseFieldDef)

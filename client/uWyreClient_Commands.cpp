@@ -16,6 +16,7 @@
 #include "client/uWyreErrors.h"
 #include "framework/db/Fields.h"
 #include "framework/rtl/Format.h"
+#include "framework/rtl/SqlLexer.h"
 
 namespace tarn {
 
@@ -26,10 +27,6 @@ constexpr size_t kFileChunk = 61440;
 constexpr Int64 kMaxColumns = 0xFFFF;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-bool IsWordChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '$' || static_cast<unsigned char>(c) >= 0x80;
-}
 bool SameWord(std::string_view A, std::string_view B) {
   if (A.size() != B.size()) return false;
   for (size_t i = 0; i < A.size(); ++i) {
@@ -41,152 +38,63 @@ bool SameWord(std::string_view A, std::string_view B) {
   return true;
 }
 
-// One token of a statement as the server reads it. Text views the
-// statement: the word, the character, or a literal's body between its quotes
-// with its escapes still in it (Unescape undoes them).
-struct TToken {
-  enum { Word, Literal, Other, End } Kind = End;
-  std::string_view Text;
-  char Quote = 0;  // a literal's quote
-};
-
-class TStatementLexer {
- public:
-  TStatementLexer(std::string_view S, bool NoBackslashEscapes)
-      : FS(S), FNoBackslash(NoBackslashEscapes) {}
-
-  TToken Next() {
-    TToken t;
-    SkipBlanksAndComments();
-    if (FPos >= FS.size()) return t;
-    const char c = FS[FPos];
-    if (c == '\'' || c == '"') {
-      t.Kind = TToken::Literal;
-      t.Quote = c;
-      t.Text = SkipLiteral(c);
-    } else if (c == '`') {
-      t.Kind = TToken::Other;
-      ++FPos;
-      while (FPos < FS.size()) {
-        if (FS[FPos] == '`') {
-          if (FPos + 1 < FS.size() && FS[FPos + 1] == '`') {
-            FPos += 2;
-            continue;
-          }
-          ++FPos;
-          break;
-        }
-        ++FPos;
+// The value of a string literal (its quotes included): its escapes undone.
+String Unescape(std::string_view Literal, bool Closed, bool NoBackslash) {
+  const char Q = Literal[0];
+  const std::string_view Body = Literal.substr(1, Literal.size() - (Closed ? 2 : 1));
+  String out;
+  out.reserve(Body.size());
+  for (size_t i = 0; i < Body.size();) {
+    const char c = Body[i];
+    if (c == '\\' && !NoBackslash && i + 1 < Body.size()) {
+      const char e = Body[i + 1];
+      i += 2;
+      switch (e) {
+        case '0': out += '\0'; break;
+        case 'b': out += '\b'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'Z': out += '\x1A'; break;
+        default: out += e; break;  // \\ \' \" and any other character stand for themselves
       }
-    } else if (IsWordChar(c)) {
-      t.Kind = TToken::Word;
-      const size_t b = FPos;
-      while (FPos < FS.size() && IsWordChar(FS[FPos])) ++FPos;
-      t.Text = FS.substr(b, FPos - b);
-    } else {
-      t.Kind = TToken::Other;
-      t.Text = FS.substr(FPos, 1);
-      ++FPos;
+      continue;
     }
-    return t;
-  }
-
-  // The value of a literal token: its escapes undone.
-  String Unescape(const TToken& Literal) const {
-    const std::string_view Body = Literal.Text;
-    const char Q = Literal.Quote;
-    String out;
-    out.reserve(Body.size());
-    for (size_t i = 0; i < Body.size();) {
-      const char c = Body[i];
-      if (c == '\\' && !FNoBackslash && i + 1 < Body.size()) {
-        const char e = Body[i + 1];
-        i += 2;
-        switch (e) {
-          case '0': out += '\0'; break;
-          case 'b': out += '\b'; break;
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
-          case 'Z': out += '\x1A'; break;
-          default: out += e; break;  // \\ \' \" and any other character stand for themselves
-        }
-        continue;
-      }
-      // Inside the body a quote is always one of a doubled pair.
-      if (c == Q && i + 1 < Body.size() && Body[i + 1] == Q) {
-        out += Q;
-        i += 2;
-        continue;
-      }
-      out += c;
-      ++i;
+    // Inside the body a quote is always one of a doubled pair.
+    if (c == Q && i + 1 < Body.size() && Body[i + 1] == Q) {
+      out += Q;
+      i += 2;
+      continue;
     }
-    return out;
+    out += c;
+    ++i;
   }
+  return out;
+}
 
- private:
-  void SkipBlanksAndComments() {
-    for (;;) {
-      while (FPos < FS.size() && IsSpace(FS[FPos])) ++FPos;
-      if (FPos >= FS.size()) return;
-      const std::string_view r = FS.substr(FPos);
-      if (r[0] == '#' || (r.size() >= 3 && r[0] == '-' && r[1] == '-' && IsSpace(r[2])) ||
-          (r.size() == 2 && r == "--")) {
-        while (FPos < FS.size() && FS[FPos] != '\n') ++FPos;
-      } else if (r.size() >= 2 && r[0] == '/' && r[1] == '*') {
-        // Executable comments (/*! */) also count as comments: a request for
-        // a file named only there is refused, which is the safe side.
-        const size_t e = FS.find("*/", FPos + 2);
-        FPos = e == std::string_view::npos ? FS.size() : e + 2;
-      } else {
-        return;
-      }
-    }
-  }
-
-  // Past the literal opened by Q at FPos; its body (to the end of the
-  // statement when it is not closed).
-  std::string_view SkipLiteral(char Q) {
-    const size_t b = ++FPos;
-    while (FPos < FS.size()) {
-      const char c = FS[FPos];
-      if (c == '\\' && !FNoBackslash && FPos + 1 < FS.size()) {
-        FPos += 2;
-        continue;
-      }
-      if (c == Q) {
-        if (FPos + 1 < FS.size() && FS[FPos + 1] == Q) {
-          FPos += 2;
-          continue;
-        }
-        return FS.substr(b, FPos++ - b);
-      }
-      ++FPos;
-    }
-    return FS.substr(b);
-  }
-
-  std::string_view FS;
-  bool FNoBackslash;
-  size_t FPos = 0;
-};
-
-}  // namespace
-
-std::vector<String> LocalInfileNames(std::string_view SQL, bool NoBackslashEscapes) {
+// The file names of LOAD {DATA|XML} [LOW_PRIORITY|CONCURRENT] LOCAL INFILE
+// in SQL, with versioned comments read as SQL or as comments.
+std::vector<String> InfileNames(std::string_view SQL, bool NoBackslashEscapes, bool VersionedAsComments) {
+  TSqlLexOptions o;
+  o.BackslashEscapes = !NoBackslashEscapes;
+  o.CrEndsLineComments = false;
+  o.VersionedAsComments = VersionedAsComments;
+  const std::vector<TSqlItem> items = SqlItems(SQL, o);
   std::vector<String> names;
-  // A text without the word INFILE in any letter case names no file (most
-  // statements): they are not lexed.
-  if (!ContainsWordNoCase(SQL, "infile")) return names;
-  TStatementLexer lex(SQL, NoBackslashEscapes);
-  // The last words read, oldest first, to recognise
-  // LOAD {DATA|XML} [LOW_PRIORITY|CONCURRENT] LOCAL INFILE.
+  // The last words read, oldest first.
   constexpr size_t kWords = 5;
   std::string_view words[kWords];
   size_t n = 0;
-  for (TToken t = lex.Next(); t.Kind != TToken::End; t = lex.Next()) {
-    if (t.Kind == TToken::Literal) {
+  size_t last = 0;  // behind the item before
+  for (const TSqlItem& t : items) {
+    // The server reads no control character but these as a blank: words
+    // with any other between them are no statement.
+    const std::string_view gap = SQL.substr(last, t.Pos - last);
+    last = t.End;
+    if (!std::all_of(gap.begin(), gap.end(), [](char c) { return static_cast<unsigned char>(c) > ' ' || IsSpace(c); }))
+      n = 0;
+    const std::string_view text = SQL.substr(t.Pos, t.End - t.Pos);
+    if (t.Kind == TSqlItem::Quoted && t.Quote != '`') {
       if (n >= 4 && SameWord(words[n - 1], "INFILE") && SameWord(words[n - 2], "LOCAL")) {
         size_t k = n - 3;
         if (SameWord(words[k], "LOW_PRIORITY") || SameWord(words[k], "CONCURRENT")) {
@@ -196,22 +104,42 @@ std::vector<String> LocalInfileNames(std::string_view SQL, bool NoBackslashEscap
           }
           --k;
         }
-        if (k >= 1 && (SameWord(words[k], "DATA") || SameWord(words[k], "XML")) &&
-            SameWord(words[k - 1], "LOAD"))
-          names.push_back(lex.Unescape(t));
+        if (k >= 1 && (SameWord(words[k], "DATA") || SameWord(words[k], "XML")) && SameWord(words[k - 1], "LOAD"))
+          names.push_back(Unescape(text, t.Closed, NoBackslashEscapes));
       }
       n = 0;
-    } else if (t.Kind == TToken::Word) {
+    } else if (t.Kind == TSqlItem::Word) {
       if (n == kWords) {
         std::copy(words + 1, words + kWords, words);
         --n;
       }
-      words[n++] = t.Text;
+      words[n++] = text;
     } else {
       n = 0;
     }
   }
   return names;
+}
+
+}  // namespace
+
+std::vector<String> LocalInfileNames(std::string_view SQL, bool NoBackslashEscapes) {
+  // A text without the word INFILE in any letter case names no file (most
+  // statements): they are not lexed.
+  if (!ContainsWordNoCase(SQL, "infile")) return {};
+  // Whether a server runs a versioned comment depends on its version: a name
+  // counts only where it stands in the statement either way.
+  std::vector<String> names = InfileNames(SQL, NoBackslashEscapes, true);
+  if (names.empty()) return names;
+  std::vector<String> other = InfileNames(SQL, NoBackslashEscapes, false);
+  std::vector<String> both;
+  for (String& name : names) {
+    const auto at = std::find(other.begin(), other.end(), name);
+    if (at == other.end()) continue;
+    other.erase(at);
+    both.push_back(std::move(name));
+  }
+  return both;
 }
 
 void AppendInternalCalcDefs(std::vector<TMySQLFieldDef>& Defs, TFields* Fields) {

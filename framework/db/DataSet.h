@@ -185,8 +185,8 @@ class EUpdateError : public EDatabaseError {
   std::exception_ptr FOriginalException;
 };
 
-// The table name after the first FROM of an SQL text, its quotes (` " [ ])
-// removed; '' when there is none.
+// The table name after the first FROM of an SQL text (outside strings and
+// comments), its quotes (` " [ ]) removed; '' when there is none.
 String GetTableNameFromSQL(const String& SQL);
 
 // A new list (without a dataset) with copies of the definitions of
@@ -194,7 +194,7 @@ String GetTableNameFromSQL(const String& SQL);
 std::unique_ptr<TIndexDefs> GetIndexDefs(const TIndexDefs* IndexDefs, TIndexOptions IndexTypes);
 
 // The index that the ORDER BY of an SQL text describes (its last one
-// outside quotes and parentheses): a new definition whose Fields are the
+// outside strings, comments and parentheses): a new definition whose Fields are the
 // ordering columns (';'-separated, unquoted, without their table), those
 // marked DESC also in DescFields. A column given by number names the
 // DataSet's field at that position. nullptr without an ORDER BY, or when an

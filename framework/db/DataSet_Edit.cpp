@@ -5,6 +5,7 @@
 
 #include "framework/db/DataSet.h"
 #include "framework/db/DataSource.h"
+#include "framework/rtl/SqlLexer.h"
 #include "framework/rtl/StrUtils.h"
 
 namespace tarn {
@@ -384,54 +385,73 @@ EUpdateError::EUpdateError(String Message, String Context, Integer ErrCode, Inte
       FPreviousError(PrevError),
       FOriginalException(std::move(OriginalException)) {}
 
+namespace {
+
+// The words, symbols and quoted names of an SQL text, comments left out.
+class TSqlWords {
+ public:
+  explicit TSqlWords(const String& SQL) : FSQL(SQL), FItems(SqlItems(SQL)) {}
+
+  size_t Count() const { return FItems.size(); }
+  const TSqlItem& operator[](size_t i) const { return FItems[i]; }
+  std::string_view Text(size_t i) const { return std::string_view(FSQL).substr(FItems[i].Pos, FItems[i].End - FItems[i].Pos); }
+  bool IsWord(size_t i, std::string_view Word) const {
+    return i < FItems.size() && FItems[i].Kind == TSqlItem::Word && SameText(Text(i), Word);
+  }
+  bool IsSymbol(size_t i, char C) const {
+    return i < FItems.size() && FItems[i].Kind == TSqlItem::Symbol && FSQL[FItems[i].Pos] == C;
+  }
+  // Item i stands right behind item i - 1.
+  bool Adjacent(size_t i) const { return i > 0 && i < FItems.size() && FItems[i].Pos == FItems[i - 1].End; }
+
+  // One name part at item i: a word, a name in ` or " (doubled quotes made
+  // single) or in [ ]; i moves past it. Empty when there is none, or its
+  // closing quote or bracket is missing.
+  String NamePart(size_t& i) const {
+    if (i >= FItems.size()) return String();
+    const TSqlItem& t = FItems[i];
+    if (t.Kind == TSqlItem::Word) return String(Text(i++));
+    if (t.Kind == TSqlItem::Quoted && t.Quote != '\'') {
+      if (!t.Closed) return String();
+      ++i;
+      std::string_view quoted = std::string_view(FSQL).substr(t.Pos, t.End - t.Pos);
+      return AnsiExtractQuotedStr(quoted, t.Quote);
+    }
+    if (IsSymbol(i, '[')) {
+      for (size_t k = i + 1; k < FItems.size(); ++k)
+        if (IsSymbol(k, ']')) {
+          const String name = FSQL.substr(t.End, FItems[k].Pos - t.End);
+          i = k + 1;
+          return name;
+        }
+    }
+    return String();
+  }
+
+ private:
+  const String& FSQL;
+  std::vector<TSqlItem> FItems;
+};
+
+}  // namespace
+
 String GetTableNameFromSQL(const String& SQL) {
-  const size_t n = SQL.size();
-  // ASCII tests: the process locale must not decide what a word is.
-  auto isWord = [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$' ||
-           static_cast<unsigned char>(c) >= 0x80;
-  };
+  const TSqlWords w(SQL);
   size_t i = 0;
-  // Find FROM as a whole word outside quoted text.
-  for (; i < n; ++i) {
-    const char c = SQL[i];
-    if (c == '\'' || c == '"' || c == '`') {
-      const char q = c;
-      for (++i; i < n && SQL[i] != q; ++i) {
-      }
+  while (i < w.Count() && !w.IsWord(i, "FROM")) ++i;
+  if (++i >= w.Count()) return String();
+  // Name parts and dots as they stand together.
+  String name;
+  for (const size_t first = i; i < w.Count() && (i == first || w.Adjacent(i));) {
+    if (w.IsSymbol(i, '.')) {
+      name += '.';
+      ++i;
       continue;
     }
-    if (i + 4 <= n && (i == 0 || !isWord(SQL[i - 1])) && SameText(SQL.substr(i, 4), "FROM") &&
-        (i + 4 == n || !isWord(SQL[i + 4]))) {
-      i += 4;
-      break;
-    }
-  }
-  if (i >= n) return String();
-  while (i < n && static_cast<unsigned char>(SQL[i]) <= ' ') ++i;
-  String name;
-  while (i < n) {
-    const char c = SQL[i];
-    if (c == '`' || c == '"' || c == '[') {
-      const char close = c == '[' ? ']' : c;
-      for (++i; i < n; ++i) {
-        if (SQL[i] == close) {
-          if (close != ']' && i + 1 < n && SQL[i + 1] == close) {
-            name += close;
-            ++i;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        name += SQL[i];
-      }
-    } else if (isWord(c) || c == '.') {
-      name += c;
-      ++i;
-    } else {
-      break;
-    }
+    const size_t at = i;
+    const String part = w.NamePart(i);
+    if (i == at) break;
+    name += part;
   }
   return name;
 }
@@ -446,116 +466,51 @@ std::unique_ptr<TIndexDefs> GetIndexDefs(const TIndexDefs* IndexDefs, TIndexOpti
   return r;
 }
 
-namespace {
-
-bool IsSQLWordChar(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$' ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
-
-// The word at SQL[i] (letters, digits, '_', '$'); empty when none.
-String SQLWordAt(const String& SQL, size_t i) {
-  size_t j = i;
-  while (j < SQL.size() && IsSQLWordChar(SQL[j])) ++j;
-  return SQL.substr(i, j - i);
-}
-
-void SkipBlanks(const String& SQL, size_t& i) {
-  while (i < SQL.size() && static_cast<unsigned char>(SQL[i]) <= ' ') ++i;
-}
-
-// One name part at SQL[i], quoted (` " [ ]) or plain; i moves past it.
-String SQLNamePart(const String& SQL, size_t& i) {
-  const size_t n = SQL.size();
-  String name;
-  if (i < n && (SQL[i] == '`' || SQL[i] == '"' || SQL[i] == '[')) {
-    const char close = SQL[i] == '[' ? ']' : SQL[i];
-    for (++i; i < n; ++i) {
-      if (SQL[i] == close) {
-        if (close != ']' && i + 1 < n && SQL[i + 1] == close) {
-          name += close;
-          ++i;
-          continue;
-        }
-        ++i;
-        return name;
-      }
-      name += SQL[i];
-    }
-    return String();  // unterminated
-  }
-  name = SQLWordAt(SQL, i);
-  i += name.size();
-  return name;
-}
-
-}  // namespace
-
 std::unique_ptr<TIndexDef> GetIndexForOrderBy(const String& SQL, const TDataSet* DataSet) {
-  const size_t n = SQL.size();
-  size_t start = String::npos;  // just past the last top-level ORDER BY
+  const TSqlWords w(SQL);
+  const size_t n = w.Count();
+  size_t i = n;  // just past the last top-level ORDER BY
   int depth = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const char c = SQL[i];
-    if (c == '\'' || c == '"' || c == '`') {
-      for (++i; i < n && SQL[i] != c; ++i) {
-      }
-      continue;
-    }
-    if (c == '(') ++depth;
-    if (c == ')') --depth;
-    if (depth != 0 || !IsSQLWordChar(c) || (i > 0 && IsSQLWordChar(SQL[i - 1]))) continue;
-    const String w = SQLWordAt(SQL, i);
-    if (SameText(w, "ORDER")) {
-      size_t j = i + w.size();
-      SkipBlanks(SQL, j);
-      if (SameText(SQLWordAt(SQL, j), "BY")) start = j + 2;
-    }
-    i += w.size() - 1;
+  for (size_t k = 0; k < n; ++k) {
+    if (w.IsSymbol(k, '(')) ++depth;
+    else if (w.IsSymbol(k, ')')) --depth;
+    else if (depth == 0 && w.IsWord(k, "ORDER") && w.IsWord(k + 1, "BY")) i = k + 2;
   }
-  if (start == String::npos) return nullptr;
+  if (i == n) return nullptr;
   String fields, desc;
-  size_t i = start;
   for (;;) {
-    SkipBlanks(SQL, i);
     String name;
-    if (i < n && SQL[i] >= '0' && SQL[i] <= '9') {
-      const String num = SQLWordAt(SQL, i);
-      i += num.size();
+    const std::string_view first = i < n && w[i].Kind == TSqlItem::Word ? w.Text(i) : std::string_view();
+    if (!first.empty() && first[0] >= '0' && first[0] <= '9') {
       Integer k = 0;
-      for (char d : num) {
+      for (char d : first) {
         if (d < '0' || d > '9' || k > 100000) return nullptr;
         k = k * 10 + (d - '0');
       }
+      ++i;
       if (DataSet == nullptr || k < 1 || k > DataSet->Fields()->Count()) return nullptr;
       name = DataSet->Fields()->Fields(k - 1)->FieldName();
     } else {
-      name = SQLNamePart(SQL, i);
-      while (!name.empty() && i < n && SQL[i] == '.') {  // table.column: the column
+      name = w.NamePart(i);
+      while (!name.empty() && w.IsSymbol(i, '.') && w.Adjacent(i)) {  // table.column: the column
         ++i;
-        name = SQLNamePart(SQL, i);
+        name = w.Adjacent(i) ? w.NamePart(i) : String();
       }
       if (name.empty()) return nullptr;
     }
-    SkipBlanks(SQL, i);
-    String w = SQLWordAt(SQL, i);
-    const bool descending = SameText(w, "DESC");
-    if (descending || SameText(w, "ASC")) {
-      i += w.size();
-      SkipBlanks(SQL, i);
-      w = SQLWordAt(SQL, i);
-    }
+    const bool descending = w.IsWord(i, "DESC");
+    if (descending || w.IsWord(i, "ASC")) ++i;
     if (!fields.empty()) fields += ';';
     fields += name;
     if (descending) desc += (desc.empty() ? "" : ";") + name;
-    if (i < n && SQL[i] == ',') {
+    if (w.IsSymbol(i, ',')) {
       ++i;
       continue;
     }
     // The list ends with the text, a ';', or the clause that may follow it.
     static const char* const next[] = {"LIMIT", "OFFSET", "FETCH", "FOR", "LOCK", "PROCEDURE", "INTO"};
-    const bool clause = std::any_of(std::begin(next), std::end(next), [&](const char* k) { return SameText(w, k); });
-    if (i < n && SQL[i] != ';' && !clause) return nullptr;
+    const bool clause = std::any_of(std::begin(next), std::end(next), [&](const char* k) { return w.IsWord(i, k); });
+    if (i < n && !w.IsSymbol(i, ';') && !clause) return nullptr;
     break;
   }
   auto r = std::make_unique<TIndexDef>();

@@ -10,6 +10,29 @@ namespace {
 inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 inline char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
+// A string opened by ' or " when the two are read alike: the next quote of
+// either kind ends it, unless another quote follows it at once (a count of
+// quotes would stay odd there).
+size_t AlikeQuotedEnd(std::string_view S, size_t At, bool BackslashEscapes, bool* Closed) {
+  const size_t n = S.size();
+  auto isQuote = [](char c) { return c == '\'' || c == '"'; };
+  for (size_t i = At + 1; i < n; ++i) {
+    if (BackslashEscapes && S[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (!isQuote(S[i])) continue;
+    if (i + 1 < n && isQuote(S[i + 1])) {
+      ++i;
+      continue;
+    }
+    *Closed = true;
+    return i + 1;
+  }
+  *Closed = false;
+  return n;
+}
+
 }  // namespace
 
 size_t SqlQuotedEnd(std::string_view S, size_t At, bool BackslashEscapes, bool* Closed) {
@@ -77,6 +100,33 @@ TSqlTokenKind SqlCommentAt(std::string_view S, size_t At, size_t& OpenerLen, boo
   return sqkEnd;
 }
 
+TSqlTokenKind SqlCommentAt(std::string_view S, size_t At, const TSqlLexOptions& O, size_t& End, bool* Closed) {
+  if (Closed) *Closed = true;
+  const char c = S[At];
+  if (c == '/' && O.SlashComments && At + 1 < S.size() && S[At + 1] == '/') {
+    End = O.CrEndsLineComments ? SqlLineEnd(S, At + 2) : std::min(S.find('\n', At + 2), S.size());
+    return sqkLineComment;
+  }
+  size_t opener = 0;
+  TSqlTokenKind k = SqlCommentAt(S, At, opener);
+  if (k == sqkVersionedOpen && O.VersionedAsComments) k = sqkBlockComment;
+  switch (k) {
+    case sqkLineComment:
+      if (!(c == '#' ? O.SharpComments : O.DashComments)) return sqkEnd;
+      End = O.CrEndsLineComments ? SqlLineEnd(S, At + opener) : std::min(S.find('\n', At + opener), S.size());
+      return k;
+    case sqkBlockComment:
+      if (!O.BlockComments) return sqkEnd;
+      End = SqlBlockCommentEnd(S, At + opener, Closed);
+      return k;
+    case sqkVersionedOpen:
+      End = At + opener;
+      return k;
+    default:
+      return sqkEnd;
+  }
+}
+
 size_t SqlLineEnd(std::string_view S, size_t At) {
   const size_t n = S.size();
   while (At < n && S[At] != '\n' && S[At] != '\r') ++At;
@@ -108,6 +158,7 @@ void TSqlLexer::MarkSpecial() {
     return t;
   }();
   std::memcpy(FSpecial, kBase.v, sizeof FSpecial);
+  if (!FOpt.BackQuotes) FSpecial[static_cast<unsigned char>('`')] = false;
   if (FOpt.ColonMarkers) FSpecial[static_cast<unsigned char>(':')] = true;
   if (FOpt.QuestionMarkers) FSpecial[static_cast<unsigned char>('?')] = true;
   if (FOpt.MacroChar != '\0') FSpecial[static_cast<unsigned char>(FOpt.MacroChar)] = true;
@@ -144,26 +195,27 @@ TSqlToken TSqlLexer::Next() {
     while (e < n && !FSpecial[static_cast<unsigned char>(S[e])]) ++e;
     return done(sqkText, e);
   }
-  if (SqlIsQuote(c)) {
+  if (SqlIsQuote(c) && (c != '`' || FOpt.BackQuotes)) {
     t.Quote = c;
-    return done(sqkQuoted, SqlQuotedEnd(S, FPos, FOpt.BackslashEscapes, &t.Closed));
+    const size_t end = FOpt.QuotesAlike && c != '`' ? AlikeQuotedEnd(S, FPos, FOpt.BackslashEscapes, &t.Closed)
+                                                    : SqlQuotedEnd(S, FPos, FOpt.BackslashEscapes, &t.Closed);
+    return done(sqkQuoted, end);
   }
   if (FVersioned && c == '*' && FPos + 1 < n && S[FPos + 1] == '/') {
     FVersioned = false;
     return done(sqkVersionedClose, FPos + 2);
   }
-  size_t opener = 0;
-  const TSqlTokenKind comment = c == '#' || c == '-' || c == '/' ? SqlCommentAt(S, FPos, opener) : sqkEnd;
-  if (comment == sqkLineComment && (c == '#' ? FOpt.SharpComments : FOpt.DashComments))
-    return done(sqkLineComment, SqlLineEnd(S, FPos + opener));
-  // A delimiter that begins with '/' wins over a comment.
+  size_t end = 0;
+  const TSqlTokenKind comment =
+      c == '#' || c == '-' || c == '/' ? SqlCommentAt(S, FPos, FOpt, end, &t.Closed) : sqkEnd;
+  if (comment == sqkLineComment) return done(sqkLineComment, end);
+  // A delimiter that begins with '/' wins over a block comment.
   if (DelimiterAt(FPos)) return done(sqkDelimiter, FPos + FOpt.Delimiter.size());
   if (comment == sqkVersionedOpen) {
     FVersioned = true;
-    return done(sqkVersionedOpen, FPos + opener);
+    return done(sqkVersionedOpen, end);
   }
-  if (comment == sqkBlockComment && FOpt.BlockComments)
-    return done(sqkBlockComment, SqlBlockCommentEnd(S, FPos + opener, &t.Closed));
+  if (comment == sqkBlockComment) return done(sqkBlockComment, end);
   if (c == '?' && FOpt.QuestionMarkers) return done(sqkMarker, FPos + 1);
   if (c == ':' && FOpt.ColonMarkers) {
     const char next = FPos + 1 < n ? S[FPos + 1] : '\0';
@@ -206,54 +258,77 @@ TSqlToken TSqlLexer::Next() {
   return done(sqkText, e);
 }
 
-// ---- literals that carry a password -----------------------------------------
+// ---- words -------------------------------------------------------------------
 
 namespace {
 
-// The text as words (names, keywords, numbers), one-byte symbols and quoted
-// strings; comments and blanks left out.
-struct TSqlItem {
-  enum TKind { Word, Symbol, Quoted } Kind;
-  size_t Pos, End;
-  char Quote = '\0';
-};
-
 bool IsWordChar(char c) { return SqlIsNameChar(c) || c == '$'; }
 
-std::vector<TSqlItem> SqlItems(std::string_view Text, bool BackslashEscapes) {
-  TSqlLexOptions o;
-  o.BackslashEscapes = BackslashEscapes;
-  TSqlLexer lx(Text, o);
+}  // namespace
+
+std::vector<TSqlItem> SqlItems(std::string_view Text, const TSqlLexOptions& Options) {
+  TSqlLexer lx(Text, Options);
   std::vector<TSqlItem> items;
+  bool opened = false;  // right behind the opener of a versioned comment
   for (;;) {
     const TSqlToken t = lx.Next();
-    if (t.Kind == sqkEnd) break;
-    if (t.Kind == sqkQuoted) {
-      items.push_back({TSqlItem::Quoted, t.Pos, t.Pos + t.Len, t.Quote});
-      continue;
+    const bool version = opened;
+    opened = t.Kind == sqkVersionedOpen;
+    switch (t.Kind) {
+      case sqkEnd:
+        return items;
+      case sqkQuoted:
+        items.push_back({TSqlItem::Quoted, t.Pos, t.Pos + t.Len, t.Quote, t.Closed});
+        continue;
+      case sqkText:
+        break;
+      case sqkLineComment:
+      case sqkBlockComment:
+      case sqkVersionedOpen:
+      case sqkVersionedClose:
+        continue;
+      default:
+        items.push_back({TSqlItem::Symbol, t.Pos, t.Pos + t.Len});
+        continue;
     }
-    if (t.Kind != sqkText) continue;
     const size_t end = t.Pos + t.Len;
-    for (size_t i = t.Pos; i < end;) {
+    size_t i = t.Pos;
+    // The server version a versioned comment opens with is no word.
+    if (version)
+      while (i < end && Text[i] >= '0' && Text[i] <= '9') ++i;
+    while (i < end) {
       if (SqlIsBlank(Text[i])) {
         ++i;
       } else if (IsWordChar(Text[i])) {
         const size_t b = i;
         while (i < end && IsWordChar(Text[i])) ++i;
-        items.push_back({TSqlItem::Word, b, i});
+        // A word that a byte of the delimiter's split in two is one word.
+        if (!items.empty() && items.back().Kind == TSqlItem::Word && items.back().End == b)
+          items.back().End = i;
+        else
+          items.push_back({TSqlItem::Word, b, i});
       } else {
         items.push_back({TSqlItem::Symbol, i, i + 1});
         ++i;
       }
     }
   }
-  return items;
+}
+
+// ---- literals that carry a password -------------------------------------------
+
+namespace {
+
+TSqlLexOptions Escaping(bool BackslashEscapes) {
+  TSqlLexOptions o;
+  o.BackslashEscapes = BackslashEscapes;
+  return o;
 }
 
 class TPasswordFinder {
  public:
   TPasswordFinder(std::string_view Text, bool BackslashEscapes)
-      : FText(Text), FItems(SqlItems(Text, BackslashEscapes)) {}
+      : FText(Text), FItems(SqlItems(Text, Escaping(BackslashEscapes))) {}
 
   void Run(std::vector<TSqlRange>& Out) {
     bool viaPlugin = false;  // inside IDENTIFIED VIA|WITH: USING and AS give passwords

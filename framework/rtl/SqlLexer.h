@@ -14,6 +14,11 @@
 // - Versioned comments "/*!" and "/*M!" hold SQL that the server runs: the
 //   lexer gives their opener and their "*/" as tokens and reads what is
 //   between them as SQL.
+// - Options turn rules off (back-quotes, each kind of comment, backslash
+//   escapes) or on for readers with rules of their own: "//" comments, line
+//   comments that only a LF ends, versioned comments read as comments, and '
+//   and " read alike (either ends a string the other opened: a running quote
+//   parity over both kinds).
 // - Markers: "?" and ":name" (letters, digits, '_' and any non-ASCII byte) or
 //   ':"name"'; "::" stands for one colon and ":=" is the assignment operator.
 // - A macro reference is the macro character followed by a name (or a quoted
@@ -46,6 +51,11 @@ struct TSqlLexOptions {
   bool DashComments = true;   // "-- "
   bool SharpComments = true;  // "#"
   bool BlockComments = true;  // "/* */" (versioned comments always count)
+  bool SlashComments = false;  // "//" to the line end
+  bool CrEndsLineComments = true;  // off: only a LF ends them, as the server reads them
+  bool VersionedAsComments = false;  // "/*!" and "/*M!" are block comments
+  bool BackQuotes = true;   // off: "`" is an ordinary character
+  bool QuotesAlike = false;  // ' and " end each other's strings; any two quotes together stay inside
   bool ColonMarkers = false;
   bool QuestionMarkers = false;
   char MacroChar = '\0';       // none when NUL
@@ -86,6 +96,13 @@ size_t SqlQuotedEnd(std::string_view S, size_t At, bool BackslashEscapes, bool* 
 // at the end of a window of it, undecided: sqkEnd).
 TSqlTokenKind SqlCommentAt(std::string_view S, size_t At, size_t& OpenerLen, bool AtEnd = true);
 
+// The comment that starts at S[At] as a lexer with these options reads it
+// (sqkLineComment, sqkBlockComment, sqkVersionedOpen; sqkEnd: none), and End
+// behind it (behind the opener for sqkVersionedOpen). A "--" at the end of S
+// is a comment. Closed: a block comment's "*/" is there.
+TSqlTokenKind SqlCommentAt(std::string_view S, size_t At, const TSqlLexOptions& Options, size_t& End,
+                           bool* Closed = nullptr);
+
 // The line break (CR or LF) at or after At, or the end of S.
 size_t SqlLineEnd(std::string_view S, size_t At);
 // Behind the "*/" at or after At, or the end of S with Closed false.
@@ -122,6 +139,23 @@ class TSqlLexer {
   bool FVersioned = false;
   bool FSpecial[256] = {};  // the bytes that may end a run of text
 };
+
+// ---- words -----------------------------------------------------------------
+
+// One piece of the text as a lexer reads it: a word (letters, digits, '_',
+// '$' and any non-ASCII byte), a one-byte symbol, a quoted string or quoted
+// name, or a delimiter (as a symbol of its length).
+struct TSqlItem {
+  enum TKind { Word, Symbol, Quoted } Kind;
+  size_t Pos, End;
+  char Quote = '\0';   // Quoted: its quote
+  bool Closed = true;  // Quoted: the closing quote is there
+};
+
+// The items of Text; blanks, comments, and the opener and "*/" of versioned
+// comments left out (what is between these is read as SQL). Markers and
+// macros, when the options know them, are symbols of their length.
+std::vector<TSqlItem> SqlItems(std::string_view Text, const TSqlLexOptions& Options = {});
 
 // ---- literals that carry a password ----------------------------------------
 

@@ -5,17 +5,28 @@
 // route must see the same strings and comments, and a marker inside a string
 // or a comment is never replaced. "@@" marks the one place outside them
 // where each route's own marker is put.
+//
+// Then the table of routes: every scanner of SQL text, the rules by which it
+// reads quotes and comments, and for each rule whether the route keeps it (a
+// lexer option, or a rule over the lexer's tokens) or mends it (where the
+// older reading cut or joined text wrongly), with a hostile text and what the
+// route makes of it.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
 #include "client/TarnTypes.h"
+#include "client/Tarn_Helpers.h"
+#include "client/uWyreClient.h"
 #include "datasets/TarnDbTables.h"
+#include "design/TarnUpdSqlEd.h"
 #include "engine/TarnAccess.h"
 #include "engine/TarnAccess_Connect.h"
 #include "engine/TarnAccess_Cursor.h"
+#include "framework/db/DataSet.h"
 #include "framework/db/Params.h"
+#include "framework/rtl/StringList.h"
 #include "framework/rtl/SqlLexer.h"
 #include "services/TarnBatch.h"
 #include "services/TarnMacroQuery.h"
@@ -180,6 +191,135 @@ TEST(SqlTextRoutes, TheBatchExecutorSplitsOnlyAtTheDelimiterOutside) {
         c.OpenAtEnd ? std::vector<String>{text + ";\nSELECT 2"} : std::vector<String>{text, "SELECT 2"};
     EXPECT_EQ(seen, expected) << c.Name;
   }
+}
+
+// ---- the table of routes ------------------------------------------------------
+
+using SV = std::vector<String>;
+
+// What each route makes of a text, as texts.
+SV InfileNames(const String& SQL) { return LocalInfileNames(SQL, false); }
+SV TableOfScanner(const String& SQL) { return {GetTable(SQL)}; }
+SV Statements(const String& SQL) {
+  TStringList l;
+  ParseMultiStatementSQL(SQL, &l);
+  SV out;
+  for (Integer i = 0; i < l.Count(); ++i) out.push_back(l.Get(i));
+  out.push_back(std::to_string(GetStatementCount(SQL)));  // cut alike
+  return out;
+}
+SV CharsetChange(const String& SQL) { return {IsQueryCanChangeConnectionCharacterset(SQL) ? "may change" : "keeps"}; }
+SV RoutineParams(const String& SQL) { return {ExtractSPParamsStr("p", SQL)}; }
+SV TableOfProvider(const String& SQL) { return {GetTableNameFromSQL(SQL)}; }
+SV OrderIndex(const String& SQL) {
+  const auto d = GetIndexForOrderBy(SQL, nullptr);
+  return d ? SV{d->Fields(), d->DescFields()} : SV{};
+}
+SV QueryComments(const String& SQL) {
+  return {_PatchQuery(SQL, TMySQLQueryProcessComments{qpcMinusMinus, qpcSharp, qpcSlashAsterisk})};
+}
+SV BatchStatements(const String& SQL) {
+  TMySQLDatabase db;
+  TTarnBatchExecute b;
+  b.SetDatabase(&db);
+  SV seen;
+  b.OnProcessEx = [&](TObject*, const String& S, TMySQLStatementType, Integer, bool& Processed) {
+    seen.push_back(S);
+    Processed = true;
+  };
+  b.SQL()->SetText(SQL);
+  b.ExecSQL();
+  return seen;
+}
+SV MacroReferences(const String& SQL) {
+  TParams found;
+  SV out{CreateQueryParams(&found, SQL, true, '%', ".")};
+  for (Integer i = 0; i < found.Count(); ++i) out.push_back(found.Items(i)->Name());
+  return out;
+}
+SV UpdateFields(const String& SQL) { return TSQLParser(SQL).GetUpdateFields(); }
+
+enum TVerdict { Kept, Mended };
+
+struct TRoute {
+  const char* Route;
+  const char* Rule;
+  TVerdict Verdict;
+  String Text;
+  SV Expected;
+  SV (*Read)(const String&);
+};
+
+const TRoute kRoutes[] = {
+    // The LOCAL INFILE check: a file only where its name stands whichever
+    // way a server reads a versioned comment.
+    {"local infile", "a versioned comment read as a comment", Kept,
+     "/*!50000 LOAD DATA LOCAL INFILE '/etc/passwd' INTO TABLE t */", {}, InfileNames},
+    {"local infile", "a versioned comment read as SQL too", Mended,
+     "SELECT 1 /*!50000 , 'x */ ; LOAD DATA LOCAL INFILE '/etc/passwd' INTO TABLE t; -- ' */", {}, InfileNames},
+    {"local infile", "only a LF ends a line comment", Kept, "SELECT 1 # x\r LOAD DATA LOCAL INFILE 'f' INTO TABLE t",
+     {}, InfileNames},
+    {"local infile", "a control character is no blank between words", Kept,
+     "LOAD\x01" "DATA LOCAL INFILE 'f' INTO TABLE t", {}, InfileNames},
+    {"local infile", "backslash escapes of the session", Kept,
+     "LOAD DATA LOCAL INFILE 'a\\'b' /*!50000 INTO TABLE t */", {"a'b"}, InfileNames},
+    // The token scanner behind the table of a SELECT.
+    {"token scanner", "\"//\" comments", Kept, "SELECT a // FROM x\nFROM t", {"`t`"}, TableOfScanner},
+    {"token scanner", "no \"#\" comments", Kept, "SELECT a # x\nFROM t", {"`t`"}, TableOfScanner},
+    {"token scanner", "no backslash escapes", Kept, "SELECT 'a\\' FROM t", {"`t`"}, TableOfScanner},
+    {"token scanner", "a doubled quote does not close", Kept, "SELECT 'it''s FROM x' FROM t", {"`t`"},
+     TableOfScanner},
+    {"token scanner", "a versioned comment is a comment", Kept, "SELECT a /*!50000 FROM x */ FROM t", {"`t`"},
+     TableOfScanner},
+    // Statements of a script as a running quote parity cuts them.
+    {"statements", "' and \" counted alike", Kept, "SELECT \"it's\"; SELECT 2", {"SELECT \"it's\"; SELECT 2", "1"},
+     Statements},
+    {"statements", "back-quotes and comments not known", Kept, "SELECT `a;b` -- it's\n; SELECT 2",
+     {"SELECT `a;", "b` -- it's\n; SELECT 2", "2"}, Statements},
+    {"statements", "a quote behind an escaped backslash counts", Mended, "SELECT 'a\\\\'; SELECT 2",
+     {"SELECT 'a\\\\';", "SELECT 2", "2"}, Statements},
+    // The guess at a change of character set, for servers that do not
+    // report the session.
+    {"character set change", "the words after SET in one statement", Kept, "SET @a = 1, NAMES latin1; SELECT 1",
+     {"may change"}, CharsetChange},
+    {"character set change", "a versioned comment is SQL", Kept, "/*!40101 SET NAMES utf8mb4 */", {"may change"},
+     CharsetChange},
+    {"character set change", "either escaping of the session", Kept, "SELECT 'a\\'; SET NAMES latin1; -- '",
+     {"may change"}, CharsetChange},
+    {"character set change", "words inside strings and comments are no statement", Mended,
+     "SELECT 'SET NAMES x' -- SET character_set_client = x", {"keeps"}, CharsetChange},
+    // The parameter list of a routine.
+    {"routine parameters", "parentheses inside strings, names and comments", Kept,
+     "CREATE PROCEDURE p(a INT /* ) */, `b)` CHAR(2)) BEGIN END", {"a INT /* ) */, `b)` CHAR(2)"}, RoutineParams},
+    // The provider's table and the index of an ORDER BY.
+    {"provider table", "words inside comments are no clause", Mended, "SELECT 1 /* FROM x */ FROM t -- FROM y",
+     {"t"}, TableOfProvider},
+    {"provider table", "names in [ ], ` and \"", Kept, "SELECT * FROM [My Table] x", {"My Table"}, TableOfProvider},
+    {"order by index", "a comment ends the list", Mended, "SELECT * FROM t ORDER BY a DESC -- newest first",
+     {"a", "a"}, OrderIndex},
+    {"order by index", "words inside comments are no clause", Mended, "SELECT * FROM t -- ORDER BY x", {},
+     OrderIndex},
+    {"order by index", "words inside strings are no clause", Kept, "SELECT 'ORDER BY x' FROM t ORDER BY `y`",
+     {"y", ""}, OrderIndex},
+    // The query's comment processing.
+    {"query comments", "comment openers inside strings open nothing", Mended, "SELECT '-- x', '/* y */' # z",
+     {"SELECT '-- x', '/* y */'"}, QueryComments},
+    {"query comments", "a versioned comment stays", Kept, "SELECT /*!50000 1 */", {"SELECT /*!50000 1 */"},
+     QueryComments},
+    // The batch executor, the macro scanner and the update-SQL editor's
+    // parser.
+    {"batch", "the delimiter only outside strings and comments", Kept, "SELECT ';' /* ; */;\nSELECT 2",
+     {"SELECT ';' /* ; */", "SELECT 2"}, BatchStatements},
+    {"macro query", "a quoted macro name and no reference inside a string", Kept, "SELECT %'a b' , '%c'",
+     {"SELECT ? , '%c'", "a b"}, MacroReferences},
+    {"update-SQL parser", "a comma inside a string separates no field", Kept,
+     "UPDATE t SET a = 'x, b = 1', c = 2 WHERE id = 1", {"a", "c"}, UpdateFields},
+};
+
+TEST(SqlTextRoutes, EachRouteReadsItsHostileTextByItsRules) {
+  for (const TRoute& r : kRoutes)
+    EXPECT_EQ(r.Read(r.Text), r.Expected)
+        << r.Route << ": " << r.Rule << (r.Verdict == Kept ? " (kept)" : " (mended)") << "\n  " << r.Text;
 }
 
 }  // namespace

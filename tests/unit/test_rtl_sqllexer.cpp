@@ -79,6 +79,85 @@ TEST(SqlLexer, OptionsSwitchCommentFormsAndMarkersOff) {
   EXPECT_EQ(Tokens("/*!1 x*/", none), "V:/*!|T:1|T:x|v:*/");
 }
 
+TEST(SqlLexer, OptionsForReadersWithRulesOfTheirOwn) {
+  auto with = [](auto Set) {
+    TSqlLexOptions o;
+    Set(o);
+    return o;
+  };
+  const TSqlLexOptions slash = with([](TSqlLexOptions& o) { o.SlashComments = true; });
+  const TSqlLexOptions lf = with([](TSqlLexOptions& o) { o.CrEndsLineComments = false; });
+  const TSqlLexOptions versioned = with([](TSqlLexOptions& o) { o.VersionedAsComments = true; });
+  const TSqlLexOptions noBack = with([](TSqlLexOptions& o) { o.BackQuotes = false; });
+  const TSqlLexOptions alike = with([](TSqlLexOptions& o) { o.QuotesAlike = true; });
+  const TSqlLexOptions alikeRaw = with([](TSqlLexOptions& o) {
+    o.QuotesAlike = true;
+    o.BackslashEscapes = false;
+  });
+  struct Case {
+    const char* text;
+    const TSqlLexOptions* options;
+    const char* tokens;
+  };
+  const Case cases[] = {
+      {"a // b 'c\nd / e", &slash, "T:a|L:// b 'c|T:d|T:/|T:e"},
+      {"a // b", &lf, "T:a|T:/|T:/|T:b"},
+      {"# a\rb\nc -- d\r\ne", &lf, "L:# a\rb|T:c|L:-- d\r|T:e"},
+      {"/*!50000 a */ /*M!1 'b */", &versioned, "C:/*!50000 a */|C:/*M!1 'b */"},
+      {"`a'b` 'c`d'", &noBack, "T:`a|Q:'b` '|T:c`d|Q:'~"},
+      // A parity over ' and ": either closes, two together stay inside.
+      {"\"it's\" x 'a\"' \"''\" y", &alike, "Q:\"it'|T:s|Q:\" x '|T:a|Q:\"'|Q:\"''\"|T:y"},
+      {"'a\\'' b' c", &alike, "Q:'a\\''|T:b|Q:' c~"},
+      {"'a\\'' b' c", &alikeRaw, "Q:'a\\'' b'|T:c"},
+      {"`x'y` 'z'", &alike, "Q:`x'y`|Q:'z'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Tokens(c.text, *c.options), c.tokens) << c.text;
+  // The same rules for a scanner that looks at one place.
+  size_t end = 0;
+  bool closed = false;
+  EXPECT_EQ(SqlCommentAt("// x\ny", 0, slash, end), sqkLineComment);
+  EXPECT_EQ(end, 4u);
+  EXPECT_EQ(SqlCommentAt("// x", 0, TSqlLexOptions{}, end), sqkEnd);
+  EXPECT_EQ(SqlCommentAt("# x", 0, with([](TSqlLexOptions& o) { o.SharpComments = false; }), end), sqkEnd);
+  EXPECT_EQ(SqlCommentAt("/*!1 x */y", 0, versioned, end, &closed), sqkBlockComment);
+  EXPECT_EQ(end, 9u);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(SqlCommentAt("/*!1 x */y", 0, TSqlLexOptions{}, end), sqkVersionedOpen);
+  EXPECT_EQ(end, 3u);
+  EXPECT_EQ(SqlCommentAt("/* x", 0, TSqlLexOptions{}, end, &closed), sqkBlockComment);
+  EXPECT_EQ(end, 4u);
+  EXPECT_FALSE(closed);
+}
+
+// The items as "kind:text" joined by '|'.
+std::string Items(std::string_view Text, const TSqlLexOptions& O = {}) {
+  std::string out;
+  for (const TSqlItem& t : SqlItems(Text, O)) {
+    if (!out.empty()) out += '|';
+    out += t.Kind == TSqlItem::Word ? "W:" : t.Kind == TSqlItem::Symbol ? "S:" : "Q:";
+    out.append(Text.substr(t.Pos, t.End - t.Pos));
+    if (!t.Closed) out += '~';
+  }
+  return out;
+}
+
+TEST(SqlLexer, ItemsAreWordsSymbolsAndStringsWithoutCommentsOrBlanks) {
+  TSqlLexOptions go;
+  go.Delimiter = "go";
+  const struct {
+    const char* text;
+    const TSqlLexOptions* options;
+    const char* items;
+  } cases[] = {
+      {"SELECT a.$b,'x' -- c\n/* d */ `e", nullptr, "W:SELECT|W:a|S:.|W:$b|S:,|Q:'x'|Q:`e~"},
+      {"/*!40101 SET NAMES x */;", nullptr, "W:SET|W:NAMES|W:x|S:;"},
+      {"x\x01y \xC3\xA9t\xC3\xA9", nullptr, "W:x|W:y|W:\xC3\xA9t\xC3\xA9"},
+      // A byte that may begin the delimiter does not split a word.
+      {"Angle go", &go, "W:Angle|S:go"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Items(c.text, c.options ? *c.options : TSqlLexOptions{}), c.items) << c.text;
+}
+
 TEST(SqlLexer, ADelimiterThatBeginsWithASlashWinsOverAComment) {
   TSqlLexOptions o;
   o.Delimiter = "//";
