@@ -310,10 +310,22 @@ const TRoute kRoutes[] = {
     // parser.
     {"batch", "the delimiter only outside strings and comments", Kept, "SELECT ';' /* ; */;\nSELECT 2",
      {"SELECT ';' /* ; */", "SELECT 2"}, BatchStatements},
+    {"batch", "\"#\" and \"-- \" inside a block comment hide nothing", Mended,
+     "SELECT 1 /* -- x */;\nSELECT 2 /* # y */;\nSELECT 3", {"SELECT 1 /* -- x */", "SELECT 2 /* # y */", "SELECT 3"},
+     BatchStatements},
+    {"batch", "DELIMITER only where a statement starts", Mended, "SELECT 'x\nDELIMITER $$';\nSELECT 2",
+     {"SELECT 'x\nDELIMITER $$'", "SELECT 2"}, BatchStatements},
     {"macro query", "a quoted macro name and no reference inside a string", Kept, "SELECT %'a b' , '%c'",
      {"SELECT ? , '%c'", "a b"}, MacroReferences},
+    {"macro query", "a quoted name is a string: either quote, an escaped quote", Mended,
+     "SELECT %'a\"b' = 'x, y' AND %'it\\'s' AND %c",
+     {"SELECT ? = 'x, y' AND ? AND ?", "a\"b", "it\\'s", "c"}, MacroReferences},
     {"update-SQL parser", "a comma inside a string separates no field", Kept,
      "UPDATE t SET a = 'x, b = 1', c = 2 WHERE id = 1", {"a", "c"}, UpdateFields},
+    {"update-SQL parser", "strings follow backslash escapes", Mended,
+     "UPDATE t SET a = 'it\\'s, b = 1', c = 2 WHERE id = 1", {"a", "c"}, UpdateFields},
+    {"update-SQL parser", "comments are blanks", Mended, "UPDATE t SET a = 1 -- , b = 2\n, c = 3 WHERE id = 1",
+     {"a", "c"}, UpdateFields},
 };
 
 TEST(SqlTextRoutes, EachRouteReadsItsHostileTextByItsRules) {
