@@ -46,6 +46,8 @@ enum TWorkload {
   wlEnginePoints,    // 10,000 point SELECTs through the engine's statement cursors
   wlDataSetEdits,    // 10,000 edits posted through a query component, the cursor's re-fetch set
   wlDataSetEditsReRun,  // the same with the default re-run of the SELECT after each edit
+  wlQueryReopenPrepared,  // a prepared query with a key parameter re-opened for 10,000 keys
+  wlQueryReopenText,      // the same query not prepared: its text with the key sent each time
 };
 
 inline constexpr int kPointQueries = 10000;
@@ -86,6 +88,9 @@ bool ConnectorPointIds(st_mysql* M, TRunResult& R);
 // Every row of the edit table edited and posted through a live query
 // component (wlDataSetEdits and wlDataSetEditsReRun on the library's side).
 TRunResult RunDataSetEdits(const TConnectArgs& A, bool ReFetch);
+// A query component with one key parameter, closed and opened again for each
+// of kPointQueries keys (wlQueryReopenPrepared and wlQueryReopenText).
+TRunResult RunQueryReopen(const TConnectArgs& A, bool Prepared);
 
 // Creates the database and the table of 1,000,000 rows through the connector
 // unless they are there already; false with Error set.

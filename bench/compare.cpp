@@ -4,7 +4,7 @@
 // alternate from run to run and medians are reported.
 //
 //   tarn_bench_compare --host H --port P --user U --password W [--db D]
-//                      [--ca FILE] [--runs N] [--only 1,2,3a,3b,4c,4t,5,6f,6s,6q,6,6p,6r,6n,7,7u,8f,8r]
+//                      [--ca FILE] [--runs N] [--only 1,2,3a,3b,4c,4t,5,6f,6s,6q,6,6p,6r,6n,7,7u,8f,8r,9p,9t]
 //
 // Workload 5 compares the engine's cursor (records and field buffers) with
 // the connector's stored rows converted to native types; its "tarn" side is
@@ -25,7 +25,12 @@
 // the same edits through a live query component (Edit, the field set,
 // Post): 8f with the cursor's re-fetch property set, 8r with the default
 // re-run of the SELECT after each edit; the database component's default
-// settings compress, so the connector compresses too.
+// settings compress, so the connector compresses too. Workloads 9p and 9t
+// close and re-open a query component with one key parameter for 10,000
+// keys, every field read, on the database component's defaults (compressed,
+// as the connector then is): 9p prepared, beside the connector's prepared
+// statement executed per key; 9t not prepared, beside the connector's text
+// query per key.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -68,6 +73,8 @@ const TSpec kSpecs[] = {
     {"6n", "6n 10,000 posted edits, re-run", wlEditsReRun, false, false},
     {"8f", "8f 10,000 query edits, re-fetch", wlDataSetEdits, true, false},
     {"8r", "8r 10,000 query edits, re-run", wlDataSetEditsReRun, true, false},
+    {"9p", "9p query re-opened x10,000, prepared", wlQueryReopenPrepared, true, false},
+    {"9t", "9t query re-opened x10,000, text", wlQueryReopenText, true, false},
 };
 
 struct TSample {
@@ -138,7 +145,7 @@ int main(int argc, char** argv) {
   std::string err;
   if (!ParseBenchOptions(argc, argv, true, o, err)) {
     std::fprintf(stderr, "%s\nusage: %s --host H --port P --user U --password W [--db D] [--ca FILE] "
-                         "[--runs N] [--only 1,2,3a,3b,4c,4t,5,6f,6s,6q,6,6p,6r,6n,7,7u,8f,8r]\n",
+                         "[--runs N] [--only 1,2,3a,3b,4c,4t,5,6f,6s,6q,6,6p,6r,6n,7,7u,8f,8r,9p,9t]\n",
                  err.c_str(), argv[0]);
     return 2;
   }
@@ -213,7 +220,8 @@ int main(int argc, char** argv) {
     }
     if (med[0].ok && med[1].ok) {
       // Text results: both sides touched the same bytes.
-      const bool sameText = spec.w != wlPreparedPoint && spec.w != wlPreparedRange;
+      const bool sameText = spec.w != wlPreparedPoint && spec.w != wlPreparedRange &&
+                            spec.w != wlQueryReopenPrepared && spec.w != wlQueryReopenText;
       std::string note;
       if (med[0].rows != med[1].rows) note = "row counts differ";
       else if (sameText && med[0].checksum != med[1].checksum) note = "values differ";

@@ -246,6 +246,7 @@ TRunResult RunConnector(TWorkload W, const TConnectArgs& A) {
       r.Ok = StoredQuery(m, std::string("SELECT * FROM ") + kTable, r);
       break;
     case wlPointSelects:
+    case wlQueryReopenText:
       r.Ok = true;
       for (int i = 0; r.Ok && i < kPointQueries; ++i)
         r.Ok = StoredQuery(m, std::string("SELECT * FROM ") + kTable + " WHERE id = " +
@@ -254,6 +255,9 @@ TRunResult RunConnector(TWorkload W, const TConnectArgs& A) {
     case wlPreparedPoint:
     case wlPreparedRange:
       r.Ok = Prepared(m, W, r);
+      break;
+    case wlQueryReopenPrepared:
+      r.Ok = Prepared(m, wlPreparedPoint, r);
       break;
     case wlEngineScan:
     case wlDataSetScan:

@@ -113,6 +113,7 @@ TRunResult RunTarn(TWorkload W, const TConnectArgs& A) {
   if (W == wlSortedPass) return RunEngineSorted(A);
   if (W == wlEnginePoints) return RunEnginePoints(A);
   if (W == wlDataSetEdits || W == wlDataSetEditsReRun) return RunDataSetEdits(A, W == wlDataSetEdits);
+  if (W == wlQueryReopenPrepared || W == wlQueryReopenText) return RunQueryReopen(A, W == wlQueryReopenPrepared);
   TRunResult r;
   auto c = Connect(A, r.Error);
   if (!c) return r;
@@ -141,6 +142,8 @@ TRunResult RunTarn(TWorkload W, const TConnectArgs& A) {
     case wlEnginePoints:
     case wlDataSetEdits:
     case wlDataSetEditsReRun:
+    case wlQueryReopenPrepared:
+    case wlQueryReopenText:
       break;
   }
   c->Close();

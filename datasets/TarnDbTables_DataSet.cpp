@@ -2,6 +2,7 @@
 // cursor's lifecycle and its field definitions.
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "client/TarnExceptions.h"
 #include "client/uWyreCT.h"
@@ -312,9 +313,15 @@ void TMySQLDataSet::InternalOpen() {
   SetBookmarkSize(static_cast<Integer>(props.iBookMarkSize));
   FCanModify = props.eOpenMode == dbiREADWRITE;
 
-  FieldDefs()->SetUpdated(false);
-  FieldDefs()->Update();
+  // The same columns as the definitions were made from (a re-open of the
+  // same statement): they stay, and so do the default fields made for them.
+  const bool sameColumns = SameFieldSource();
+  if (!sameColumns) {
+    FieldDefs()->SetUpdated(false);
+    FieldDefs()->Update();
+  }
   if (!DefaultFields()) {
+    FreeKeptFields();
     for (Integer i = 0; i < FieldDefs()->Count(); ++i) {
       TFieldDef* d = FieldDefs()->Items(i);
       if (d->DataType() != ftString) continue;
@@ -323,7 +330,12 @@ void TMySQLDataSet::InternalOpen() {
       TDataSet::CheckFieldCompatibility(f, d);
       f->SetSize(d->Size());
     }
+  } else if (sameColumns && !FKeptFields.empty()) {
+    const std::vector<TField*> kept = std::move(FKeptFields);
+    FKeptFields.clear();
+    for (TField* f : kept) f->SetDataSet(this);
   } else {
+    FreeKeptFields();
     CreateFields();
   }
   BindFields(true);
@@ -346,7 +358,7 @@ void TMySQLDataSet::InternalClose() {
   AllocCachedUpdateBuffers(false);
   FreeKeyBuffers();
   BindFields(false);
-  DestroyFields();
+  if (!KeepFieldsOnClose()) DestroyFields();
   ClearIndexInfo();
   FCanModify = false;
 }
@@ -459,21 +471,82 @@ Word TMySQLDataSet::GetFieldType(Integer FieldNo) {
 
 // ---- field definitions -------------------------------------------------------------------------
 
-void TMySQLDataSet::InternalInitFieldDefs() {
+namespace {
+
+bool SameDesc(const FLDDesc& A, const FLDDesc& B) {
+  auto all = [](const FLDDesc& D) {
+    return std::tie(D.iFldNum, D.szName, D.iFldType, D.iSubType, D.iUnits1, D.iUnits2, D.iOffset, D.iLen,
+                    D.iNullOffset, D.efldvVchk, D.efldrRights, D.bCalcField, D.iUnUsed, D.NativeIsUnsigned,
+                    D.CharSetNumber, D.bBinary, D.required, D.isKey, D.isPrimaryKey, D.isInternalCalc,
+                    D.BdeFieldType, D.iCharBytes);
+  };
+  return all(A) == all(B);
+}
+
+}  // namespace
+
+void TMySQLDataSet::ReadFieldSource(std::vector<FLDDesc>& Descs, std::vector<bool>& Required) {
   TMySQLEngine* e = Engine();
   CURProps props;
   e->GetCursorProps(FHandle, props);
   const Integer count = props.iFields;
   const Integer sized = GetIntProp(e, FHandle, 0x0005000F);
-  std::vector<bool> required(static_cast<size_t>(std::max<Integer>(sized > 0 ?
-      sized : count, 0)) + 1, false);
+  Required.assign(static_cast<size_t>(std::max<Integer>(sized > 0 ? sized : count, 0)) + 1, false);
   for (Integer n = 1; n <= count; ++n) {
     VCHKDesc v;
     if (e->GetVchkDesc(FHandle, static_cast<Word>(n), &v) != 0) continue;
-    if (v.bRequired && !v.bHasDefVal && v.iFldNum < required.size()) required[v.iFldNum] = true;
+    if (v.bRequired && !v.bHasDefVal && v.iFldNum < Required.size()) Required[v.iFldNum] = true;
   }
-  std::vector<FLDDesc> descs(static_cast<size_t>(std::max<Integer>(count, 0)));
-  if (count > 0) e->GetFieldDescs(FHandle, descs.data());
+  Descs.assign(static_cast<size_t>(std::max<Integer>(count, 0)), FLDDesc{});
+  if (count > 0) e->GetFieldDescs(FHandle, Descs.data());
+}
+
+bool TMySQLDataSet::SameFieldSource() {
+  // Definitions changed or read again since (a new SQL text, a new table
+  // name, an edit of the list) clear Updated.
+  if (!FFieldSource.Valid || !FieldDefs()->Updated() || FHandle == nullptr) return false;
+  std::vector<FLDDesc> descs;
+  std::vector<bool> required;
+  ReadFieldSource(descs, required);
+  return FFieldSource.Utf8 == GetUtf8Used() && required == FFieldSource.Required &&
+         std::equal(descs.begin(), descs.end(), FFieldSource.Descs.begin(), FFieldSource.Descs.end(), SameDesc);
+}
+
+bool TMySQLDataSet::KeepFieldsOnClose() {
+  FreeKeptFields();
+  if (!DefaultFields() || !FFieldSource.Valid ||
+      ComponentState().Contains(csDesigning) || ComponentState().Contains(csDestroying))
+    return false;
+  const Integer n = Fields()->Count();
+  for (Integer i = 0; i < n; ++i) {
+    const TField* f = Fields()->Fields(i);
+    if (f->Owner() != this || f->FieldKind() != fkData || f->ParentField() != nullptr) return false;
+    switch (f->DataType()) {
+      case ftADT: case ftArray: case ftReference: case ftDataSet: return false;
+      default: break;
+    }
+  }
+  FKeptFields.resize(static_cast<size_t>(n));
+  for (Integer i = 0; i < n; ++i) FKeptFields[static_cast<size_t>(i)] = Fields()->Fields(i);
+  // From the last, so that each leaves the list from its end.
+  for (auto it = FKeptFields.rbegin(); it != FKeptFields.rend(); ++it) (*it)->SetDataSet(nullptr);
+  return true;
+}
+
+void TMySQLDataSet::FreeKeptFields() {
+  if (FKeptFields.empty()) return;
+  const std::vector<TField*> kept = std::move(FKeptFields);
+  FKeptFields.clear();
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) FreeComponent(*it);
+}
+
+void TMySQLDataSet::InternalInitFieldDefs() {
+  // Fields kept from an open before were made for the definitions going now.
+  FreeKeptFields();
+  std::vector<FLDDesc> descs;
+  std::vector<bool> required;
+  ReadFieldSource(descs, required);
+  const Integer count = static_cast<Integer>(descs.size());
   FUnsignedColumns.assign(descs.size() + 1, false);
   for (const FLDDesc& d : descs)
     if (d.iFldNum > 0 && static_cast<size_t>(d.iFldNum) < FUnsignedColumns.size())
@@ -481,7 +554,14 @@ void TMySQLDataSet::InternalInitFieldDefs() {
   Integer fieldId = FieldNoOfs();
   Integer descNo = fieldId - 1;
   FieldDefs()->Clear();
+  FFieldSource.Valid = false;
   while (descNo < count) AddFieldDesc(descs, descNo, fieldId, required, FieldDefs());
+  // Internally calculated columns take their types from fields: not kept.
+  const bool calc = std::any_of(descs.begin(), descs.end(), [](const FLDDesc& d) { return d.isInternalCalc; });
+  FFieldSource.Utf8 = GetUtf8Used();
+  FFieldSource.Descs = std::move(descs);
+  FFieldSource.Required = std::move(required);
+  FFieldSource.Valid = !calc;
 }
 
 void TMySQLDataSet::AddFieldDesc(const std::vector<FLDDesc>& Descs, Integer& DescNo, Integer& FieldID,

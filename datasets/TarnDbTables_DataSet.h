@@ -447,6 +447,8 @@ class TMySQLDataSet : public TDataSet {
   void CalculatingInternalCalcFields();
   // A non-zero engine status raised through Check.
   void CheckStatus(Word Status);
+  // The definitions were made otherwise than from the cursor's columns.
+  void ForgetFieldSource() { FFieldSource.Valid = false; }
 
   TNativeDataSet* FHandle = nullptr;
   RECProps FRecProps;
@@ -483,6 +485,20 @@ class TMySQLDataSet : public TDataSet {
   Integer FBookmarkOfs = 0;
   Integer FRecBufSize = 0;
   std::vector<bool> FUnsignedColumns;  // by FieldNo
+  // What the field definitions were last made from: a re-open whose result
+  // gives the same keeps them, and the default fields made for them, which
+  // wait detached (still owned by this dataset) while it is closed.
+  struct TFieldSource {
+    std::vector<FLDDesc> Descs;
+    std::vector<bool> Required;
+    bool Utf8 = false;
+    bool Valid = false;
+  } FFieldSource;
+  std::vector<TField*> FKeptFields;
+  void ReadFieldSource(std::vector<FLDDesc>& Descs, std::vector<bool>& Required);
+  bool SameFieldSource();
+  bool KeepFieldsOnClose();
+  void FreeKeptFields();
   // Block reading.
   std::vector<uint8_t> FBlockReadBuf;
   Integer FBlockBufSize = 0;

@@ -340,6 +340,7 @@ void TMySQLTable::InitFieldDefs() {
     InternalInitFieldDefs();
     return;
   }
+  ForgetFieldSource();
   WithFlag(4, [&] {
     if (FTableName.empty()) DatabaseError(SNoTableName, this);
     TFieldDescList descs;

@@ -394,12 +394,23 @@ DBIResult TMySQLEngine::SetToEnd(hDBICur hCursor) {
 
 DBIResult TMySQLEngine::GetNextRecord(hDBICur hCursor, DBILockType LockType, Pointer RecBuff,
                                       pRECProps RecProps) {
-  return Guarded([&] { Cur(hCursor)->GetNextRecord(LockType, RecBuff, RecProps); });
+  return MoveRecord(hCursor, tdNext, LockType, RecBuff, RecProps);
 }
 
 DBIResult TMySQLEngine::GetPriorRecord(hDBICur hCursor, DBILockType LockType, Pointer RecBuff,
                                        pRECProps RecProps) {
-  return Guarded([&] { Cur(hCursor)->GetPriorRecord(LockType, RecBuff, RecProps); });
+  return MoveRecord(hCursor, tdPrev, LockType, RecBuff, RecProps);
+}
+
+// The end of the rows comes back as a status, as it would from a raised one
+// (no native message), without the cost of raising it.
+DBIResult TMySQLEngine::MoveRecord(hDBICur hCursor, TDir Dir, DBILockType LockType, Pointer RecBuff,
+                                   pRECProps RecProps) {
+  Word end = DBIERR_NONE;
+  const DBIResult r = Guarded([&] { end = Cur(hCursor)->GetRecordInDirection(Dir, LockType, RecBuff, RecProps); });
+  if (r != DBIERR_NONE || end == DBIERR_NONE) return r;
+  FNativeMsg.clear();
+  return end;
 }
 
 DBIResult TMySQLEngine::GetRecord(hDBICur hCursor, DBILockType LockType, Pointer RecBuff,

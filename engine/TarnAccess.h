@@ -231,6 +231,9 @@ class TMySQLEngine : public TBaseObject {
   DBIResult RelTableLock(hDBICur hCursor, bool All, DBILockType LockType);
 
  private:
+  // GetNextRecord and GetPriorRecord, by their direction.
+  DBIResult MoveRecord(hDBICur hCursor, TDir Dir, DBILockType LockType, Pointer RecBuff, pRECProps RecProps);
+
   TNativeConnect* FDatabase = nullptr;
   Integer FNativeStatus = 0;
   String FNativeMsg;

@@ -548,34 +548,68 @@ void TNativeDataSet::AfterMove(bool Trace) {
     if (TTarnMonitorHook* h = MonitorHook()) h->SQLFetch(this);
 }
 
-void TNativeDataSet::FirstRecord() {
-  if (!FStatement) return CheckResult();
+// The moves report the end of the rows as their status, so that a walk
+// that meets it (every pass, every point query) throws nothing.
+Word TNativeDataSet::FirstRow() {
+  if (!FStatement) {
+    CheckResult();
+    return DBIERR_NONE;
+  }
   FStatement->First();
-  if (FStatement->Eof()) RaiseStatus(DBIERR_BOF);
+  if (FStatement->Eof()) return DBIERR_BOF;
   AfterMove(true);
+  return DBIERR_NONE;
+}
+
+Word TNativeDataSet::NextRow() {
+  if (!FStatement) {
+    CheckResult();
+    return DBIERR_NONE;
+  }
+  FStatement->Next();
+  CheckFetchError();
+  if (FStatement->Eof()) return DBIERR_EOF;
+  AfterMove(true);
+  return DBIERR_NONE;
+}
+
+Word TNativeDataSet::PriorRow() {
+  if (!FStatement) {
+    CheckResult();
+    return DBIERR_NONE;
+  }
+  FStatement->Prior();
+  if (FStatement->Bof()) return DBIERR_BOF;
+  AfterMove(true);
+  return DBIERR_NONE;
+}
+
+Word TNativeDataSet::LastRow() {
+  if (!FStatement) {
+    CheckResult();
+    return DBIERR_NONE;
+  }
+  FStatement->Last();
+  CheckFetchError();
+  if (FStatement->Bof()) return DBIERR_EOF;
+  AfterMove(true);
+  return DBIERR_NONE;
+}
+
+void TNativeDataSet::FirstRecord() {
+  if (const Word s = FirstRow()) RaiseStatus(s);
 }
 
 void TNativeDataSet::NextRecord() {
-  if (!FStatement) return CheckResult();
-  FStatement->Next();
-  CheckFetchError();
-  if (FStatement->Eof()) RaiseStatus(DBIERR_EOF);
-  AfterMove(true);
+  if (const Word s = NextRow()) RaiseStatus(s);
 }
 
 void TNativeDataSet::PrevRecord() {
-  if (!FStatement) return CheckResult();
-  FStatement->Prior();
-  if (FStatement->Bof()) RaiseStatus(DBIERR_BOF);
-  AfterMove(true);
+  if (const Word s = PriorRow()) RaiseStatus(s);
 }
 
 void TNativeDataSet::LastRecord() {
-  if (!FStatement) return CheckResult();
-  FStatement->Last();
-  CheckFetchError();
-  if (FStatement->Bof()) RaiseStatus(DBIERR_EOF);
-  AfterMove(true);
+  if (const Word s = LastRow()) RaiseStatus(s);
 }
 
 void TNativeDataSet::CurrentRecord(Int64 RecNo) {
@@ -609,60 +643,61 @@ void TNativeDataSet::SetInternalBuffer(Pointer P) {
   if (!FPreventRememberBuffer) FCurrentBuffer = P;
 }
 
-inline void TNativeDataSet::StepInDirection() {
+inline Word TNativeDataSet::StepInDirection() {
   if (FLastDir == tdPrev) {
     switch (FRecordState) {
       case tsNoPos:
       case tsLast:
-        return LastRecord();
+        return LastRow();
       case tsPos:
       case tsEmpty:
-        return PrevRecord();
+        return PriorRow();
       case tsFirst:
       case tsClosed:
-        RaiseStatus(DBIERR_BOF);
+        return DBIERR_BOF;
     }
-    return;
+    return DBIERR_NONE;
   }
   switch (FRecordState) {
     case tsNoPos:
     case tsFirst:
-      return FirstRecord();
+      return FirstRow();
     case tsPos:
     case tsEmpty:
-      return NextRecord();
+      return NextRow();
     case tsLast:
     case tsClosed:
-      RaiseStatus(DBIERR_EOF);
+      return DBIERR_EOF;
   }
+  return DBIERR_NONE;
 }
 
 // Out of the line of the unfiltered moves.
-[[gnu::noinline]] void TNativeDataSet::FilteredStep(Pointer RecBuff) {
+[[gnu::noinline]] Word TNativeDataSet::FilteredStep(Pointer RecBuff) {
   TFilteredMove filtered(*this, RecBuff);
-  StepInDirection();
-  CheckFilter(RecBuff);
+  if (const Word s = StepInDirection()) return s;
+  return CheckFilter(RecBuff);
 }
 
-inline void TNativeDataSet::GetRecordInDirection(TDir Dir, DBILockType LockType, Pointer RecBuff,
-                                                 RECProps* RecProps) {
+Word TNativeDataSet::GetRecordInDirection(TDir Dir, DBILockType LockType, Pointer RecBuff,
+                                          RECProps* RecProps) {
   FLastDir = Dir;
   SetInternalBuffer(RecBuff);
-  if (FFilterActive) [[unlikely]]
-    FilteredStep(RecBuff);
-  else
-    StepInDirection();
+  const Word s = FFilterActive ? FilteredStep(RecBuff) : StepInDirection();
+  if (s != DBIERR_NONE) [[unlikely]]
+    return s;
   if (LockType != dbiNOLOCK) GetRecord(LockType, RecBuff, RecProps);
   if (RecProps != nullptr && FStatement) RecProps->iSeqNum = FStatement->RecNo() + 1;
   FRecordState = tsPos;
+  return DBIERR_NONE;
 }
 
 void TNativeDataSet::GetNextRecord(DBILockType LockType, Pointer RecBuff, RECProps* RecProps) {
-  GetRecordInDirection(tdNext, LockType, RecBuff, RecProps);
+  if (const Word s = GetRecordInDirection(tdNext, LockType, RecBuff, RecProps)) RaiseStatus(s);
 }
 
 void TNativeDataSet::GetPriorRecord(DBILockType LockType, Pointer RecBuff, RECProps* RecProps) {
-  GetRecordInDirection(tdPrev, LockType, RecBuff, RecProps);
+  if (const Word s = GetRecordInDirection(tdPrev, LockType, RecBuff, RecProps)) RaiseStatus(s);
 }
 
 void TNativeDataSet::GetRecord(DBILockType LockType, Pointer RecBuff, RECProps* RecProps) {
@@ -671,7 +706,7 @@ void TNativeDataSet::GetRecord(DBILockType LockType, Pointer RecBuff, RECProps* 
     case tsPos:
       try {
         GetWorkRecord(LockType, RecBuff);
-        CheckFilter(RecBuff);
+        if (const Word s = CheckFilter(RecBuff)) RaiseStatus(s);
       } catch (...) {
         if (FReRead) {
           FReRead = false;
@@ -969,19 +1004,16 @@ bool TNativeDataSet::FilteredRecord(Pointer RecBuff) {
   return true;
 }
 
-void TNativeDataSet::CheckFilter(Pointer RecBuff) {
-  if (!FFilterActive) return;
-  auto step = [this]() {
-    if (FLastDir == tdPrev) PrevRecord();
-    else NextRecord();
-  };
+Word TNativeDataSet::CheckFilter(Pointer RecBuff) {
+  if (!FFilterActive) return DBIERR_NONE;
+  auto step = [this]() { return FLastDir == tdPrev ? PriorRow() : NextRow(); };
   if (RecBuff != nullptr) {
     while (!FilteredRecord(RecBuff)) {
       FCurrentBuffer = RecBuff;
-      step();
+      if (const Word s = step()) return s;
     }
     CompleteFilteredRead();
-    return;
+    return DBIERR_NONE;
   }
   TScratchBuffer scratch(*this, GetWorkBufferSize());
   scratch.RestoreTo(nullptr);
@@ -989,8 +1021,9 @@ void TNativeDataSet::CheckFilter(Pointer RecBuff) {
   InternalReadBuffer();
   while (!FilteredRecord(scratch.Data())) {
     FCurrentBuffer = scratch.Data();
-    step();
+    if (const Word s = step()) return s;
   }
+  return DBIERR_NONE;
 }
 
 void TNativeDataSet::InternalSortBy() {

@@ -183,6 +183,9 @@ class TNativeDataSet : public TObject {
   void SettoSeqNo(Int64 SeqNo);
   virtual void GetNextRecord(DBILockType LockType, Pointer RecBuff, RECProps* RecProps);
   void GetPriorRecord(DBILockType LockType, Pointer RecBuff, RECProps* RecProps);
+  // GetNextRecord and GetPriorRecord, by their direction, with the end of
+  // the rows (DBIERR_EOF, DBIERR_BOF) returned instead of raised.
+  Word GetRecordInDirection(TDir Dir, DBILockType LockType, Pointer RecBuff, RECProps* RecProps);
   void GetRecord(DBILockType LockType, Pointer RecBuff, RECProps* RecProps);
   void GetWorkRecord(DBILockType LockType, Pointer RecBuff);
   void ForceReread();
@@ -296,13 +299,17 @@ class TNativeDataSet : public TObject {
   // ---- filters, record lock and local sort the navigation relies on
   void UpdateFilterStatus();
   bool FilteredRecord(Pointer RecBuff);
-  void CheckFilter(Pointer RecBuff);
+  // Moves on from a row the filters turn down; the end of the rows is returned.
+  Word CheckFilter(Pointer RecBuff);
+  // The navigation's moves with the end of the rows returned, not raised.
+  Word FirstRow();
+  Word NextRow();
+  Word PriorRow();
+  Word LastRow();
   // One row on in FLastDir's direction from FRecordState; with filters, on
   // to the first row they take.
-  void StepInDirection();
-  void FilteredStep(Pointer RecBuff);
-  // GetNextRecord and GetPriorRecord, by their direction.
-  void GetRecordInDirection(TDir Dir, DBILockType LockType, Pointer RecBuff, RECProps* RecProps);
+  Word StepInDirection();
+  Word FilteredStep(Pointer RecBuff);
   void LockRecord(DBILockType LockType) { FIsLocked = LockType != dbiNOLOCK; }
   void InternalSortBy();
 

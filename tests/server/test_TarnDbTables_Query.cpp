@@ -628,6 +628,54 @@ TEST_F(QueryServer, PreparedAndUnpreparedRunsGiveTheSameValues) {
   EXPECT_EQ(twice->FieldByName("n")->AsInteger(), 2);
 }
 
+TEST_F(QueryServer, AReopenedQueryKeepsItsFieldsOnlyWhileTheColumnsStayTheSame) {
+  Sql("CREATE TABLE ro (id INT PRIMARY KEY, s VARCHAR(20) NOT NULL, d DECIMAL(8,2)); "
+      "INSERT INTO ro VALUES (1, 'one', 1.25), (2, 'two', NULL)");
+  for (const bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "not prepared");
+    Sql("DELETE FROM ro WHERE id > 2; ALTER TABLE ro MODIFY s VARCHAR(20) NOT NULL, MODIFY d DECIMAL(8,2)");
+    TMySQLQuery* q = NewQuery("SELECT id, s, d FROM ro WHERE id = :id");
+    q->ParamByName("id")->SetAsInteger(1);
+    if (prepared) q->Prepare();
+    q->Open();
+    TField* s = q->FieldByName("s");
+    EXPECT_EQ(s->AsString(), "one");
+    q->Close();
+    // Closed, a query shows no default fields, as before.
+    EXPECT_EQ(q->Fields()->Count(), 0);
+    q->ParamByName("id")->SetAsInteger(2);
+    q->Open();
+    EXPECT_EQ(q->FieldByName("s"), s);
+    EXPECT_EQ(s->DataSet(), q);
+    EXPECT_EQ(s->AsString(), "two");
+    EXPECT_TRUE(q->FieldByName("d")->IsNull());
+    EXPECT_EQ(q->FieldDefs()->Count(), 3);
+    q->Close();
+
+    // Other columns for the same text: definitions and fields are new and
+    // hold the wider values.
+    Sql("ALTER TABLE ro MODIFY s VARCHAR(40) NOT NULL, MODIFY d DECIMAL(10,4); "
+        "INSERT INTO ro VALUES (3, REPEAT('w', 40), 123456.7891)");
+    q->ParamByName("id")->SetAsInteger(3);
+    q->Open();
+    TField* wide = q->FieldByName("s");
+    EXPECT_EQ(wide->Size(), 40);
+    EXPECT_EQ(wide->AsString(), std::string(40, 'w'));
+    EXPECT_EQ(q->FieldByName("d")->AsString(), "123456.7891");
+    q->Close();
+
+    // Another text: its own columns.
+    if (prepared) q->UnPrepare();
+    q->SQL()->SetText("SELECT s AS t FROM ro WHERE id = 1");
+    q->Open();
+    ASSERT_EQ(q->Fields()->Count(), 1);
+    EXPECT_EQ(q->Fields()->Fields(0)->FieldName(), "t");
+    EXPECT_EQ(q->Fields()->Fields(0)->AsString(), "one");
+    EXPECT_EQ(q->FieldDefs()->Count(), 1);
+    q->Close();
+  }
+}
+
 TEST_F(QueryServer, ExecSqlReportsRowsAffectedAndLeavesTheQueryClosed) {
   Sql("CREATE TABLE ex (id INT PRIMARY KEY, n INT); "
       "INSERT INTO ex SELECT seq, 0 FROM seq_1_to_5");

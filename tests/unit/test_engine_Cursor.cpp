@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/TarnExceptions.h"
+#include "engine/TarnAccess.h"
 #include "tests/unit/EngineMemCursor.h"
 
 using namespace tarn;
@@ -359,6 +360,55 @@ TEST(CursorFilters, RejectedRowsAreSkippedBothWays) {
   while (StatusOf([&] { m->GetPriorRecord(dbiNOLOCK, buf.data(), nullptr); }) == 0)
     seen.push_back(*IntSlot(buf));
   EXPECT_EQ(seen, (std::vector<Int64>{10, 30, 30, 10}));
+}
+
+// The engine's entry points walk as the cursor's own moves do: the rows, then
+// the end of them as a status with no native message left from before, both
+// ways, with and without a filter, and from every state that has no row next.
+TEST(CursorFilters, TheEnginesMovesEndWithTheStatusOfTheEnd) {
+  struct Case {
+    const char* Name;
+    bool Filtered;
+    TRecordState Start;
+    bool Forward;
+    std::vector<Int64> Rows;
+    Word End;
+  } cases[] = {
+      {"forward", false, tsFirst, true, {10, 20, 30}, DBIERR_EOF},
+      {"back", false, tsLast, false, {30, 20, 10}, DBIERR_BOF},
+      {"forward, filtered", true, tsFirst, true, {10, 30}, DBIERR_EOF},
+      {"back, filtered", true, tsLast, false, {30, 10}, DBIERR_BOF},
+      {"forward from the end", false, tsLast, true, {}, DBIERR_EOF},
+      {"back from the start", true, tsFirst, false, {}, DBIERR_BOF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMemCursor m = ThreeRows();
+    if (c.Filtered) AddIntFilter(m, 20);
+    TMySQLEngine engine(nullptr, nullptr);
+    // A native error before: its message does not stay with the end.
+    ASSERT_EQ(engine.Guarded([] { throw EMySQLException::Native(1146, "no such table"); }), DBIERR_NATIVE);
+    ASSERT_EQ(engine.MessageStatus(), "no such table");
+    TBytes buf = m.NewBuffer();
+    m->FRecordState = c.Start;
+    RECProps props;
+    std::vector<Int64> seen;
+    Word st = 0;
+    for (int i = 0; i < 5; ++i) {
+      st = c.Forward ? engine.GetNextRecord(m.Cursor.get(), dbiNOLOCK, buf.data(), &props)
+                     : engine.GetPriorRecord(m.Cursor.get(), dbiNOLOCK, buf.data(), &props);
+      if (st != DBIERR_NONE) break;
+      seen.push_back(*IntSlot(buf));
+      EXPECT_EQ(props.iSeqNum, seen.back() / 10);
+    }
+    EXPECT_EQ(seen, c.Rows);
+    EXPECT_EQ(st, c.End);
+    EXPECT_EQ(engine.MessageStatus(), "");
+    // Another step past the end gives the end again.
+    EXPECT_EQ(c.Forward ? engine.GetNextRecord(m.Cursor.get(), dbiNOLOCK, buf.data(), nullptr)
+                        : engine.GetPriorRecord(m.Cursor.get(), dbiNOLOCK, buf.data(), nullptr),
+              c.End);
+  }
 }
 
 TEST(CursorFilters, InactiveFilterTakesNoPart) {
