@@ -1,8 +1,12 @@
 // Prepared statements against the scripted server: exact command bytes,
-// hostile counts in the prepare reply, and execute replies cut at every point.
+// hostile counts in the prepare reply, execute replies cut at every point,
+// and a connection lost around a statement's command.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "client/uWyreClient.h"
 #include "client/uWyreClient_Prepared.h"
@@ -225,6 +229,92 @@ TEST(PreparedFake, AnOKReplyKeepsAffectedRowsAndInsertId) {
   EXPECT_EQ(r->RecordCount(), 0);
   c->Close();
   srv.Finish();
+}
+
+// A new connection does not hold the statement: its execute and close are
+// never written there, whether the old connection was gone before the write
+// or the reply was lost after it.
+TEST(PreparedFake, AStatementsCommandIsNeverSentAgainAfterAReconnect) {
+  enum TCommand { kExecute, kCloseStatement };
+  struct Case {
+    const char* What;
+    TCommand Command;
+    bool Written;        // the server reads the command before the drop
+    bool InTransaction;  // the lost session held a transaction
+    Cardinal Error;      // without a transaction
+  } cases[] = {
+      {"execute, the connection reset before it", kExecute, false, false, CR_SERVER_GONE_ERROR},
+      {"execute, its reply lost", kExecute, true, false, CR_SERVER_LOST},
+      {"close, the connection reset before it", kCloseStatement, false, false, CR_SERVER_GONE_ERROR},
+      {"execute in a transaction, the connection reset before it", kExecute, false, true, 0},
+      {"execute in a transaction, its reply lost", kExecute, true, true, 0},
+      {"close in a transaction, the connection reset before it", kCloseStatement, false, true, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.What);
+    std::atomic<bool> dropping{false};
+    TFakeServer srv;
+    ScriptLogin(srv);
+    if (k.InTransaction)
+      srv.ExpectCommand(COM_QUERY).Send(BuildOK(0, 0, SERVER_STATUS_AUTOCOMMIT | SERVER_STATUS_IN_TRANS));
+    srv.ExpectCommand(COM_PREPARE).Send(PrepareOK(1, 0, 0));
+    if (k.Written)
+      srv.ExpectCommand(k.Command == kExecute ? COM_EXECUTE : COM_CLOSE_SMT).Close();
+    else
+      srv.Do([&dropping] { dropping = true; }, "resetting").Reset();
+    // The session a reconnect gets: anything but the ping fails the script.
+    if (!k.InTransaction) {
+      srv.NextConnection();
+      ScriptLogin(srv);
+      srv.ExpectCommand(COM_PING).Send(BuildOK());
+      srv.ExpectCommand(COM_QUIT).ExpectClose();
+    }
+    srv.Start();
+    auto c = NewClient();
+    c->SetReconnect(true);
+    ASSERT_TRUE(Login(*c, srv.Port())) << c->GetLastError();
+    bool ok = false;
+    if (k.InTransaction) {
+      delete c->Query("BEGIN", true, ok);
+      ASSERT_TRUE(ok) << c->GetLastError();
+    }
+    std::unique_ptr<TMysqlResult> stmt(PrepareQuery(*c, "UPDATE t SET a = a + 1", ok));
+    ASSERT_TRUE(ok) << c->GetLastError();
+    if (!k.Written) {
+      for (int i = 0; i < 500 && !dropping; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ASSERT_TRUE(dropping);
+      // The reset reaches the client long before the idle second that would
+      // make it ping first.
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    auto run = [&] {
+      if (k.Command == kExecute) {
+        GetPrepareQuery(*c, *stmt, true, nullptr, ok);
+        return ok;
+      }
+      return stmt_close_command(*c, static_cast<Integer>(stmt->FStatementId)) == 0;
+    };
+    EXPECT_FALSE(run());
+    if (k.InTransaction) {
+      // Not re-established: the transaction is lost, and every further
+      // command is refused with that.
+      EXPECT_TRUE(c->GetTransactionLost());
+      EXPECT_EQ(c->GetLastErrorNo(), CR_SERVER_LOST);
+      EXPECT_FALSE(c->GetConnected());
+      EXPECT_FALSE(run());
+      EXPECT_EQ(c->GetLastErrorNo(), CR_SERVER_LOST);
+      EXPECT_NE(c->GetLastError().find("The transaction was lost"), String::npos) << c->GetLastError();
+    } else {
+      EXPECT_EQ(c->GetLastErrorNo(), k.Error) << c->GetLastError();
+      EXPECT_FALSE(c->GetTransactionLost());
+      // The connection is usable again, on a session that saw no command
+      // about the statement.
+      EXPECT_TRUE(c->Ping()) << c->GetLastError();
+    }
+    c->Close();
+    srv.Finish();
+    EXPECT_EQ(srv.ConnectionsAccepted(), k.InTransaction ? 1 : 2);
+  }
 }
 
 }  // namespace

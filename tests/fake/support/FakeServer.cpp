@@ -53,6 +53,7 @@ struct TFakeServer::TStep {
     kCompress,
     kStall,
     kClose,
+    kReset,
     kExpectClose,
     kResetSeq,
     kDo
@@ -534,6 +535,13 @@ TFakeServer& TFakeServer::Close() {
   return Add(std::move(s));
 }
 
+TFakeServer& TFakeServer::Reset() {
+  TStep s;
+  s.Kind = TStep::kReset;
+  s.What = "reset";
+  return Add(std::move(s));
+}
+
 TFakeServer& TFakeServer::ExpectClose() {
   TStep s;
   s.Kind = TStep::kExpectClose;
@@ -649,6 +657,14 @@ bool TFakeServer::RunStep(TConn& C, TStep& S, String& Why) {
       C.CloseGracefully();
       C.Ended = true;
       return true;
+    case TStep::kReset: {
+      // A zero linger time makes close send RST in place of FIN.
+      const linger l{1, 0};
+      setsockopt(C.Fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      C.Release();
+      C.Ended = true;
+      return true;
+    }
     case TStep::kExpectClose: {
       Byte b[256];
       bool clean = false;

@@ -84,6 +84,8 @@ class TFakeServer {
   TFakeServer& Stall(int Ms);
   // Closes the connection (sending close_notify first under TLS).
   TFakeServer& Close();
+  // Drops the connection with a reset: the client's next write fails.
+  TFakeServer& Reset();
   // The client closes the connection; nothing else may arrive first.
   TFakeServer& ExpectClose();
   TFakeServer& ResetSeq();
