@@ -479,6 +479,10 @@ void TMySQLDataSet::RefreshInternalCalcFields(TRecordBuffer Buffer) { CalculateF
 void TMySQLDataSet::CalculatingInternalCalcFields() {
   if (!InternalCalcFields()) return;
   TMySQLEngine* e = Engine();
+  // The cursor stands where it stood (a write leaves it on its row, which
+  // the dataset reads next).
+  const Int64 standing = FHandle->GetRecNo();
+  const TRecordState state = FHandle->FRecordState;
   e->SetToBegin(FHandle);
   TRecordBuffer work = AllocRecBuf();
   Word status = DBIERR_NONE;
@@ -492,9 +496,15 @@ void TMySQLDataSet::CalculatingInternalCalcFields() {
     FreeRecBuf(work);
     throw;
   }
-  e->SetToBegin(FHandle);
   FreeRecBuf(work);
-  if (status != DBIERR_EOF) throw ETarnwellException("Error during update InternalCalc fields!");
+  if (status != DBIERR_EOF) {
+    e->SetToBegin(FHandle);
+    throw ETarnwellException("Error during update InternalCalc fields!");
+  }
+  if (standing >= 0 && e->SettoSeqNo(FHandle, static_cast<Integer>(standing + 1)) == DBIERR_NONE)
+    FHandle->FRecordState = state;
+  else
+    e->SetToBegin(FHandle);
 }
 
 // ---- block reading -------------------------------------------------------------------------------
