@@ -483,6 +483,13 @@ void TMySQLDataSet::CalculatingInternalCalcFields() {
   // the dataset reads next).
   const Int64 standing = FHandle->GetRecNo();
   const TRecordState state = FHandle->FRecordState;
+  // Every row, those a filter hides too, and before a filter looks at it.
+  struct TUnfiltered {
+    TNativeDataSet* Handle;
+    bool Active;
+    ~TUnfiltered() { Handle->FFilterActive = Active; }
+  } unfiltered{FHandle, FHandle->FFilterActive};
+  FHandle->FFilterActive = false;
   e->SetToBegin(FHandle);
   TRecordBuffer work = AllocRecBuf();
   Word status = DBIERR_NONE;

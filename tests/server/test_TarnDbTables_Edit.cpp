@@ -532,6 +532,15 @@ TEST_F(EditServer, InternallyCalculatedFieldsAreWorkedOutAgainOnEveryReRead) {
     EXPECT_EQ(n->AsInteger(), 25);
     EXPECT_EQ(twice->AsInteger(), 50);
     EXPECT_EQ(rows(), "1:10:20 2:25:50 3:30:60 @2");
+
+    // Rows a filter hides are worked out too: they show once it is off.
+    ds->SetFilterText("n > 20");
+    ds->SetFiltered(true);
+    Sql("UPDATE t SET n = 11 WHERE id = 1");
+    ds->Refresh();
+    EXPECT_EQ(rows(), "2:25:50 3:30:60 @2");
+    ds->SetFiltered(false);
+    EXPECT_EQ(rows(), "1:11:22 2:25:50 3:30:60 @1");
     ds->Close();
   }
 }
