@@ -514,6 +514,20 @@ void TMySQLDataSet::CalculatingInternalCalcFields() {
     e->SetToBegin(FHandle);
 }
 
+void TMySQLDataSet::CalculatingCurrentInternalCalcFields() {
+  if (!InternalCalcFields()) return;
+  TRecordBuffer work = AllocRecBuf();
+  try {
+    // No row there (a refresh found it deleted): nothing to work out.
+    if (Engine()->GetRecord(FHandle, dbiNOLOCK, work, &FRecProps) == DBIERR_NONE)
+      InternalCalculateFields(work);
+  } catch (...) {
+    FreeRecBuf(work);
+    throw;
+  }
+  FreeRecBuf(work);
+}
+
 // ---- block reading -------------------------------------------------------------------------------
 
 void TMySQLDataSet::FreeBlockBuffer() {

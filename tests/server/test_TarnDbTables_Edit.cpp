@@ -456,8 +456,10 @@ TEST_F(EditServer, RefreshAndRefreshRecordSeeAnotherSessionsChange) {
 // ---- internally calculated fields -------------------------------------------------------------
 
 // An internally calculated field is worked out once for each row the cursor
-// holds, and again whenever the rows are read anew: after a Refresh and
-// after the re-read that follows a post, on the row the dataset stands on.
+// holds, and again whenever rows are read anew: after a Refresh, after the
+// re-read that follows a post (the dataset on the edited row), after a
+// RefreshRecord (through the caller's statement too), and for the rows a
+// filter hides.
 TEST_F(EditServer, InternallyCalculatedFieldsAreWorkedOutAgainOnEveryReRead) {
   enum class Kind { Query, Table };
   for (const Kind kind : {Kind::Query, Kind::Table}) {
@@ -476,6 +478,7 @@ TEST_F(EditServer, InternallyCalculatedFieldsAreWorkedOutAgainOnEveryReRead) {
       // A query with such a field is written through an update object.
       TMySQLQuery* q = NewQuery("SELECT id, n FROM t ORDER BY id");
       update.ModifySQL()->SetText("UPDATE t SET n = :n WHERE id = :OLD_id");
+      update.RefreshRecordSQL()->SetText("SELECT id, n FROM t WHERE id = :OLD_id");
       q->SetUpdateObject(&update);
       ds = q;
     }
@@ -533,14 +536,21 @@ TEST_F(EditServer, InternallyCalculatedFieldsAreWorkedOutAgainOnEveryReRead) {
     EXPECT_EQ(twice->AsInteger(), 50);
     EXPECT_EQ(rows(), "1:10:20 2:25:50 3:30:60 @2");
 
+    // One row read anew.
+    Sql("UPDATE t SET n = 31 WHERE id = 3");
+    ds->Last();
+    EXPECT_TRUE(ds->RefreshRecord());
+    EXPECT_EQ(twice->AsInteger(), 62);
+    EXPECT_EQ(rows(), "1:10:20 2:25:50 3:31:62 @3");
+
     // Rows a filter hides are worked out too: they show once it is off.
     ds->SetFilterText("n > 20");
     ds->SetFiltered(true);
     Sql("UPDATE t SET n = 11 WHERE id = 1");
     ds->Refresh();
-    EXPECT_EQ(rows(), "2:25:50 3:30:60 @2");
+    EXPECT_EQ(rows(), "2:25:50 3:31:62 @2");
     ds->SetFiltered(false);
-    EXPECT_EQ(rows(), "1:11:22 2:25:50 3:30:60 @1");
+    EXPECT_EQ(rows(), "1:11:22 2:25:50 3:31:62 @1");
     ds->Close();
   }
 }
