@@ -346,6 +346,8 @@ void TMySQLDataSet::InternalOpen() {
   MarkUnsignedFields();
   InitBufferPointers(false);
   AllocKeyBuffers();
+  // Each new reading of the rows comes without the values worked out here.
+  if (InternalCalcFields()) FHandle->FOnRowsReRead = [this] { CalculatingInternalCalcFields(); };
   CalculatingInternalCalcFields();
   PrepareCursor();
   OpenFilters();
@@ -353,6 +355,7 @@ void TMySQLDataSet::InternalOpen() {
 }
 
 void TMySQLDataSet::InternalClose() {
+  if (FHandle != nullptr) FHandle->FOnRowsReRead = nullptr;
   CloseFilters();
   FreeOldBuffer();
   AllocCachedUpdateBuffers(false);

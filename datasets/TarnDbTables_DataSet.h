@@ -445,6 +445,8 @@ class TMySQLDataSet : public TDataSet {
   void InitBufferPointers(bool ReadProps);
   void ClearBlobCache(TRecordBuffer Buffer);
   void CalculatingInternalCalcFields();
+  // The same for the row the cursor stands on alone.
+  void CalculatingCurrentInternalCalcFields();
   // A non-zero engine status raised through Check.
   void CheckStatus(Word Status);
   // The definitions were made otherwise than from the cursor's columns.

@@ -198,6 +198,7 @@ bool TMySQLDataSet::RefreshRecord() {
     FUpdateObject->Apply(mukRefreshRecord);
   else
     CheckStatus(e->Guarded([&] { h->RefreshRecord(ActiveBuffer(), String()); }));
+  CalculatingCurrentInternalCalcFields();
   Resync(TResyncModes{});
   if (AfterRefreshRecord) AfterRefreshRecord(this);
   return true;

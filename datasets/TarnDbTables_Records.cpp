@@ -479,6 +479,17 @@ void TMySQLDataSet::RefreshInternalCalcFields(TRecordBuffer Buffer) { CalculateF
 void TMySQLDataSet::CalculatingInternalCalcFields() {
   if (!InternalCalcFields()) return;
   TMySQLEngine* e = Engine();
+  // The cursor stands where it stood (a write leaves it on its row, which
+  // the dataset reads next).
+  const Int64 standing = FHandle->GetRecNo();
+  const TRecordState state = FHandle->FRecordState;
+  // Every row, those a filter hides too, and before a filter looks at it.
+  struct TUnfiltered {
+    TNativeDataSet* Handle;
+    bool Active;
+    ~TUnfiltered() { Handle->FFilterActive = Active; }
+  } unfiltered{FHandle, FHandle->FFilterActive};
+  FHandle->FFilterActive = false;
   e->SetToBegin(FHandle);
   TRecordBuffer work = AllocRecBuf();
   Word status = DBIERR_NONE;
@@ -492,9 +503,29 @@ void TMySQLDataSet::CalculatingInternalCalcFields() {
     FreeRecBuf(work);
     throw;
   }
-  e->SetToBegin(FHandle);
   FreeRecBuf(work);
-  if (status != DBIERR_EOF) throw ETarnwellException("Error during update InternalCalc fields!");
+  if (status != DBIERR_EOF) {
+    e->SetToBegin(FHandle);
+    throw ETarnwellException("Error during update InternalCalc fields!");
+  }
+  if (standing >= 0 && e->SettoSeqNo(FHandle, static_cast<Integer>(standing + 1)) == DBIERR_NONE)
+    FHandle->FRecordState = state;
+  else
+    e->SetToBegin(FHandle);
+}
+
+void TMySQLDataSet::CalculatingCurrentInternalCalcFields() {
+  if (!InternalCalcFields()) return;
+  TRecordBuffer work = AllocRecBuf();
+  try {
+    // No row there (a refresh found it deleted): nothing to work out.
+    if (Engine()->GetRecord(FHandle, dbiNOLOCK, work, &FRecProps) == DBIERR_NONE)
+      InternalCalculateFields(work);
+  } catch (...) {
+    FreeRecBuf(work);
+    throw;
+  }
+  FreeRecBuf(work);
 }
 
 // ---- block reading -------------------------------------------------------------------------------

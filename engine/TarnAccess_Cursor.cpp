@@ -413,6 +413,7 @@ void TNativeDataSet::ReOpenTable() {
   EnterContainer();
   InternalOpen("");
   InternalSortBy();
+  if (FOnRowsReRead) FOnRowsReRead();
 }
 
 void TNativeDataSet::Close(bool KeepResult) {

@@ -614,6 +614,10 @@ class TNativeDataSet : public TObject {
   TContainer* FContainer;                  // not owned
   TGetSQLFldNameEvent FOnGetSQLFldName;
   TCheckSQLFieldEvent FOnCheckSQLField;
+  // Runs each time the rows were read anew (a refresh, the re-read after a
+  // write, another order or range), before the cursor is placed on them:
+  // values the dataset keeps in the rows are worked out again there.
+  std::function<void()> FOnRowsReRead;
   TmySQLParamsPlaceholderKind FParamsPlaceholderKind = mppkColonName;
   TIndexDefs** FIndexDefs;  // not owned
   TNdStatus FStatus = ndsNone;

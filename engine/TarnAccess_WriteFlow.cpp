@@ -1,6 +1,7 @@
 // The cursor's write flow: INSERT, UPDATE and DELETE of a record sent at
 // once, the re-run of the cursor's SELECT and the re-positioning on the
 // edited row, and the refresh of one row from the server.
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -447,7 +448,11 @@ void TNativeDataSet::RefreshRecord(Pointer RecBuff, const String& SQL) {
   FConnect->CheckResult();
   // A statement of the caller's that gives no result set refreshes nothing.
   if (!r) throw ETarnwellException("Refresh statement returned no result set");
-  const Integer expected = own ? static_cast<Integer>(columns.size()) : cur->fFieldsCount;
+  // A statement of the caller's gives the server's columns; those the
+  // dataset works out itself come behind them and keep their values.
+  Integer server = std::min(cur->fFieldsCount, static_cast<Integer>(cur->fFields.size()));
+  while (server > 0 && cur->fFields[static_cast<size_t>(server - 1)].isInternalCalc) --server;
+  const Integer expected = own ? static_cast<Integer>(columns.size()) : server;
   if (r->fFieldsCount != expected)
     throw ETarnwellException("Table structure was changed! Old field count <> new field count!");
   if (r->RecordCount() == 0) {
@@ -474,7 +479,7 @@ void TNativeDataSet::RefreshRecord(Pointer RecBuff, const String& SQL) {
   if (own) {
     for (size_t k = 0; k < columns.size(); ++k) copy(static_cast<Integer>(k), columns[k]);
   } else {
-    for (Integer i = 0; i < cur->fFieldsCount; ++i) copy(i, i);
+    for (Integer i = 0; i < server; ++i) copy(i, i);
   }
   cur->fLengthsRead = false;
 }

@@ -6,8 +6,9 @@
 // OnPostError, a post that changed nothing, over-long texts refused whole
 // (by the field's size and by what the record holds on a utf8mb4
 // connection) and through a parameter, the update-object path, Refresh
-// and RefreshRecord, the provider's statements and transactions, the
-// database's ApplyUpdates over several datasets, and FlushBuffers.
+// and RefreshRecord, internally calculated fields over every re-read of
+// the rows (query and table), the provider's statements and transactions,
+// the database's ApplyUpdates over several datasets, and FlushBuffers.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "client/TarnExceptions.h"
 #include "datasets/TarnDbTables.h"
+#include "datasets/TarnDbTables_UpdateSQL.h"
 #include "framework/db/DBConsts.h"
 #include "tests/support/DatasetServer.h"
 
@@ -449,6 +451,108 @@ TEST_F(EditServer, RefreshAndRefreshRecordSeeAnotherSessionsChange) {
     EXPECT_STREQ(e.what(), "For this operation you need unique key!");
   }
   EXPECT_EQ(nokey->Handle()->GetStatus(), ndsNone);
+}
+
+// ---- internally calculated fields -------------------------------------------------------------
+
+// An internally calculated field is worked out once for each row the cursor
+// holds, and again whenever rows are read anew: after a Refresh, after the
+// re-read that follows a post (the dataset on the edited row), after a
+// RefreshRecord (through the caller's statement too), and for the rows a
+// filter hides.
+TEST_F(EditServer, InternallyCalculatedFieldsAreWorkedOutAgainOnEveryReRead) {
+  enum class Kind { Query, Table };
+  for (const Kind kind : {Kind::Query, Kind::Table}) {
+    SCOPED_TRACE(kind == Kind::Query ? "query" : "table");
+    Sql("DROP TABLE IF EXISTS t; CREATE TABLE t (id INT PRIMARY KEY, n INT); "
+        "INSERT INTO t VALUES (1, 10), (2, 20), (3, 30)");
+    std::unique_ptr<TMySQLTable> table;
+    TMySQLUpdateSQL update;
+    TMySQLDataSet* ds = nullptr;
+    if (kind == Kind::Table) {
+      table = std::make_unique<TMySQLTable>();
+      table->SetDatabase(Db.get());
+      table->SetTableName("t");
+      ds = table.get();
+    } else {
+      // A query with such a field is written through an update object.
+      TMySQLQuery* q = NewQuery("SELECT id, n FROM t ORDER BY id");
+      update.ModifySQL()->SetText("UPDATE t SET n = :n WHERE id = :OLD_id");
+      update.RefreshRecordSQL()->SetText("SELECT id, n FROM t WHERE id = :OLD_id");
+      q->SetUpdateObject(&update);
+      ds = q;
+    }
+    auto field = [&](TField* F, const char* Name, TFieldKind Kind) {
+      F->SetFieldName(Name);
+      F->SetFieldKind(Kind);
+      F->SetDataSet(ds);
+      return F;
+    };
+    TField* id = field(new TIntegerField(ds), "id", fkData);
+    TField* n = field(new TIntegerField(ds), "n", fkData);
+    TField* twice = field(new TIntegerField(ds), "twice", fkInternalCalc);
+    ds->OnCalcFields = [&](TDataSet* D) {
+      if (D->State() == dsInternalCalc) twice->SetAsInteger(n->AsInteger() * 2);
+    };
+    // id, n and twice of every row, and the id the dataset stands on.
+    auto rows = [&] {
+      std::string text;
+      const Integer at = id->AsInteger();
+      ds->First();
+      for (; !ds->Eof(); ds->Next())
+        text += std::to_string(id->AsInteger()) + ":" + std::to_string(n->AsInteger()) + ":" +
+                std::to_string(twice->AsInteger()) + " ";
+      return text + "@" + std::to_string(at);
+    };
+    ds->Open();
+    ASSERT_TRUE(ds->Active());
+    EXPECT_EQ(twice->AsInteger(), 20);
+    ds->Next();
+    EXPECT_EQ(rows(), "1:10:20 2:20:40 3:30:60 @2");
+
+    // Refresh, with the rows unchanged and then changed by another session.
+    ds->First();
+    ds->Next();
+    ds->Refresh();
+    EXPECT_EQ(id->AsInteger(), 2);
+    EXPECT_EQ(twice->AsInteger(), 40);
+    Sql("UPDATE t SET n = 21 WHERE id = 2");
+    ds->Refresh();
+    EXPECT_EQ(id->AsInteger(), 2);
+    EXPECT_EQ(twice->AsInteger(), 42);
+    EXPECT_EQ(rows(), "1:10:20 2:21:42 3:30:60 @2");
+
+    // A post: the server has the value, the dataset stays on the edited row
+    // with its field worked out from what was read back.
+    ds->First();
+    ds->Next();
+    ds->Edit();
+    n->SetAsInteger(25);
+    ds->Post();
+    EXPECT_EQ(ds->State(), dsBrowse);
+    EXPECT_EQ(Sql("SELECT GROUP_CONCAT(id, ':', n ORDER BY id) FROM t"), "1:10,2:25,3:30");
+    EXPECT_EQ(id->AsInteger(), 2);
+    EXPECT_EQ(n->AsInteger(), 25);
+    EXPECT_EQ(twice->AsInteger(), 50);
+    EXPECT_EQ(rows(), "1:10:20 2:25:50 3:30:60 @2");
+
+    // One row read anew.
+    Sql("UPDATE t SET n = 31 WHERE id = 3");
+    ds->Last();
+    EXPECT_TRUE(ds->RefreshRecord());
+    EXPECT_EQ(twice->AsInteger(), 62);
+    EXPECT_EQ(rows(), "1:10:20 2:25:50 3:31:62 @3");
+
+    // Rows a filter hides are worked out too: they show once it is off.
+    ds->SetFilterText("n > 20");
+    ds->SetFiltered(true);
+    Sql("UPDATE t SET n = 11 WHERE id = 1");
+    ds->Refresh();
+    EXPECT_EQ(rows(), "2:25:50 3:31:62 @2");
+    ds->SetFiltered(false);
+    EXPECT_EQ(rows(), "1:11:22 2:25:50 3:31:62 @1");
+    ds->Close();
+  }
 }
 
 // ---- cached updates and the provider ----------------------------------------------------------
