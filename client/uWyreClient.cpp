@@ -475,6 +475,7 @@ bool TMysqlClient::ReadGreeting() {
   FIs410ServerVersion = g.ServerVersion.Maj == 4 && g.ServerVersion.Minor == 1 &&
                         g.ServerVersion.Patch == 0;
   FThreadId = g.ThreadId;
+  ++FSessionNumber;
   FScrambleBuff = g.Scramble;
   FServerCapabilities = g.Capabilities;
   if (g.HasExtended) {
@@ -1007,6 +1008,8 @@ bool TMysqlClient::ChangeUser(const TBytes& User, const TBytes& Passwd, const TB
   }
   // A new user's session starts from the server's defaults: the tracking is
   // set up again and the program's variables set again, as after a reconnect.
+  // Its statements are the server's no more.
+  ++FSessionNumber;
   FSession.ForgetValues();
   FSession.ForgetTransactionState();
   FDefaultCollations.clear();

@@ -435,6 +435,9 @@ class TMysqlClient : public IRowSource {
   const String& GetDb() const { return FDb; }
   Cardinal GetPort() const { return FPort; }
   Cardinal GetThreadId() const { return FThreadId; }
+  // New with every session the server starts for this client (a connect, a
+  // reconnect, a change of user): what was prepared on another one is gone.
+  UInt64 GetSessionNumber() const { return FSessionNumber; }
   Cardinal GetServerCapabilities() const { return FServerCapabilities; }
   Cardinal GetServerLanguage() const { return FServerLanguage; }
   TMysql_Status GetStatus() const { return FStatus; }
@@ -484,6 +487,7 @@ class TMysqlClient : public IRowSource {
   Cardinal FPort = MYSQL_PORT;
   TBytes FScrambleBuff;
   Cardinal FThreadId = 0;
+  UInt64 FSessionNumber = 0;
   Int64 FAffectedRows = 0;
   Int64 FLastInsertId = 0;
   TMysql_Status FStatus = MYSQL_STATUS_READY;

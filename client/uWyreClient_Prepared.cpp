@@ -353,6 +353,7 @@ Integer ReadPrepareResut(TMysqlClient& C, TMysqlResult& Result) {
     TPrepareOK ok;
     if (!ParsePrepareOK(p, static_cast<size_t>(len), ok)) return A::Malformed(C);
     Result.FStatementId = ok.StatementId;
+    Result.FPreparedSession = C.GetSessionNumber();
     Result.FParamsCount = ok.ParamCount;
     A::SetWarningCount(C, ok.Warnings);
     if (ok.ParamCount > 0 && !ReadDefinitions(C, ok.ParamCount, nullptr)) return -1;
@@ -388,6 +389,12 @@ Integer StmtExecuteCommand(TMysqlClient& C, TMysqlResult& Result, const TParams*
     if (!C.GetTransactionLost()) A::SetClientError(C, CR_SERVER_GONE_ERROR);
     return -1;
   }
+  // A statement id names a statement of the session that prepared it only: on
+  // another session it is unknown, or another statement of the same number.
+  if (!PreparedOnThisSession(C, Result)) {
+    A::SetError(C, CR_SERVER_GONE_ERROR, SStatementOfLostSession);
+    return -1;
+  }
   TBytesManager payload(10);
   String why;
   if (!BuildExecutePayload(Result.FStatementId, Result.FParamsCount, Params, WireCodec(C), payload,
@@ -409,6 +416,7 @@ std::unique_ptr<TMysqlResult> NewExecutionResult(const TMysqlResult& Prepared) {
   r->SetFieldDefs(Prepared.fFields);
   r->FIsPrepared = Prepared.FIsPrepared;
   r->FStatementId = Prepared.FStatementId;
+  r->FPreparedSession = Prepared.FPreparedSession;
   r->FParamsCount = Prepared.FParamsCount;
   r->FParams = Prepared.FParams;
   r->FExecDefs = Prepared.FExecDefs;
@@ -531,6 +539,10 @@ Integer ReadOneBinaryRow(TMysqlClient& C, const TMySQLFieldDef* Fields, Integer 
     return -1;
   }
   return 0;
+}
+
+bool PreparedOnThisSession(const TMysqlClient& C, const TMysqlResult& Result) {
+  return Result.FIsPrepared && Result.FPreparedSession == C.GetSessionNumber();
 }
 
 Integer stmt_close_command(TMysqlClient& C, Integer StatementId) {

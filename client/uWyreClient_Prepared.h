@@ -128,6 +128,10 @@ Integer ReadOneBinaryRow(TMysqlClient& C, const TMySQLFieldDef* Fields, Integer 
                          uint8_t** Row, Cardinal* Lengths, TValueBlockAllocator& Allocator,
                          uint8_t*& Packed);
 
+// Whether Result was prepared on the session the client has now (a statement
+// of a lost one is neither executed nor closed: its id may name another).
+bool PreparedOnThisSession(const TMysqlClient& C, const TMysqlResult& Result);
+
 // COM_CLOSE_SMT of StatementId; the server sends no reply. 0 or -1.
 Integer stmt_close_command(TMysqlClient& C, Integer StatementId);
 

@@ -546,6 +546,7 @@ class TMysqlResult : public TObject {
   std::unique_ptr<TMySQLFields> FFieldDescs;
   bool FIsPrepared = false;
   Cardinal FStatementId = 0;
+  UInt64 FPreparedSession = 0;  // the client's session number at the prepare
   Cardinal FParamsCount = 0;
   TParams* FParams = nullptr;  // not owned
   std::vector<std::unique_ptr<TMySQLDescribeCacheItem>> FDescribeCache;

@@ -42,6 +42,10 @@ constexpr Cardinal ER_XAER_NOTA = 1397;
 constexpr Cardinal CR_SSL_CONNECTION_ERROR = 2026;
 inline constexpr const char* kSSLConnectionErrorText = "SSL connection error: %s";
 
+// A prepared statement of a session the connection lost: never sent (2006).
+inline constexpr const char* SStatementOfLostSession =
+    "The statement was prepared on a connection that was lost; prepare it again";
+
 constexpr int CLIENT_ERROR_COUNT = 21;
 
 // Entry N - 2000 is the text of client error N.

@@ -483,6 +483,10 @@ bool TNativeDataSet::SendPrepareQuery() {
 
 void TNativeDataSet::UnPrepareQuery(Integer StatementId) {
   if (FConnect == nullptr || !FConnect->FHandle) return;
+  // The statement went with the session that prepared it.
+  if (FStatement && FStatement->FStatementId == static_cast<Cardinal>(StatementId) &&
+      !PreparedOnThisSession(*FConnect->FHandle, *FStatement))
+    return;
   stmt_close_command(*FConnect->FHandle, StatementId);
 }
 

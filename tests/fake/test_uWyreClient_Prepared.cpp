@@ -318,3 +318,50 @@ TEST(PreparedFake, AStatementsCommandIsNeverSentAgainAfterAReconnect) {
 }
 
 }  // namespace
+
+namespace {
+
+// A statement id is a number of the session that prepared it: the next
+// session numbers its own statements from 1 again.
+TEST(PreparedFake, AStatementOfALostSessionIsNeitherExecutedNorClosedOnTheNextOne) {
+  std::atomic<bool> dropping{false};
+  TFakeServer srv;
+  ScriptLogin(srv);
+  srv.ExpectCommand(COM_PREPARE).Send(PrepareOK(1, 0, 0));
+  srv.Do([&dropping] { dropping = true; }, "resetting").Reset();
+  srv.NextConnection();
+  ScriptLogin(srv);
+  srv.ExpectCommand(COM_PING).Send(BuildOK());
+  // Another statement with the same id on the new session: an execute of the
+  // old one here would run it.
+  srv.ExpectCommand(COM_PREPARE).Send(PrepareOK(1, 0, 0));
+  srv.ExpectCommand(COM_QUIT).ExpectClose();
+  srv.Start();
+  auto c = NewClient();
+  c->SetReconnect(true);
+  ASSERT_TRUE(Login(*c, srv.Port())) << c->GetLastError();
+  bool ok = false;
+  std::unique_ptr<TMysqlResult> old(PrepareQuery(*c, "DELETE FROM t WHERE id = 1", ok));
+  ASSERT_TRUE(ok) << c->GetLastError();
+  EXPECT_TRUE(PreparedOnThisSession(*c, *old));
+  for (int i = 0; i < 500 && !dropping; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(dropping);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(c->Ping()) << c->GetLastError();
+  std::unique_ptr<TMysqlResult> other(PrepareQuery(*c, "DELETE FROM t", ok));
+  ASSERT_TRUE(ok) << c->GetLastError();
+  ASSERT_EQ(other->FStatementId, old->FStatementId);
+
+  GetPrepareQuery(*c, *old, true, nullptr, ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(c->GetLastErrorNo(), CR_SERVER_GONE_ERROR);
+  EXPECT_EQ(c->GetLastError(), SStatementOfLostSession);
+  EXPECT_FALSE(PreparedOnThisSession(*c, *old));
+  EXPECT_TRUE(PreparedOnThisSession(*c, *other));
+  EXPECT_TRUE(c->GetConnected());
+  c->Close();
+  srv.Finish();
+  EXPECT_EQ(srv.ConnectionsAccepted(), 2);
+}
+
+}  // namespace
