@@ -78,6 +78,13 @@ constexpr Cardinal CLIENT_MULTI_RESULTS = 0x00020000;
 constexpr Cardinal CLIENT_PLUGIN_AUTH = 0x00080000;
 // OK packets carry the session-state changes a statement made.
 constexpr Cardinal CLIENT_SESSION_TRACK = 0x00800000;
+// A server that leaves CLIENT_LONG_PASSWORD out of its greeting sends a third
+// capability word; it reads the client's only from a client that leaves the
+// flag out too.
+constexpr Cardinal CLIENT_MYSQL = CLIENT_LONG_PASSWORD;
+// Of the third word: a result-set header says whether the column definitions
+// follow; a prepared statement's come again only when they changed.
+constexpr Cardinal MARIADB_CLIENT_CACHE_METADATA = 0x00000010;
 
 // Flags the client always announces: LONG_PASSWORD, LONG_FLAG, PROTOCOL_41,
 // TRANSACTIONS, RESERVED (0x4000), SECURE_CONNECTION.

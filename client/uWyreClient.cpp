@@ -85,6 +85,7 @@ Cardinal ParseGreeting(const Byte* Data, size_t Len, TMysqlGreeting& G) {
   G.Language = Data[pos];
   G.Status = ReadUInt2(Data + pos + 1);
   G.Capabilities |= static_cast<Cardinal>(ReadUInt2(Data + pos + 3)) << 16;
+  if (!(G.Capabilities & CLIENT_MYSQL)) G.ExtCapabilities = static_cast<Cardinal>(ReadInt32(Data + pos + 12));
   const int authLen = (G.Capabilities & CLIENT_PLUGIN_AUTH) ? Data[pos + 5] : 0;
   pos += 16;
   if (G.Capabilities & CLIENT_SECURE_CONNECTION) {
@@ -111,7 +112,8 @@ Byte HandshakeCollation(const String& CharacterSet, const TMySQLVersion& ServerV
 
 TClientFlagsChoice NegotiateClientFlags(Cardinal ClientFlag, Cardinal ServerCapabilities,
                                         bool Compress, bool UseSSL, bool /*HasCA*/, bool HasDb,
-                                        std::string_view AuthPluginName) {
+                                        std::string_view AuthPluginName,
+                                        Cardinal ServerExtCapabilities) {
   TClientFlagsChoice r;
   Cardinal f = ClientFlag | CLIENT_DEFAULT_FLAGS;
   if (UseSSL) f |= CLIENT_SSL;
@@ -140,6 +142,13 @@ TClientFlagsChoice NegotiateClientFlags(Cardinal ClientFlag, Cardinal ServerCapa
   // The session's character sets and SQL mode then come with every OK packet.
   const bool track = (ServerCapabilities & CLIENT_SESSION_TRACK) && (f & CLIENT_PROTOCOL_41);
   f = track ? (f | CLIENT_SESSION_TRACK) : (f & ~CLIENT_SESSION_TRACK);
+  // Left-out definitions are taken from those kept of the statement; only
+  // with tracking does the client know the character set they were sent in.
+  if (track && !(ServerCapabilities & CLIENT_MYSQL) &&
+      (ServerExtCapabilities & MARIADB_CLIENT_CACHE_METADATA)) {
+    f &= ~CLIENT_MYSQL;
+    r.ExtClientFlag = MARIADB_CLIENT_CACHE_METADATA;
+  }
   r.ClientFlag = f;
   return r;
 }
@@ -159,6 +168,7 @@ TBytes BuildHandshakeResponse(const THandshakeParams& P) {
     int4store(out.data(), P.ClientFlag);
     int4store(out.data() + 4, P.MaxPacketSize);
     out[8] = P.Collation;
+    int4store(out.data() + 28, P.ExtClientFlag);
   } else {
     out[0] = static_cast<Byte>(P.ClientFlag);
     out[1] = static_cast<Byte>(P.ClientFlag >> 8);
@@ -407,7 +417,8 @@ bool TMysqlClient::DoConnect() {
   const TClientFlagsChoice choice = NegotiateClientFlags(
       FClientFlag, FServerCapabilities, FCompress, FUseSSL,
       !FSSLCACert.empty() || !FSSLCapath.empty(),
-      !FDb.empty() && (FServerCapabilities & CLIENT_CONNECT_WITH_DB), FAuthPluginName);
+      !FDb.empty() && (FServerCapabilities & CLIENT_CONNECT_WITH_DB), FAuthPluginName,
+      FServerExtCapabilities);
   if (choice.TLSRefused) {
     // FUseSSL stays: a reconnect must not go in the clear either.
     SetError(CR_SSL_CONNECTION_ERROR,
@@ -415,10 +426,12 @@ bool TMysqlClient::DoConnect() {
     return false;
   }
   FClientFlag = choice.ClientFlag;
+  FExtClientFlag = choice.ExtClientFlag;
   FUseSSL = choice.UseSSL;
 
   THandshakeParams hp;
   hp.ClientFlag = FClientFlag;
+  hp.ExtClientFlag = FExtClientFlag;
   hp.MaxPacketSize = FMaxAllowedPackedSize;
   hp.Protocol41 = GetIsClientProtocol41IsUsed();
   FHandshakeCollation = HandshakeCollation(FConnectionCharacterSet, FServerVersion);
@@ -478,6 +491,7 @@ bool TMysqlClient::ReadGreeting() {
   ++FSessionNumber;
   FScrambleBuff = g.Scramble;
   FServerCapabilities = g.Capabilities;
+  FServerExtCapabilities = g.ExtCapabilities;
   if (g.HasExtended) {
     FServerLanguage = g.Language;
     FServerStatus = g.Status;
@@ -933,6 +947,8 @@ void TMysqlClient::Close() {
   FReplyPending = false;
   FServerVersion = TMySQLVersion();
   FServerCapabilities = 0;
+  FServerExtCapabilities = 0;
+  FExtClientFlag = 0;
   FServerStatus = SERVER_STATUS_AUTOCOMMIT;
   FServerLanguage = 0;
   FExtraInfo = 0;

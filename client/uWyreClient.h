@@ -52,6 +52,7 @@ struct TMysqlGreeting {
   Cardinal ThreadId = 0;
   TBytes Scramble;                // 8 bytes, plus the rest with SECURE_CONNECTION
   Cardinal Capabilities = 0;
+  Cardinal ExtCapabilities = 0;   // the third word, only without CLIENT_MYSQL
   bool HasExtended = false;       // character set, status and high capabilities sent
   Cardinal Language = 0;
   Word Status = 0;
@@ -68,6 +69,7 @@ Cardinal ParseGreeting(const Byte* Data, size_t Len, TMysqlGreeting& G);
 // server's capabilities. HasDb: a database name goes in the response.
 struct TClientFlagsChoice {
   Cardinal ClientFlag = 0;
+  Cardinal ExtClientFlag = 0;  // the third word of the response
   bool UseSSL = false;      // TLS will be switched on
   bool TLSRefused = false;  // TLS was wished, and the server offers none
 };
@@ -78,7 +80,8 @@ Byte HandshakeCollation(const String& CharacterSet, const TMySQLVersion& ServerV
 
 TClientFlagsChoice NegotiateClientFlags(Cardinal ClientFlag, Cardinal ServerCapabilities,
                                         bool Compress, bool UseSSL, bool HasCA, bool HasDb,
-                                        std::string_view AuthPluginName);
+                                        std::string_view AuthPluginName,
+                                        Cardinal ServerExtCapabilities = 0);
 
 // The handshake response. Protocol41 chooses the 32-byte fixed part (else the
 // older 5-byte one). User is cut to 32 bytes and Db to 64, never inside a
@@ -86,6 +89,7 @@ TClientFlagsChoice NegotiateClientFlags(Cardinal ClientFlag, Cardinal ServerCapa
 // PluginName are left out when empty.
 struct THandshakeParams {
   Cardinal ClientFlag = 0;
+  Cardinal ExtClientFlag = 0;  // sent in the 4.1 form only
   Cardinal MaxPacketSize = 0;
   bool Protocol41 = true;
   String User;
@@ -439,6 +443,9 @@ class TMysqlClient : public IRowSource {
   // reconnect, a change of user): what was prepared on another one is gone.
   UInt64 GetSessionNumber() const { return FSessionNumber; }
   Cardinal GetServerCapabilities() const { return FServerCapabilities; }
+  // The server leaves out the column definitions a prepared statement's
+  // execution would repeat.
+  bool GetCacheMetadata() const { return (FExtClientFlag & MARIADB_CLIENT_CACHE_METADATA) != 0; }
   Cardinal GetServerLanguage() const { return FServerLanguage; }
   TMysql_Status GetStatus() const { return FStatus; }
   // The counts and info text of the last command's OK packet.
@@ -499,6 +506,8 @@ class TMysqlClient : public IRowSource {
   Cardinal FClientFlag = CLIENT_DEFAULT_FLAGS;
   TMySQLVersion FServerVersion;
   Cardinal FServerCapabilities = 0;
+  Cardinal FServerExtCapabilities = 0;
+  Cardinal FExtClientFlag = 0;
   Integer FServerStatus = SERVER_STATUS_AUTOCOMMIT;
   Cardinal FServerLanguage = 0;
   Int64 FExtraInfo = 0;

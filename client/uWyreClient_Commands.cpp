@@ -23,8 +23,6 @@ namespace tarn {
 namespace {
 
 constexpr size_t kFileChunk = 61440;
-// No server sends more columns; a larger count is a hostile header.
-constexpr Int64 kMaxColumns = 0xFFFF;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool SameWord(std::string_view A, std::string_view B) {
@@ -286,13 +284,13 @@ Integer TMysqlClient::ReadQueryResult(TMysqlResult*& /*Result*/, TFields* Fields
     }
     return 0;
   }
-  const Byte* q = p;
-  const Byte* end = p + len;
-  Int64 count = 0;
-  if (!TryNetFieldLength(q, end, count) || count <= 0 || count > kMaxColumns) return Malformed();
+  TResultSetHeader header;
+  // A query's result has no kept definitions to stand for left-out ones.
+  if (!ParseResultSetHeader(p, len, GetCacheMetadata(), header) || !header.DefinitionsFollow)
+    return Malformed();
+  const Int64 count = header.Columns;
   if (!(FServerStatus & SERVER_STATUS_AUTOCOMMIT)) FServerStatus |= SERVER_STATUS_IN_TRANS;
-  Int64 extra = 0;
-  FExtraInfo = (q < end && TryNetFieldLength(q, end, extra)) ? extra : 0;
+  FExtraInfo = header.Extra;
   auto defs = std::make_unique<std::vector<TMySQLFieldDef>>();
   if (!ReadFieldDefs(static_cast<Integer>(count), Fields, *defs)) return -1;
   if (fileErrNo != 0) {

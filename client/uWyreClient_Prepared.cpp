@@ -1,7 +1,9 @@
 #include "client/uWyreClient_Prepared.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "client/TarnCP.h"
@@ -169,15 +171,6 @@ bool ParseBinaryRow(const Byte* Data, size_t Len, const TMySQLFieldDef* Fields, 
   }
 }
 
-bool ParseExecuteResultHeader(const Byte* Data, size_t Len, Int64& ColumnCount) {
-  if (Data == nullptr || Len == 0 || Data[0] == 0x00 || Data[0] == 0xFF) return false;
-  const uint8_t* p = Data;
-  Int64 n = 0;
-  if (!TryNetFieldLength(p, Data + Len, n) || n < 1 || n > 0xFFFF) return false;
-  ColumnCount = n;
-  return true;
-}
-
 // ---- operations ------------------------------------------------------------------
 
 // The one way the operations below reach the client's own state and helpers.
@@ -255,16 +248,20 @@ bool ReadDefinitions(TMysqlClient& C, Integer Count, std::vector<TMySQLFieldDef>
   return true;
 }
 
-// The Count definitions of an execution's reply and its end packet into
-// Result. While the packets are those of the statement's last execution (and
-// the connection would decode them alike), the fields parsed then are taken
-// again; from the first packet that differs on, each is parsed as it comes.
-bool ReadExecuteDefinitions(TMysqlClient& C, TMysqlResult& Result, Integer Count) {
-  TMysqlResult::TExecDefs& last = Result.FExecDefs;
-  bool same = last.Generation != 0 && last.Defs.size() == static_cast<size_t>(Count) &&
-              last.Codec == &C.GetCodec() && last.ClientFlag == C.GetClientFlag();
+UInt64 NewGeneration() {
+  static std::atomic<UInt64> last{0};
+  return ++last;
+}
+
+// The Count definitions that follow and their end packet, kept as Set. While
+// the packets are those kept (and the connection would decode them alike),
+// the fields parsed then are taken again; from the first packet that differs
+// on, each is parsed as it comes.
+bool ReadKeptDefinitions(TMysqlClient& C, TMysqlResult::TExecDefs& Set, Integer Count) {
+  bool same = Set.Generation != 0 && Set.Defs.size() == static_cast<size_t>(Count) &&
+              Set.Codec == &C.GetCodec() && Set.ClientFlag == C.GetClientFlag();
   TBytes wire;
-  wire.reserve(last.Wire.size());
+  wire.reserve(Set.Wire.size());
   std::vector<TMySQLFieldDef> defs;
   for (Integer i = 0; i < Count; ++i) {
     const NativeInt len = A::Read(C);
@@ -277,30 +274,80 @@ bool ReadExecuteDefinitions(TMysqlClient& C, TMysqlResult& Result, Integer Count
     int4store(wire.data() + at, static_cast<Cardinal>(n));
     std::memcpy(wire.data() + at + 4, p, n);
     if (same) {
-      same = last.Wire.size() >= at + 4 + n &&
-             std::memcmp(last.Wire.data() + at, wire.data() + at, 4 + n) == 0;
+      same = Set.Wire.size() >= at + 4 + n &&
+             std::memcmp(Set.Wire.data() + at, wire.data() + at, 4 + n) == 0;
       if (same) continue;
-      defs.assign(last.Defs.begin(), last.Defs.begin() + i);
+      defs.assign(Set.Defs.begin(), Set.Defs.begin() + i);
     }
     defs.emplace_back();
-    if (!ParseFieldDef(p, n, A::Protocol41(C), A::LongFlag(C), C.GetCodec(),
-                       defs.back()))
+    if (!ParseFieldDef(p, n, A::Protocol41(C), A::LongFlag(C), C.GetCodec(), defs.back()))
       return A::Malformed(C), false;
   }
+  if (!ReadDefinitions(C, 0, nullptr)) return false;
+  Set.ResultsCharset = C.Session().CharacterSetResults();
+  if (same) return true;
+  Set.Wire = std::move(wire);
+  Set.Defs = std::move(defs);
+  Set.Codec = &C.GetCodec();
+  Set.ClientFlag = C.GetClientFlag();
+  Set.Generation = NewGeneration();
+  return true;
+}
+
+TMysqlResult::TExecDefs& KeptSet(TMysqlResult& Result, Integer SetNo) {
+  std::vector<TMysqlResult::TExecDefs>& sets = Result.FExecCache->Sets;
+  if (sets.size() <= static_cast<size_t>(SetNo)) sets.resize(static_cast<size_t>(SetNo) + 1);
+  return sets[static_cast<size_t>(SetNo)];
+}
+
+// The definitions of result set SetNo of an execution's reply, and their end
+// packet, into Result. Left out, they are the ones the server sent the
+// statement last; the server never leaves out ones it has not sent.
+bool ReadExecuteDefinitions(TMysqlClient& C, TMysqlResult& Result, const TResultSetHeader& Header,
+                            Integer SetNo) {
+  TMysqlResult::TExecDefs& set = KeptSet(Result, SetNo);
+  const Integer count = static_cast<Integer>(Header.Columns);
+  if (Header.DefinitionsFollow) {
+    if (!ReadKeptDefinitions(C, set, count)) return false;
+  } else if (set.Generation == 0 || set.Defs.size() != static_cast<size_t>(count)) {
+    return A::Malformed(C), false;
+  } else if (!ReadDefinitions(C, 0, nullptr)) {
+    return false;
+  }
+  Result.SetFieldDefs(set.Defs);
+  Result.FExecGeneration = set.Generation;
+  return true;
+}
+
+// The definitions of a result set of the reply that nobody reads, and their
+// end packet.
+bool SkipDefinitions(TMysqlClient& C, const TResultSetHeader& Header) {
+  return ReadDefinitions(C, Header.DefinitionsFollow ? static_cast<Integer>(Header.Columns) : 0,
+                         nullptr);
+}
+
+// Left-out definitions are the kept ones, whose lengths and character sets
+// are those of the results character set they came in. Once the session's
+// set is another, the server may still leave them out: the statement's
+// columns are then asked for again, by a prepare of its text that is closed
+// at once, before the execution.
+bool RefreshKeptDefinitions(TMysqlClient& C, TMysqlResult& Result) {
+  std::vector<TMysqlResult::TExecDefs>& sets = Result.FExecCache->Sets;
+  if (sets.empty() || sets[0].Generation == 0 ||
+      sets[0].ResultsCharset == C.Session().CharacterSetResults())
+    return true;
+  if (C.SimpleCommand(COM_PREPARE, C.GetSendCodec().Encode(Result.FPreparedText), true, false) != 0)
+    return false;
   const NativeInt len = A::Read(C);
   if (len < 0) return false;
-  if (!IsEOFPacket(A::Net(C).FReadPos, static_cast<size_t>(len))) return A::Malformed(C), false;
-  A::KeepEOF(C, A::Net(C).FReadPos, static_cast<size_t>(len));
-  if (same) {
-    Result.SetFieldDefs(last.Defs);
-    return true;
-  }
-  last.Wire = std::move(wire);
-  last.Defs = defs;
-  last.Codec = &C.GetCodec();
-  last.ClientFlag = C.GetClientFlag();
-  ++last.Generation;
-  Result.SetFieldDefs(std::move(defs));
+  TPrepareOK ok;
+  if (!ParsePrepareOK(A::Net(C).FReadPos, static_cast<size_t>(len), ok)) return A::Malformed(C), false;
+  TMysqlResult::TExecDefs fresh;
+  if (ok.ParamCount > 0 && !ReadDefinitions(C, ok.ParamCount, nullptr)) return false;
+  if (ok.ColumnCount > 0 && !ReadKeptDefinitions(C, fresh, ok.ColumnCount)) return false;
+  A::Status(C) = MYSQL_STATUS_READY;
+  if (stmt_close_command(C, static_cast<Integer>(ok.StatementId)) != 0) return false;
+  sets[0] = std::move(fresh);
   return true;
 }
 
@@ -316,9 +363,10 @@ bool SkipMoreResults(TMysqlClient& C, Integer& Count) {
       C.KeepOK(p, static_cast<size_t>(len));
       continue;
     }
-    Int64 n = 0;
-    if (!ParseExecuteResultHeader(p, static_cast<size_t>(len), n)) return A::Malformed(C), false;
-    if (!ReadDefinitions(C, static_cast<Integer>(n), nullptr)) return false;
+    TResultSetHeader header;
+    if (!ParseResultSetHeader(p, static_cast<size_t>(len), C.GetCacheMetadata(), header))
+      return A::Malformed(C), false;
+    if (!SkipDefinitions(C, header)) return false;
     if (!C.ReadRowsWithoutSave()) return false;
     ++Count;
   }
@@ -335,6 +383,7 @@ TMysqlResult* PrepareQuery(TMysqlClient& C, const String& SQL, bool& Success) {
   if (!C.PingIfIdle()) return nullptr;
   A::TLock lock(C);
   auto* result = new TMysqlResult(RowSourceOf(C), rtStored);
+  result->FPreparedText = SQL;
   // The same encoding as a query's text, or non-ASCII text is garbled.
   const TBytes sql = C.GetSendCodec().Encode(SQL);
   if (C.SimpleCommand(COM_PREPARE, sql, true, C.GetReconnect()) == 0 &&
@@ -344,7 +393,7 @@ TMysqlResult* PrepareQuery(TMysqlClient& C, const String& SQL, bool& Success) {
   return result;
 }
 
-Integer ReadPrepareResut(TMysqlClient& C, TMysqlResult& Result) {
+Integer ReadPrepareResut(TMysqlClient& C, TMysqlResult& Result, Integer SetNo) {
   const NativeInt len = A::Read(C);
   if (len < 0) return -1;
   A::ForgetFieldDefinitions(C);
@@ -357,10 +406,17 @@ Integer ReadPrepareResut(TMysqlClient& C, TMysqlResult& Result) {
     Result.FParamsCount = ok.ParamCount;
     A::SetWarningCount(C, ok.Warnings);
     if (ok.ParamCount > 0 && !ReadDefinitions(C, ok.ParamCount, nullptr)) return -1;
-    std::vector<TMySQLFieldDef> defs;
-    if (ok.ColumnCount > 0 && !ReadDefinitions(C, ok.ColumnCount, &defs)) return -1;
-    Result.SetFieldDefs(std::move(defs));
-    Result.FExecDefs = {};
+    // The server counts these as sent: the first execution may leave them out.
+    Result.FExecCache = std::make_shared<TMysqlResult::TExecCache>();
+    Result.FExecGeneration = 0;
+    if (ok.ColumnCount > 0) {
+      TMysqlResult::TExecDefs& set = KeptSet(Result, 0);
+      if (!ReadKeptDefinitions(C, set, ok.ColumnCount)) return -1;
+      Result.SetFieldDefs(set.Defs);
+      Result.FExecGeneration = set.Generation;
+    } else {
+      Result.SetFieldDefs({});
+    }
     A::Status(C) = MYSQL_STATUS_READY;
   } else if (p[0] == PACKET_OK) {
     // Affected rows and insert id exist only in an OK packet; counts that
@@ -371,12 +427,13 @@ Integer ReadPrepareResut(TMysqlClient& C, TMysqlResult& Result) {
       return A::Malformed(C);
     C.KeepOK(p, static_cast<size_t>(len));
   } else {
-    Int64 n = 0;
-    if (!ParseExecuteResultHeader(p, static_cast<size_t>(len), n)) return A::Malformed(C);
+    TResultSetHeader header;
+    if (!ParseResultSetHeader(p, static_cast<size_t>(len), C.GetCacheMetadata(), header))
+      return A::Malformed(C);
     if (!(A::ServerStatus(C) & SERVER_STATUS_AUTOCOMMIT)) A::ServerStatus(C) |= SERVER_STATUS_IN_TRANS;
     // The reply's own definitions: the server may have re-prepared the
     // statement with other columns.
-    if (!ReadExecuteDefinitions(C, Result, static_cast<Integer>(n))) return -1;
+    if (!ReadExecuteDefinitions(C, Result, header, SetNo)) return -1;
     A::Status(C) = MYSQL_STATUS_GET_RESULT;
   }
   Result.FIsPrepared = true;
@@ -406,6 +463,7 @@ Integer StmtExecuteCommand(TMysqlClient& C, TMysqlResult& Result, const TParams*
     A::SetClientError(C, CR_COMMANDS_OUT_OF_SYNC);
     return -1;
   }
+  if (C.GetCacheMetadata() && !RefreshKeptDefinitions(C, Result)) return -1;
   A::ClearReplyState(C);
   C.ProgramReplyFollows();
   return A::SendStatementCommand(C, COM_EXECUTE, payload.Buffer(), static_cast<size_t>(payload.Position()));
@@ -419,7 +477,9 @@ std::unique_ptr<TMysqlResult> NewExecutionResult(const TMysqlResult& Prepared) {
   r->FPreparedSession = Prepared.FPreparedSession;
   r->FParamsCount = Prepared.FParamsCount;
   r->FParams = Prepared.FParams;
-  r->FExecDefs = Prepared.FExecDefs;
+  r->FExecCache = Prepared.FExecCache;
+  r->FExecGeneration = Prepared.FExecGeneration;
+  r->FPreparedText = Prepared.FPreparedText;
   r->FQuery = Prepared.FQuery;
   r->FOnGetSQLFldName = Prepared.FOnGetSQLFldName;
   return r;
@@ -449,7 +509,7 @@ void GetPrepareQuery(TMysqlClient& C, TMysqlResult& Result, bool StoreResult,
         A::Status(C) = MYSQL_STATUS_READY;
         inStep = C.ReadRowsWithoutSave();
       } else if (A::ServerStatus(C) & SERVER_MORE_RESULTS_EXISTS) {
-        inStep = ReadPrepareResut(C, Result) == 0;
+        inStep = ReadPrepareResut(C, Result, count) == 0;
       } else {
         break;
       }

@@ -72,10 +72,6 @@ bool ParseBinaryRow(const Byte* Data, size_t Len, const TMySQLFieldDef* Fields, 
                     TValueBlockAllocator& Allocator, uint8_t*& Packed, Cardinal* Lengths,
                     uint8_t** Values = nullptr, bool* OutOfMemory = nullptr);
 
-// The execute reply's first packet when it is not an OK packet: the column
-// count of the result-set header (1..65535 accepted). False otherwise.
-bool ParseExecuteResultHeader(const Byte* Data, size_t Len, Int64& ColumnCount);
-
 // ---- operations over the client's connection -----------------------------------
 // Each reports as the client's commands do: the last error of the client is
 // set by every failing call and cleared by every successful one.
@@ -89,8 +85,9 @@ TMysqlResult* PrepareQuery(TMysqlClient& C, const String& SQL, bool& Success);
 // prepared one: an OK packet (affected rows, insert id, status, warnings,
 // info kept by the client) or a result-set header with its column
 // definitions, which replace the kept ones when they differ from them (the
-// server re-prepared the statement). 0 or -1.
-Integer ReadPrepareResut(TMysqlClient& C, TMysqlResult& Result);
+// server re-prepared the statement). SetNo counts the result sets of the
+// reply before this one. 0 or -1.
+Integer ReadPrepareResut(TMysqlClient& C, TMysqlResult& Result, Integer SetNo = 0);
 
 // COM_EXECUTE of a prepared Result with Params; the reply is left for
 // ReadPrepareResut. 0 or -1 (2014 while a reply is being read; a parameter

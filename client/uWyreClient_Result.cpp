@@ -181,6 +181,21 @@ bool ParseFieldDef(const Byte* Data, size_t Len, bool Protocol41, bool LongFlag,
   return true;
 }
 
+bool ParseResultSetHeader(const Byte* Data, size_t Len, bool CacheMetadata, TResultSetHeader& H) {
+  H = {};
+  if (Data == nullptr || Len == 0 || Data[0] == 0x00 || Data[0] == 0xFF) return false;
+  const uint8_t* p = Data;
+  const uint8_t* end = Data + Len;
+  if (!TryNetFieldLength(p, end, H.Columns) || H.Columns < 1 || H.Columns > 0xFFFF) return false;
+  if (CacheMetadata) {
+    if (p == end || *p > 1) return false;
+    H.DefinitionsFollow = *p == 1;
+    return true;
+  }
+  if (p < end && !TryNetFieldLength(p, end, H.Extra)) H.Extra = 0;
+  return true;
+}
+
 bool IsEOFPacket(const Byte* Data, size_t Len) {
   return Data != nullptr && Len >= 1 && Len < 8 && Data[0] == 254;
 }
@@ -1171,7 +1186,7 @@ void TMysqlResult::InitFieldDescs(TFieldDescsCopy& Last, UInt64 Generation) {
 }
 
 void TMysqlResult::RefreshFieldDescs() {
-  bool keep = FDescsGeneration != 0 && FDescsGeneration == FExecDefs.Generation &&
+  bool keep = FDescsGeneration != 0 && FDescsGeneration == FExecGeneration &&
               !FDescsLookedUp && FDescsUtf8 == Utf8Mode() &&
               FDescsColumns.size() == fFields.size() && FFieldDescs->Count() == fFieldsCount;
   for (size_t i = 0; keep && i < fFields.size(); ++i)
@@ -1181,7 +1196,7 @@ void TMysqlResult::RefreshFieldDescs() {
     return;
   }
   InitFieldDescs();
-  FDescsGeneration = FExecDefs.Generation;
+  FDescsGeneration = FExecGeneration;
 }
 
 void TMysqlResult::GetNativeDesc(Integer N, FLDDesc* Desc, VCHKDesc* ValCheck, Word& LocalType,

@@ -167,6 +167,19 @@ bool DecimalIsBcd(const TMySQLFieldDef& F);
 bool ParseFieldDef(const Byte* Data, size_t Len, bool Protocol41, bool LongFlag,
                    const TTextCodec& Codec, TMySQLFieldDef& F);
 
+// The result-set header of a query's or an execution's reply: the column
+// count (1..65535; no server sends more), then with CacheMetadata the byte
+// that says whether the column definitions follow (0 or 1), otherwise an
+// optional extra value.
+struct TResultSetHeader {
+  Int64 Columns = 0;
+  bool DefinitionsFollow = true;
+  Int64 Extra = 0;
+};
+// False for anything else (an OK or error packet, a count out of range, a
+// missing or other metadata byte); nothing is read past Len.
+bool ParseResultSetHeader(const Byte* Data, size_t Len, bool CacheMetadata, TResultSetHeader& H);
+
 // True for the end-of-rows packet: first byte 254 and fewer than 8 bytes.
 bool IsEOFPacket(const Byte* Data, size_t Len);
 // Warning count and server status of an end-of-rows packet (client flags
@@ -483,7 +496,7 @@ class TMysqlResult : public TObject {
   // BIT) are never kept. Last then holds this result's descriptors.
   void InitFieldDescs(TFieldDescsCopy& Last, UInt64 Generation);
   // InitFieldDescs, unless the descriptors were built for the columns of the
-  // same generation of FExecDefs in the same text mode, none of them is looked
+  // same FExecGeneration in the same text mode, none of them is looked
   // up with a DESCRIBE (ENUM, SET, BIT) and every slot keeps its size: then
   // they stay, and the columns take the types the mapping gave them.
   void RefreshFieldDescs();
@@ -553,17 +566,30 @@ class TMysqlResult : public TObject {
   TGetSQLFldNameEvent FOnGetSQLFldName;
   String FQuery;
 
-  // The column definitions of a prepared statement's last execution: each
+  // The column definitions of a prepared statement, per result set of its
+  // executions, as last sent (the prepare's reply gives the first): each
   // packet as it came after its 4-byte length, the fields parsed from them
-  // and what the parse depended on. Generation changes with every parse.
+  // and what the parse depended on. The server leaves out definitions it sent
+  // the statement before, so every result of the one statement shares them.
   struct TExecDefs {
     TBytes Wire;
     std::vector<TMySQLFieldDef> Defs;
     const TTextCodec* Codec = nullptr;
     Cardinal ClientFlag = 0;
-    UInt64 Generation = 0;
+    // The session's results character set when they came: lengths and
+    // character sets are those of it.
+    String ResultsCharset;
+    UInt64 Generation = 0;  // 0: none kept
   };
-  TExecDefs FExecDefs;
+  struct TExecCache {
+    std::vector<TExecDefs> Sets;
+    UInt64 Generations = 0;
+  };
+  std::shared_ptr<TExecCache> FExecCache = std::make_shared<TExecCache>();
+  // The generation of the kept definitions fFields were taken from (0: others).
+  UInt64 FExecGeneration = 0;
+  // The text prepared, for asking its columns again.
+  String FPreparedText;
 
  private:
   bool Utf8Mode() const { return FHandle != nullptr && FHandle->GetUtf8Used(); }
@@ -582,7 +608,7 @@ class TMysqlResult : public TObject {
   mutable std::vector<uint8_t*> fRealRow;
   // Columns mapped as Boolean ENUMs (their slot is 2 bytes).
   std::vector<bool> fBoolEnum;
-  // What the descriptors were built from: the FExecDefs generation (0: other
+  // What the descriptors were built from: the FExecGeneration (0: other
   // columns), each column's MaxLen, whether a column needed a DESCRIBE, and
   // the text mode.
   UInt64 FDescsGeneration = 0;

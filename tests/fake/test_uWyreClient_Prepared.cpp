@@ -205,6 +205,129 @@ TEST(PreparedFake, RepeatedExecutionsFollowTheReplysColumns) {
   srv.Finish();
 }
 
+// A server that leaves out the definitions it sent the statement before.
+TGreeting CachingGreeting() {
+  TGreeting g = TrackingGreeting();
+  g.Capabilities &= ~CLIENT_MYSQL;
+  g.ExtCapabilities = MARIADB_CLIENT_CACHE_METADATA;
+  return g;
+}
+
+void ScriptCachingLogin(TFakeServer& S) {
+  S.Send(BuildGreeting(CachingGreeting())).ExpectHandshakeResponse([](const THandshakeResponse& R) {
+    // The server reads the third word only from a client without CLIENT_MYSQL.
+    EXPECT_EQ(R.ExtCapabilities, MARIADB_CLIENT_CACHE_METADATA);
+    EXPECT_EQ(R.Capabilities & CLIENT_MYSQL, 0u);
+  });
+  S.Send(BuildOK());
+  ScriptSessionRead(S, true);
+}
+
+// Left out, the definitions are the last ones the statement was sent: the
+// prepare's at first, then those of the execution that sent new ones.
+TEST(PreparedFake, LeftOutDefinitionsAreTheLastOnesSentForTheStatement) {
+  auto row = [](std::vector<Byte> IntBytes, const String& Text) {
+    TBytes b = {0x00, 0x00};
+    b.insert(b.end(), IntBytes.begin(), IntBytes.end());
+    PutLenEncString(b, Bytes(Text));
+    return b;
+  };
+  TFakeServer srv;
+  ScriptCachingLogin(srv);
+  srv.ExpectCommand(COM_PREPARE).Send(PrepareOK(5, 2, 0)).Send(ColumnDef("a", 3));
+  srv.Send(ColumnDef("s", 253)).Send(BuildEOF());
+  srv.ExpectCommand(COM_EXECUTE).Send(Bytes({0x02, 0x00})).Send(BuildEOF());
+  srv.Send(row({7, 0, 0, 0}, "x")).Send(BuildEOF());
+  srv.ExpectCommand(COM_EXECUTE).Send(Bytes({0x02, 0x01})).Send(ColumnDef("a", 8));
+  srv.Send(ColumnDef("t", 253)).Send(BuildEOF()).Send(row({0, 0, 0, 0, 0, 1, 0, 0}, "z")).Send(BuildEOF());
+  srv.ExpectCommand(COM_EXECUTE).Send(Bytes({0x02, 0x00})).Send(BuildEOF());
+  srv.Send(row({2, 0, 0, 0, 0, 0, 0, 0}, "v")).Send(BuildEOF());
+  // A query's result carries its definitions, with the byte that says so.
+  srv.ExpectCommand(COM_QUERY).Send(Bytes({0x01, 0x01})).Send(ColumnDef("q", 253)).Send(BuildEOF());
+  srv.Send(BuildTextRow({"w"})).Send(BuildEOF());
+  srv.ExpectCommand(COM_QUIT).ExpectClose();
+  srv.Start();
+  auto c = NewClient();
+  ASSERT_TRUE(Login(*c, srv.Port())) << c->GetLastError();
+  EXPECT_TRUE(c->GetCacheMetadata());
+  bool ok = false;
+  std::unique_ptr<TMysqlResult> r(PrepareQuery(*c, "SELECT a, s FROM t", ok));
+  ASSERT_TRUE(ok) << c->GetLastError();
+  auto text = [](const uint8_t* v) {
+    return v == nullptr ? String("<null>") : String(reinterpret_cast<const char*>(v + 4), ReadInt32(v));
+  };
+  const struct {
+    const char* what;
+    String first, second, secondName;
+  } want[] = {{"the prepare's", "7", "x", "s"},
+              {"sent again", "1099511627776", "z", "t"},
+              {"left out after new ones", "2", "v", "t"}};
+  for (const auto& w : want) {
+    SCOPED_TRACE(w.what);
+    GetPrepareQuery(*c, *r, true, nullptr, ok);
+    ASSERT_TRUE(ok) << c->GetLastError();
+    ASSERT_EQ(r->RecordCount(), 1);
+    r->First();
+    EXPECT_EQ(text(r->FieldValue(0)), w.first);
+    EXPECT_EQ(text(r->FieldValue(1)), w.second);
+    EXPECT_EQ(r->FieldDef(1)->Name, w.secondName);
+  }
+  std::unique_ptr<TMysqlResult> q(c->Query("SELECT q", true, ok));
+  ASSERT_TRUE(ok) << c->GetLastError();
+  ASSERT_EQ(q->RecordCount(), 1);
+  c->Close();
+  srv.Finish();
+}
+
+// Definitions the client has not kept cannot be left out: the stream is out
+// of step and the connection is closed.
+TEST(PreparedFake, DefinitionsLeftOutThatWereNeverSentCloseTheConnection) {
+  struct Case {
+    const char* what;
+    Word prepareColumns;
+    bool query;
+    TBytes header;
+  } cases[] = {
+      {"no columns at the prepare", 0, false, Bytes({0x01, 0x00})},
+      {"another count", 2, false, Bytes({0x03, 0x00})},
+      {"no byte after the count", 2, false, Bytes({0x02})},
+      {"a byte other than 0 and 1", 2, false, Bytes({0x02, 0x02})},
+      {"a query's result", 0, true, Bytes({0x01, 0x00})},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TFakeServer srv;
+    ScriptCachingLogin(srv);
+    if (!k.query) {
+      srv.ExpectCommand(COM_PREPARE).Send(PrepareOK(5, k.prepareColumns, 0));
+      if (k.prepareColumns > 0) {
+        for (Word i = 0; i < k.prepareColumns; ++i) srv.Send(ColumnDef("c" + std::to_string(i), 3));
+        srv.Send(BuildEOF());
+      }
+    }
+    srv.ExpectCommand(k.query ? COM_QUERY : COM_EXECUTE).Send(k.header).Send(BuildEOF());
+    srv.Send(Bytes({0x00, 0x00, 0x07, 0x00, 0x00, 0x00})).Send(BuildEOF()).ExpectClose();
+    srv.Start();
+    auto c = NewClient();
+    ASSERT_TRUE(Login(*c, srv.Port())) << c->GetLastError();
+    bool ok = false;
+    if (k.query) {
+      std::unique_ptr<TMysqlResult> q(c->Query("SELECT 1", true, ok));
+      EXPECT_FALSE(ok);
+    } else {
+      std::unique_ptr<TMysqlResult> r(PrepareQuery(*c, "SELECT 1", ok));
+      ASSERT_TRUE(ok) << c->GetLastError();
+      GetPrepareQuery(*c, *r, true, nullptr, ok);
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(r->RecordCount(), 0);
+    }
+    EXPECT_EQ(c->GetLastErrorNo(), static_cast<Cardinal>(CR_SERVER_LOST));
+    EXPECT_FALSE(c->GetConnected());
+    c->Close();
+    srv.Finish(10000, false);
+  }
+}
+
 TEST(PreparedFake, AnOKReplyKeepsAffectedRowsAndInsertId) {
   TFakeServer srv;
   ScriptLogin(srv);

@@ -7,7 +7,7 @@
 #include "client/TarnCP.h"
 #include "client/Tarn_Helpers.h"
 #include "client/uWyreClient.h"
-#include "client/uWyreClient_Prepared.h"
+#include "client/uWyreClient_Result.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   using namespace tarn;
@@ -34,8 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   } else if (p != Data) {
     __builtin_trap();  // a refused value leaves the position alone
   }
-  // The binary protocol's header, which accepts only a usable count.
-  Int64 columns = 0;
-  if (ParseExecuteResultHeader(Data, Size, columns) && (columns < 1 || columns > 0xFFFF)) __builtin_trap();
+  // The header as the client reads it, which accepts only a usable count.
+  for (const bool cache : {false, true}) {
+    TResultSetHeader h;
+    if (ParseResultSetHeader(Data, Size, cache, h) &&
+        (h.Columns < 1 || h.Columns > 0xFFFF || (!cache && !h.DefinitionsFollow)))
+      __builtin_trap();
+  }
   return 0;
 }

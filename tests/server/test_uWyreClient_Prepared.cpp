@@ -328,6 +328,47 @@ TEST_F(PreparedServer, ChangedColumnsAreReadFromTheExecuteReply) {
   EXPECT_EQ(stmt->fFieldsCount, 3);
 }
 
+// The server sends a statement's definitions once; a second result of the
+// statement that took the new ones leaves the first one's out of date.
+TEST_F(PreparedServer, EveryResultOfAStatementReadsTheDefinitionsLastSentForIt) {
+  ASSERT_TRUE(c->GetCacheMetadata()) << "the test server leaves out definitions it sent";
+  Exec("CREATE TABLE retyped (a INT, b VARCHAR(10))");
+  Exec("INSERT INTO retyped VALUES (1, 'x')");
+  auto first = Prepare("SELECT * FROM retyped");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(Execute(*first, nullptr), (std::vector<std::vector<Cell>>{{"1", "x"}}));
+  Exec("ALTER TABLE retyped MODIFY a BIGINT, MODIFY b VARCHAR(40)");
+  Exec("UPDATE retyped SET a = 1099511627776, b = REPEAT('y', 40)");
+  std::unique_ptr<TMysqlResult> second = NewExecutionResult(*first);
+  const std::vector<std::vector<Cell>> want{{"1099511627776", std::string(40, 'y')}};
+  EXPECT_EQ(Execute(*second, nullptr), want);
+  // Left out now: the first result must not read them by its old columns.
+  EXPECT_EQ(Execute(*first, nullptr), want);
+  EXPECT_EQ(first->FieldDef(0)->WireType, MYSQL_TYPE_LONGLONG);
+  EXPECT_EQ(first->FieldDef(1)->Length, 160);
+}
+
+// A change of the results character set alone: the server may leave the
+// definitions out, which give the lengths and the set of the old one.
+TEST_F(PreparedServer, DefinitionsLeftOutAfterTheResultsCharacterSetChangedAreOfTheNewOne) {
+  Exec("CREATE TABLE accents (s VARCHAR(10) CHARACTER SET utf8mb4)");
+  Exec("INSERT INTO accents VALUES ('\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9')");
+  Exec("SET NAMES latin1");
+  auto stmt = Prepare("SELECT s FROM accents");
+  ASSERT_TRUE(stmt);
+  EXPECT_EQ(Execute(*stmt, nullptr), (std::vector<std::vector<Cell>>{{std::string(10, '\xE9')}}));
+  EXPECT_EQ(stmt->FieldDef(0)->Length, 10);
+  Exec("SET character_set_results = utf8mb4");
+  std::string accents;
+  for (int i = 0; i < 10; ++i) accents += "\xC3\xA9";
+  EXPECT_EQ(Execute(*stmt, nullptr), (std::vector<std::vector<Cell>>{{accents}}));
+  EXPECT_EQ(stmt->FieldDef(0)->Length, 40);
+  EXPECT_EQ(stmt->FieldDef(0)->charsetnr, 45u);
+  // Once asked again, they are kept for the next execution.
+  EXPECT_EQ(Execute(*stmt, nullptr), (std::vector<std::vector<Cell>>{{accents}}));
+  EXPECT_EQ(stmt->FieldDef(0)->Length, 40);
+}
+
 TEST_F(PreparedServer, CallThroughAPreparedStatementKeepsTheConnectionInStep) {
   Exec("CREATE PROCEDURE two_rows() BEGIN SELECT 1 AS a UNION SELECT 2; END");
   ASSERT_NO_FATAL_FAILURE(ReconnectForCalls());

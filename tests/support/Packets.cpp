@@ -88,7 +88,8 @@ TBytes BuildGreeting(const TGreeting& G) {
   PutInt(p, G.Capabilities >> 16, 2);
   const bool plugin = (G.Capabilities & CLIENT_PLUGIN_AUTH) != 0;
   p.push_back(plugin ? static_cast<Byte>(G.Scramble.size() + 1) : 0);
-  p.insert(p.end(), 10, 0);
+  p.insert(p.end(), 6, 0);
+  PutInt(p, G.Capabilities & CLIENT_MYSQL ? 0 : G.ExtCapabilities, 4);
   if (G.Capabilities & CLIENT_SECURE_CONNECTION) {
     // The second part is at least 12 bytes and a 0 byte.
     TBytes rest;
@@ -246,8 +247,10 @@ bool ParseFixed(TReader& r, THandshakeResponse& R) {
     R.MaxPacket = static_cast<Cardinal>(v);
     if (!r.Int(v, 1, "character set")) return false;
     R.Charset = static_cast<Byte>(v);
-    if (!r.Need(23, "reserved bytes")) return false;
-    r.Pos += 23;
+    if (!r.Need(19, "reserved bytes")) return false;
+    r.Pos += 19;
+    if (!r.Int(v, 4, "extended capabilities")) return false;
+    R.ExtCapabilities = static_cast<Cardinal>(v);
   } else {
     R.Protocol41 = false;
     if (!r.Int(v, 3, "maximum packet size")) return false;

@@ -56,6 +56,8 @@ struct TGreeting {
   Cardinal ThreadId = 42;
   TBytes Scramble = DefaultScramble();  // first 8 bytes, then the rest
   Cardinal Capabilities = kDefaultServerCaps;
+  // The third word, sent only when Capabilities lack CLIENT_MYSQL.
+  Cardinal ExtCapabilities = 0;
   Byte Charset = 45;
   Word Status = tarn::SERVER_STATUS_AUTOCOMMIT;
   String AuthPlugin = "mysql_native_password";
@@ -108,6 +110,7 @@ struct THandshakeResponse {
   Cardinal Capabilities = 0;
   Cardinal MaxPacket = 0;
   Byte Charset = 0;
+  Cardinal ExtCapabilities = 0;  // the 4.1 form's last reserved word
   bool Protocol41 = false;
   String User;
   TBytes AuthResponse;      // without its length byte

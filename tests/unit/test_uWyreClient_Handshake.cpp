@@ -69,10 +69,16 @@ TEST(ClientGreeting, ReadsEveryFieldOfAMariaDBGreeting) {
   EXPECT_EQ(g.ThreadId, 42u);
   EXPECT_EQ(g.Scramble, B("abcdefghijklmnopqrst"));
   EXPECT_EQ(g.Capabilities, 0x81FFF7FEu);
+  EXPECT_EQ(g.ExtCapabilities, 0x1Du);
   EXPECT_TRUE(g.HasExtended);
   EXPECT_EQ(g.Language, 45u);
   EXPECT_EQ(g.Status, 2);
   EXPECT_EQ(g.AuthPluginName, "mysql_native_password");
+  // With CLIENT_MYSQL the same bytes are only reserved.
+  TBytes mysql = kMariaGreeting;
+  mysql[36] |= 0x01;
+  ASSERT_EQ(ParseGreeting(mysql.data(), mysql.size(), g), 0u);
+  EXPECT_EQ(g.ExtCapabilities, 0u);
 }
 
 TEST(ClientGreeting, EveryPrefixIsReadWithinItsBytes) {
@@ -160,6 +166,7 @@ TEST(ClientFlags, NegotiatedFromTheServersCapabilities) {
     const char* Plugin;
     Cardinal Want;
     bool WantSSL, WantRefused;
+    Cardinal ServerExt = 0, WantExt = 0;
   };
   const Case cases[] = {
       {"plain", 0, kFull, false, false, false, false, "mysql_native_password", 0xE205, false, false},
@@ -180,11 +187,23 @@ TEST(ClientFlags, NegotiatedFromTheServersCapabilities) {
       {"multi results", 0x30000, kFull, false, false, false, false, "", 0x3E205, false, false},
       {"4.0 server", 0x30000, 0x202D, true, false, false, false, "", 0x2025, false, false},
       {"4.1.0 server (0x4000 only)", 0, 0x622D, false, false, false, false, "", 0xE205, false, false},
+      // The third word is read, and answered, only without CLIENT_MYSQL; the
+      // kept definitions are used only with tracking.
+      {"cached definitions", 0, (kFull & ~1u) | 0x800000, false, false, false, false, "", 0x80E204,
+       false, false, 0x1D, 0x10},
+      {"cached definitions, no tracking", 0, kFull & ~1u, false, false, false, false, "", 0xE205,
+       false, false, 0x1D, 0},
+      {"third word of a CLIENT_MYSQL server", 0, kFull | 0x800000, false, false, false, false, "",
+       0x80E205, false, false, 0x1D, 0},
+      {"third word without caching", 0, (kFull & ~1u) | 0x800000, false, false, false, false, "",
+       0x80E205, false, false, 0x0D, 0},
   };
   for (const auto& c : cases) {
     const TClientFlagsChoice r =
-        NegotiateClientFlags(c.Asked, c.Server, c.Compress, c.UseSSL, c.HasCA, c.HasDb, c.Plugin);
+        NegotiateClientFlags(c.Asked, c.Server, c.Compress, c.UseSSL, c.HasCA, c.HasDb, c.Plugin,
+                             c.ServerExt);
     EXPECT_EQ(r.ClientFlag, c.Want) << c.What << std::hex << " got 0x" << r.ClientFlag;
+    EXPECT_EQ(r.ExtClientFlag, c.WantExt) << c.What;
     EXPECT_EQ(r.UseSSL, c.WantSSL) << c.What;
     EXPECT_EQ(r.TLSRefused, c.WantRefused) << c.What;
   }
@@ -201,6 +220,12 @@ TEST(ClientHandshake, ResponseBytesOfANativeLogin) {
   const TBytes want = Cat({B({0x05, 0xE2, 0, 0, 0, 0, 0, 1, 0x2D}), TBytes(23, 0), B("tarn"), B({0}),
                            p.AuthData, B("mysql_native_password"), B({0})});
   EXPECT_EQ(LowerHex(BuildHandshakeResponse(p)), LowerHex(want));
+  // The third word is the fixed part's last four bytes.
+  p.ClientFlag = 0xE204;
+  p.ExtClientFlag = 0x10;
+  const TBytes ext = Cat({B({0x04, 0xE2, 0, 0, 0, 0, 0, 1, 0x2D}), TBytes(19, 0), B({0x10, 0, 0, 0}),
+                          B("tarn"), B({0}), p.AuthData, B("mysql_native_password"), B({0})});
+  EXPECT_EQ(LowerHex(BuildHandshakeResponse(p)), LowerHex(ext));
   EXPECT_EQ(HandshakeFixedLength(true), 32u);
   EXPECT_EQ(HandshakeFixedLength(false), 5u);
 }

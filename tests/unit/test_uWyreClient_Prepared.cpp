@@ -12,6 +12,7 @@
 #include "client/TarnCP.h"
 #include "client/uWyreClient_Prepared.h"
 #include "client/uWyreClient_Result.h"
+#include "tests/support/HexText.h"
 #include "framework/db/Params.h"
 #include "framework/rtl/Currency.h"
 #include "framework/rtl/DateUtils.h"
@@ -60,17 +61,38 @@ TEST(PrepareOK, ParsesIdCountsAndWarnings) {
   }
 }
 
-TEST(PrepareOK, ExecuteHeaderAcceptsOnlyAColumnCount) {
-  Int64 n = 0;
-  const Bytes three = {0x03};
-  EXPECT_TRUE(ParseExecuteResultHeader(three.data(), three.size(), n));
-  EXPECT_EQ(n, 3);
-  const Bytes wide = {0xFC, 0xFF, 0xFF};
-  EXPECT_TRUE(ParseExecuteResultHeader(wide.data(), wide.size(), n));
-  EXPECT_EQ(n, 65535);
-  for (const Bytes& bad : {Bytes{0x00, 0x00, 0x00}, Bytes{0xFF, 0x01}, Bytes{0xFC, 0x01},
-                           Bytes{0xFD, 0x00, 0x00, 0x01}, Bytes{0xFB}, Bytes{}})
-    EXPECT_FALSE(ParseExecuteResultHeader(bad.data(), bad.size(), n)) << bad.size();
+TEST(PrepareOK, ResultSetHeaderAcceptsOnlyAColumnCountAndItsMetadataByte) {
+  struct TCase {
+    Bytes Packet;
+    bool Cache;
+    bool Ok;
+    Int64 Columns;
+    bool Follow;
+    Int64 Extra;
+  } cases[] = {
+      {{0x03}, false, true, 3, true, 0},
+      {{0xFC, 0xFF, 0xFF}, false, true, 65535, true, 0},
+      {{0x02, 0x07}, false, true, 2, true, 7},  // the old extra value
+      {{0x02, 0x01}, true, true, 2, true, 0},
+      {{0x02, 0x00}, true, true, 2, false, 0},
+      {{0x02}, true, false, 0, true, 0},        // the byte is missing
+      {{0x02, 0x02}, true, false, 0, true, 0},  // neither 0 nor 1
+      {{0x00, 0x00, 0x00}, false, false, 0, true, 0},
+      {{0xFF, 0x01}, false, false, 0, true, 0},
+      {{0xFC, 0x01}, false, false, 0, true, 0},
+      {{0xFD, 0x00, 0x00, 0x01}, false, false, 0, true, 0},
+      {{0xFB}, true, false, 0, true, 0},
+      {{}, false, false, 0, true, 0},
+  };
+  for (const TCase& c : cases) {
+    TResultSetHeader h;
+    const bool ok = ParseResultSetHeader(c.Packet.data(), c.Packet.size(), c.Cache, h);
+    EXPECT_EQ(ok, c.Ok) << tarn_test::LowerHex(c.Packet);
+    if (!ok || !c.Ok) continue;
+    EXPECT_EQ(h.Columns, c.Columns) << tarn_test::LowerHex(c.Packet);
+    EXPECT_EQ(h.DefinitionsFollow, c.Follow) << tarn_test::LowerHex(c.Packet);
+    EXPECT_EQ(h.Extra, c.Extra) << tarn_test::LowerHex(c.Packet);
+  }
 }
 
 // ---- COM_EXECUTE payload --------------------------------------------------------------
