@@ -674,7 +674,8 @@ void TMySQLDataSet::AddFieldDesc(const std::vector<FLDDesc>& Descs, Integer& Des
 
 void TMySQLDataSet::MarkUnsignedFields() {
   for (Integer i = 0; i < Fields()->Count(); ++i) {
-    auto* f = dynamic_cast<TLargeintField*>(Fields()->Fields(i));
+    TField* field = Fields()->Fields(i);
+    auto* f = field->DataType() == ftLargeint ? dynamic_cast<TLargeintField*>(field) : nullptr;
     if (f == nullptr) continue;
     const Integer no = f->FieldNo();
     f->SetUnsigned(no > 0 && static_cast<size_t>(no) < FUnsignedColumns.size() &&

@@ -38,9 +38,12 @@ void RunTableStatement(TNativeConnect* Connect, const String& SQL) {
 
 void TNativeDataSet::InitRecord(Pointer RecBuff) {
   if (RecBuff == nullptr) throw EMySQLException::Status(DBIERR_INVALIDPARAM);
-  // The buffer is laid out for the first open's columns.
-  if (FStatement && !ColumnDiffering(*FStatement).empty())
-    throw EMySQLException::Status(DBIERR_INVALIDRECSTRUCT);
+  // The buffer is laid out for the first open's columns; a field list found
+  // to hold them before still does.
+  if (FStatement && FOpenColumnsKept && FStatement->FFieldDescs->Stamp() != FCheckedStamp) {
+    if (!ColumnDiffering(*FStatement).empty()) throw EMySQLException::Status(DBIERR_INVALIDRECSTRUCT);
+    FCheckedStamp = FStatement->FFieldDescs->Stamp();
+  }
   std::memset(RecBuff, 0, static_cast<size_t>(GetWorkBufferSize()));
   if (TMySQLFields* fields = GetNativeFields()) fields->SetFields(static_cast<uint8_t*>(RecBuff));
   FCurrentBuffer = RecBuff;

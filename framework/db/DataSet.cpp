@@ -228,7 +228,7 @@ void TDataSet::BindFields(bool Binding) {
           if (f->IsBlob()) f->SetOffset(FBlobFieldCount++);
         }
       }
-      if (auto* o = dynamic_cast<TObjectField*>(f)) bind(o->Fields());
+      if (TObjectField* o = f->AsObjectField()) bind(o->Fields());
     }
   };
   bind(Fields());

@@ -233,11 +233,11 @@ void TDataSet::FreeFieldBuffers() {
   std::function<void(TFields*)> free = [&](TFields* list) {
     for (Integer i = 0; i < list->Count(); ++i) {
       TField* f = list->Fields(i);
-      if (auto* b = dynamic_cast<TBlobField*>(f); b != nullptr && b->Modified()) {
+      if (auto* b = f->IsBlob() ? dynamic_cast<TBlobField*>(f) : nullptr; b != nullptr && b->Modified()) {
         CloseBlob(b);
         b->SetModified(false);
       }
-      if (auto* o = dynamic_cast<TObjectField*>(f)) free(o->Fields());
+      if (TObjectField* o = f->AsObjectField()) free(o->Fields());
     }
   };
   free(Fields());

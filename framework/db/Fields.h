@@ -216,6 +216,9 @@ class TField : public TComponent {
   bool Calculated() const { return FFieldKind == fkCalculated; }
   bool Lookup() const { return FFieldKind == fkLookup; }
   virtual bool IsBlob() const { return false; }
+  // The field as an object field, which holds fields of its own; nullptr for
+  // the others. Walks over every field of a dataset ask this of each.
+  virtual TObjectField* AsObjectField() { return nullptr; }
   // Whether the value may be set now: not ReadOnly, a data, calculated or
   // internally calculated field of a dataset that can be modified.
   bool CanModify() const;
@@ -793,6 +796,7 @@ class TObjectField : public TField {
  public:
   explicit TObjectField(TComponent* AOwner = nullptr);
   ~TObjectField() override;
+  TObjectField* AsObjectField() override { return this; }
   TFields* Fields() const { return FFields.get(); }
   Integer FieldCount() const { return FFields->Count(); }
   const String& ObjectType() const { return FObjectType; }
