@@ -760,29 +760,9 @@ namespace {
 
 // One or more back-quoted parts joined by "." (inner back-quotes doubled).
 bool IsQuotedReference(const String& S) {
-  size_t i = 0;
-  if (S.empty()) return false;
-  while (true) {
-    if (i >= S.size() || S[i] != '`') return false;
-    ++i;
-    bool closed = false;
-    while (i < S.size()) {
-      if (S[i] == '`') {
-        if (i + 1 < S.size() && S[i + 1] == '`') {
-          i += 2;
-          continue;
-        }
-        ++i;
-        closed = true;
-        break;
-      }
-      ++i;
-    }
-    if (!closed) return false;
-    if (i == S.size()) return true;
-    if (S[i] != '.') return false;
-    ++i;
-  }
+  bool all = false;
+  NameParts(S, &all);
+  return all;
 }
 
 }  // namespace

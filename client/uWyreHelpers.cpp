@@ -11,6 +11,7 @@
 #include "framework/rtl/DateUtils.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
+#include "framework/rtl/SqlLexer.h"
 #include "framework/rtl/StrUtils.h"
 #include "framework/rtl/Variant.h"
 
@@ -344,25 +345,35 @@ String QuoteTableReference(const String& Db, const String& Table) {
   return Db.empty() ? QuoteIdentifier(Table) : QuoteIdentifier(Db) + "." + QuoteIdentifier(Table);
 }
 
-std::vector<String> IdentifierParts(std::string_view Name) {
-  std::vector<String> parts(1);
-  bool quoted = false;
-  for (size_t i = 0; i < Name.size(); ++i) {
-    const char c = Name[i];
-    if (c == '`') {
-      if (quoted && i + 1 < Name.size() && Name[i + 1] == '`') {
-        parts.back() += '`';
-        ++i;
-      } else {
-        quoted = !quoted;
-      }
-    } else if (c == '.' && !quoted) {
-      parts.emplace_back();
+std::vector<std::string_view> NameParts(std::string_view Name, bool* AllQuoted) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i < Name.size();) {
+    if (Name[i] == '`') {
+      i = SqlQuotedEnd(Name, i, false);
+    } else if (Name[i] == '.') {
+      parts.push_back(Name.substr(start, i - start));
+      start = ++i;
     } else {
-      parts.back() += c;
+      ++i;
     }
   }
+  parts.push_back(Name.substr(start));
+  if (AllQuoted != nullptr) {
+    bool all = true;
+    for (std::string_view p : parts) {
+      bool closed = false;
+      all = all && !p.empty() && p.front() == '`' && SqlQuotedEnd(p, 0, false, &closed) == p.size() && closed;
+    }
+    *AllQuoted = all;
+  }
   return parts;
+}
+
+std::vector<String> IdentifierParts(std::string_view Name) {
+  std::vector<String> out;
+  for (std::string_view p : NameParts(Name)) out.push_back(UnquoteIdentifier(p));
+  return out;
 }
 
 String BufferAsMySQLHEXString(const uint8_t* Buffer, size_t Size, Integer ServerVersion) {

@@ -258,6 +258,10 @@ String UnquoteIdentifier(std::string_view Part);
 String QuoteQualifiedName(std::string_view Name);
 // `db`.`table` from raw names; an empty Db gives the table alone.
 String QuoteTableReference(const String& Db, const String& Table);
+// The parts of a possibly qualified name as written, split at the dots
+// outside back-quotes; AllQuoted tells whether each part is one whole
+// back-quoted name (`db`.`t`).
+std::vector<std::string_view> NameParts(std::string_view Name, bool* AllQuoted = nullptr);
 // The parts of a possibly qualified name, with back-quoted parts unquoted
 // (`a``b`.c gives a`b and c); a dot inside back-quotes stays in its part.
 std::vector<String> IdentifierParts(std::string_view Name);

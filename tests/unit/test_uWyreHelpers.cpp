@@ -436,6 +436,16 @@ TEST(SQLText, IdentifierPartsUnquote) {
       {"`x```", {"x`"}},
   };
   for (const auto& [in, parts] : cases) EXPECT_EQ(IdentifierParts(in), parts) << in;
+  // Only whole back-quoted parts make a quoted reference.
+  const std::pair<String, bool> quoted[] = {
+      {"`d`.`t`", true}, {"`a.b`", true},  {"`x```.`y`", true}, {"`d`.t", false},
+      {"`a`;DROP`", false}, {"`x", false}, {"`a`.", false},     {"", false},
+  };
+  for (const auto& [in, want] : quoted) {
+    bool all = !want;
+    NameParts(in, &all);
+    EXPECT_EQ(all, want) << in;
+  }
 }
 
 TEST(HexLiterals, FramingByVersion) {
