@@ -65,7 +65,7 @@ void ExpectShowIndex(TFakeServer& S, Word LastStatus = tarn::SERVER_STATUS_AUTOC
 }
 
 class FakeWrite : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     ScriptLogin(Srv);
     ExpectSelect(Srv);
@@ -123,29 +123,28 @@ class FakeWrite : public ::testing::Test {
 // The key's first use reads the indexes; the query's SELECT is not run again.
 void ExpectKeyLoad(TFakeServer& S) { ExpectShowIndex(S); }
 
+// The refresh of the second row after the index list, whose reply ends with
+// IndexStatus (an OK follows when it says more results exist).
+void RefreshAfterIndexList(FakeWrite& T, Word IndexStatus) {
+  ExpectShowIndex(T.Srv, IndexStatus);
+  if (IndexStatus & tarn::SERVER_MORE_RESULTS_EXISTS) T.Srv.Send(BuildOK());
+  ExpectText(T.Srv, "SELECT `id`, `s` FROM `d`.`t` WHERE `id`=2");
+  SendColumns(T.Srv);
+  T.Srv.Send(BuildTextRow({"2", "B2"})).Send(BuildEOF());
+  T.Open();
+  T.ToSecondRow();
+  ASSERT_NO_THROW(T.DS->RefreshRecord(T.Rec.data(), ""));
+  EXPECT_EQ(T.S(), "B2");
+}
+
 TEST_F(FakeWrite, RefreshSelectsTheOwnColumnsByKeyAndTakesTheRow) {
-  ExpectKeyLoad(Srv);
-  ExpectText(Srv, "SELECT `id`, `s` FROM `d`.`t` WHERE `id`=2");
-  SendColumns(Srv);
-  Srv.Send(BuildTextRow({"2", "B2"})).Send(BuildEOF());
-  Open();
-  ToSecondRow();
-  ASSERT_NO_THROW(DS->RefreshRecord(Rec.data(), ""));
-  EXPECT_EQ(S(), "B2");
+  RefreshAfterIndexList(*this, tarn::SERVER_STATUS_AUTOCOMMIT);
 }
 
 // A server may say more results follow the index list: they are read with
 // it, so that the refresh after it is not refused as out of step.
 TEST_F(FakeWrite, ResultsPendingAfterTheIndexListAreReadWithIt) {
-  ExpectShowIndex(Srv, tarn::SERVER_STATUS_AUTOCOMMIT | tarn::SERVER_MORE_RESULTS_EXISTS);
-  Srv.Send(BuildOK());
-  ExpectText(Srv, "SELECT `id`, `s` FROM `d`.`t` WHERE `id`=2");
-  SendColumns(Srv);
-  Srv.Send(BuildTextRow({"2", "B2"})).Send(BuildEOF());
-  Open();
-  ToSecondRow();
-  ASSERT_NO_THROW(DS->RefreshRecord(Rec.data(), ""));
-  EXPECT_EQ(S(), "B2");
+  RefreshAfterIndexList(*this, tarn::SERVER_STATUS_AUTOCOMMIT | tarn::SERVER_MORE_RESULTS_EXISTS);
 }
 
 // An index statement whose reply says more results follow: they are read
