@@ -295,6 +295,7 @@ bool ReadKeptDefinitions(TMysqlClient& C, TMysqlResult::TExecDefs& Set, Integer 
 }
 
 TMysqlResult::TExecDefs& KeptSet(TMysqlResult& Result, Integer SetNo) {
+  if (!Result.FExecCache) Result.FExecCache = std::make_shared<TMysqlResult::TExecCache>();
   std::vector<TMysqlResult::TExecDefs>& sets = Result.FExecCache->Sets;
   if (sets.size() <= static_cast<size_t>(SetNo)) sets.resize(static_cast<size_t>(SetNo) + 1);
   return sets[static_cast<size_t>(SetNo)];
@@ -332,6 +333,7 @@ bool SkipDefinitions(TMysqlClient& C, const TResultSetHeader& Header) {
 // columns are then asked for again, by a prepare of its text that is closed
 // at once, before the execution.
 bool RefreshKeptDefinitions(TMysqlClient& C, TMysqlResult& Result) {
+  if (!Result.FExecCache) return true;
   std::vector<TMysqlResult::TExecDefs>& sets = Result.FExecCache->Sets;
   if (sets.empty() || sets[0].Generation == 0 ||
       sets[0].ResultsCharset == C.Session().CharacterSetResults())

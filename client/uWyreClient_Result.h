@@ -585,7 +585,7 @@ class TMysqlResult : public TObject {
     std::vector<TExecDefs> Sets;
     UInt64 Generations = 0;
   };
-  std::shared_ptr<TExecCache> FExecCache = std::make_shared<TExecCache>();
+  std::shared_ptr<TExecCache> FExecCache;  // made by the prepare
   // The generation of the kept definitions fFields were taken from (0: others).
   UInt64 FExecGeneration = 0;
   // The text prepared, for asking its columns again.
