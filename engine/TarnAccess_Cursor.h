@@ -622,6 +622,10 @@ class TNativeDataSet : public TObject {
   TIndexDefs** FIndexDefs;  // not owned
   TNdStatus FStatus = ndsNone;
   String SQLQuery;
+  // GetTable of the SQLQuery text it was worked out for: every write asks
+  // for it, the text rarely changes.
+  String FTableOfSQL;
+  String FTableOfSQLFor;
   bool isQuery = false;
   std::vector<Integer> FSortFields;
   std::vector<bool> FSortIsReverseOrder;

@@ -84,7 +84,11 @@ String TNativeDataSet::GetCommonTable(std::vector<bool>* Columns) {
       for (Integer i = 0; i < n; ++i) (*Columns)[static_cast<size_t>(i)] = OfATable(r->fFields[static_cast<size_t>(i)]);
     return QualifiedTableName();
   }
-  const TQueryTable q = QueryTable(r->fFields, GetTable(SQLQuery));
+  if (FTableOfSQLFor != SQLQuery) {
+    FTableOfSQL = GetTable(SQLQuery);
+    FTableOfSQLFor = SQLQuery;
+  }
+  const TQueryTable q = QueryTable(r->fFields, FTableOfSQL);
   if (q.Column == nullptr) return String();
   if (Columns != nullptr)
     for (Integer i = 0; i < n; ++i) (*Columns)[static_cast<size_t>(i)] = q.Holds(r->fFields[static_cast<size_t>(i)]);
