@@ -172,6 +172,27 @@ constexpr uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   1
 constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
+// The length code (0-28) of each match length 3-258, and the distance code of
+// each distance a short packet can hold, with the distance codes' 5 bits
+// reversed.
+struct TMatchCodes {
+  uint8_t Length[kMaxMatch + 1]{};
+  uint8_t Dist[kFixedMax + 1]{};
+  uint8_t DistCode[30]{};
+  constexpr TMatchCodes() {
+    for (int len = kMinMatch, l = 0; len <= kMaxMatch; ++len) {
+      while (l < 28 && kLengthBase[l + 1] <= len) ++l;
+      Length[len] = static_cast<uint8_t>(len == kMaxMatch ? 28 : l);
+    }
+    for (int d = 1, c = 0; d <= kFixedMax; ++d) {
+      while (kDistBase[c + 1] <= d) ++c;
+      Dist[d] = static_cast<uint8_t>(c);
+    }
+    for (unsigned c = 0; c < 30; ++c) DistCode[c] = static_cast<uint8_t>(Reverse(c, 5));
+  }
+};
+constexpr TMatchCodes kMatch;
+
 // LSB-first bit output that gives up at Limit.
 struct TBitOut {
   Byte* Out;
@@ -193,14 +214,11 @@ struct TBitOut {
 };
 
 bool PutMatch(TBitOut& B, int Len, int Dist) {
-  int l = 28;
-  while (kLengthBase[l] > Len) --l;
+  const int l = kMatch.Length[Len];
   const int sym = 257 + l;
-  if (!B.Put(kFixed.Code[sym], kFixed.Bits[sym]) || !B.Put(Len - kLengthBase[l], kLengthExtra[l]))
-    return false;
-  int d = 29;
-  while (kDistBase[d] > Dist) --d;
-  return B.Put(Reverse(static_cast<unsigned>(d), 5), 5) && B.Put(Dist - kDistBase[d], kDistExtra[d]);
+  const int d = kMatch.Dist[Dist];
+  return B.Put(kFixed.Code[sym], kFixed.Bits[sym]) && B.Put(Len - kLengthBase[l], kLengthExtra[l]) &&
+         B.Put(kMatch.DistCode[d], 5) && B.Put(Dist - kDistBase[d], kDistExtra[d]);
 }
 
 inline unsigned Hash3(const Byte* P) {
@@ -221,38 +239,37 @@ NativeInt DeflateFixed(Byte* Dest, NativeInt DestSize, const Byte* Src, NativeIn
   std::fill(std::begin(head), std::end(head), int16_t{-1});
   if (!b.Put(1 | (1 << 1), 3)) return 0;  // final block, fixed codes
   const int n = static_cast<int>(Len);
-  auto insert = [&](int At) {
-    const unsigned h = Hash3(Src + At);
-    prev[At] = head[h];
-    head[h] = static_cast<int16_t>(At);
-  };
-  // The longest earlier match of the bytes at At (0 when under kMinMatch).
-  auto longest = [&](int At, int& Dist) {
-    int best = 0;
-    if (At + kMinMatch > n) return 0;
-    const int most = std::min(kMaxMatch, n - At);
-    int c = head[Hash3(Src + At)];
-    for (int chain = kFixedChain; c >= 0 && chain > 0; c = prev[c], --chain) {
-      int m = 0;
-      while (m < most && Src[c + m] == Src[At + m]) ++m;
-      if (m > best) {
-        best = m;
-        Dist = At - c;
-        if (m == most) break;
-      }
-    }
-    return best >= kMinMatch ? best : 0;
+  auto insert = [&](int At, unsigned Hash) {
+    prev[At] = head[Hash];
+    head[Hash] = static_cast<int16_t>(At);
   };
   for (int i = 0; i < n;) {
-    int dist = 0;
-    const int best = longest(i, dist);
-    if (best > 0) {
-      if (!PutMatch(b, best, dist)) return 0;
-    } else if (!b.Put(kFixed.Code[Src[i]], kFixed.Bits[Src[i]])) {
-      return 0;
+    int best = 0, dist = 0;
+    if (i + kMinMatch <= n) {
+      // The longest earlier match within a short chain of candidates.
+      const unsigned h = Hash3(Src + i);
+      const int most = std::min(kMaxMatch, n - i);
+      for (int c = head[h], chain = kFixedChain; c >= 0 && chain > 0; c = prev[c], --chain) {
+        if (Src[c + best] != Src[i + best]) continue;
+        int m = 0;
+        while (m < most && Src[c + m] == Src[i + m]) ++m;
+        if (m > best) {
+          best = m;
+          dist = i - c;
+          if (m == most) break;
+        }
+      }
+      insert(i, h);
     }
-    for (const int end = i + std::max(best, 1); i < end; ++i)
-      if (i + kMinMatch <= n) insert(i);
+    if (best >= kMinMatch) {
+      if (!PutMatch(b, best, dist)) return 0;
+      const int end = i + best;
+      for (++i; i < end; ++i)
+        if (i + kMinMatch <= n) insert(i, Hash3(Src + i));
+    } else {
+      if (!b.Put(kFixed.Code[Src[i]], kFixed.Bits[Src[i]])) return 0;
+      ++i;
+    }
   }
   if (!b.Put(kFixed.Code[256], kFixed.Bits[256]) || !b.Flush()) return 0;
   const uLong sum = adler32(adler32(0, nullptr, 0), Src, static_cast<uInt>(Len));
