@@ -193,7 +193,8 @@ struct TMatchCodes {
 };
 constexpr TMatchCodes kMatch;
 
-// LSB-first bit output that gives up at Limit.
+// LSB-first bit output that gives up at Limit; whole bytes go out four at a
+// time.
 struct TBitOut {
   Byte* Out;
   Byte* Limit;
@@ -202,15 +203,24 @@ struct TBitOut {
   bool Put(unsigned Value, int Bits) {
     Acc |= static_cast<uint64_t>(Value) << Count;
     Count += Bits;
-    while (Count >= 8) {
+    if (Count < 32) return true;
+    if (Limit - Out < 4) return false;
+    for (int k = 0; k < 4; ++k) Out[k] = static_cast<Byte>(Acc >> (8 * k));
+    Out += 4;
+    Acc >>= 32;
+    Count -= 32;
+    return true;
+  }
+  // The bits left, the last byte padded with zeros.
+  bool Flush() {
+    for (; Count > 0; Count -= 8) {
       if (Out == Limit) return false;
       *Out++ = static_cast<Byte>(Acc);
       Acc >>= 8;
-      Count -= 8;
     }
+    Count = 0;
     return true;
   }
-  bool Flush() { return Count == 0 || Put(0, 8 - Count); }
 };
 
 bool PutMatch(TBitOut& B, int Len, int Dist) {
@@ -219,11 +229,6 @@ bool PutMatch(TBitOut& B, int Len, int Dist) {
   const int d = kMatch.Dist[Dist];
   return B.Put(kFixed.Code[sym], kFixed.Bits[sym]) && B.Put(Len - kLengthBase[l], kLengthExtra[l]) &&
          B.Put(kMatch.DistCode[d], 5) && B.Put(Dist - kDistBase[d], kDistExtra[d]);
-}
-
-inline unsigned Hash3(const Byte* P) {
-  const unsigned v = static_cast<unsigned>(P[0]) << 16 | static_cast<unsigned>(P[1]) << 8 | P[2];
-  return (v * 2654435761u) >> (32 - kFixedHashBits);
 }
 
 // Len (at most kFixedMax) bytes as a zlib stream into Dest (room DestSize);
@@ -243,11 +248,18 @@ NativeInt DeflateFixed(Byte* Dest, NativeInt DestSize, const Byte* Src, NativeIn
     prev[At] = head[Hash];
     head[Hash] = static_cast<int16_t>(At);
   };
+  // The three bytes at a position roll on from those of the one before:
+  // every position from 0 to n - 3 is hashed once, in order.
+  unsigned three = static_cast<unsigned>(Src[0]) << 8 | Src[1];
+  auto hashNext = [&](int At) {
+    three = (three << 8 | Src[At + 2]) & 0xFFFFFFu;
+    return (three * 2654435761u) >> (32 - kFixedHashBits);
+  };
   for (int i = 0; i < n;) {
     int best = 0, dist = 0;
     if (i + kMinMatch <= n) {
       // The longest earlier match within a short chain of candidates.
-      const unsigned h = Hash3(Src + i);
+      const unsigned h = hashNext(i);
       const int most = std::min(kMaxMatch, n - i);
       for (int c = head[h], chain = kFixedChain; c >= 0 && chain > 0; c = prev[c], --chain) {
         if (Src[c + best] != Src[i + best]) continue;
@@ -265,7 +277,7 @@ NativeInt DeflateFixed(Byte* Dest, NativeInt DestSize, const Byte* Src, NativeIn
       if (!PutMatch(b, best, dist)) return 0;
       const int end = i + best;
       for (++i; i < end; ++i)
-        if (i + kMinMatch <= n) insert(i, Hash3(Src + i));
+        if (i + kMinMatch <= n) insert(i, hashNext(i));
     } else {
       if (!b.Put(kFixed.Code[Src[i]], kFixed.Bits[Src[i]])) return 0;
       ++i;
