@@ -275,7 +275,11 @@ void TTextCodec::DecodeAppend(const uint8_t* p, size_t n, String& out) const {
     size_t i = 0;
     while (i < n) {
       if (p[i] < 0x80) {
-        out.push_back(static_cast<char>(p[i++]));
+        // ASCII runs go in one piece.
+        const size_t start = i;
+        while (++i < n && p[i] < 0x80) {
+        }
+        out.append(reinterpret_cast<const char*>(p + start), i - start);
         continue;
       }
       size_t start = i;

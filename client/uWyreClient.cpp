@@ -596,7 +596,10 @@ void TMysqlClient::KeepOK(const Byte* Data, size_t Len) {
     FWarningCount = 0;
   }
   if (ok.HasWarnings) FWarningCount = ok.Warnings;
-  if (ok.HasInfo) FInfo = FCodec->Decode(ok.Info.data(), ok.Info.size());
+  if (ok.HasInfo) {
+    FInfo.clear();  // its room is kept: most writes have an info text
+    FCodec->DecodeAppend(ok.Info.data(), ok.Info.size(), FInfo);
+  }
 }
 
 void TMysqlClient::KeepEOF(const Byte* Data, size_t Len) {

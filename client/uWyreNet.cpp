@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "client/TarnCP.h"
 #include "client/uWyreClient.h"
@@ -110,6 +112,189 @@ bool my_uncompress(Byte* Packet, NativeInt& Len, NativeInt& CompLen) {
 constexpr NativeInt kShortPacket = 4096;
 constexpr int kShortMemLevel = 1;
 
+namespace {
+
+// ------------------------------------------- one fixed-code block of its own
+//
+// zlib builds its dynamic Huffman trees for every block, and for a statement
+// of a few dozen bytes that costs tens of times more than finding its
+// matches, for trees whose own header the packet cannot pay for. Packets up to
+// kFixedMax bytes are coded here instead: greedy LZ77 matches, one final block
+// with the fixed codes, wrapped as a zlib stream that any inflater takes.
+constexpr NativeInt kFixedMax = 128;
+constexpr int kFixedHashBits = 8;
+constexpr int kFixedChain = 16;
+constexpr int kMinMatch = 3;
+constexpr int kMaxMatch = 258;
+
+constexpr unsigned Reverse(unsigned Code, int Bits) {
+  unsigned r = 0;
+  for (int i = 0; i < Bits; ++i, Code >>= 1) r = (r << 1) | (Code & 1);
+  return r;
+}
+
+// The fixed literal/length code of each symbol, bit-reversed for the
+// LSB-first stream, and its length.
+struct TFixedCodes {
+  uint16_t Code[288]{};
+  uint8_t Bits[288]{};
+  constexpr TFixedCodes() {
+    for (unsigned s = 0; s < 288; ++s) {
+      unsigned code = 0;
+      int bits = 0;
+      if (s < 144) {
+        code = 0x30 + s;
+        bits = 8;
+      } else if (s < 256) {
+        code = 0x190 + (s - 144);
+        bits = 9;
+      } else if (s < 280) {
+        code = s - 256;
+        bits = 7;
+      } else {
+        code = 0xC0 + (s - 280);
+        bits = 8;
+      }
+      Code[s] = static_cast<uint16_t>(Reverse(code, bits));
+      Bits[s] = static_cast<uint8_t>(bits);
+    }
+  }
+};
+constexpr TFixedCodes kFixed;
+
+constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
+                                    33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// The length code (0-28) of each match length 3-258, and the distance code of
+// each distance a short packet can hold, with the distance codes' 5 bits
+// reversed.
+struct TMatchCodes {
+  uint8_t Length[kMaxMatch + 1]{};
+  uint8_t Dist[kFixedMax + 1]{};
+  uint8_t DistCode[30]{};
+  constexpr TMatchCodes() {
+    for (int len = kMinMatch, l = 0; len <= kMaxMatch; ++len) {
+      while (l < 28 && kLengthBase[l + 1] <= len) ++l;
+      Length[len] = static_cast<uint8_t>(len == kMaxMatch ? 28 : l);
+    }
+    for (int d = 1, c = 0; d <= kFixedMax; ++d) {
+      while (kDistBase[c + 1] <= d) ++c;
+      Dist[d] = static_cast<uint8_t>(c);
+    }
+    for (unsigned c = 0; c < 30; ++c) DistCode[c] = static_cast<uint8_t>(Reverse(c, 5));
+  }
+};
+constexpr TMatchCodes kMatch;
+
+// LSB-first bit output that gives up at Limit; whole bytes go out four at a
+// time.
+struct TBitOut {
+  Byte* Out;
+  Byte* Limit;
+  uint64_t Acc = 0;
+  int Count = 0;
+  bool Put(unsigned Value, int Bits) {
+    Acc |= static_cast<uint64_t>(Value) << Count;
+    Count += Bits;
+    if (Count < 32) return true;
+    if (Limit - Out < 4) return false;
+    for (int k = 0; k < 4; ++k) Out[k] = static_cast<Byte>(Acc >> (8 * k));
+    Out += 4;
+    Acc >>= 32;
+    Count -= 32;
+    return true;
+  }
+  // The bits left, the last byte padded with zeros.
+  bool Flush() {
+    for (; Count > 0; Count -= 8) {
+      if (Out == Limit) return false;
+      *Out++ = static_cast<Byte>(Acc);
+      Acc >>= 8;
+    }
+    Count = 0;
+    return true;
+  }
+};
+
+bool PutMatch(TBitOut& B, int Len, int Dist) {
+  const int l = kMatch.Length[Len];
+  const int sym = 257 + l;
+  const int d = kMatch.Dist[Dist];
+  return B.Put(kFixed.Code[sym], kFixed.Bits[sym]) && B.Put(Len - kLengthBase[l], kLengthExtra[l]) &&
+         B.Put(kMatch.DistCode[d], 5) && B.Put(Dist - kDistBase[d], kDistExtra[d]);
+}
+
+// Len (at most kFixedMax) bytes as a zlib stream into Dest (room DestSize);
+// its length, or 0 when it would not be shorter than Len.
+NativeInt DeflateFixed(Byte* Dest, NativeInt DestSize, const Byte* Src, NativeInt Len) {
+  // Two header bytes and four of checksum around the block.
+  if (Len <= 7 || DestSize < Len) return 0;
+  TBitOut b{Dest + 2, Dest + Len - 5};
+  Dest[0] = 0x78;  // deflate, 32 KB window
+  Dest[1] = 0x01;  // no dictionary; the check bits make 0x7801 a multiple of 31
+  int16_t head[1 << kFixedHashBits];
+  int16_t prev[kFixedMax];
+  std::fill(std::begin(head), std::end(head), int16_t{-1});
+  if (!b.Put(1 | (1 << 1), 3)) return 0;  // final block, fixed codes
+  const int n = static_cast<int>(Len);
+  auto insert = [&](int At, unsigned Hash) {
+    prev[At] = head[Hash];
+    head[Hash] = static_cast<int16_t>(At);
+  };
+  // The three bytes at a position roll on from those of the one before:
+  // every position from 0 to n - 3 is hashed once, in order.
+  unsigned three = static_cast<unsigned>(Src[0]) << 8 | Src[1];
+  auto hashNext = [&](int At) {
+    three = (three << 8 | Src[At + 2]) & 0xFFFFFFu;
+    return (three * 2654435761u) >> (32 - kFixedHashBits);
+  };
+  for (int i = 0; i < n;) {
+    int best = 0, dist = 0;
+    if (i + kMinMatch <= n) {
+      // The longest earlier match within a short chain of candidates.
+      const unsigned h = hashNext(i);
+      const int most = std::min(kMaxMatch, n - i);
+      for (int c = head[h], chain = kFixedChain; c >= 0 && chain > 0; c = prev[c], --chain) {
+        if (Src[c + best] != Src[i + best]) continue;
+        int m = 0;
+        while (m < most && Src[c + m] == Src[i + m]) ++m;
+        if (m > best) {
+          best = m;
+          dist = i - c;
+          if (m == most) break;
+        }
+      }
+      insert(i, h);
+    }
+    if (best >= kMinMatch) {
+      if (!PutMatch(b, best, dist)) return 0;
+      const int end = i + best;
+      for (++i; i < end; ++i)
+        if (i + kMinMatch <= n) insert(i, hashNext(i));
+    } else {
+      if (!b.Put(kFixed.Code[Src[i]], kFixed.Bits[Src[i]])) return 0;
+      ++i;
+    }
+  }
+  if (!b.Put(kFixed.Code[256], kFixed.Bits[256]) || !b.Flush()) return 0;
+  const uLong sum = adler32(adler32(0, nullptr, 0), Src, static_cast<uInt>(Len));
+  Byte* p = b.Out;
+  p[0] = static_cast<Byte>(sum >> 24);
+  p[1] = static_cast<Byte>(sum >> 16);
+  p[2] = static_cast<Byte>(sum >> 8);
+  p[3] = static_cast<Byte>(sum);
+  return (p + 4) - Dest;
+}
+
+}  // namespace
+
 struct TMysqlNet::TZStreams {
   z_stream def[2]{};  // [0] short packets, [1] the others
   z_stream inf{};
@@ -124,6 +309,7 @@ struct TMysqlNet::TZStreams {
 
 // Each packet is a whole zlib stream of its own, as compress() makes it.
 NativeInt TMysqlNet::Deflate(Byte* Dest, NativeInt DestSize, const Byte* Src, NativeInt Len) {
+  if (Len <= kFixedMax) return DeflateFixed(Dest, DestSize, Src, Len);
   if (!FZ) FZ = std::make_unique<TZStreams>();
   const int k = Len <= kShortPacket ? 0 : 1;
   z_stream& z = FZ->def[k];

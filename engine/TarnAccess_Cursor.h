@@ -622,6 +622,19 @@ class TNativeDataSet : public TObject {
   TIndexDefs** FIndexDefs;  // not owned
   TNdStatus FStatus = ndsNone;
   String SQLQuery;
+  // What GetCommonTable last worked out: the FROM table named by the SQL
+  // text, and the quoted reference of a database and table. Every write asks
+  // for it, and both rarely change.
+  struct TCommonTableCache {
+    String SQL;
+    String FromDb;
+    String FromName;
+    bool Quoted = false;
+    String Db;
+    String Table;
+    String Reference;
+  };
+  TCommonTableCache FCommonTable;
   bool isQuery = false;
   std::vector<Integer> FSortFields;
   std::vector<bool> FSortIsReverseOrder;
@@ -727,6 +740,9 @@ struct TQueryTable {
   bool Holds(const TMySQLFieldDef& D) const;
 };
 TQueryTable QueryTable(const std::vector<TMySQLFieldDef>& Fields, const String& FromTable);
+// The same with the FROM table's name already split from its database.
+TQueryTable QueryTable(const std::vector<TMySQLFieldDef>& Fields, const String& FromDb,
+                       const String& FromName);
 
 // The objects behind the engine's handles. A null handle is answered, never
 // followed: a cursor or statement with DBIERR_INVALIDPARAM, a connection

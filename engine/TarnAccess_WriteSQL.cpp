@@ -49,10 +49,15 @@ bool TQueryTable::Holds(const TMySQLFieldDef& D) const {
 }
 
 TQueryTable QueryTable(const std::vector<TMySQLFieldDef>& Fields, const String& FromTable) {
-  TQueryTable q;
   const std::vector<String> named = IdentifierParts(FromTable);
-  q.FromName = named.back();
-  if (named.size() > 1) q.FromDb = named[named.size() - 2];
+  return QueryTable(Fields, named.size() > 1 ? named[named.size() - 2] : String(), named.back());
+}
+
+TQueryTable QueryTable(const std::vector<TMySQLFieldDef>& Fields, const String& FromDb,
+                       const String& FromName) {
+  TQueryTable q;
+  q.FromName = FromName;
+  q.FromDb = FromDb;
   for (const TMySQLFieldDef& d : Fields) {
     if (!OfATable(d) || q.FromName.empty()) continue;
     if ((d.org_table == q.FromName || d.Table == q.FromName) && (q.FromDb.empty() ||
@@ -84,11 +89,24 @@ String TNativeDataSet::GetCommonTable(std::vector<bool>* Columns) {
       for (Integer i = 0; i < n; ++i) (*Columns)[static_cast<size_t>(i)] = OfATable(r->fFields[static_cast<size_t>(i)]);
     return QualifiedTableName();
   }
-  const TQueryTable q = QueryTable(r->fFields, GetTable(SQLQuery));
+  TCommonTableCache& c = FCommonTable;
+  if (c.SQL != SQLQuery) {
+    const std::vector<String> named = IdentifierParts(GetTable(SQLQuery));
+    c.FromDb = named.size() > 1 ? named[named.size() - 2] : String();
+    c.FromName = named.back();
+    c.SQL = SQLQuery;
+  }
+  const TQueryTable q = QueryTable(r->fFields, c.FromDb, c.FromName);
   if (q.Column == nullptr) return String();
   if (Columns != nullptr)
     for (Integer i = 0; i < n; ++i) (*Columns)[static_cast<size_t>(i)] = q.Holds(r->fFields[static_cast<size_t>(i)]);
-  return QuoteTableReference(q.Column->db, q.Column->org_table);
+  if (!c.Quoted || c.Db != q.Column->db || c.Table != q.Column->org_table) {
+    c.Reference = QuoteTableReference(q.Column->db, q.Column->org_table);
+    c.Db = q.Column->db;
+    c.Table = q.Column->org_table;
+    c.Quoted = true;
+  }
+  return c.Reference;
 }
 
 String TNativeDataSet::GetSQLField(TMySQLField* Field) {

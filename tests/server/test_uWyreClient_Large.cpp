@@ -157,6 +157,22 @@ TEST_F(ClientLarge, ALargeResultOverACompressedConnection) {
   EXPECT_TRUE(c->Ping()) << c->GetLastError();
 }
 
+// Statements short enough for the client's own compressor, repetitive so
+// that they do go compressed: the server must inflate each to the same text.
+TEST_F(ClientLarge, ShortCompressedStatementsReachTheServerWhole) {
+  auto c = Open(true);
+  ASSERT_TRUE(c->GetConnected());
+  for (size_t len : {40, 60, 90, 113, 114, 115, 200}) {
+    std::string text;
+    while (text.size() < len) text += "abc-abc caf\xC3\xA9 " + std::to_string(text.size() % 7) + " ";
+    text.resize(len);
+    if (static_cast<unsigned char>(text.back()) == 0xC3) text.back() = 'x';
+    SCOPED_TRACE(len);
+    EXPECT_EQ(Row(*c, "SELECT '" + text + "'"), (std::vector<std::string>{text}));
+  }
+  EXPECT_TRUE(c->Ping()) << c->GetLastError();
+}
+
 TEST_F(ClientLarge, TheServerSeesTheCipherTheClientReports) {
   for (bool compress : {false, true}) {
     SCOPED_TRACE(compress ? "compressed" : "plain");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -387,6 +388,59 @@ TEST_F(NetTest, EveryCompressedCommandIsAStreamOfItsOwn) {
     EXPECT_TRUE(got == inner);
     EXPECT_EQ(stored, 0u);
     EXPECT_EQ(packets, (inner.size() + 8191) / 8192);
+  }
+}
+
+// Short commands have a compressor of their own: what it sends must inflate
+// with zlib (as the server's) and with the library's reader, on both sides of
+// the length where the general one takes over.
+TEST_F(NetTest, ShortCompressedCommandsInflateWithZlibAndTheLibrary) {
+  std::string utf8;
+  while (utf8.size() < 90) utf8 += "caf\xC3\xA9 \xE2\x82\xAC";
+  TBytes runs(100);
+  for (size_t j = 0; j < runs.size(); ++j) runs[j] = static_cast<Byte>(200 + (j / 5) % 50);
+  struct Case {
+    const char* Name;
+    TBytes Data;
+    bool Deflated;
+  } cases[] = {
+      {"statement zlib cannot shorten either",
+       Text("UPDATE `tarn_bench`.`bench_edit` SET `v`=1235 WHERE `id`=1234"), false},
+      {"smallest compressed", TBytes(45, 'a'), true},
+      {"rows of a statement",
+       Text("INSERT INTO t VALUES (1,'abc',2),(3,'abc',4),(5,'abc',6),(7,'abc',8),(9,'abc',10)"), true},
+      {"UTF-8 text", Text(utf8), true},
+      {"high bytes in runs", runs, true},
+      {"longest short packet", Text(std::string(123, 'x')), true},
+      {"shortest general packet", Text(std::string(124, 'x')), true},
+      {"incompressible", Pattern(100), false},
+  };
+  Net.SetCompress(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Net.NetClear();
+    ASSERT_EQ(Net.NetWriteCommand(COM_QUERY, c.Data), 0);
+    const TBytes payload = Cat({{COM_QUERY}, c.Data});
+    const TBytes inner = Packet(payload, 0);
+    TBytes h = Peer.Recv(7);
+    ASSERT_EQ(h.size(), 7u);
+    const size_t len = h[0] | (h[1] << 8) | (h[2] << 16);
+    const size_t ulen = h[4] | (h[5] << 8) | (h[6] << 16);
+    const TBytes body = Peer.Recv(len);
+    EXPECT_EQ(ulen != 0, c.Deflated);
+    if (ulen != 0) {
+      EXPECT_EQ(ulen, inner.size());
+      EXPECT_LT(len, ulen);
+      EXPECT_EQ(Inflate(body, ulen), inner);
+    } else {
+      EXPECT_EQ(body, inner);
+    }
+    // The same packet back, numbered as the reply.
+    h[3] = 1;
+    ASSERT_TRUE(Peer.Send(Cat({h, body})));
+    const NativeInt got = Net.NetSafeRead(0);
+    ASSERT_EQ(got, static_cast<NativeInt>(payload.size()));
+    EXPECT_EQ(Payload(got), payload);
   }
 }
 
