@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -442,6 +443,39 @@ TEST_F(NetTest, ShortCompressedCommandsInflateWithZlibAndTheLibrary) {
     ASSERT_EQ(got, static_cast<NativeInt>(payload.size()));
     EXPECT_EQ(Payload(got), payload);
   }
+}
+
+// Random short commands of few distinct bytes (long repeats, many matches at
+// every distance) and of many (few matches): each compressed one inflates
+// with zlib to exactly what was written.
+TEST_F(NetTest, RandomShortCommandsInflateExactly) {
+  std::mt19937 rng(20261217);
+  Net.SetCompress(true);
+  size_t deflated = 0;
+  for (int round = 0; round < 600; ++round) {
+    const size_t len = 49 + rng() % 90;
+    const unsigned alphabet = round % 3 == 0 ? 2 : round % 3 == 1 ? 6 : 256;
+    TBytes data(len);
+    for (Byte& b : data) b = static_cast<Byte>(200 + rng() % alphabet);
+    SCOPED_TRACE(round);
+    Net.NetClear();
+    ASSERT_EQ(Net.NetWriteCommand(COM_QUERY, data), 0);
+    const TBytes inner = Packet(Cat({{COM_QUERY}, data}), 0);
+    const TBytes h = Peer.Recv(7);
+    ASSERT_EQ(h.size(), 7u);
+    const size_t n = h[0] | (h[1] << 8) | (h[2] << 16);
+    const size_t ulen = h[4] | (h[5] << 8) | (h[6] << 16);
+    const TBytes body = Peer.Recv(n);
+    if (ulen == 0) {
+      ASSERT_EQ(body, inner);
+      continue;
+    }
+    ++deflated;
+    ASSERT_LT(n, ulen);
+    ASSERT_EQ(Inflate(body, ulen), inner);
+  }
+  // Every packet of two kinds of byte, at least, goes compressed.
+  EXPECT_GE(deflated, 200u);
 }
 
 TEST_F(NetTest, IncompressiblePayloadGoesStored) {
