@@ -39,6 +39,31 @@ TBytes ColumnDef(const String& Name, Byte Type, Word Flags = 0, Byte Decimals = 
 
 TBytes PrepareOK(Cardinal Id, Word Cols, Word Params) { return BuildPrepareOK(Id, Cols, Params); }
 
+// A binary row of two columns: an integer's bytes, then a text.
+TBytes TwoColumnRow(std::vector<Byte> IntBytes, const String& Text) {
+  TBytes b = {0x00, 0x00};  // header, null bitmap of two columns
+  b.insert(b.end(), IntBytes.begin(), IntBytes.end());
+  PutLenEncString(b, Bytes(Text));
+  return b;
+}
+
+String ValueText(const uint8_t* v) {
+  return v == nullptr ? String("<null>") : String(reinterpret_cast<const char*>(v + 4), ReadInt32(v));
+}
+
+// Executes R and checks its one row (two values) and its second column's name.
+void ExpectOneRow(TMysqlClient& C, TMysqlResult& R, const String& First, const String& Second,
+                  const String& SecondName) {
+  bool ok = false;
+  GetPrepareQuery(C, R, true, nullptr, ok);
+  ASSERT_TRUE(ok) << C.GetLastError();
+  ASSERT_EQ(R.RecordCount(), 1);
+  R.First();
+  EXPECT_EQ(ValueText(R.FieldValue(0)), First);
+  EXPECT_EQ(ValueText(R.FieldValue(1)), Second);
+  EXPECT_EQ(R.FieldDef(1)->Name, SecondName);
+}
+
 TEST(PreparedFake, WireBytesOfPrepareExecuteAndClose) {
   TFakeServer srv;
   ScriptLogin(srv);
@@ -146,12 +171,6 @@ TEST(PreparedFake, AnExecuteReplyCutAnywhereIsAnError) {
 // again, others after the server re-prepared the statement, and wider slots
 // when a value is longer than the column's length.
 TEST(PreparedFake, RepeatedExecutionsFollowTheReplysColumns) {
-  auto row = [](std::vector<Byte> IntBytes, const String& Text) {
-    TBytes b = {0x00, 0x00};  // header, null bitmap of two columns
-    b.insert(b.end(), IntBytes.begin(), IntBytes.end());
-    PutLenEncString(b, Bytes(Text));
-    return b;
-  };
   struct Exec {
     const char* what;
     std::vector<TBytes> columns;
@@ -159,14 +178,14 @@ TEST(PreparedFake, RepeatedExecutionsFollowTheReplysColumns) {
     String first, second, secondName;
     Cardinal recordSize;  // slots (8 for INT and BIGINT, length + 2 for VARCHAR) + a byte a column
   } execs[] = {
-      {"first", {ColumnDef("a", 3), ColumnDef("s", 253)}, row({7, 0, 0, 0}, "x"), "7", "x", "s", 8 + 13 + 2},
-      {"same columns", {ColumnDef("a", 3), ColumnDef("s", 253)}, row({8, 0, 0, 0}, "yy"), "8", "yy", "s",
+      {"first", {ColumnDef("a", 3), ColumnDef("s", 253)}, TwoColumnRow({7, 0, 0, 0}, "x"), "7", "x", "s", 8 + 13 + 2},
+      {"same columns", {ColumnDef("a", 3), ColumnDef("s", 253)}, TwoColumnRow({8, 0, 0, 0}, "yy"), "8", "yy", "s",
        8 + 13 + 2},
-      {"re-prepared", {ColumnDef("a", 8), ColumnDef("t", 253)}, row({0, 0, 0, 0, 0, 1, 0, 0}, "z"),
+      {"re-prepared", {ColumnDef("a", 8), ColumnDef("t", 253)}, TwoColumnRow({0, 0, 0, 0, 0, 1, 0, 0}, "z"),
        "1099511627776", "z", "t", 8 + 13 + 2},
       {"a value longer than the column", {ColumnDef("a", 8), ColumnDef("t", 253)},
-       row({1, 0, 0, 0, 0, 0, 0, 0}, String(30, 'w')), "1", String(30, 'w'), "t", 8 + 32 + 2},
-      {"back to the length", {ColumnDef("a", 8), ColumnDef("t", 253)}, row({2, 0, 0, 0, 0, 0, 0, 0}, "v"),
+       TwoColumnRow({1, 0, 0, 0, 0, 0, 0, 0}, String(30, 'w')), "1", String(30, 'w'), "t", 8 + 32 + 2},
+      {"back to the length", {ColumnDef("a", 8), ColumnDef("t", 253)}, TwoColumnRow({2, 0, 0, 0, 0, 0, 0, 0}, "v"),
        "2", "v", "t", 8 + 13 + 2},
   };
   TFakeServer srv;
@@ -185,18 +204,9 @@ TEST(PreparedFake, RepeatedExecutionsFollowTheReplysColumns) {
   bool ok = false;
   std::unique_ptr<TMysqlResult> r(PrepareQuery(*c, "SELECT a, s FROM t", ok));
   ASSERT_TRUE(ok) << c->GetLastError();
-  auto text = [](const uint8_t* v) {
-    return v == nullptr ? String("<null>") : String(reinterpret_cast<const char*>(v + 4), ReadInt32(v));
-  };
   for (const Exec& e : execs) {
     SCOPED_TRACE(e.what);
-    GetPrepareQuery(*c, *r, true, nullptr, ok);
-    ASSERT_TRUE(ok) << c->GetLastError();
-    ASSERT_EQ(r->RecordCount(), 1);
-    r->First();
-    EXPECT_EQ(text(r->FieldValue(0)), e.first);
-    EXPECT_EQ(text(r->FieldValue(1)), e.second);
-    EXPECT_EQ(r->FieldDef(1)->Name, e.secondName);
+    ASSERT_NO_FATAL_FAILURE(ExpectOneRow(*c, *r, e.first, e.second, e.secondName));
     ASSERT_EQ(r->FFieldDescs->Count(), 2);
     EXPECT_EQ(r->FFieldDescs->GetField(2)->GetFieldName(), e.secondName);
     EXPECT_EQ(r->FRecordSize, e.recordSize);
@@ -226,22 +236,16 @@ void ScriptCachingLogin(TFakeServer& S) {
 // Left out, the definitions are the last ones the statement was sent: the
 // prepare's at first, then those of the execution that sent new ones.
 TEST(PreparedFake, LeftOutDefinitionsAreTheLastOnesSentForTheStatement) {
-  auto row = [](std::vector<Byte> IntBytes, const String& Text) {
-    TBytes b = {0x00, 0x00};
-    b.insert(b.end(), IntBytes.begin(), IntBytes.end());
-    PutLenEncString(b, Bytes(Text));
-    return b;
-  };
   TFakeServer srv;
   ScriptCachingLogin(srv);
   srv.ExpectCommand(COM_PREPARE).Send(PrepareOK(5, 2, 0)).Send(ColumnDef("a", 3));
   srv.Send(ColumnDef("s", 253)).Send(BuildEOF());
   srv.ExpectCommand(COM_EXECUTE).Send(Bytes({0x02, 0x00})).Send(BuildEOF());
-  srv.Send(row({7, 0, 0, 0}, "x")).Send(BuildEOF());
+  srv.Send(TwoColumnRow({7, 0, 0, 0}, "x")).Send(BuildEOF());
   srv.ExpectCommand(COM_EXECUTE).Send(Bytes({0x02, 0x01})).Send(ColumnDef("a", 8));
-  srv.Send(ColumnDef("t", 253)).Send(BuildEOF()).Send(row({0, 0, 0, 0, 0, 1, 0, 0}, "z")).Send(BuildEOF());
+  srv.Send(ColumnDef("t", 253)).Send(BuildEOF()).Send(TwoColumnRow({0, 0, 0, 0, 0, 1, 0, 0}, "z")).Send(BuildEOF());
   srv.ExpectCommand(COM_EXECUTE).Send(Bytes({0x02, 0x00})).Send(BuildEOF());
-  srv.Send(row({2, 0, 0, 0, 0, 0, 0, 0}, "v")).Send(BuildEOF());
+  srv.Send(TwoColumnRow({2, 0, 0, 0, 0, 0, 0, 0}, "v")).Send(BuildEOF());
   // A query's result carries its definitions, with the byte that says so.
   srv.ExpectCommand(COM_QUERY).Send(Bytes({0x01, 0x01})).Send(ColumnDef("q", 253)).Send(BuildEOF());
   srv.Send(BuildTextRow({"w"})).Send(BuildEOF());
@@ -253,9 +257,6 @@ TEST(PreparedFake, LeftOutDefinitionsAreTheLastOnesSentForTheStatement) {
   bool ok = false;
   std::unique_ptr<TMysqlResult> r(PrepareQuery(*c, "SELECT a, s FROM t", ok));
   ASSERT_TRUE(ok) << c->GetLastError();
-  auto text = [](const uint8_t* v) {
-    return v == nullptr ? String("<null>") : String(reinterpret_cast<const char*>(v + 4), ReadInt32(v));
-  };
   const struct {
     const char* what;
     String first, second, secondName;
@@ -264,13 +265,7 @@ TEST(PreparedFake, LeftOutDefinitionsAreTheLastOnesSentForTheStatement) {
               {"left out after new ones", "2", "v", "t"}};
   for (const auto& w : want) {
     SCOPED_TRACE(w.what);
-    GetPrepareQuery(*c, *r, true, nullptr, ok);
-    ASSERT_TRUE(ok) << c->GetLastError();
-    ASSERT_EQ(r->RecordCount(), 1);
-    r->First();
-    EXPECT_EQ(text(r->FieldValue(0)), w.first);
-    EXPECT_EQ(text(r->FieldValue(1)), w.second);
-    EXPECT_EQ(r->FieldDef(1)->Name, w.secondName);
+    ASSERT_NO_FATAL_FAILURE(ExpectOneRow(*c, *r, w.first, w.second, w.secondName));
   }
   std::unique_ptr<TMysqlResult> q(c->Query("SELECT q", true, ok));
   ASSERT_TRUE(ok) << c->GetLastError();
