@@ -211,6 +211,20 @@ String DataSetError(const TNativeDataSet* D) {
   return ConnectError(D->FConnect);
 }
 
+// Under M's lock: the reader (if any) is told to end and kept among the
+// retired until it has; the writer stops, and what is queued goes, since
+// nobody listens.
+void RetireReader(TMonitorModule& M) {
+  std::shared_ptr<TMonitorReaderThread> reader = std::move(M.FMySQLReaderThread);
+  if (reader) {
+    DecMonitorCountIfPositive();
+    reader->Terminate();
+    M.FRetired.push_back(reader);
+  }
+  M.StopWriter();
+  M.ClearQueue();
+}
+
 }  // namespace
 
 TTarnMonitorHookImpl* TarnMonitorHook() {
@@ -381,14 +395,8 @@ void TTarnMonitorHookImpl::UnregisterMonitor(TMySQLCustomMonitor* Monitor) {
     if (!reader) return;
     reader->Remove(Monitor);
     if (!reader->Empty()) return;
-    // The last monitor: the reader and the writer end, and what is queued
-    // goes, since nobody listens.
-    m.FMySQLReaderThread.reset();
-    DecMonitorCountIfPositive();
-    reader->Terminate();
-    m.FRetired.push_back(reader);
-    m.StopWriter();
-    m.ClearQueue();
+    // The last monitor: the reader and the writer end.
+    RetireReader(m);
     // On the reader's own thread (from inside a handler) it cannot be waited
     // for: it ends after that delivery, and the next registration or the
     // shut-down frees it.
@@ -405,14 +413,7 @@ void TTarnMonitorHookImpl::ShutDown() {
   std::vector<std::shared_ptr<TMonitorReaderThread>> ending;
   {
     TCriticalSectionGuard g(m.CS);
-    if (const std::shared_ptr<TMonitorReaderThread> reader = m.FMySQLReaderThread) {
-      m.FMySQLReaderThread.reset();
-      DecMonitorCountIfPositive();
-      reader->Terminate();
-      m.FRetired.push_back(reader);
-    }
-    m.StopWriter();
-    m.ClearQueue();
+    RetireReader(m);
     for (const auto& r : m.FRetired)
       if (r.get() != TThread::CurrentThread()) ending.push_back(r);
   }
