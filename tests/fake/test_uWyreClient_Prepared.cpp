@@ -51,6 +51,24 @@ String ValueText(const uint8_t* v) {
   return v == nullptr ? String("<null>") : String(reinterpret_cast<const char*>(v + 4), ReadInt32(v));
 }
 
+// A server that leaves out the definitions it sent the statement before.
+TGreeting CachingGreeting() {
+  TGreeting g = TrackingGreeting();
+  g.Capabilities &= ~CLIENT_MYSQL;
+  g.ExtCapabilities = MARIADB_CLIENT_CACHE_METADATA;
+  return g;
+}
+
+void ScriptCachingLogin(TFakeServer& S) {
+  S.Send(BuildGreeting(CachingGreeting())).ExpectHandshakeResponse([](const THandshakeResponse& R) {
+    // The server reads the third word only from a client without CLIENT_MYSQL.
+    EXPECT_EQ(R.ExtCapabilities, MARIADB_CLIENT_CACHE_METADATA);
+    EXPECT_EQ(R.Capabilities & CLIENT_MYSQL, 0u);
+  });
+  S.Send(BuildOK());
+  ScriptSessionRead(S, true);
+}
+
 // Executes R and checks its one row (two values) and its second column's name.
 void ExpectOneRow(TMysqlClient& C, TMysqlResult& R, const String& First, const String& Second,
                   const String& SecondName) {
@@ -137,20 +155,24 @@ TEST(PreparedFake, HostileCountsInThePrepareReplyFailCleanly) {
   }
 }
 
-TEST(PreparedFake, AnExecuteReplyCutAnywhereIsAnError) {
-  // The whole reply: header, definition, EOF, one row (INT 7, DATE), EOF.
-  const std::vector<TBytes> reply = {Bytes({0x02}), ColumnDef("a", 3), ColumnDef("d", 10), BuildEOF(),
-                                     Bytes({0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x04, 0xE8, 0x07, 0x02, 0x1D}),
-                                     BuildEOF()};
+// Every cut of an execute's Reply, after a prepare answered by Prepared:
+// the execution fails and keeps no row.
+void ExpectEveryCutFails(bool Caching, const std::vector<TBytes>& Prepared,
+                         const std::vector<TBytes>& Reply) {
   TBytes all;
-  for (size_t i = 0; i < reply.size(); ++i) {
-    const TBytes f = Frame(reply[i], static_cast<Byte>(i + 1));
+  for (size_t i = 0; i < Reply.size(); ++i) {
+    const TBytes f = Frame(Reply[i], static_cast<Byte>(i + 1));
     all.insert(all.end(), f.begin(), f.end());
   }
   for (size_t cut = 0; cut < all.size(); ++cut) {
     TFakeServer srv;
-    ScriptLogin(srv);
-    srv.ExpectCommand(COM_PREPARE).Send(PrepareOK(9, 0, 0)).ExpectCommand(COM_EXECUTE);
+    if (Caching)
+      ScriptCachingLogin(srv);
+    else
+      ScriptLogin(srv);
+    srv.ExpectCommand(COM_PREPARE);
+    for (const TBytes& p : Prepared) srv.Send(p);
+    srv.ExpectCommand(COM_EXECUTE);
     srv.SendRaw(TBytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(cut))).Close();
     srv.Start();
     auto c = NewClient();
@@ -165,6 +187,16 @@ TEST(PreparedFake, AnExecuteReplyCutAnywhereIsAnError) {
     c->Close();
     srv.Finish(10000, false);
   }
+}
+
+TEST(PreparedFake, AnExecuteReplyCutAnywhereIsAnError) {
+  // The whole reply: header, definition, EOF, one row (INT 7, DATE), EOF.
+  const TBytes row = Bytes({0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x04, 0xE8, 0x07, 0x02, 0x1D});
+  ExpectEveryCutFails(false, {PrepareOK(9, 0, 0)},
+                      {Bytes({0x02}), ColumnDef("a", 3), ColumnDef("d", 10), BuildEOF(), row, BuildEOF()});
+  // Definitions left out: header, EOF, the row, EOF.
+  ExpectEveryCutFails(true, {PrepareOK(9, 2, 0), ColumnDef("a", 3), ColumnDef("d", 10), BuildEOF()},
+                      {Bytes({0x02, 0x00}), BuildEOF(), row, BuildEOF()});
 }
 
 // Each execution takes the columns its own reply defines: the same ones
@@ -213,24 +245,6 @@ TEST(PreparedFake, RepeatedExecutionsFollowTheReplysColumns) {
   }
   c->Close();
   srv.Finish();
-}
-
-// A server that leaves out the definitions it sent the statement before.
-TGreeting CachingGreeting() {
-  TGreeting g = TrackingGreeting();
-  g.Capabilities &= ~CLIENT_MYSQL;
-  g.ExtCapabilities = MARIADB_CLIENT_CACHE_METADATA;
-  return g;
-}
-
-void ScriptCachingLogin(TFakeServer& S) {
-  S.Send(BuildGreeting(CachingGreeting())).ExpectHandshakeResponse([](const THandshakeResponse& R) {
-    // The server reads the third word only from a client without CLIENT_MYSQL.
-    EXPECT_EQ(R.ExtCapabilities, MARIADB_CLIENT_CACHE_METADATA);
-    EXPECT_EQ(R.Capabilities & CLIENT_MYSQL, 0u);
-  });
-  S.Send(BuildOK());
-  ScriptSessionRead(S, true);
 }
 
 // Left out, the definitions are the last ones the statement was sent: the
