@@ -55,11 +55,15 @@ class TransactionServer : public tarn_test::DatasetServerFixture {
   }
   // A loss the client may re-establish: an idle connection is pinged before
   // the command, which then runs on the new session; a busy one loses the
-  // command's reply (2013) and the next command reconnects.
+  // command's reply (2013) and the next command reconnects. Which one the
+  // test meets depends on how long the kill took; the fake server's ping
+  // tests pin down each.
   void RunAfterLoss(const String& SQL) {
     const String first = Raised([&] { Db->Execute(SQL); });
     if (first.empty()) return;
+    // The statement whose reply was lost is reported (it may have run), not lost.
     EXPECT_NE(first.find("(2013)"), String::npos) << first;
+    EXPECT_FALSE(SaysLost(first)) << first;
     EXPECT_EQ(Raised([&] { Db->Execute(SQL); }), "");
   }
   static bool SaysLost(const String& Text) {
@@ -146,12 +150,9 @@ TEST_F(TransactionServer, DisconnectEndsTheLostState) {
 TEST_F(TransactionServer, OutsideATransactionAKilledSessionIsReestablished) {
   KillDb();
   if (HasFatalFailure()) return;
-  // The statement whose reply was lost is reported (it may have run), not lost.
-  const String first = Raised([&] { Db->Execute("INSERT INTO t (id) VALUES (1)"); });
-  EXPECT_NE(first.find("(2013)"), String::npos) << first;
-  EXPECT_FALSE(SaysLost(first)) << first;
-  EXPECT_EQ(Raised([&] { Db->Execute("INSERT INTO t (id) VALUES (1)"); }), "");
+  RunAfterLoss("INSERT INTO t (id) VALUES (1)");
   EXPECT_EQ(Reconnects, 1);
+  EXPECT_EQ(Sql("SELECT GROUP_CONCAT(id) FROM t"), "1");
   // An implicit commit ends the transaction: Commit then has nothing to lose.
   Db->StartTransaction();
   Db->Execute("INSERT INTO t (id) VALUES (2)");
