@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -155,10 +156,18 @@ TEST(PreparedFake, HostileCountsInThePrepareReplyFailCleanly) {
   }
 }
 
-// Every cut of an execute's Reply, after a prepare answered by Prepared:
-// the execution fails and keeps no row.
+// What comes between the prepare and the command whose reply is cut: the
+// server's script and the client's calls.
+struct TBetween {
+  std::function<void(TFakeServer&)> Script;
+  std::function<void(TMysqlClient&)> Run;
+  Byte CutCommand = COM_EXECUTE;
+};
+
+// Every cut of the Reply to an execution's first command, after a prepare
+// answered by Prepared: the execution fails and keeps no row.
 void ExpectEveryCutFails(bool Caching, const std::vector<TBytes>& Prepared,
-                         const std::vector<TBytes>& Reply) {
+                         const std::vector<TBytes>& Reply, const TBetween& Between = {}) {
   TBytes all;
   for (size_t i = 0; i < Reply.size(); ++i) {
     const TBytes f = Frame(Reply[i], static_cast<Byte>(i + 1));
@@ -172,7 +181,8 @@ void ExpectEveryCutFails(bool Caching, const std::vector<TBytes>& Prepared,
       ScriptLogin(srv);
     srv.ExpectCommand(COM_PREPARE);
     for (const TBytes& p : Prepared) srv.Send(p);
-    srv.ExpectCommand(COM_EXECUTE);
+    if (Between.Script) Between.Script(srv);
+    srv.ExpectCommand(Between.CutCommand);
     srv.SendRaw(TBytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(cut))).Close();
     srv.Start();
     auto c = NewClient();
@@ -180,12 +190,14 @@ void ExpectEveryCutFails(bool Caching, const std::vector<TBytes>& Prepared,
     bool ok = false;
     std::unique_ptr<TMysqlResult> r(PrepareQuery(*c, "SELECT 1", ok));
     ASSERT_TRUE(ok) << c->GetLastError();
+    if (Between.Run) Between.Run(*c);
     GetPrepareQuery(*c, *r, true, nullptr, ok);
     EXPECT_FALSE(ok) << cut;
     EXPECT_NE(c->GetLastErrorNo(), 0u) << cut;
     EXPECT_EQ(r->RecordCount(), 0) << cut;
+    EXPECT_FALSE(c->GetConnected()) << cut;
     c->Close();
-    srv.Finish(10000, false);
+    EXPECT_EQ(srv.Finish(10000, false), std::vector<String>{}) << cut;
   }
 }
 
@@ -197,6 +209,26 @@ TEST(PreparedFake, AnExecuteReplyCutAnywhereIsAnError) {
   // Definitions left out: header, EOF, the row, EOF.
   ExpectEveryCutFails(true, {PrepareOK(9, 2, 0), ColumnDef("a", 3), ColumnDef("d", 10), BuildEOF()},
                       {Bytes({0x02, 0x00}), BuildEOF(), row, BuildEOF()});
+}
+
+// After a lone change of the results character set the client asks for the
+// statement's columns again, by a prepare it closes at once, before the
+// execution: that reply cut anywhere fails the execution, which is never sent.
+TEST(PreparedFake, TheColumnsAskedForAgainCutAnywhereSendNoExecution) {
+  TBetween set;
+  set.Script = [](TFakeServer& S) {
+    S.ExpectCommand(COM_QUERY, [](const TBytes& d) { EXPECT_EQ(AsString(d), "SET character_set_results = latin1"); });
+    S.Send(BuildTrackedOK(SessionVariablesBlock({{"character_set_results", "latin1"}})));
+  };
+  set.Run = [](TMysqlClient& C) {
+    bool ok = false;
+    std::unique_ptr<TMysqlResult> q(C.Query("SET character_set_results = latin1", true, ok));
+    ASSERT_TRUE(ok) << C.GetLastError();
+    ASSERT_EQ(C.Session().CharacterSetResults(), "latin1");
+  };
+  set.CutCommand = COM_PREPARE;
+  ExpectEveryCutFails(true, {PrepareOK(9, 2, 0), ColumnDef("a", 3), ColumnDef("d", 10), BuildEOF()},
+                      {PrepareOK(10, 2, 0), ColumnDef("a", 3), ColumnDef("d", 10), BuildEOF()}, set);
 }
 
 // Each execution takes the columns its own reply defines: the same ones
