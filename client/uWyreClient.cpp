@@ -451,7 +451,9 @@ bool TMysqlClient::DoConnect() {
   }
   if (!SendDataToServer(response)) return false;
   FSession.Reset((FClientFlag & CLIENT_SESSION_TRACK) != 0);
+  FVerifyTracking = FTrackingNarrowed = false;
   FSessionGeneration = FSession.Generation();
+  FFollowedSets = false;
   FDefaultCollations.clear();
   if (!MySQLAuthenticate()) return false;
   if (FClientFlag & CLIENT_COMPRESS) FNet->SetCompress(true);
@@ -958,6 +960,7 @@ void TMysqlClient::Close() {
   FInfo.clear();
   FUtf8Used = false;
   FSession.Reset(false);
+  FVerifyTracking = FTrackingNarrowed = false;
   FProgramRan = false;
   FOwnStatement = false;
   FNegotiatedCipher.clear();
@@ -1031,6 +1034,9 @@ bool TMysqlClient::ChangeUser(const TBytes& User, const TBytes& Passwd, const TB
   ++FSessionNumber;
   FSession.ForgetValues();
   FSession.ForgetTransactionState();
+  FSession.SetTracked((FClientFlag & CLIENT_SESSION_TRACK) != 0);
+  FVerifyTracking = FTrackingNarrowed = false;
+  FFollowedSets = false;
   FDefaultCollations.clear();
   FTablesLocked = false;
   const std::map<String, String> variables = FProgramVariables;
@@ -1124,9 +1130,14 @@ void TMysqlClient::ProgramReplyFollows() {
 }
 
 void TMysqlClient::FollowProgramChanges(const TSessionChanges& C) {
+  // A change the server does not name may be one of what it tracks: the
+  // server says nothing of its own tracking turned off, even for the
+  // variables the same statement set before it.
+  if (C.StateChanged) FVerifyTracking = true;
   for (const auto& [name, value] : C.Variables) {
     // autocommit off is a transaction held; on is every session's default.
     // The tracking itself is the login's to set up.
+    if (name.rfind("session_track_", 0) == 0) FVerifyTracking = true;
     if (name == "autocommit" || name.rfind("session_track_", 0) == 0) continue;
     FProgramVariables[name] = value;
   }
@@ -1197,7 +1208,8 @@ bool TMysqlClient::ReadSessionState() {
     ~TReading() { Flag = false; }
   } reading{FReadingSession = true};
   bool ok = false;
-  if (FSession.Tracked()) {
+  const bool verify = FVerifyTracking;
+  if (FSession.Tracked() && !verify) {
     // Each variable set to itself is reported by the same OK packet, once it
     // is tracked (the values are taken before any is set). Every variable is
     // tracked: whatever the program sets is then reported, and a reconnect
@@ -1218,32 +1230,60 @@ bool TMysqlClient::ReadSessionState() {
       return true;
     }
   }
-  FOwnStatement = true;
-  std::unique_ptr<TMysqlResult> r(Query(
+  // Read without setting anything: the program's tracking, when it changed
+  // it, is the program's, and whether it still reports the session is read
+  // with the values.
+  const bool transactions = TransactionStateTracked(FServerVersion);
+  String sql =
       "SELECT @@character_set_client, @@character_set_connection, @@character_set_results, "
-      "@@collation_connection, @@sql_mode",
-      true, ok, nullptr));
+      "@@collation_connection, @@sql_mode";
+  if (verify)
+    sql += String(", @@session_track_system_variables, @@session_track_schema, @@session_track_state_change") +
+           (transactions ? ", @@session_track_transaction_info" : "");
+  const Integer columns = verify ? (transactions ? 9 : 8) : 5;
+  FOwnStatement = true;
+  std::unique_ptr<TMysqlResult> r(Query(sql, true, ok, nullptr));
   if (!ok) return false;
   uint8_t** row = nullptr;
-  if (!r || r->fFieldsCount < 5 || r->RecordCount() < 1 || !r->RealCurrentRow(row, 0) || row == nullptr) {
+  if (!r || r->fFieldsCount < columns || r->RecordCount() < 1 || !r->RealCurrentRow(row, 0) ||
+      row == nullptr) {
     SetError(CR_SERVER_HANDSHAKE_ERR, "The session's character sets could not be read");
     return false;
   }
   const TTextCodec& raw = *SessionCodec(String());
-  String v[5];
-  for (Integer i = 0; i < 5; ++i) {
+  String v[9];
+  for (Integer i = 0; i < columns; ++i) {
     const uint8_t* f = r->FieldValue(row, i);
     if (f != nullptr) v[i] = TConverter::GetAnsiString(f, true, raw);
   }
   FSession.SetValues(v[0], v[1], v[2], v[3], v[4]);
+  if (verify) {
+    // As the login set it: every variable, the schema, state changes and
+    // the transaction's state.
+    auto on = [](const String& V) { return V == "1" || SameText(V, "ON"); };
+    const bool tracked = v[5] == "*" && on(v[6]) && on(v[7]) &&
+                         (!transactions || SameText(v[8], "STATE") || SameText(v[8], "CHARACTERISTICS"));
+    FVerifyTracking = false;
+    FSession.SetTracked(tracked);
+    FTrackingNarrowed = !tracked;
+    // What the program changed while the server did not report it is lost
+    // to a new connection.
+    if (!tracked) FProgramRanUntracked = true;
+  }
   FProgramRan = false;
   FollowSessionCharsets();
   return true;
 }
 
+bool TMysqlClient::FollowUnseenChanges() {
+  if (FReadingSession || !GetConnected()) return true;
+  if (!FVerifyTracking && !(FTrackingNarrowed && FProgramRan)) return true;
+  return ReadSessionState();
+}
+
 void TMysqlClient::RefreshSessionState() {
   if (!GetConnected()) return;
-  if (!FSession.Known() || FSession.Stale() || (!FSession.Tracked() && FProgramRan)) {
+  if (!FSession.Known() || FSession.Stale() || FVerifyTracking || (!FSession.Tracked() && FProgramRan)) {
     if (!ReadSessionState()) {
       const String text = GetLastError();
       throw EMySQLException::Native(GetLastErrorNo(), text, text);
@@ -1286,6 +1326,14 @@ void TMysqlClient::FollowSessionCharsets() {
   if (FSession.Generation() == FSessionGeneration) return;
   FSessionGeneration = FSession.Generation();
   if (!FSession.Known()) return;
+  // Sets read again as they were leave the codecs, and what the program
+  // chose for them, alone.
+  if (FFollowedSets && FSession.CharacterSetClient() == FFollowedClient &&
+      FSession.CharacterSetResults() == FFollowedResults)
+    return;
+  FFollowedSets = true;
+  FFollowedClient = FSession.CharacterSetClient();
+  FFollowedResults = FSession.CharacterSetResults();
   if (const TTextCodec* send = SessionCodec(FSession.CharacterSetClient())) FSendCodec = send;
   if (const TTextCodec* receive = SessionCodec(FSession.CharacterSetResults())) {
     FCodec = receive;

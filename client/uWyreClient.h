@@ -413,9 +413,16 @@ class TMysqlClient : public IRowSource {
   // tracked variables when the server tracks); false with the error kept.
   bool ReadSessionState();
   // Reads them again when they may be stale: never read on this connection,
-  // or, on a server that does not track them, a statement of the program ran
-  // since the last read. Raises EMySQLException when the read fails.
+  // a program's statement reported a change the server did not name or a
+  // change of its tracking, or, on a server that does not track them, a
+  // statement of the program ran since the last read. Raises EMySQLException
+  // when the read fails.
   void RefreshSessionState();
+  // Before a program's statement: reads the session again when the program
+  // may have changed it unseen (see RefreshSessionState; not on a server
+  // that never tracked), so that its text and reply are converted by the
+  // sets the session has. False with the error kept.
+  bool FollowUnseenChanges();
   // Whether Collation is the default one of Charset (asked once per set and
   // connection).
   bool IsDefaultCollation(const String& Charset, const String& Collation);
@@ -654,6 +661,9 @@ class TMysqlClient : public IRowSource {
   TSessionState FSession;
   std::unique_ptr<TLiteralWriter> FLiterals;
   UInt64 FSessionGeneration = 0;  // of FSession, when the codecs last followed it
+  // The sets the codecs last followed (none on a new session).
+  bool FFollowedSets = false;
+  String FFollowedClient, FFollowedResults;
   // A statement ran since the session was read (servers without tracking);
   // the reads themselves do not count.
   bool FProgramRan = false;
@@ -670,6 +680,13 @@ class TMysqlClient : public IRowSource {
   bool FUntrackedState = false;
   // A program's statement ran on a server that does not report the session.
   bool FProgramRanUntracked = false;
+  // A program's statement reported a change of state it did not name, or a
+  // change of the tracking: whether the server still reports the session is
+  // to be read with its values.
+  bool FVerifyTracking = false;
+  // The program's statements turned the tracking off: the session is read
+  // again before each statement that follows one of the program's.
+  bool FTrackingNarrowed = false;
   // The refusal every command gives until the program connects again.
   String FReconnectRefusal;
   // A connect made by the client itself, which keeps the above.

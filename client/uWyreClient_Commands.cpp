@@ -463,6 +463,7 @@ void TMysqlClient::TakeResult(std::unique_ptr<TMysqlResult>& Result, bool StoreR
 
 bool TMysqlClient::WriteQuery(const String& SQL) {
   if (!AdmitInLostState(SQL)) return false;
+  if (!FOwnStatement && !FollowUnseenChanges()) return false;
   // Kept only once sent: a refused query leaves those of the query that waits.
   std::vector<String> names = LocalInfileNames(SQL, GetNoBackslashEscapes());
   const TBytes sql = FSendCodec->IsUtf8() ? TBytes(SQL.begin(), SQL.end()) : FSendCodec->Encode(SQL);

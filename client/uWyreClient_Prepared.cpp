@@ -384,6 +384,7 @@ TMysqlResult* PrepareQuery(TMysqlClient& C, const String& SQL, bool& Success) {
   if (SQL.empty()) return nullptr;
   if (!C.PingIfIdle()) return nullptr;
   A::TLock lock(C);
+  if (!C.FollowUnseenChanges()) return nullptr;
   auto* result = new TMysqlResult(RowSourceOf(C), rtStored);
   result->FPreparedText = SQL;
   // The same encoding as a query's text, or non-ASCII text is garbled.
@@ -454,6 +455,9 @@ Integer StmtExecuteCommand(TMysqlClient& C, TMysqlResult& Result, const TParams*
     A::SetError(C, CR_SERVER_GONE_ERROR, SStatementOfLostSession);
     return -1;
   }
+  // The parameters are sent, and the kept definitions checked, in the sets
+  // the session has.
+  if (!C.FollowUnseenChanges()) return -1;
   TBytesManager payload(10);
   String why;
   if (!BuildExecutePayload(Result.FStatementId, Result.FParamsCount, Params, WireCodec(C), payload,

@@ -97,6 +97,9 @@ class TSessionState {
 
   // Forgets everything: a new connection.
   void Reset(bool Tracked);
+  // Whether the server still reports the values, as a read of its tracking
+  // settings found.
+  void SetTracked(bool Tracked) { FTracked = Tracked; }
   // The values of a read (character_set_results empty for NULL).
   void SetValues(const String& Client, const String& Connection, const String& Results,
                  const String& Collation, const String& SqlMode);

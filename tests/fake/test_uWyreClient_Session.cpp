@@ -105,6 +105,45 @@ TEST(ClientSession, WithoutTrackingTheSessionIsReadAgainOnlyAfterAProgramStateme
   srv.Finish();
 }
 
+// A change the server does not name (a user variable, or the program's own
+// tracking turned off) has the session and its tracking read before the
+// next statement, without setting anything; tracking that stands is followed
+// as before, tracking turned off has the session read after each of the
+// program's statements, and a new connection is refused.
+TEST(ClientSession, AChangeTheServerDoesNotNameHasTheTrackingRead) {
+  const TBytes unnamed = {0x02, 0x02, 0x01, '1'};  // a state-change entry alone
+  TSessionValues noEscapes;
+  noEscapes.SqlMode = "NO_BACKSLASH_ESCAPES";
+  TFakeServer srv;
+  ScriptLogin(srv);
+  srv.ExpectCommand(COM_QUERY).Send(BuildTrackedOK(unnamed));  // SET @u = 1
+  ScriptTrackingRead(srv, {"*", "1", "1", "STATE"});
+  srv.ExpectCommand(COM_QUERY).Send(BuildOK());  // DO 1
+  srv.ExpectCommand(COM_QUERY).Send(BuildOK());  // DO 2: the tracking stands
+  srv.ExpectCommand(COM_QUERY).Send(BuildTrackedOK(unnamed));  // the tracking turned off
+  ScriptTrackingRead(srv, {"", "1", "1", "STATE"});
+  srv.ExpectCommand(COM_QUERY).Send(BuildOK());  // SET sql_mode, unreported
+  ScriptSessionRead(srv, false, noEscapes);
+  srv.ExpectCommand(COM_QUERY).Send(BuildOK());  // DO 3
+  srv.ExpectCommand(COM_QUIT).ExpectClose();
+  srv.Start();
+  TMysqlClient c;
+  c.SetReconnect(false);
+  ASSERT_TRUE(Login(c, srv.Port())) << c.GetLastError();
+  ASSERT_TRUE(Exec(c, "SET @u = 1"));
+  ASSERT_TRUE(Exec(c, "DO 1"));
+  EXPECT_TRUE(c.Session().Tracked());
+  ASSERT_TRUE(Exec(c, "DO 2"));
+  ASSERT_TRUE(Exec(c, "SET SESSION session_track_system_variables = ''"));
+  ASSERT_TRUE(Exec(c, "SET sql_mode = 'NO_BACKSLASH_ESCAPES'"));
+  EXPECT_FALSE(c.Session().Tracked());
+  ASSERT_TRUE(Exec(c, "DO 3"));
+  EXPECT_TRUE(c.GetNoBackslashEscapes());
+  EXPECT_NE(c.SessionNotRestorable(), "");
+  c.Close();
+  srv.Finish();
+}
+
 TEST(ClientSession, AnUnusableSetStopsTheLibrarysStatementsAndReads) {
   TFakeServer srv;
   ScriptLogin(srv, Tracking());

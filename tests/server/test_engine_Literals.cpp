@@ -181,4 +181,31 @@ TEST_F(EngineLiterals, CatalogPatternsKeepTheirEscapes) {
   Exec("SET SESSION sql_mode = DEFAULT");
 }
 
+// A program that turned the server's tracking off, alone or with a change
+// it then hides: the session is read again, its mode before the library
+// writes a literal, its sets before a result is read.
+TEST_F(EngineLiterals, TrackingTurnedOffByTheProgramLeavesTheSessionRead) {
+  Exec("DROP TABLE IF EXISTS a_b");
+  Exec("DROP TABLE IF EXISTS axb");
+  Exec("CREATE TABLE a_b (i INT)");
+  Exec("CREATE TABLE axb (i INT)");
+  Exec("INSERT INTO t (id, v) VALUES (1, 'caf\xC3\xA9')");
+  for (const char* off : {"SET SESSION session_track_system_variables = ''",
+                          "SET SESSION session_track_system_variables = 'autocommit'",
+                          "SET SESSION session_track_state_change = OFF",
+                          "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES', session_track_system_variables = ''"}) {
+    SCOPED_TRACE(off);
+    hDBIDb h = Connect();
+    ASSERT_NE(h, nullptr);
+    Exec(h, off);
+    Exec(h, "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'");
+    Exec(h, "SET character_set_results = latin1");
+    TStringList list;
+    Conn(h)->TableList("a\\_b", false, &list);
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.Strings(0), "a_b");
+    EXPECT_EQ(UpperHex(Value(h, "SELECT v FROM " + Qualified() + " WHERE id = 1")), "636166C3A9");
+  }
+}
+
 }  // namespace

@@ -350,23 +350,32 @@ TEST_F(PreparedServer, EveryResultOfAStatementReadsTheDefinitionsLastSentForIt) 
 
 // A change of the results character set alone: the server may leave the
 // definitions out, which give the lengths and the set of the old one.
+// Also when the program turned the tracking off first: the server then
+// reports neither that nor the change of the set.
 TEST_F(PreparedServer, DefinitionsLeftOutAfterTheResultsCharacterSetChangedAreOfTheNewOne) {
   Exec("CREATE TABLE accents (s VARCHAR(10) CHARACTER SET utf8mb4)");
   Exec("INSERT INTO accents VALUES ('\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9')");
-  Exec("SET NAMES latin1");
-  auto stmt = Prepare("SELECT s FROM accents");
-  ASSERT_TRUE(stmt);
-  EXPECT_EQ(Execute(*stmt, nullptr), (std::vector<std::vector<Cell>>{{std::string(10, '\xE9')}}));
-  EXPECT_EQ(stmt->FieldDef(0)->Length, 10);
-  Exec("SET character_set_results = utf8mb4");
   std::string accents;
   for (int i = 0; i < 10; ++i) accents += "\xC3\xA9";
-  EXPECT_EQ(Execute(*stmt, nullptr), (std::vector<std::vector<Cell>>{{accents}}));
-  EXPECT_EQ(stmt->FieldDef(0)->Length, 40);
-  EXPECT_EQ(stmt->FieldDef(0)->charsetnr, 45u);
-  // Once asked again, they are kept for the next execution.
-  EXPECT_EQ(Execute(*stmt, nullptr), (std::vector<std::vector<Cell>>{{accents}}));
-  EXPECT_EQ(stmt->FieldDef(0)->Length, 40);
+  for (const char* before : {"DO 1", "SET SESSION session_track_system_variables = ''",
+                             "SET SESSION session_track_system_variables = 'autocommit'"}) {
+    SCOPED_TRACE(before);
+    Exec("SET NAMES latin1");
+    auto stmt = Prepare("SELECT s FROM accents");
+    ASSERT_TRUE(stmt);
+    EXPECT_EQ(Execute(*stmt, nullptr), (std::vector<std::vector<Cell>>{{std::string(10, '\xE9')}}));
+    EXPECT_EQ(stmt->FieldDef(0)->Length, 10);
+    Exec(before);
+    Exec("SET character_set_results = utf8mb4");
+    EXPECT_EQ(Execute(*stmt, nullptr), (std::vector<std::vector<Cell>>{{accents}}));
+    EXPECT_EQ(stmt->FieldDef(0)->Length, 40);
+    EXPECT_EQ(stmt->FieldDef(0)->charsetnr, 45u);
+    // Once asked again, they are kept for the next execution.
+    EXPECT_EQ(Execute(*stmt, nullptr), (std::vector<std::vector<Cell>>{{accents}}));
+    EXPECT_EQ(stmt->FieldDef(0)->Length, 40);
+    EXPECT_EQ(stmt_close_command(*c, static_cast<Integer>(stmt->FStatementId)), 0);
+    Exec("SET SESSION session_track_system_variables = '*'");
+  }
 }
 
 TEST_F(PreparedServer, CallThroughAPreparedStatementKeepsTheConnectionInStep) {

@@ -35,6 +35,32 @@ TBytes BuildTrackedOK(const TBytes& Block, Word Status, uint64_t AffectedRows, c
   return p;
 }
 
+namespace {
+
+// The SELECT of the values, and of the tracking settings when Tracking
+// holds them.
+void ScriptValuesSelect(TFakeServer& S, const TSessionValues& V, const std::vector<String>& Tracking) {
+  const bool withTracking = !Tracking.empty();
+  S.ExpectCommand(tarn::COM_QUERY, [withTracking](const TBytes& Data) {
+     const String sql = AsString(Data);
+     EXPECT_EQ(sql.rfind("SELECT @@character_set_client", 0), 0u) << sql;
+     EXPECT_EQ(sql.find("@@session_track_system_variables") != String::npos, withTracking) << sql;
+   }).Send(Bytes({static_cast<Byte>(5 + Tracking.size())}));
+  for (const char* name : {"@@character_set_client", "@@character_set_connection", "@@character_set_results",
+                           "@@collation_connection", "@@sql_mode"})
+    S.Send(BuildColumnDef({.Name = name}));
+  for (size_t i = 0; i < Tracking.size(); ++i) S.Send(BuildColumnDef({.Name = "tracking" + std::to_string(i)}));
+  S.Send(BuildEOF());
+  std::vector<const char*> row = {V.Client.c_str(), V.Connection.c_str(),
+                                  V.Results == "NULL" ? nullptr : V.Results.c_str(), V.Collation.c_str(),
+                                  V.SqlMode.c_str()};
+  for (const String& t : Tracking) row.push_back(t.c_str());
+  S.Send(BuildTextRow(row));
+  S.Send(BuildEOF());
+}
+
+}  // namespace
+
 void ScriptSessionRead(TFakeServer& S, bool Tracked, const TSessionValues& V) {
   if (Tracked) {
     S.ExpectCommand(tarn::COM_QUERY, [](const TBytes& Data) {
@@ -42,17 +68,11 @@ void ScriptSessionRead(TFakeServer& S, bool Tracked, const TSessionValues& V) {
      }).Send(BuildTrackedOK(SessionValuesBlock(V)));
     return;
   }
-  S.ExpectCommand(tarn::COM_QUERY, [](const TBytes& Data) {
-     EXPECT_EQ(AsString(Data).rfind("SELECT @@character_set_client", 0), 0u) << AsString(Data);
-   }).Send(Bytes({5}));
-  for (const char* name : {"@@character_set_client", "@@character_set_connection", "@@character_set_results",
-                           "@@collation_connection", "@@sql_mode"})
-    S.Send(BuildColumnDef({.Name = name}));
-  S.Send(BuildEOF());
-  S.Send(BuildTextRow({V.Client.c_str(), V.Connection.c_str(),
-                       V.Results == "NULL" ? nullptr : V.Results.c_str(), V.Collation.c_str(),
-                       V.SqlMode.c_str()}));
-  S.Send(BuildEOF());
+  ScriptValuesSelect(S, V, {});
+}
+
+void ScriptTrackingRead(TFakeServer& S, const std::vector<String>& Tracking, const TSessionValues& V) {
+  ScriptValuesSelect(S, V, Tracking);
 }
 
 TGreeting TrackingGreeting() {

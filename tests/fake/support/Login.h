@@ -31,6 +31,11 @@ TBytes BuildTrackedOK(const TBytes& Block, Word Status = tarn::SERVER_STATUS_AUT
 // greeting with CLIENT_SESSION_TRACK the SET that tracks the variables and
 // its OK reporting them, otherwise the SELECT of their values and its row.
 void ScriptSessionRead(TFakeServer& S, bool Tracked, const TSessionValues& V = {});
+// The SELECT of the values and of the tracking settings that follows a
+// program's statement whose change the server did not name, answered with V
+// and Tracking (session_track_system_variables, _schema, _state_change and
+// _transaction_info).
+void ScriptTrackingRead(TFakeServer& S, const std::vector<String>& Tracking, const TSessionValues& V = {});
 // The default greeting with CLIENT_SESSION_TRACK.
 TGreeting TrackingGreeting();
 // The whole login: G, the handshake response, an OK with Status, the read.
