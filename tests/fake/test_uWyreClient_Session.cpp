@@ -144,6 +144,37 @@ TEST(ClientSession, AChangeTheServerDoesNotNameHasTheTrackingRead) {
   srv.Finish();
 }
 
+// That read cut in any packet: the program's statement is not sent.
+TEST(ClientSession, TheTrackingReadCutInAnyPacketSendsNoStatement) {
+  // Each packet cut in its header, after it, in its middle and before its
+  // last byte.
+  TBytes all;
+  std::vector<size_t> cuts;
+  Byte seq = 1;
+  for (const TBytes& p : ValuesReply({}, {"*", "1", "1", "STATE"})) {
+    const TBytes f = Frame(p, seq++);
+    for (size_t at : {size_t{0}, size_t{2}, size_t{4}, f.size() / 2, f.size() - 1}) cuts.push_back(all.size() + at);
+    all.insert(all.end(), f.begin(), f.end());
+  }
+  for (size_t cut : cuts) {
+    TFakeServer srv;
+    ScriptLogin(srv);
+    srv.ExpectCommand(COM_QUERY).Send(BuildTrackedOK({0x02, 0x02, 0x01, '1'}));
+    srv.ExpectCommand(COM_QUERY);
+    srv.SendRaw(TBytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(cut))).Close();
+    srv.Start();
+    TMysqlClient c;
+    c.SetReconnect(false);
+    ASSERT_TRUE(Login(c, srv.Port())) << c.GetLastError();
+    ASSERT_TRUE(Exec(c, "SET @u = 1"));
+    EXPECT_FALSE(Exec(c, "DELETE FROM t")) << cut;
+    EXPECT_NE(c.GetLastErrorNo(), 0u) << cut;
+    EXPECT_FALSE(c.GetConnected()) << cut;
+    c.Close();
+    EXPECT_EQ(srv.Finish(10000, false), std::vector<String>{}) << cut;
+  }
+}
+
 TEST(ClientSession, AnUnusableSetStopsTheLibrarysStatementsAndReads) {
   TFakeServer srv;
   ScriptLogin(srv, Tracking());

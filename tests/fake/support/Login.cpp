@@ -45,21 +45,27 @@ void ScriptValuesSelect(TFakeServer& S, const TSessionValues& V, const std::vect
      const String sql = AsString(Data);
      EXPECT_EQ(sql.rfind("SELECT @@character_set_client", 0), 0u) << sql;
      EXPECT_EQ(sql.find("@@session_track_system_variables") != String::npos, withTracking) << sql;
-   }).Send(Bytes({static_cast<Byte>(5 + Tracking.size())}));
+   });
+  for (const TBytes& p : ValuesReply(V, Tracking)) S.Send(p);
+}
+
+}  // namespace
+
+std::vector<TBytes> ValuesReply(const TSessionValues& V, const std::vector<String>& Tracking) {
+  std::vector<TBytes> r = {Bytes({static_cast<Byte>(5 + Tracking.size())})};
   for (const char* name : {"@@character_set_client", "@@character_set_connection", "@@character_set_results",
                            "@@collation_connection", "@@sql_mode"})
-    S.Send(BuildColumnDef({.Name = name}));
-  for (size_t i = 0; i < Tracking.size(); ++i) S.Send(BuildColumnDef({.Name = "tracking" + std::to_string(i)}));
-  S.Send(BuildEOF());
+    r.push_back(BuildColumnDef({.Name = name}));
+  for (size_t i = 0; i < Tracking.size(); ++i) r.push_back(BuildColumnDef({.Name = "tracking" + std::to_string(i)}));
+  r.push_back(BuildEOF());
   std::vector<const char*> row = {V.Client.c_str(), V.Connection.c_str(),
                                   V.Results == "NULL" ? nullptr : V.Results.c_str(), V.Collation.c_str(),
                                   V.SqlMode.c_str()};
   for (const String& t : Tracking) row.push_back(t.c_str());
-  S.Send(BuildTextRow(row));
-  S.Send(BuildEOF());
+  r.push_back(BuildTextRow(row));
+  r.push_back(BuildEOF());
+  return r;
 }
-
-}  // namespace
 
 void ScriptSessionRead(TFakeServer& S, bool Tracked, const TSessionValues& V) {
   if (Tracked) {

@@ -36,6 +36,9 @@ void ScriptSessionRead(TFakeServer& S, bool Tracked, const TSessionValues& V = {
 // and Tracking (session_track_system_variables, _schema, _state_change and
 // _transaction_info).
 void ScriptTrackingRead(TFakeServer& S, const std::vector<String>& Tracking, const TSessionValues& V = {});
+// The packets of that SELECT's reply (of the values alone when Tracking is
+// empty).
+std::vector<TBytes> ValuesReply(const TSessionValues& V, const std::vector<String>& Tracking);
 // The default greeting with CLIENT_SESSION_TRACK.
 TGreeting TrackingGreeting();
 // The whole login: G, the handshake response, an OK with Status, the read.
