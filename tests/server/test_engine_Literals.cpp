@@ -182,8 +182,8 @@ TEST_F(EngineLiterals, CatalogPatternsKeepTheirEscapes) {
 }
 
 // A program that turned the server's tracking off, alone or with a change
-// it then hides: the session is read again, its mode before the library
-// writes a literal, its sets before a result is read.
+// it then hides: the session is read again, its mode and sets before the
+// library writes a literal, its sets before a result is read.
 TEST_F(EngineLiterals, TrackingTurnedOffByTheProgramLeavesTheSessionRead) {
   Exec("DROP TABLE IF EXISTS a_b");
   Exec("DROP TABLE IF EXISTS axb");
@@ -205,6 +205,12 @@ TEST_F(EngineLiterals, TrackingTurnedOffByTheProgramLeavesTheSessionRead) {
     ASSERT_EQ(list.Count(), 1);
     EXPECT_EQ(list.Strings(0), "a_b");
     EXPECT_EQ(UpperHex(Value(h, "SELECT v FROM " + Qualified() + " WHERE id = 1")), "636166C3A9");
+    // A set the library cannot escape in stops its statements, seen or not.
+    const String hostile = "\xE4\xB8\x81' ), (3, 'injected') -- ";
+    Exec(h, "SET character_set_client = gbk");
+    EXPECT_NE(Insert(h, 2, hostile), DBIERR_NONE);
+    EXPECT_NE(Engine.MessageStatus().find(kUnusable), String::npos) << Engine.MessageStatus();
+    EXPECT_EQ(Rows(), "1");
   }
 }
 
