@@ -453,7 +453,6 @@ bool TMysqlClient::DoConnect() {
   FSession.Reset((FClientFlag & CLIENT_SESSION_TRACK) != 0);
   FVerifyTracking = FTrackingNarrowed = false;
   FSessionGeneration = FSession.Generation();
-  FFollowedSets = false;
   FDefaultCollations.clear();
   if (!MySQLAuthenticate()) return false;
   if (FClientFlag & CLIENT_COMPRESS) FNet->SetCompress(true);
@@ -1036,7 +1035,6 @@ bool TMysqlClient::ChangeUser(const TBytes& User, const TBytes& Passwd, const TB
   FSession.ForgetTransactionState();
   FSession.SetTracked((FClientFlag & CLIENT_SESSION_TRACK) != 0);
   FVerifyTracking = FTrackingNarrowed = false;
-  FFollowedSets = false;
   FDefaultCollations.clear();
   FTablesLocked = false;
   const std::map<String, String> variables = FProgramVariables;
@@ -1326,14 +1324,6 @@ void TMysqlClient::FollowSessionCharsets() {
   if (FSession.Generation() == FSessionGeneration) return;
   FSessionGeneration = FSession.Generation();
   if (!FSession.Known()) return;
-  // Sets read again as they were leave the codecs, and what the program
-  // chose for them, alone.
-  if (FFollowedSets && FSession.CharacterSetClient() == FFollowedClient &&
-      FSession.CharacterSetResults() == FFollowedResults)
-    return;
-  FFollowedSets = true;
-  FFollowedClient = FSession.CharacterSetClient();
-  FFollowedResults = FSession.CharacterSetResults();
   if (const TTextCodec* send = SessionCodec(FSession.CharacterSetClient())) FSendCodec = send;
   if (const TTextCodec* receive = SessionCodec(FSession.CharacterSetResults())) {
     FCodec = receive;

@@ -661,9 +661,6 @@ class TMysqlClient : public IRowSource {
   TSessionState FSession;
   std::unique_ptr<TLiteralWriter> FLiterals;
   UInt64 FSessionGeneration = 0;  // of FSession, when the codecs last followed it
-  // The sets the codecs last followed (none on a new session).
-  bool FFollowedSets = false;
-  String FFollowedClient, FFollowedResults;
   // A statement ran since the session was read (servers without tracking);
   // the reads themselves do not count.
   bool FProgramRan = false;

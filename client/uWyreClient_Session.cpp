@@ -128,6 +128,9 @@ void TSessionState::Reset(bool Tracked) {
 
 void TSessionState::SetValues(const String& Client, const String& Connection, const String& Results,
                               const String& Collation, const String& SqlMode) {
+  const bool changed = Client != FCharacterSetClient || Connection != FCharacterSetConnection ||
+                       Results != FCharacterSetResults || Collation != FCollationConnection ||
+                       SqlMode != FSqlMode;
   FCharacterSetClient = Client;
   FCharacterSetConnection = Connection;
   FCharacterSetResults = Results;
@@ -136,24 +139,28 @@ void TSessionState::SetValues(const String& Client, const String& Connection, co
   FKnown = true;
   FStale = false;
   for (std::string_view name : kTrackedVariables) FVariables.erase(String(name));
-  Derive();
+  Derive(changed);
 }
 
 void TSessionState::SetVariable(const String& Name, const String& Value) {
   FVariables[Name] = Value;
+  String* field = nullptr;
   if (EqualsNoCase(Name, "character_set_client"))
-    FCharacterSetClient = Value;
+    field = &FCharacterSetClient;
   else if (EqualsNoCase(Name, "character_set_connection"))
-    FCharacterSetConnection = Value;
+    field = &FCharacterSetConnection;
   else if (EqualsNoCase(Name, "character_set_results"))
-    FCharacterSetResults = EqualsNoCase(Value, "NULL") ? String() : Value;
+    field = &FCharacterSetResults;
   else if (EqualsNoCase(Name, "collation_connection"))
-    FCollationConnection = Value;
+    field = &FCollationConnection;
   else if (EqualsNoCase(Name, "sql_mode"))
-    FSqlMode = Value;
+    field = &FSqlMode;
   else
     return;
-  Derive();
+  const String value = field == &FCharacterSetResults && EqualsNoCase(Value, "NULL") ? String() : Value;
+  const bool changed = value != *field;
+  *field = value;
+  Derive(changed);
 }
 
 void TSessionState::Apply(const TSessionChanges& C) {
@@ -185,10 +192,11 @@ void TSessionState::ForgetValues() {
   }
   FKnown = false;
   FStale = false;
-  Derive();
+  Derive(true);
 }
 
-void TSessionState::Derive() {
+void TSessionState::Derive(bool Changed) {
+  const bool wasKnown = FKnown;
   if (!FKnown) {
     bool all = true;
     for (std::string_view name : kTrackedVariables) all = all && FVariables.find(name) != FVariables.end();
@@ -197,7 +205,9 @@ void TSessionState::Derive() {
   FNoBackslashEscapes = ModeHas(FSqlMode, "NO_BACKSLASH_ESCAPES");
   // ANSI is the combined mode that holds ANSI_QUOTES.
   FAnsiQuotes = ModeHas(FSqlMode, "ANSI_QUOTES") || ModeHas(FSqlMode, "ANSI");
-  ++FGeneration;
+  // Values read or reported again as they were keep their generation, and
+  // the codecs that follow it what the program chose for them.
+  if (Changed || wasKnown != FKnown) ++FGeneration;
 }
 
 // ---- hexadecimal -----------------------------------------------------------------

@@ -77,7 +77,8 @@ class TSessionState {
   // its collation when a statement set it, not the other one it changed with
   // it (SET NAMES reports no collation). The values are to be read again.
   bool Stale() const { return FStale; }
-  // Changes with every change of the values above.
+  // Changes with every change of the values above (not when they are read
+  // or reported again as they were).
   UInt64 Generation() const { return FGeneration; }
 
   // The rest of what OK packets reported since the connect.
@@ -112,7 +113,8 @@ class TSessionState {
 
  private:
   void SetVariable(const String& Name, const String& Value);
-  void Derive();
+  // Changed: one of the values is another than before.
+  void Derive(bool Changed);
 
   String FCharacterSetClient, FCharacterSetConnection, FCharacterSetResults, FCollationConnection,
       FSqlMode;
