@@ -168,11 +168,7 @@ struct TBetween {
 // answered by Prepared: the execution fails and keeps no row.
 void ExpectEveryCutFails(bool Caching, const std::vector<TBytes>& Prepared,
                          const std::vector<TBytes>& Reply, const TBetween& Between = {}) {
-  TBytes all;
-  for (size_t i = 0; i < Reply.size(); ++i) {
-    const TBytes f = Frame(Reply[i], static_cast<Byte>(i + 1));
-    all.insert(all.end(), f.begin(), f.end());
-  }
+  const TBytes all = FrameAll(Reply);
   for (size_t cut = 0; cut < all.size(); ++cut) {
     TFakeServer srv;
     if (Caching)

@@ -148,13 +148,11 @@ TEST(ClientSession, AChangeTheServerDoesNotNameHasTheTrackingRead) {
 TEST(ClientSession, TheTrackingReadCutInAnyPacketSendsNoStatement) {
   // Each packet cut in its header, after it, in its middle and before its
   // last byte.
-  TBytes all;
-  std::vector<size_t> cuts;
-  Byte seq = 1;
-  for (const TBytes& p : ValuesReply({}, {"*", "1", "1", "STATE"})) {
-    const TBytes f = Frame(p, seq++);
-    for (size_t at : {size_t{0}, size_t{2}, size_t{4}, f.size() / 2, f.size() - 1}) cuts.push_back(all.size() + at);
-    all.insert(all.end(), f.begin(), f.end());
+  std::vector<size_t> starts, cuts;
+  const TBytes all = FrameAll(ValuesReply({}, {"*", "1", "1", "STATE"}), 1, &starts);
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const size_t size = (k + 1 < starts.size() ? starts[k + 1] : all.size()) - starts[k];
+    for (size_t at : {size_t{0}, size_t{2}, size_t{4}, size / 2, size - 1}) cuts.push_back(starts[k] + at);
   }
   for (size_t cut : cuts) {
     TFakeServer srv;

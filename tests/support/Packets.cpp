@@ -71,6 +71,17 @@ TBytes Frame(const TBytes& Payload, Byte Seq) {
   return f;
 }
 
+TBytes FrameAll(const std::vector<TBytes>& Payloads, Byte FirstSeq, std::vector<size_t>* Starts) {
+  TBytes all;
+  Byte seq = FirstSeq;
+  for (const TBytes& p : Payloads) {
+    if (Starts != nullptr) Starts->push_back(all.size());
+    const TBytes f = Frame(p, seq++);
+    all.insert(all.end(), f.begin(), f.end());
+  }
+  return all;
+}
+
 TBytes DefaultScramble() { return Bytes("abcdefgh>IJKLMNOPQRS"); }
 
 TBytes BuildGreeting(const TGreeting& G) {

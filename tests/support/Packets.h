@@ -30,6 +30,10 @@ void PutLenEncString(TBytes& B, const TBytes& S);
 void PutZString(TBytes& B, const String& S);    // bytes and a 0 byte
 // A frame: 3-byte length, sequence number, payload (payload below 0xFFFFFF).
 TBytes Frame(const TBytes& Payload, Byte Seq);
+// A reply of several packets framed one after the other, numbered on from
+// FirstSeq; Starts (when given) receives where each frame begins.
+TBytes FrameAll(const std::vector<TBytes>& Payloads, Byte FirstSeq = 1,
+                std::vector<size_t>* Starts = nullptr);
 
 // A fixed 20-byte scramble of printable, non-zero bytes.
 TBytes DefaultScramble();
