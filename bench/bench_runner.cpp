@@ -11,6 +11,12 @@
 
 namespace tarn_bench {
 
+double Seconds(clockid_t Clock) {
+  timespec ts{};
+  clock_gettime(Clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 bool TChildRun::ExitedOk() const { return Ran && WIFEXITED(Status) && WEXITSTATUS(Status) == 0; }
 
 TChildRun RunChild(const std::vector<std::string>& Argv, const std::function<void()>& Setup) {

@@ -3,6 +3,7 @@
 // connector's headers (which define macros the library also names) stay in
 // their own translation unit.
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 struct st_mysql;  // the C connector's connection
@@ -29,6 +30,9 @@ struct TRunResult {
   uint64_t Other = 0;     // of converted values whose native forms differ between sides
   double OpenWall = 0, OpenCpu = 0;  // seconds the open took, where a side tells
 };
+
+// The clock's reading in seconds (CLOCK_MONOTONIC, CLOCK_PROCESS_CPUTIME_ID).
+double Seconds(clockid_t Clock);
 
 enum TWorkload {
   wlStored1M,        // SELECT of the whole table, stored, every value touched

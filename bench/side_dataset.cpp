@@ -13,16 +13,6 @@
 
 namespace tarn_bench {
 
-namespace {
-
-double Seconds(clockid_t Clock) {
-  timespec ts{};
-  clock_gettime(Clock, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-}  // namespace
-
 TRunResult RunDataSetScan(const TConnectArgs& A, bool Plain, int64_t Limit) {
   using namespace tarn;
   TRunResult r;
