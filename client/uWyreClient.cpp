@@ -451,7 +451,7 @@ bool TMysqlClient::DoConnect() {
   }
   if (!SendDataToServer(response)) return false;
   FSession.Reset((FClientFlag & CLIENT_SESSION_TRACK) != 0);
-  FVerifyTracking = FTrackingNarrowed = false;
+  FVerifyTracking = false;
   FSessionGeneration = FSession.Generation();
   FDefaultCollations.clear();
   if (!MySQLAuthenticate()) return false;
@@ -959,7 +959,7 @@ void TMysqlClient::Close() {
   FInfo.clear();
   FUtf8Used = false;
   FSession.Reset(false);
-  FVerifyTracking = FTrackingNarrowed = false;
+  FVerifyTracking = false;
   FProgramRan = false;
   FOwnStatement = false;
   FNegotiatedCipher.clear();
@@ -1034,7 +1034,7 @@ bool TMysqlClient::ChangeUser(const TBytes& User, const TBytes& Passwd, const TB
   FSession.ForgetValues();
   FSession.ForgetTransactionState();
   FSession.SetTracked((FClientFlag & CLIENT_SESSION_TRACK) != 0);
-  FVerifyTracking = FTrackingNarrowed = false;
+  FVerifyTracking = false;
   FDefaultCollations.clear();
   FTablesLocked = false;
   const std::map<String, String> variables = FProgramVariables;
@@ -1135,8 +1135,11 @@ void TMysqlClient::FollowProgramChanges(const TSessionChanges& C) {
   for (const auto& [name, value] : C.Variables) {
     // autocommit off is a transaction held; on is every session's default.
     // The tracking itself is the login's to set up.
-    if (name.rfind("session_track_", 0) == 0) FVerifyTracking = true;
-    if (name == "autocommit" || name.rfind("session_track_", 0) == 0) continue;
+    if (name.rfind("session_track_", 0) == 0) {
+      FVerifyTracking = true;
+      continue;
+    }
+    if (name == "autocommit") continue;
     FProgramVariables[name] = value;
   }
   if (C.HasSchema) {
@@ -1263,7 +1266,6 @@ bool TMysqlClient::ReadSessionState() {
                          (!transactions || SameText(v[8], "STATE") || SameText(v[8], "CHARACTERISTICS"));
     FVerifyTracking = false;
     FSession.SetTracked(tracked);
-    FTrackingNarrowed = !tracked;
     // What the program changed while the server did not report it is lost
     // to a new connection.
     if (!tracked) FProgramRanUntracked = true;
@@ -1275,7 +1277,9 @@ bool TMysqlClient::ReadSessionState() {
 
 bool TMysqlClient::FollowUnseenChanges() {
   if (FReadingSession || !GetConnected()) return true;
-  if (!FVerifyTracking && !(FTrackingNarrowed && FProgramRan)) return true;
+  // The program's statements turned the tracking off: read after each of them.
+  const bool narrowed = (FClientFlag & CLIENT_SESSION_TRACK) != 0 && !FSession.Tracked();
+  if (!FVerifyTracking && !(narrowed && FProgramRan)) return true;
   return ReadSessionState();
 }
 

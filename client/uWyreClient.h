@@ -681,9 +681,6 @@ class TMysqlClient : public IRowSource {
   // change of the tracking: whether the server still reports the session is
   // to be read with its values.
   bool FVerifyTracking = false;
-  // The program's statements turned the tracking off: the session is read
-  // again before each statement that follows one of the program's.
-  bool FTrackingNarrowed = false;
   // The refusal every command gives until the program connects again.
   String FReconnectRefusal;
   // A connect made by the client itself, which keeps the above.
