@@ -11,17 +11,13 @@ namespace tarn_bench {
 
 // SQL run and its whole result stored, as every stored workload reads it;
 // nullptr with R.Error set when either step fails.
-// R's open times are those of this query.
 inline MYSQL_RES* StoreQuery(MYSQL* M, const std::string& SQL, TRunResult& R) {
-  const double wall0 = Seconds(CLOCK_MONOTONIC), cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
   if (mysql_real_query(M, SQL.data(), SQL.size()) != 0) {
     R.Error = mysql_error(M);
     return nullptr;
   }
   MYSQL_RES* res = mysql_store_result(M);
   if (res == nullptr) R.Error = mysql_error(M);
-  R.OpenWall = Seconds(CLOCK_MONOTONIC) - wall0;
-  R.OpenCpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
   return res;
 }
 

@@ -60,8 +60,12 @@ bool StoredQuery(MYSQL* M, const std::string& SQL, TRunResult& R) {
 // the rows into its own variables does.
 bool StoredNative(MYSQL* M, TRunResult& R) {
   const std::string sql = std::string("SELECT * FROM ") + kTable;
+  // Timed as the library's side times its open.
+  const double wall0 = Seconds(CLOCK_MONOTONIC), cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
   MYSQL_RES* res = StoreQuery(M, sql, R);
   if (res == nullptr) return false;
+  R.OpenWall = Seconds(CLOCK_MONOTONIC) - wall0;
+  R.OpenCpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
   char v[33 * 4 + 1], t[65536];
   while (MYSQL_ROW row = mysql_fetch_row(res)) {
     const unsigned long* len = mysql_fetch_lengths(res);

@@ -35,22 +35,6 @@ TBytes BuildTrackedOK(const TBytes& Block, Word Status, uint64_t AffectedRows, c
   return p;
 }
 
-namespace {
-
-// The SELECT of the values, and of the tracking settings when Tracking
-// holds them.
-void ScriptValuesSelect(TFakeServer& S, const TSessionValues& V, const std::vector<String>& Tracking) {
-  const bool withTracking = !Tracking.empty();
-  S.ExpectCommand(tarn::COM_QUERY, [withTracking](const TBytes& Data) {
-     const String sql = AsString(Data);
-     EXPECT_EQ(sql.rfind("SELECT @@character_set_client", 0), 0u) << sql;
-     EXPECT_EQ(sql.find("@@session_track_system_variables") != String::npos, withTracking) << sql;
-   });
-  for (const TBytes& p : ValuesReply(V, Tracking)) S.Send(p);
-}
-
-}  // namespace
-
 std::vector<TBytes> ValuesReply(const TSessionValues& V, const std::vector<String>& Tracking) {
   std::vector<TBytes> r = {Bytes({static_cast<Byte>(5 + Tracking.size())})};
   for (const char* name : {"@@character_set_client", "@@character_set_connection", "@@character_set_results",
@@ -74,11 +58,17 @@ void ScriptSessionRead(TFakeServer& S, bool Tracked, const TSessionValues& V) {
      }).Send(BuildTrackedOK(SessionValuesBlock(V)));
     return;
   }
-  ScriptValuesSelect(S, V, {});
+  ScriptTrackingRead(S, {}, V);
 }
 
 void ScriptTrackingRead(TFakeServer& S, const std::vector<String>& Tracking, const TSessionValues& V) {
-  ScriptValuesSelect(S, V, Tracking);
+  const bool withTracking = !Tracking.empty();
+  S.ExpectCommand(tarn::COM_QUERY, [withTracking](const TBytes& Data) {
+     const String sql = AsString(Data);
+     EXPECT_EQ(sql.rfind("SELECT @@character_set_client", 0), 0u) << sql;
+     EXPECT_EQ(sql.find("@@session_track_system_variables") != String::npos, withTracking) << sql;
+   });
+  for (const TBytes& p : ValuesReply(V, Tracking)) S.Send(p);
 }
 
 TGreeting TrackingGreeting() {

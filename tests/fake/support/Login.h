@@ -34,7 +34,7 @@ void ScriptSessionRead(TFakeServer& S, bool Tracked, const TSessionValues& V = {
 // The SELECT of the values and of the tracking settings that follows a
 // program's statement whose change the server did not name, answered with V
 // and Tracking (session_track_system_variables, _schema, _state_change and
-// _transaction_info).
+// _transaction_info); with Tracking empty, the SELECT of the values alone.
 void ScriptTrackingRead(TFakeServer& S, const std::vector<String>& Tracking, const TSessionValues& V = {});
 // The packets of that SELECT's reply (of the values alone when Tracking is
 // empty).
