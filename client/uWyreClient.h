@@ -481,6 +481,9 @@ class TMysqlClient : public IRowSource {
   void SetResultCharBytes(Integer Value) { FResultCharBytes = Value; }
   // Results read in blocks of GetFetchRows rows (a fetch-on-demand cursor).
   void SetFetchOnDemand(bool Value) { FFetchOnDemand = Value; }
+  // The conversion the rows of each result stored whole are given as they
+  // arrive (TMysqlResult::PlanArrival); nullptr: none. Not owned.
+  void SetArrivalConversion(const TArrivalConversion* Conversion) { FArrival = Conversion; }
   Integer GetFetchRows() const { return FFetchRows; }
   void SetFetchRows(Integer Value) { FFetchRows = Value; }
   // The connection a second one was made like (not owned); null for a main one.
@@ -542,6 +545,7 @@ class TMysqlClient : public IRowSource {
   String FAuthPluginName;
   TCopyConnection FCopyConnection;
   bool FFetchOnDemand = false;
+  const TArrivalConversion* FArrival = nullptr;
   Integer FFetchRows = 25;
   // Kept apart from FSSLCipherList, which stays as configured.
   String FNegotiatedCipher;

@@ -308,6 +308,7 @@ Integer TMysqlClient::ReadQueryResult(TMysqlResult*& /*Result*/, TFields* Fields
 
 bool TMysqlClient::ReadRows(TMysqlResult& Result, bool& Reading) {
   Reading = true;
+  if (FArrival != nullptr) Result.PlanArrival(*FArrival);
   const Byte* p = nullptr;
   size_t len = 0;
   for (;;) {

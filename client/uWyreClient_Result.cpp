@@ -246,25 +246,26 @@ uint8_t* PackTextValues(const Byte* P, const Byte* End, Integer Count, uint8_t* 
 
 bool ParseTextRow(const Byte* Data, size_t Len, Integer Count, Integer Absent,
                   TValueBlockAllocator& Allocator, uint8_t*& Packed, Cardinal* Lengths,
-                  uint8_t** Values, bool* OutOfMemory) {
+                  uint8_t** Values, bool* OutOfMemory, size_t Lead) {
   Packed = nullptr;
   if (OutOfMemory != nullptr) *OutOfMemory = false;
-  if (Count < 0 || Absent < 0 || (Data == nullptr && Count > 0)) return false;
+  if (Count < 0 || Absent < 0 || (Data == nullptr && Count > 0) || Lead % 2 != 0) return false;
   // A value's packed form is at most 3 bytes longer than its wire form (a
   // one-byte length or NULL becomes 4 bytes), so the row is written as it
   // is read, in one pass, into room for the longest form; the rest of the
   // room is given back.
-  const size_t room = Len + 3 * static_cast<size_t>(Count) + 4 * static_cast<size_t>(Absent);
-  uint8_t* const block = Allocator.AllocateRow(room);
-  if (block == nullptr) {
+  const size_t room = Lead + Len + 3 * static_cast<size_t>(Count) + 4 * static_cast<size_t>(Absent);
+  uint8_t* const start = Allocator.AllocateRow(room);
+  if (start == nullptr) {
     if (OutOfMemory != nullptr) *OutOfMemory = true;
     return false;
   }
+  uint8_t* const block = start + Lead;
   const Byte* end = Data + Len;
   uint8_t* out = Values != nullptr ? PackTextValues<true>(Data, end, Count, block, Lengths, Values)
                                    : PackTextValues<false>(Data, end, Count, block, Lengths, Values);
   if (out == nullptr) {
-    Allocator.GiveBackTail(block, 0);
+    Allocator.GiveBackTail(start, 0);
     return false;
   }
   for (Integer i = Count; i < Count + Absent; ++i) {
@@ -273,7 +274,7 @@ bool ParseTextRow(const Byte* Data, size_t Len, Integer Count, Integer Absent,
     Lengths[i] = 0;
     if (Values != nullptr) Values[i] = nullptr;
   }
-  Allocator.GiveBackTail(block, static_cast<size_t>(out - block));
+  Allocator.GiveBackTail(start, static_cast<size_t>(out - start));
   Packed = block;
   return true;
 }
@@ -554,6 +555,49 @@ void TMysqlResult::SetFieldDefs(std::vector<TMySQLFieldDef> Defs) {
   fRealRow.assign(fFields.size(), nullptr);
   fBoolEnum.assign(fFields.size(), false);
   fLengthsRead = false;
+  ForgetArrival();
+}
+
+void TMysqlResult::PlanArrival(const TArrivalConversion& Conversion) {
+  ForgetArrival();
+  // Rows stored before would have no lead.
+  if (fRecList.Count() != 0) return;
+  std::vector<Word> kinds;
+  Conversion.Plan(fFields, kinds);
+  std::vector<TArrivalSlot> slots(fFields.size());
+  std::vector<Integer> columns;
+  for (size_t i = 0; i < fFields.size() && i < kinds.size(); ++i) {
+    if (kinds[i] == 0 || fFields[i].isInternalCalc || columns.size() == kMaxArrivalSlots) continue;
+    slots[i] = {kinds[i], static_cast<Byte>(columns.size())};
+    columns.push_back(static_cast<Integer>(i));
+  }
+  if (columns.empty()) return;
+  fArrival = std::move(slots);
+  fArrivalColumns = std::move(columns);
+  fArrivalConversion = &Conversion;
+  fLeadBytes = 8 + 8 * fArrivalColumns.size();
+  fArrivalValues.assign(fFields.size(), nullptr);
+}
+
+void TMysqlResult::ForgetArrival() {
+  fArrival.clear();
+  fArrivalColumns.clear();
+  fArrivalConversion = nullptr;
+  fLeadBytes = 0;
+  fCurrentLead = nullptr;
+}
+
+void TMysqlResult::ConvertArrival(uint8_t* Lead, uint8_t* const* Values) {
+  UInt64 mask = 0;
+  for (const Integer i : fArrivalColumns) {
+    const uint8_t* v = Values[i];
+    if (v == nullptr) continue;
+    const TArrivalSlot s = fArrival[static_cast<size_t>(i)];
+    const std::string_view text(reinterpret_cast<const char*>(v + 4), fLengths[static_cast<size_t>(i)]);
+    if (fArrivalConversion->Convert(s.Kind, text, Lead + 8 + 8 * static_cast<size_t>(s.Bit)))
+      mask |= UInt64(1) << s.Bit;
+  }
+  std::memcpy(Lead, &mask, 8);
 }
 
 uint8_t** TMysqlResult::AppendRow() {
@@ -568,6 +612,12 @@ uint8_t** TMysqlResult::AppendRow() {
 }
 
 bool TMysqlResult::AppendPackedRow(const uint8_t* Block) {
+  // A row stored another way has no lead.
+  ForgetArrival();
+  return AddPackedRow(Block);
+}
+
+bool TMysqlResult::AddPackedRow(const uint8_t* Block) {
   if (!fRecList.Add(TStoredRow::Packed(Block))) return false;
   ++fRowsCount;
   return true;
@@ -588,10 +638,12 @@ bool TMysqlResult::AppendTextRow(const Byte* Data, size_t Len, bool* OutOfMemory
   Integer wire = fFieldsCount;
   while (wire > 0 && fFields[static_cast<size_t>(wire - 1)].isInternalCalc) --wire;
   uint8_t* block = nullptr;
+  uint8_t** values = fLeadBytes != 0 ? fArrivalValues.data() : nullptr;
   if (!ParseTextRow(Data, Len, wire, fFieldsCount - wire, *FBlockMan, block, fLengths.data(),
-                    nullptr, OutOfMemory))
+                    values, OutOfMemory, fLeadBytes))
     return false;
-  if (!AppendPackedRow(block)) {
+  if (values != nullptr) ConvertArrival(block - fLeadBytes, values);
+  if (!AddPackedRow(block)) {
     if (OutOfMemory != nullptr) *OutOfMemory = true;
     return false;
   }
@@ -633,7 +685,19 @@ uint8_t** TMysqlResult::RowValues(Integer At, std::vector<uint8_t*>& Scratch) co
 
 void TMysqlResult::PlaceCursor(Integer At) {
   fCursor = At;
-  fCurrentRow = At >= 0 ? RowValues(At, fCursorRow) : nullptr;
+  fCurrentLead = nullptr;
+  if (At < 0) {
+    fCurrentRow = nullptr;
+    return;
+  }
+  const TStoredRow row = fRecList.Get(At);
+  if (!row.IsPacked()) {
+    fCurrentRow = row.Values();
+    return;
+  }
+  UnpackRow(row.Block(), fFieldsCount, fCursorRow.data());
+  fCurrentRow = fCursorRow.data();
+  if (fLeadBytes != 0) fCurrentLead = row.Block() - fLeadBytes;
 }
 
 uint8_t** TMysqlResult::WritableCurrentRow() {
@@ -648,6 +712,7 @@ uint8_t** TMysqlResult::WritableCurrentRow() {
   std::copy_n(fCurrentRow, n, values);
   fRecList.Set(fCursor, TStoredRow::Written(values));
   fCurrentRow = values;
+  fCurrentLead = nullptr;
   return values;
 }
 
@@ -907,6 +972,7 @@ void TMysqlResult::ClearData() {
   fLengthsRead = false;
   fRowsCount = 0;
   fRecNo = -1;
+  ForgetArrival();
   FBlockMan->Clear();
 }
 
@@ -1054,6 +1120,12 @@ void TMysqlResult::KeepLeadingColumns(Integer Count) {
   fCursorRow.resize(n);
   fRealRow.resize(n);
   fBoolEnum.resize(n);
+  if (!fArrival.empty()) {
+    // The leads stay whole; the columns that went are no longer read.
+    fArrival.resize(n);
+    std::erase_if(fArrivalColumns, [&](Integer I) { return static_cast<size_t>(I) >= n; });
+    fArrivalValues.resize(n);
+  }
   if (FDescsColumns.size() > n) FDescsColumns.resize(n);
   while (FFieldDescs->Count() > Count) FFieldDescs->Delete(FFieldDescs->Count() - 1);
   SetRecordSize();
@@ -1089,6 +1161,7 @@ void TMysqlResult::DropColumns(Integer From, Integer Count) {
   }
   for (Integer at = 0; at < fRecList.Count(); ++at)
     fRecList.Set(at, TStoredRow::Written(arrays[static_cast<size_t>(at)]));
+  ForgetArrival();
   auto erase = [&](auto& V) {
     if (V.size() > static_cast<size_t>(From))
       V.erase(V.begin() + From, V.begin() + std::min(V.size(), static_cast<size_t>(From + Count)));

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "client/TarnTypes.h"
@@ -195,9 +196,11 @@ bool ReadEOFStatus(const Byte* Data, size_t Len, Word& Warnings, Word& Status);
 // after the last value, or a failed allocation (OutOfMemory tells which);
 // Packed is then nullptr, the block is given back and Values and Lengths
 // hold nothing to use.
+// With Lead, the block begins Lead bytes (even) before Packed, left for the
+// caller.
 bool ParseTextRow(const Byte* Data, size_t Len, Integer Count, Integer Absent,
                   TValueBlockAllocator& Allocator, uint8_t*& Packed, Cardinal* Lengths,
-                  uint8_t** Values = nullptr, bool* OutOfMemory = nullptr);
+                  uint8_t** Values = nullptr, bool* OutOfMemory = nullptr, size_t Lead = 0);
 
 // ---- storage ------------------------------------------------------------------------------
 
@@ -405,6 +408,29 @@ struct TFieldDescsCopy {
   std::vector<TColumn> Columns;
 };
 
+// ---- values converted as their rows arrive ------------------------------------------------
+
+// The layer that reads a stored result may have its fixed-width columns
+// converted while the rows arrive, when the reader mostly waits on the
+// server, so that a move only copies them. The client keeps the bytes and
+// never reads them. A stored row then carries, just before its values, its
+// lead: 8 bytes of a mask (bit B: slot B holds a value), then 8 bytes per
+// slot.
+struct TArrivalConversion {
+  // The kind of each column of Defs, the converter's own code (0: none).
+  void (*Plan)(const std::vector<TMySQLFieldDef>& Defs, std::vector<Word>& Kinds);
+  // A value's text converted into Out's 8 bytes as Kind says; false, and
+  // nothing raised, when it gives none.
+  bool (*Convert)(Word Kind, std::string_view Text, uint8_t* Out) noexcept;
+};
+
+// What a column's lead slot holds: Kind 0 none, else slot Bit.
+struct TArrivalSlot {
+  Word Kind = 0;
+  Byte Bit = 0;
+};
+inline constexpr size_t kMaxArrivalSlots = 64;
+
 // ---- the result set ----------------------------------------------------------------------------
 
 class TMysqlResult : public TObject {
@@ -427,6 +453,16 @@ class TMysqlResult : public TObject {
   // internally calculated columns stay null) and grows Max_Length. False
   // for a malformed packet or no memory (no row added).
   bool AppendTextRow(const Byte* Data, size_t Len, bool* OutOfMemory = nullptr);
+  // Before the first row: each text row stored is given a lead with the
+  // columns Conversion plans (it must outlive the result). The leads are
+  // forgotten once a row is stored another way, the columns change or the
+  // rows are cleared; a written row has none.
+  void PlanArrival(const TArrivalConversion& Conversion);
+  // The current stored row's lead; nullptr when it has none.
+  const uint8_t* CurrentLead() const { return fCurrentLead; }
+  // Per column, what a lead holds (ArrivalSlotCount of them; 0 without leads).
+  const TArrivalSlot* ArrivalSlots() const { return fArrival.data(); }
+  size_t ArrivalSlotCount() const { return fArrival.size(); }
   // One row read through Source.ReadOneRow into a new stored row; the
   // reader's result (a row that did not come is not kept).
   Integer ReadRowFrom(IRowSource& Source);
@@ -601,6 +637,18 @@ class TMysqlResult : public TObject {
   // The value pointers of row At: a written row's own array, or a packed
   // row's unpacked into Scratch.
   uint8_t** RowValues(Integer At, std::vector<uint8_t*>& Scratch) const;
+  // The packed row Block added to the position list.
+  bool AddPackedRow(const uint8_t* Block);
+  // The values of a row just parsed converted into its lead.
+  void ConvertArrival(uint8_t* Lead, uint8_t* const* Values);
+  void ForgetArrival();
+  // The leads' plan: per column, and as a list of the converted columns.
+  std::vector<TArrivalSlot> fArrival;
+  std::vector<Integer> fArrivalColumns;
+  const TArrivalConversion* fArrivalConversion = nullptr;
+  size_t fLeadBytes = 0;  // 0: the rows carry no lead
+  std::vector<uint8_t*> fArrivalValues;
+  const uint8_t* fCurrentLead = nullptr;
   // The value pointers of the current row of a row-by-row result (fRow).
   std::vector<uint8_t*> fRowStore;
   // The pointer arrays of a packed current row and of RealCurrentRow's row.

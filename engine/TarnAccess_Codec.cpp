@@ -220,6 +220,19 @@ TDateTime TimeStampTextDays(std::string_view Text) {
   return AddFraction(base, p.Ms, false);
 }
 
+// The slot values of the fixed-width codecs, which the conversion on
+// arrival shares with them.
+double RealSlot(std::string_view Text) { return StrToSQLFloat(Text); }
+Int64 IntSlot(std::string_view Text, bool Unsigned) {
+  return Unsigned ? SlotInt64(Text) : static_cast<Int64>(SlotInt(Text));
+}
+// UNSIGNED keeps its bit pattern.
+Int64 BigSlot(std::string_view Text, bool Unsigned) {
+  return Unsigned ? static_cast<Int64>(SlotUInt64(Text)) : SlotInt64(Text);
+}
+TDateTime DateTextDays(std::string_view Text) { return SqlDateToDateTime(Text); }
+TDateTime TimeTextDays(std::string_view Text) { return WithFraction(SqlDateToDateTime(Text), Text); }
+
 // ".fff..." with Decimals digits for the milliseconds of Days (0 to 6 digits;
 // the server's digits beyond the third are zeros here).
 String FractionText(TDateTime Days, Integer Decimals) {
@@ -374,7 +387,7 @@ struct CopyCodec : NoneCodec {
 // A number in an 8-byte double: DECIMAL narrow enough, FLOAT, DOUBLE.
 struct RealCodec : CopyCodec<8> {
   static void FromText(const TMySQLField&, uint8_t* V, std::string_view Text, bool) {
-    Store<double>(V, StrToSQLFloat(Text));
+    Store<double>(V, RealSlot(Text));
   }
 };
 
@@ -446,14 +459,14 @@ struct WideCodec : CopyCodec<8> {
 // INT, MEDIUMINT and YEAR.
 struct IntCodec : WideCodec {
   static void FromText(const TMySQLField& F, uint8_t* V, std::string_view Text, bool) {
-    Store<Int64>(V, F.GetIsUnsigned() ? SlotInt64(Text) : static_cast<Int64>(SlotInt(Text)));
+    Store<Int64>(V, IntSlot(Text, F.GetIsUnsigned()));
   }
 };
 
 // BIGINT; UNSIGNED keeps its bit pattern.
 struct BigCodec : WideCodec {
   static void FromText(const TMySQLField& F, uint8_t* V, std::string_view Text, bool) {
-    Store<Int64>(V, F.GetIsUnsigned() ? static_cast<Int64>(SlotUInt64(Text)) : SlotInt64(Text));
+    Store<Int64>(V, BigSlot(Text, F.GetIsUnsigned()));
   }
   static std::optional<String> ServerText(const TMySQLField& F, const uint8_t* V, Integer) {
     const Int64 v = Load<Int64>(V);
@@ -522,7 +535,7 @@ struct TimeStampCodec : MomentCodec {
 // DATE: days in the slot, the day number in the field buffer.
 struct DateCodec : NoneCodec {
   static void FromText(const TMySQLField&, uint8_t* V, std::string_view Text, bool) {
-    Store<double>(V, SqlDateToDateTime(Text));
+    Store<double>(V, DateTextDays(Text));
   }
   static bool ToFramework(const TMySQLField&, const uint8_t* V, Pointer Dest, bool,
                           const TTextCodec*) {
@@ -551,7 +564,7 @@ struct DateCodec : NoneCodec {
 // TIME below zero or beyond 24 hours keeps its sign and its days.
 struct TimeCodec : NoneCodec {
   static void FromText(const TMySQLField&, uint8_t* V, std::string_view Text, bool) {
-    Store<double>(V, WithFraction(SqlDateToDateTime(Text), Text));
+    Store<double>(V, TimeTextDays(Text));
   }
   static bool ToFramework(const TMySQLField&, const uint8_t* V, Pointer Dest, bool,
                           const TTextCodec*) {
@@ -757,9 +770,67 @@ constexpr std::array<TValueCodec, vcCodecCount> MakeCodecs() {
   return t;
 }
 
+// What a column converted on arrival holds: the slot value of the codec's
+// FromText, for a signed or an unsigned field.
+enum : Word { akNone, akInt, akIntUnsigned, akBig, akBigUnsigned, akReal, akDateTime, akTimeStamp, akDate, akTime };
+
+bool ConvertArrival(Word Kind, std::string_view Text, uint8_t* Out) noexcept {
+  // What raises here raises again when the row is read: the value then takes
+  // its codec's way.
+  try {
+    switch (Kind) {
+      case akInt: Store<Int64>(Out, IntSlot(Text, false)); return true;
+      case akIntUnsigned: Store<Int64>(Out, IntSlot(Text, true)); return true;
+      case akBig: Store<Int64>(Out, BigSlot(Text, false)); return true;
+      case akBigUnsigned: Store<Int64>(Out, BigSlot(Text, true)); return true;
+      case akReal: Store<double>(Out, RealSlot(Text)); return true;
+      case akDateTime: Store<double>(Out, DateTimeTextDays(Text)); return true;
+      case akTimeStamp: Store<double>(Out, TimeStampTextDays(Text)); return true;
+      case akDate: Store<double>(Out, DateTextDays(Text)); return true;
+      case akTime: Store<double>(Out, TimeTextDays(Text)); return true;
+      default: return false;
+    }
+  } catch (...) {
+    return false;
+  }
+}
+
+// Each column's kind from its definition, as the descriptors will map it.
+void PlanArrival(const std::vector<TMySQLFieldDef>& Defs, std::vector<Word>& Kinds) {
+  Kinds.assign(Defs.size(), akNone);
+  for (size_t i = 0; i < Defs.size(); ++i) {
+    const TMySQLFieldDef& d = Defs[i];
+    if (d.isInternalCalc) continue;
+    const bool decimal = d.FieldType == MYSQL_TYPE_DECIMAL || d.FieldType == MYSQL_TYPE_NEWDECIMAL;
+    if (decimal && DecimalIsBcd(d)) continue;
+    Kinds[i] = ArrivalKind(d.FieldType, IsUNSIGNED(&d));
+  }
+}
+
 }  // namespace
 
 constinit const std::array<TValueCodec, vcCodecCount> ValueCodecs = MakeCodecs();
+
+Word ArrivalKind(Word CodecIndex, bool Unsigned) {
+  switch (CodecIndex) {
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_YEAR: return Unsigned ? akIntUnsigned : akInt;
+    case MYSQL_TYPE_LONGLONG: return Unsigned ? akBigUnsigned : akBig;
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE: return akReal;
+    case MYSQL_TYPE_DATETIME: return akDateTime;
+    case MYSQL_TYPE_TIMESTAMP: return akTimeStamp;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE: return akDate;
+    case MYSQL_TYPE_TIME: return akTime;
+    default: return akNone;
+  }
+}
+
+constinit const TArrivalConversion ArrivalConversion{&PlanArrival, &ConvertArrival};
 
 Integer FieldBufferChars(const FLDDesc& D, bool Utf8) {
   const Integer units = static_cast<Integer>(D.iUnits1);

@@ -79,6 +79,14 @@ inline Word CodecIndex(const TMySQLField& F, Word LocalType) {
   return LocalType < 256 ? LocalType : MYSQL_TYPE_NULL;
 }
 
+// The fixed-width columns of a dataset's stored rows converted as they
+// arrive: each holds what its codec's FromText gives the field it will be
+// read into when ArrivalKind of that codec and field is the column's kind,
+// and a read with another kind ignores it.
+extern const TArrivalConversion ArrivalConversion;
+// The kind of a field read through codec CodecIndex (0: never converted on arrival).
+Word ArrivalKind(Word CodecIndex, bool Unsigned);
+
 inline const TValueCodec& CodecOf(const TMySQLField& F, Word LocalType) {
   return ValueCodecs[CodecIndex(F, LocalType)];
 }

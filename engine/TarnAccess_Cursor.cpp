@@ -10,6 +10,7 @@
 #include "client/TarnExceptions.h"
 #include "client/uWyreClient_Prepared.h"
 #include "client/uWyreErrors.h"
+#include "engine/TarnAccess_Codec.h"
 #include "engine/TarnAccess_Connect.h"
 #include "framework/rtl/Format.h"
 #include "hook/TarnMonitorHook.h"
@@ -358,6 +359,12 @@ void TNativeDataSet::_GetResultsetFromQuery(const String& Text, bool& Ok, bool& 
     FCurrentClient = &FConnect->FHandle;
   }
   TMysqlClient& c = **FCurrentClient;
+  // The stored rows' fixed-width columns are converted while they arrive.
+  struct TArrivalScope {
+    TMysqlClient& C;
+    ~TArrivalScope() { C.SetArrivalConversion(nullptr); }
+  } arrival{c};
+  if (!FIsPrepare && !c.GetFetchOnDemand()) c.SetArrivalConversion(&ArrivalConversion);
 
   if (FIsPrepare) {
     CheckParam(!FStatement, DBIERR_INVALIDHNDL);

@@ -431,9 +431,10 @@ class TNativeDataSet : public TObject {
   struct TReadStep {
     TMySQLField* Field;
     const TValueCodec* Codec;
-    ptrdiff_t Area;     // the flag byte in a record buffer
+    int32_t Area;       // the flag byte in a record buffer
     uint32_t AreaSize;  // the flag byte and the slot
     Word LocalType;
+    Word Arrival;       // the kind of a value converted on arrival that is the slot's
     bool Blob;
     bool Text;
   };

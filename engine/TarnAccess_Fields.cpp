@@ -151,10 +151,12 @@ inline void CheckLayout(TNativeDataSet& DS, TMysqlResult& R) {
   for (size_t i = 0; i < count; ++i) {
     TMySQLField* f = fields.GetField(static_cast<Integer>(i + 1));
     const Word t = f->GetLocalType();
-    p.Steps.push_back({f, &CodecOf(*f, t),
-                       f->AreaOffset(),
-                       static_cast<uint32_t>(f->FDesc.iLen) + 1, t, f->FDesc.iFldType == fldBLOB,
-                       IsTextType(t)});
+    const Word codec = CodecIndex(*f, t);
+    // A value converted on arrival is the 8 bytes of the slot.
+    const Word arrival = f->FDesc.iLen >= 8 ? ArrivalKind(codec, f->GetIsUnsigned()) : 0;
+    p.Steps.push_back({f, &ValueCodecs[codec], static_cast<int32_t>(f->AreaOffset()),
+                       static_cast<uint32_t>(f->FDesc.iLen) + 1, t, arrival,
+                       f->FDesc.iFldType == fldBLOB, IsTextType(t)});
   }
   // Read last: making the fields may have changed it.
   p.Stamp = fields.Stamp();
@@ -255,9 +257,11 @@ TMySQLField* TNativeDataSet::FieldOf(Integer FieldNo) { return FieldOfCursor(*th
 namespace {
 
 // One column of the current row into its slot: nothing of another column's
-// slot is touched, so a row may be converted in parts.
+// slot is touched, so a row may be converted in parts. Converted is the
+// slot's value converted on arrival, if the row has it.
 [[gnu::always_inline]] inline void ReadColumn(const TNativeDataSet::TReadStep& S, uint8_t* Buf,
-                                              const uint8_t* Value, bool Utf8, bool ZeroDateAsNull) {
+                                              const uint8_t* Value, const uint8_t* Converted,
+                                              bool Utf8, bool ZeroDateAsNull) {
   TMySQLField* f = S.Field;
   f->SetBuffer(Buf);
   f->SetChanged(false);
@@ -272,7 +276,10 @@ namespace {
   // Blob data stays in the row; the slot only says that nothing was written.
   if (isNull || S.Blob) return;
 
-  S.Codec->FromText(*f, area + 1, raw, Utf8);
+  if (Converted != nullptr)
+    std::memcpy(area + 1, Converted, 8);
+  else
+    S.Codec->FromText(*f, area + 1, raw, Utf8);
   area[0] = 1;
 }
 
@@ -283,14 +290,29 @@ struct TRowSource {
         ZeroDateAsNull(DS.FConnect != nullptr &&
                        DS.FConnect->FDatasetOptions.Contains(mdsoZeroDateAsNull)),
         Steps(ReadPlanOf(DS, R).Steps),
-        Row(R.CurrentRow()) {}
+        Row(R.CurrentRow()),
+        Lead(R.CurrentLead()),
+        Slots(R.ArrivalSlots()) {
+    if (Lead != nullptr && R.ArrivalSlotCount() >= Steps.size()) std::memcpy(&Mask, Lead, 8);
+  }
+  // Column I's value converted on arrival when its slot takes it.
+  [[gnu::always_inline]] const uint8_t* Converted(size_t I, const TNativeDataSet::TReadStep& S) const {
+    if (Mask == 0) return nullptr;
+    const TArrivalSlot a = Slots[I];
+    if (a.Kind == 0 || a.Kind != S.Arrival || ((Mask >> a.Bit) & 1) == 0) return nullptr;
+    return Lead + 8 + 8 * static_cast<size_t>(a.Bit);
+  }
   [[gnu::always_inline]] void Read(size_t I, uint8_t* Buf) const {
-    ReadColumn(Steps[I], Buf, Row != nullptr ? Row[I] : nullptr, Utf8, ZeroDateAsNull);
+    const TNativeDataSet::TReadStep& s = Steps[I];
+    ReadColumn(s, Buf, Row != nullptr ? Row[I] : nullptr, Converted(I, s), Utf8, ZeroDateAsNull);
   }
   const bool Utf8;
   const bool ZeroDateAsNull;
   const std::vector<TNativeDataSet::TReadStep>& Steps;
   uint8_t* const* const Row;
+  const uint8_t* const Lead;
+  const TArrivalSlot* const Slots;
+  UInt64 Mask = 0;  // 0: nothing converted on arrival is read
 };
 
 // Every column of R's current row, in one loop with what it needs in
@@ -301,7 +323,8 @@ struct TRowSource {
   uint8_t* const* const row = src.Row;
   const bool utf8 = src.Utf8, zeroDateAsNull = src.ZeroDateAsNull;
   for (size_t i = 0, count = src.Steps.size(); i < count; ++i)
-    ReadColumn(steps[i], Buf, row != nullptr ? row[i] : nullptr, utf8, zeroDateAsNull);
+    ReadColumn(steps[i], Buf, row != nullptr ? row[i] : nullptr, src.Converted(i, steps[i]), utf8,
+               zeroDateAsNull);
 }
 
 // The filters' columns of the current row (Others false) or the rest of

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 
 #include "test_engine_Fields_support.h"
 
@@ -717,6 +718,118 @@ TEST_F(FieldsWrite, InternalCalcValuesSurviveTheNextReadOfTheRow) {
       EXPECT_TRUE(blank);
     }
   }
+}
+
+// ---- values converted as the rows arrive -------------------------------------------------------
+
+class FieldsArrival : public CursorFixture {
+ protected:
+  // What a read of row RecNo gives: the record's bytes, or what it raised.
+  std::string Outcome(Int64 RecNo) {
+    try {
+      const Bytes b = Read(RecNo);
+      return std::string(b.begin(), b.end());
+    } catch (const std::exception& e) {
+      return std::string("raised ") + typeid(e).name() + ": " + e.what();
+    }
+  }
+  // Whether row RecNo's lead holds column 0.
+  bool Converted(Int64 RecNo) {
+    Result().SetRecNo(RecNo);
+    const uint8_t* lead = Result().CurrentLead();
+    if (lead == nullptr || Result().ArrivalSlotCount() == 0) return false;
+    const TArrivalSlot s = Result().ArrivalSlots()[0];
+    UInt64 mask;
+    std::memcpy(&mask, lead, 8);
+    return s.Kind != 0 && ((mask >> s.Bit) & 1) != 0;
+  }
+};
+
+// Every value of the fixed-width types, the server's and hostile ones,
+// reads into the record byte for byte, or raises the same error, whether
+// its row was converted as it arrived or is converted on the move; with and
+// without zero dates as NULL.
+TEST_F(FieldsArrival, EveryValueReadsAsTheMoveWouldConvertIt) {
+  const struct {
+    const char* name;
+    TMySQLFieldDef col;
+    std::vector<Cell> values;
+    bool converted;
+  } columns[] = {
+      {"INT", Col("c", MYSQL_TYPE_LONG, 11),
+       {"0", "-5", "2147483647", "-2147483648", "2147483648", "12a", "", "007", "-0", " 5"}, true},
+      {"INT UNSIGNED", Col("c", MYSQL_TYPE_LONG, 10, 0x20), {"4294967295", "0", "4294967296", "-1"}, true},
+      {"MEDIUMINT", Col("c", MYSQL_TYPE_INT24, 9), {"-8388608", "8388607"}, true},
+      {"YEAR", Col("c", MYSQL_TYPE_YEAR, 4, 0x20), {"2024", "0000", "1901"}, true},
+      {"BIGINT", Col("c", MYSQL_TYPE_LONGLONG, 20),
+       {"-9223372036854775808", "9223372036854775807", "9223372036854775808", "1e3"}, true},
+      {"BIGINT UNSIGNED", Col("c", MYSQL_TYPE_LONGLONG, 20, 0x20),
+       {"18446744073709551615", "18446744073709551616", "-1", "0"}, true},
+      {"DOUBLE", Col("c", MYSQL_TYPE_DOUBLE, 22),
+       {"-1234.5", "1.7976931348623157e308", "-0", "0.1", "2.2250738585072014e-308", "4.9e-324", "1e400",
+        "abc", "123456789012345678", "0.000000000000000000001"},
+       true},
+      {"FLOAT", Col("c", MYSQL_TYPE_FLOAT, 12), {"3.40282e38", "0.1", "-1.17549e-38"}, true},
+      {"DECIMAL(12,2)", Col("c", MYSQL_TYPE_NEWDECIMAL, 14, 0, 63, 2),
+       {"-2500.00", "9999999999.99", "0.01", "-0.00"}, true},
+      {"DECIMAL(30,2)", Col("c", MYSQL_TYPE_NEWDECIMAL, 32, 0, 63, 2),
+       {"1234567890123456789012345678.90"}, false},
+      {"DATETIME", Col("c", MYSQL_TYPE_DATETIME, 19),
+       {"2024-02-29 13:45:30", "0000-00-00 00:00:00", "2020-02-31 00:00:00", "1899-12-29 23:59:59",
+        "0001-01-01 00:00:00", "9999-12-31 23:59:59", "2024-02-29 24:00:00", "garbage"},
+       true},
+      {"DATETIME(6)", Col("c", MYSQL_TYPE_DATETIME, 26, 0, 63, 6),
+       {"2024-02-29 13:45:30.123456", "2024-02-29 13:45:30.5", "0000-00-00 00:00:00.000000"}, true},
+      {"TIMESTAMP", Col("c", MYSQL_TYPE_TIMESTAMP, 19),
+       {"2024-02-29 13:45:30", "0000-00-00 00:00:00", "1970-01-01 00:00:01", "2038-01-19 03:14:07"}, true},
+      {"DATE", Col("c", MYSQL_TYPE_DATE, 10), {"2024-02-29", "0000-00-00", "2020-02-31", "0001-01-01", "2024-00-10"},
+       true},
+      {"TIME", Col("c", MYSQL_TYPE_TIME, 10), {"-838:59:59", "838:59:59", "-00:00:01", "12:30:00.123456"}, true},
+      {"TINYINT", Col("c", MYSQL_TYPE_TINY, 4), {"127"}, false},
+      {"VARCHAR", Col("c", MYSQL_TYPE_VAR_STRING, 20), {"2024-02-29"}, false},
+  };
+  for (const bool zeroAsNull : {false, true}) {
+    conn.FDatasetOptions =
+        zeroAsNull ? TMySQLDbDatasetOptions() + mdsoZeroDateAsNull : TMySQLDbDatasetOptions();
+    for (const auto& c : columns) {
+      SCOPED_TRACE(std::string(c.name) + (zeroAsNull ? ", zero dates as NULL" : ""));
+      std::vector<std::vector<Cell>> rows;
+      for (const Cell& v : c.values) rows.push_back({v});
+      rows.push_back({std::nullopt});
+      arrival = false;
+      Open({c.col}, rows);
+      std::vector<std::string> want;
+      for (size_t k = 0; k < rows.size(); ++k) want.push_back(Outcome(static_cast<Int64>(k)));
+      arrival = true;
+      Open({c.col}, rows);
+      for (size_t k = 0; k < rows.size(); ++k) {
+        SCOPED_TRACE(rows[k][0].value_or("NULL"));
+        EXPECT_EQ(Outcome(static_cast<Int64>(k)), want[k]);
+        // Converted on arrival exactly when there was a value to convert.
+        const bool value = rows[k][0].has_value() && want[k].rfind("raised ", 0) != 0;
+        EXPECT_EQ(Converted(static_cast<Int64>(k)), c.converted && value);
+      }
+    }
+  }
+}
+
+// A stored row written into after it arrived (a post keeps the values it
+// sent) reads what was written, not what arrived.
+TEST_F(FieldsArrival, ARowWrittenAfterItArrivedReadsWhatWasWritten) {
+  arrival = true;
+  Open({Col("i", MYSQL_TYPE_LONG, 11), Col("dt", MYSQL_TYPE_DATETIME, 19)},
+       {{"1", "2024-02-29 13:45:30"}, {"2", "2024-02-29 13:45:30"}});
+  ASSERT_TRUE(Converted(0));
+  Result().SetRecNo(0);
+  uint8_t** row = Result().WritableCurrentRow();
+  uint8_t* block = nullptr;
+  AllocPByte("42", block, 2, true, &Result().Allocator());
+  row[0] = block;
+  Bytes buf = Read(0);
+  EXPECT_EQ(Get<Int64>(Area(buf, 1) + 1), 42);
+  EXPECT_EQ(Get<double>(Area(buf, 2) + 1), kLeapDayTime);
+  buf = Read(1);
+  EXPECT_EQ(Get<Int64>(Area(buf, 1) + 1), 2);
 }
 
 // ---- the process locale is not read ----------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "client/TarnCP.h"
 #include "client/TarnExceptions.h"
 #include "client/uWyreClient_Result.h"
+#include "engine/TarnAccess_Codec.h"
 #include "engine/TarnAccess_Connect.h"
 #include "engine/TarnAccess_Cursor.h"
 #include "tests/unit/EngineMemCursor.h"
@@ -78,11 +79,14 @@ class CursorFixture : public ::testing::Test {
 
   // The rows stored, then the descriptors built from them (as a stored
   // result is read); with DescsFirst the descriptors come before the rows,
-  // as the first block of a fetch-on-demand result.
+  // as the first block of a fetch-on-demand result. With arrival set the
+  // rows are converted as they are stored, as a dataset's are.
+  bool arrival = false;
   void Open(std::vector<TMySQLFieldDef> defs, const std::vector<std::vector<Cell>>& rows,
             bool DescsFirst = false) {
     auto r = std::make_unique<TMysqlResult>(&src, rtStored);
     r->SetFieldDefs(std::move(defs));
+    if (arrival) r->PlanArrival(ArrivalConversion);
     if (DescsFirst) r->InitFieldDescs();
     for (const auto& row : rows) {
       Bytes p = RowPacket(row);

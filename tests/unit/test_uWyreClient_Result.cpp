@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -1140,6 +1141,142 @@ TEST(ResultPacked, TheTailGivenBackIsReused) {
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(g) & 1, 0u);
   EXPECT_LE(g + 8, odd.FBytes + odd.FUsed);
+}
+
+// ---- values converted on arrival ----------------------------------------------------------
+
+// Integer columns (kind 7) converted to their number; "bad" gives none.
+void PlanIntegers(const std::vector<TMySQLFieldDef>& Defs, std::vector<Word>& Kinds) {
+  Kinds.clear();
+  for (const TMySQLFieldDef& d : Defs) Kinds.push_back(d.FieldType == MYSQL_TYPE_LONG ? 7 : 0);
+}
+bool ConvertInteger(Word Kind, std::string_view Text, uint8_t* Out) noexcept {
+  Int64 v = 0;
+  const auto r = std::from_chars(Text.data(), Text.data() + Text.size(), v);
+  if (Kind != 7 || r.ec != std::errc() || r.ptr != Text.data() + Text.size()) return false;
+  std::memcpy(Out, &v, 8);
+  return true;
+}
+constexpr TArrivalConversion kIntegers{&PlanIntegers, &ConvertInteger};
+
+std::unique_ptr<TMysqlResult> StoredOnArrival(std::vector<TMySQLFieldDef> Defs,
+                                              const std::vector<memrows::Row>& Rows) {
+  auto r = std::make_unique<TMysqlResult>(nullptr, rtStored);
+  r->SetFieldDefs(std::move(Defs));
+  r->PlanArrival(kIntegers);
+  for (const memrows::Row& row : Rows) {
+    const TBytes p = RowPacket(row);
+    EXPECT_TRUE(r->AppendTextRow(p.data(), p.size()));
+  }
+  r->StartCursor();
+  return r;
+}
+
+// Column Column's value in the current row's lead; nullopt when it has none.
+std::optional<Int64> LeadValue(const TMysqlResult& R, Integer Column) {
+  const uint8_t* lead = R.CurrentLead();
+  if (lead == nullptr || static_cast<size_t>(Column) >= R.ArrivalSlotCount()) return std::nullopt;
+  const TArrivalSlot s = R.ArrivalSlots()[Column];
+  UInt64 mask;
+  std::memcpy(&mask, lead, 8);
+  if (s.Kind == 0 || ((mask >> s.Bit) & 1) == 0) return std::nullopt;
+  Int64 v;
+  std::memcpy(&v, lead + 8 + 8 * s.Bit, 8);
+  return v;
+}
+
+// Each row's values as text and its converted columns, from the first row on.
+std::vector<std::string> Walk(TMysqlResult& R) {
+  std::vector<std::string> out;
+  for (R.First(); !R.Eof(); R.Next()) {
+    std::string line;
+    for (Integer c = 0; c < R.fFieldsCount; ++c) {
+      const std::optional<Int64> v = LeadValue(R, c);
+      line += Text(R.FieldValue(c)) + (v ? "=" + std::to_string(*v) : "") + " ";
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST(ResultArrival, ConvertedValuesRideBeforeTheRowsValuesWhichStayAsSent) {
+  auto r = StoredOnArrival(
+      {Column("i", MYSQL_TYPE_LONG, 11), Column("s", MYSQL_TYPE_VAR_STRING, 20), Column("j", MYSQL_TYPE_LONG, 11)},
+      {{"1", "a", "-7"}, {std::nullopt, "b", "bad"}, {"2147483647", std::nullopt, ""}});
+  ASSERT_EQ(r->ArrivalSlotCount(), 3u);
+  EXPECT_EQ(r->ArrivalSlots()[1].Kind, 0);
+  EXPECT_EQ(Walk(*r), (std::vector<std::string>{"1=1 a -7=-7 ", "<null> b bad ", "2147483647=2147483647 <null>  "}));
+  // The same rows stored without the plan.
+  auto plain = Stored({Column("i", MYSQL_TYPE_LONG, 11), Column("s", MYSQL_TYPE_VAR_STRING, 20),
+                       Column("j", MYSQL_TYPE_LONG, 11)},
+                      {{"1", "a", "-7"}, {std::nullopt, "b", "bad"}, {"2147483647", std::nullopt, ""}});
+  EXPECT_EQ(Rows(*r), Rows(*plain));
+  EXPECT_EQ(plain->CurrentLead(), nullptr);
+  // Planned after a row was stored: that row has no lead, so none is planned.
+  plain->PlanArrival(kIntegers);
+  EXPECT_EQ(plain->ArrivalSlotCount(), 0u);
+}
+
+// A lead belongs to its row: it moves with it through a sort and a swap, a
+// row written into loses it, and it is forgotten when rows are stored
+// another way, the columns change or the rows go.
+TEST(ResultArrival, ALeadFollowsItsRowAndGoesWhenTheRowOrTheLayoutChanges) {
+  const std::vector<memrows::Row> rows = {{"3", "c"}, {"1", "a"}, {"2", "b"}};
+  const std::vector<TMySQLFieldDef> defs = {Column("i", MYSQL_TYPE_LONG, 11), Column("s", MYSQL_TYPE_VAR_STRING, 20)};
+  auto r = StoredOnArrival(defs, rows);
+  r->SortBy({0}, {false}, false);
+  EXPECT_EQ(Walk(*r), (std::vector<std::string>{"1=1 a ", "2=2 b ", "3=3 c "}));
+  r->SetRecNo(0);
+  r->SwapCurrentRecord(2);
+  EXPECT_EQ(Walk(*r), (std::vector<std::string>{"3=3 c ", "2=2 b ", "1=1 a "}));
+  // Written into: its value is the new one and no lead speaks for it.
+  r->SetRecNo(1);
+  const uint8_t i32[] = {9, 0, 0, 0};
+  r->SetFieldData(0, i32, i32 + 4);
+  EXPECT_EQ(r->CurrentLead(), nullptr);
+  EXPECT_EQ(Walk(*r), (std::vector<std::string>{"3=3 c ", "9 b ", "1=1 a "}));
+  // The leading column kept: its leads stay.
+  r->KeepLeadingColumns(1);
+  EXPECT_EQ(Walk(*r), (std::vector<std::string>{"3=3 ", "9 ", "1=1 "}));
+
+  auto dropped = StoredOnArrival({Column("s", MYSQL_TYPE_VAR_STRING, 20), Column("i", MYSQL_TYPE_LONG, 11),
+                                  Column("t", MYSQL_TYPE_VAR_STRING, 20)},
+                                 {{"a", "1", "x"}});
+  dropped->DropColumns(0, 1);
+  EXPECT_EQ(Walk(*dropped), (std::vector<std::string>{"1 x "}));
+
+  auto other = StoredOnArrival(defs, rows);
+  uint8_t* block = nullptr;
+  Cardinal lengths[2];
+  const TBytes p = RowPacket({"4", "d"});
+  ASSERT_TRUE(ParseTextRow(p.data(), p.size(), 2, 0, other->Allocator(), block, lengths));
+  ASSERT_TRUE(other->AppendPackedRow(block));
+  EXPECT_EQ(Walk(*other), (std::vector<std::string>{"3 c ", "1 a ", "2 b ", "4 d "}));
+
+  auto cleared = StoredOnArrival(defs, rows);
+  cleared->ClearData();
+  EXPECT_EQ(cleared->ArrivalSlotCount(), 0u);
+  const TBytes q = RowPacket({"5", "e"});
+  ASSERT_TRUE(cleared->AppendTextRow(q.data(), q.size()));
+  cleared->StartCursor();
+  EXPECT_EQ(Walk(*cleared), (std::vector<std::string>{"5 e "}));
+}
+
+// Past 64 converted columns the rest are read as sent.
+TEST(ResultArrival, AtMostSixtyFourColumnsAreConverted) {
+  std::vector<TMySQLFieldDef> defs;
+  memrows::Row row;
+  for (int c = 0; c < 70; ++c) {
+    defs.push_back(Column("c" + std::to_string(c), MYSQL_TYPE_LONG, 11));
+    row.push_back(std::to_string(c));
+  }
+  auto r = StoredOnArrival(defs, {row});
+  ASSERT_EQ(r->ArrivalSlotCount(), 70u);
+  for (Integer c = 0; c < 70; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(Text(r->FieldValue(c)), std::to_string(c));
+    EXPECT_EQ(LeadValue(*r, c), c < 64 ? std::optional<Int64>(c) : std::nullopt);
+  }
 }
 
 }  // namespace
