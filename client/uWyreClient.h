@@ -546,6 +546,11 @@ class TMysqlClient : public IRowSource {
   TCopyConnection FCopyConnection;
   bool FFetchOnDemand = false;
   const TArrivalConversion* FArrival = nullptr;
+  // The last plan made, for the definitions of generation FArrivalGeneration
+  // of FTextDefs (0: none kept).
+  std::shared_ptr<const TArrivalPlan> FArrivalPlan;
+  const TArrivalConversion* FArrivalPlanFor = nullptr;
+  UInt64 FArrivalGeneration = 0;
   Integer FFetchRows = 25;
   // Kept apart from FSSLCipherList, which stays as configured.
   String FNegotiatedCipher;

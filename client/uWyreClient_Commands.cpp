@@ -308,7 +308,6 @@ Integer TMysqlClient::ReadQueryResult(TMysqlResult*& /*Result*/, TFields* Fields
 
 bool TMysqlClient::ReadRows(TMysqlResult& Result, bool& Reading) {
   Reading = true;
-  if (FArrival != nullptr) Result.PlanArrival(*FArrival);
   const Byte* p = nullptr;
   size_t len = 0;
   for (;;) {
@@ -401,6 +400,7 @@ void TMysqlClient::store_result(TMysqlResult*& Result) {
     return;
   }
   Result->fType = rtStored;
+  const UInt64 generation = FFieldsGeneration;
   Result->SetFieldDefs(std::move(*FFields));
   FreeFieldDefinitions();
   bool ok;
@@ -408,6 +408,15 @@ void TMysqlClient::store_result(TMysqlResult*& Result) {
     readFetchRows(*Result);
     ok = !Result->GetHadErrors();
   } else {
+    if (FArrival != nullptr) {
+      // The same definitions make the same plan: a point query's repeats share one.
+      if (generation == 0 || generation != FArrivalGeneration || FArrivalPlanFor != FArrival) {
+        FArrivalPlan = MakeArrivalPlan(*FArrival, Result->fFields);
+        FArrivalPlanFor = FArrival;
+        FArrivalGeneration = generation;
+      }
+      Result->PlanArrival(FArrivalPlan);
+    }
     bool reading = false;
     ok = ReadRows(*Result, reading);
   }

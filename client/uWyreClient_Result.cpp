@@ -558,44 +558,51 @@ void TMysqlResult::SetFieldDefs(std::vector<TMySQLFieldDef> Defs) {
   ForgetArrival();
 }
 
-void TMysqlResult::PlanArrival(const TArrivalConversion& Conversion) {
+std::shared_ptr<const TArrivalPlan> MakeArrivalPlan(const TArrivalConversion& Conversion,
+                                                    const std::vector<TMySQLFieldDef>& Defs) {
+  std::vector<Word> kinds;
+  Conversion.Plan(Defs, kinds);
+  auto plan = std::make_shared<TArrivalPlan>();
+  plan->Conversion = &Conversion;
+  plan->Slots.resize(Defs.size());
+  for (size_t i = 0; i < Defs.size() && i < kinds.size(); ++i) {
+    if (kinds[i] == 0 || Defs[i].isInternalCalc || plan->Columns.size() == kMaxArrivalSlots) continue;
+    plan->Slots[i] = {kinds[i], static_cast<Byte>(plan->Columns.size())};
+    plan->Columns.push_back(static_cast<Integer>(i));
+  }
+  if (plan->Columns.empty()) return nullptr;
+  plan->LeadBytes = 8 + 8 * plan->Columns.size();
+  return plan;
+}
+
+void TMysqlResult::PlanArrival(std::shared_ptr<const TArrivalPlan> Plan) {
   ForgetArrival();
   // Rows stored before would have no lead.
-  if (fRecList.Count() != 0) return;
-  std::vector<Word> kinds;
-  Conversion.Plan(fFields, kinds);
-  std::vector<TArrivalSlot> slots(fFields.size());
-  std::vector<Integer> columns;
-  for (size_t i = 0; i < fFields.size() && i < kinds.size(); ++i) {
-    if (kinds[i] == 0 || fFields[i].isInternalCalc || columns.size() == kMaxArrivalSlots) continue;
-    slots[i] = {kinds[i], static_cast<Byte>(columns.size())};
-    columns.push_back(static_cast<Integer>(i));
-  }
-  if (columns.empty()) return;
-  fArrival = std::move(slots);
-  fArrivalColumns = std::move(columns);
-  fArrivalConversion = &Conversion;
-  fLeadBytes = 8 + 8 * fArrivalColumns.size();
-  fArrivalValues.assign(fFields.size(), nullptr);
+  if (!Plan || fRecList.Count() != 0 || Plan->Slots.size() != fFields.size()) return;
+  void* values = FBlockMan->AllocateAligned(fFields.size() * sizeof(uint8_t*));
+  if (values == nullptr) return;
+  fArrivalValues = static_cast<uint8_t**>(values);
+  fLeadBytes = Plan->LeadBytes;
+  fArrival = std::move(Plan);
 }
 
 void TMysqlResult::ForgetArrival() {
-  fArrival.clear();
-  fArrivalColumns.clear();
-  fArrivalConversion = nullptr;
+  fArrival.reset();
   fLeadBytes = 0;
+  fArrivalValues = nullptr;
   fCurrentLead = nullptr;
 }
 
 void TMysqlResult::ConvertArrival(uint8_t* Lead, uint8_t* const* Values) {
+  const TArrivalPlan& plan = *fArrival;
+  const auto convert = plan.Conversion->Convert;
   UInt64 mask = 0;
-  for (const Integer i : fArrivalColumns) {
+  for (const Integer i : plan.Columns) {
     const uint8_t* v = Values[i];
     if (v == nullptr) continue;
-    const TArrivalSlot s = fArrival[static_cast<size_t>(i)];
+    const TArrivalSlot s = plan.Slots[static_cast<size_t>(i)];
     const std::string_view text(reinterpret_cast<const char*>(v + 4), fLengths[static_cast<size_t>(i)]);
-    if (fArrivalConversion->Convert(s.Kind, text, Lead + 8 + 8 * static_cast<size_t>(s.Bit)))
-      mask |= UInt64(1) << s.Bit;
+    if (convert(s.Kind, text, Lead + 8 + 8 * static_cast<size_t>(s.Bit))) mask |= UInt64(1) << s.Bit;
   }
   std::memcpy(Lead, &mask, 8);
 }
@@ -638,7 +645,7 @@ bool TMysqlResult::AppendTextRow(const Byte* Data, size_t Len, bool* OutOfMemory
   Integer wire = fFieldsCount;
   while (wire > 0 && fFields[static_cast<size_t>(wire - 1)].isInternalCalc) --wire;
   uint8_t* block = nullptr;
-  uint8_t** values = fLeadBytes != 0 ? fArrivalValues.data() : nullptr;
+  uint8_t** values = fLeadBytes != 0 ? fArrivalValues : nullptr;
   if (!ParseTextRow(Data, Len, wire, fFieldsCount - wire, *FBlockMan, block, fLengths.data(),
                     values, OutOfMemory, fLeadBytes))
     return false;
@@ -1120,11 +1127,13 @@ void TMysqlResult::KeepLeadingColumns(Integer Count) {
   fCursorRow.resize(n);
   fRealRow.resize(n);
   fBoolEnum.resize(n);
-  if (!fArrival.empty()) {
-    // The leads stay whole; the columns that went are no longer read.
-    fArrival.resize(n);
-    std::erase_if(fArrivalColumns, [&](Integer I) { return static_cast<size_t>(I) >= n; });
-    fArrivalValues.resize(n);
+  if (fArrival) {
+    // The leads stay whole; the columns that went are no longer read, nor
+    // converted (another result may share the plan).
+    auto kept = std::make_shared<TArrivalPlan>(*fArrival);
+    kept->Slots.resize(n);
+    std::erase_if(kept->Columns, [&](Integer I) { return static_cast<size_t>(I) >= n; });
+    fArrival = std::move(kept);
   }
   if (FDescsColumns.size() > n) FDescsColumns.resize(n);
   while (FFieldDescs->Count() > Count) FFieldDescs->Delete(FFieldDescs->Count() - 1);

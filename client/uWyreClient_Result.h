@@ -431,6 +431,18 @@ struct TArrivalSlot {
 };
 inline constexpr size_t kMaxArrivalSlots = 64;
 
+// The leads of the rows of one set of column definitions; results of the
+// same definitions share it.
+struct TArrivalPlan {
+  const TArrivalConversion* Conversion = nullptr;
+  std::vector<TArrivalSlot> Slots;  // per column
+  std::vector<Integer> Columns;     // the columns converted, in order
+  size_t LeadBytes = 0;
+};
+// The plan Conversion makes for Defs; nullptr when it converts none of them.
+std::shared_ptr<const TArrivalPlan> MakeArrivalPlan(const TArrivalConversion& Conversion,
+                                                    const std::vector<TMySQLFieldDef>& Defs);
+
 // ---- the result set ----------------------------------------------------------------------------
 
 class TMysqlResult : public TObject {
@@ -454,15 +466,17 @@ class TMysqlResult : public TObject {
   // for a malformed packet or no memory (no row added).
   bool AppendTextRow(const Byte* Data, size_t Len, bool* OutOfMemory = nullptr);
   // Before the first row: each text row stored is given a lead with the
-  // columns Conversion plans (it must outlive the result). The leads are
-  // forgotten once a row is stored another way, the columns change or the
-  // rows are cleared; a written row has none.
-  void PlanArrival(const TArrivalConversion& Conversion);
+  // columns of Plan (made for this result's columns; its conversion must
+  // outlive the result). The leads are forgotten once a row is stored
+  // another way, the columns change or the rows are cleared; a written row
+  // has none.
+  void PlanArrival(std::shared_ptr<const TArrivalPlan> Plan);
+  void PlanArrival(const TArrivalConversion& Conversion) { PlanArrival(MakeArrivalPlan(Conversion, fFields)); }
   // The current stored row's lead; nullptr when it has none.
   const uint8_t* CurrentLead() const { return fCurrentLead; }
   // Per column, what a lead holds (ArrivalSlotCount of them; 0 without leads).
-  const TArrivalSlot* ArrivalSlots() const { return fArrival.data(); }
-  size_t ArrivalSlotCount() const { return fArrival.size(); }
+  const TArrivalSlot* ArrivalSlots() const { return fArrival ? fArrival->Slots.data() : nullptr; }
+  size_t ArrivalSlotCount() const { return fArrival ? fArrival->Slots.size() : 0; }
   // One row read through Source.ReadOneRow into a new stored row; the
   // reader's result (a row that did not come is not kept).
   Integer ReadRowFrom(IRowSource& Source);
@@ -642,12 +656,9 @@ class TMysqlResult : public TObject {
   // The values of a row just parsed converted into its lead.
   void ConvertArrival(uint8_t* Lead, uint8_t* const* Values);
   void ForgetArrival();
-  // The leads' plan: per column, and as a list of the converted columns.
-  std::vector<TArrivalSlot> fArrival;
-  std::vector<Integer> fArrivalColumns;
-  const TArrivalConversion* fArrivalConversion = nullptr;
+  std::shared_ptr<const TArrivalPlan> fArrival;
   size_t fLeadBytes = 0;  // 0: the rows carry no lead
-  std::vector<uint8_t*> fArrivalValues;
+  uint8_t** fArrivalValues = nullptr;  // a row's value pointers, in the block chain
   const uint8_t* fCurrentLead = nullptr;
   // The value pointers of the current row of a row-by-row result (fRow).
   std::vector<uint8_t*> fRowStore;

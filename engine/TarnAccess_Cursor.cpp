@@ -364,7 +364,7 @@ void TNativeDataSet::_GetResultsetFromQuery(const String& Text, bool& Ok, bool& 
     TMysqlClient& C;
     ~TArrivalScope() { C.SetArrivalConversion(nullptr); }
   } arrival{c};
-  if (!FIsPrepare && !c.GetFetchOnDemand()) c.SetArrivalConversion(&ArrivalConversion);
+  if (!FIsPrepare && !FRereading && !c.GetFetchOnDemand()) c.SetArrivalConversion(&ArrivalConversion);
 
   if (FIsPrepare) {
     CheckParam(!FStatement, DBIERR_INVALIDHNDL);

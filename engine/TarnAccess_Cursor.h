@@ -445,6 +445,9 @@ class TNativeDataSet : public TObject {
     std::vector<TReadStep> Steps;
   };
   TReadPlan FReadPlan;
+  // A re-run after a write reads back about one row: its rows are not
+  // converted as they arrive, which would cost more than it saves.
+  bool FRereading = false;
   // Whether the plan holds for R as it is now and has field FieldNo's step,
   // FReadPlan.Steps[FieldNo - 1] (field 0 wraps past the end).
   bool Planned(const TMysqlResult& R, Word FieldNo) const {

@@ -68,6 +68,11 @@ void TNativeDataSet::ReRunAfterWrite() {
     bool Query;
     ~TKeepQuery() { DS.isQuery = Query; }
   } keepQuery{*this, query};
+  struct TRereading {
+    bool& Flag;
+    ~TRereading() { Flag = false; }
+  } rereading{FRereading};
+  FRereading = true;
   if (!FStatement) return ReOpenTable();
   // The old rows stay until the new ones are read and their columns checked;
   // a statement prepared on the server is executed into a result of its own.

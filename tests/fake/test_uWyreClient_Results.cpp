@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "framework/db/FilterExpr.h"
 #include "tests/fake/support/FakeServer.h"
 #include "tests/fake/support/Login.h"
+#include "tests/support/ArrivedValues.h"
 #include "tests/support/ClientPeer.h"
 
 using namespace tarn_test;
@@ -164,7 +166,8 @@ TBytes TypedColumn(const TBytes& Name, Byte Type, tarn::Cardinal Length, tarn::W
 
 // Each query's result takes the columns of its own reply, whether the same
 // definitions come again, others, or longer values that widen a slot; the
-// descriptors and the record layout are those of the columns it got.
+// descriptors, the record layout and the values converted as the rows
+// arrive are those of the columns it got.
 TEST(ClientResults, RepeatedQueriesFollowTheReplysColumns) {
   struct TCol {
     const char* Name;
@@ -205,6 +208,7 @@ TEST(ClientResults, RepeatedQueriesFollowTheReplysColumns) {
   srv.Start();
   auto c = NewClient();
   ASSERT_TRUE(c->Connect("127.0.0.1", "tarn", "secret", "", srv.Port(), "", false, 0));
+  c->SetArrivalConversion(&kIntegers);
   for (const TStep& s : steps) {
     SCOPED_TRACE(s.What);
     bool ok = false;
@@ -223,6 +227,9 @@ TEST(ClientResults, RepeatedQueriesFollowTheReplysColumns) {
       const uint8_t* v = r->FieldValue(n);
       ASSERT_NE(v, nullptr);
       EXPECT_EQ(String(reinterpret_cast<const char*>(v + 4), tarn::ReadInt32(v)), col.Value);
+      const tarn::Word kind = col.Type == 3 ? kArrivedInt : col.Type == 8 ? kArrivedBig : 0;
+      EXPECT_EQ(ArrivedKind(*r, n), kind);
+      EXPECT_EQ(ArrivedValue(*r, n), kind != 0 ? std::optional<tarn::Int64>(std::stoll(col.Value)) : std::nullopt);
       const tarn::TMySQLField* f = r->FFieldDescs->GetField(n + 1);
       EXPECT_EQ(f->GetFieldName(), col.Name);
       EXPECT_EQ(f->FDesc.iFldNum, n + 1);

@@ -18,6 +18,7 @@
 #include "client/uWyreClient_Result.h"
 #include "client/uWyreHelpers.h"
 #include "framework/db/Fields.h"
+#include "tests/support/ArrivedValues.h"
 #include "tests/unit/MemRows.h"
 
 using namespace tarn;
@@ -1145,19 +1146,8 @@ TEST(ResultPacked, TheTailGivenBackIsReused) {
 
 // ---- values converted on arrival ----------------------------------------------------------
 
-// Integer columns (kind 7) converted to their number; "bad" gives none.
-void PlanIntegers(const std::vector<TMySQLFieldDef>& Defs, std::vector<Word>& Kinds) {
-  Kinds.clear();
-  for (const TMySQLFieldDef& d : Defs) Kinds.push_back(d.FieldType == MYSQL_TYPE_LONG ? 7 : 0);
-}
-bool ConvertInteger(Word Kind, std::string_view Text, uint8_t* Out) noexcept {
-  Int64 v = 0;
-  const auto r = std::from_chars(Text.data(), Text.data() + Text.size(), v);
-  if (Kind != 7 || r.ec != std::errc() || r.ptr != Text.data() + Text.size()) return false;
-  std::memcpy(Out, &v, 8);
-  return true;
-}
-constexpr TArrivalConversion kIntegers{&PlanIntegers, &ConvertInteger};
+using tarn_test::ArrivedValue;
+using tarn_test::kIntegers;
 
 std::unique_ptr<TMysqlResult> StoredOnArrival(std::vector<TMySQLFieldDef> Defs,
                                               const std::vector<memrows::Row>& Rows) {
@@ -1172,26 +1162,13 @@ std::unique_ptr<TMysqlResult> StoredOnArrival(std::vector<TMySQLFieldDef> Defs,
   return r;
 }
 
-// Column Column's value in the current row's lead; nullopt when it has none.
-std::optional<Int64> LeadValue(const TMysqlResult& R, Integer Column) {
-  const uint8_t* lead = R.CurrentLead();
-  if (lead == nullptr || static_cast<size_t>(Column) >= R.ArrivalSlotCount()) return std::nullopt;
-  const TArrivalSlot s = R.ArrivalSlots()[Column];
-  UInt64 mask;
-  std::memcpy(&mask, lead, 8);
-  if (s.Kind == 0 || ((mask >> s.Bit) & 1) == 0) return std::nullopt;
-  Int64 v;
-  std::memcpy(&v, lead + 8 + 8 * s.Bit, 8);
-  return v;
-}
-
 // Each row's values as text and its converted columns, from the first row on.
 std::vector<std::string> Walk(TMysqlResult& R) {
   std::vector<std::string> out;
   for (R.First(); !R.Eof(); R.Next()) {
     std::string line;
     for (Integer c = 0; c < R.fFieldsCount; ++c) {
-      const std::optional<Int64> v = LeadValue(R, c);
+      const std::optional<Int64> v = ArrivedValue(R, c);
       line += Text(R.FieldValue(c)) + (v ? "=" + std::to_string(*v) : "") + " ";
     }
     out.push_back(line);
@@ -1275,8 +1252,36 @@ TEST(ResultArrival, AtMostSixtyFourColumnsAreConverted) {
   for (Integer c = 0; c < 70; ++c) {
     SCOPED_TRACE(c);
     EXPECT_EQ(Text(r->FieldValue(c)), std::to_string(c));
-    EXPECT_EQ(LeadValue(*r, c), c < 64 ? std::optional<Int64>(c) : std::nullopt);
+    EXPECT_EQ(ArrivedValue(*r, c), c < 64 ? std::optional<Int64>(c) : std::nullopt);
   }
+}
+
+// Results of the same columns share one plan: leaving columns out of one of
+// them leaves the other's as it was.
+TEST(ResultArrival, ResultsSharingAPlanKeepTheirOwnColumns) {
+  const std::vector<TMySQLFieldDef> defs = {Column("i", MYSQL_TYPE_LONG, 11), Column("j", MYSQL_TYPE_LONG, 11)};
+  const std::shared_ptr<const TArrivalPlan> plan = MakeArrivalPlan(kIntegers, defs);
+  ASSERT_NE(plan, nullptr);
+  std::unique_ptr<TMysqlResult> r[2];
+  for (auto& one : r) {
+    one = std::make_unique<TMysqlResult>(nullptr, rtStored);
+    one->SetFieldDefs(defs);
+    one->PlanArrival(plan);
+    const TBytes p = RowPacket({"1", "2"});
+    ASSERT_TRUE(one->AppendTextRow(p.data(), p.size()));
+    one->StartCursor();
+  }
+  r[0]->KeepLeadingColumns(1);
+  EXPECT_EQ(Walk(*r[0]), (std::vector<std::string>{"1=1 "}));
+  EXPECT_EQ(Walk(*r[1]), (std::vector<std::string>{"1=1 2=2 "}));
+  EXPECT_EQ(plan->Columns.size(), 2u);
+  // A plan made for other columns is not taken.
+  TMysqlResult other(nullptr, rtStored);
+  other.SetFieldDefs({Column("i", MYSQL_TYPE_LONG, 11)});
+  other.PlanArrival(plan);
+  EXPECT_EQ(other.ArrivalSlotCount(), 0u);
+  // Nothing to convert: no plan.
+  EXPECT_EQ(MakeArrivalPlan(kIntegers, {Column("s", MYSQL_TYPE_VAR_STRING, 20)}), nullptr);
 }
 
 }  // namespace
