@@ -692,19 +692,11 @@ uint8_t** TMysqlResult::RowValues(Integer At, std::vector<uint8_t*>& Scratch) co
 
 void TMysqlResult::PlaceCursor(Integer At) {
   fCursor = At;
-  fCurrentLead = nullptr;
-  if (At < 0) {
-    fCurrentRow = nullptr;
-    return;
-  }
-  const TStoredRow row = fRecList.Get(At);
-  if (!row.IsPacked()) {
-    fCurrentRow = row.Values();
-    return;
-  }
-  UnpackRow(row.Block(), fFieldsCount, fCursorRow.data());
-  fCurrentRow = fCursorRow.data();
-  if (fLeadBytes != 0) fCurrentLead = row.Block() - fLeadBytes;
+  fCurrentRow = At >= 0 ? RowValues(At, fCursorRow) : nullptr;
+  // Only a packed row carries a lead.
+  fCurrentLead = fLeadBytes != 0 && At >= 0 && fRecList.Get(At).IsPacked()
+                     ? fRecList.Get(At).Block() - fLeadBytes
+                     : nullptr;
 }
 
 uint8_t** TMysqlResult::WritableCurrentRow() {

@@ -800,7 +800,6 @@ void PlanArrival(const std::vector<TMySQLFieldDef>& Defs, std::vector<Word>& Kin
   Kinds.assign(Defs.size(), akNone);
   for (size_t i = 0; i < Defs.size(); ++i) {
     const TMySQLFieldDef& d = Defs[i];
-    if (d.isInternalCalc) continue;
     const bool decimal = d.FieldType == MYSQL_TYPE_DECIMAL || d.FieldType == MYSQL_TYPE_NEWDECIMAL;
     if (decimal && DecimalIsBcd(d)) continue;
     Kinds[i] = ArrivalKind(d.FieldType, IsUNSIGNED(&d));
